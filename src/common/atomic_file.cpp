@@ -1,0 +1,73 @@
+#include "common/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "common/random.h"
+
+namespace corvale {
+
+namespace {
+
+[[noreturn]] void _fail(const std::string& what, const std::filesystem::path& path, int error) {
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+}  // namespace
+
+void sync_directory(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  std::filesystem::path folder = target.parent_path();
+  std::filesystem::path temp = folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) _fail("cannot create", temp, errno);
+  auto abandon = [&](const char* what) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    _fail(what, temp, error);
+  };
+  // The creation mode is filtered by the umask; set it exactly before any byte is written.
+  if (::fchmod(fd, mode) != 0) abandon("cannot set mode of");
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      abandon("cannot write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) abandon("cannot flush");
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    _fail("cannot close", temp, error);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    _fail("cannot replace", target, error);
+  }
+  sync_directory(folder);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) _fail("cannot open", path, errno ? errno : ENOENT);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) _fail("cannot read", path, errno ? errno : EIO);
+  return data;
+}
+
+}  // namespace corvale

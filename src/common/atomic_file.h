@@ -1,0 +1,24 @@
+#pragma once
+// The one writer of stored files: a temporary file beside the target, flushed to disk,
+// renamed over the target in one step, then the folder synced. A reader therefore sees
+// either the old file or the new one, never a half-written one, even after a power cut.
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+namespace corvale {
+
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+inline constexpr mode_t SHARED_FILE_MODE = 0644;
+
+// Throws std::system_error when any step fails; the temporary file is removed then and
+// the target is left as it was. The mode is set when the temporary file is created.
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = SHARED_FILE_MODE);
+
+// Flushes a folder's entries (a rename inside it) to disk; errors are ignored.
+void sync_directory(const std::filesystem::path& folder);
+
+// Reads a whole file; throws std::system_error when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace corvale

@@ -1,0 +1,13 @@
+#pragma once
+#include <stdexcept>
+
+namespace corvale {
+
+// A value that cannot be used: a bad argument, a malformed file, a refused setting.
+// The message is meant for the person who supplied the value.
+class ValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace corvale

@@ -1,0 +1,417 @@
+#include "common/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/text.h"
+
+namespace corvale {
+
+namespace {
+
+void _append_hex4(std::string& out, unsigned value) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+}
+
+void _write_string(std::string& out, std::string_view text, bool ascii) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) _append_hex4(out, c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    char32_t cp = utf8_next(text, i);
+    if (!ascii) {
+      if (cp == 0xFFFD && (i - start != 3 || text.substr(start, 3) != "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
+      else out.append(text.substr(start, i - start));
+      continue;
+    }
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      _append_hex4(out, 0xD800 + (v >> 10));
+      _append_hex4(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      _append_hex4(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void _write(std::string& out, const Json& value, const JsonDumpOptions& options, int level) {
+  const bool pretty = options.indent >= 0;
+  const char* item_sep = (options.compact || pretty) ? "," : ", ";
+  const char* key_sep = options.compact ? ":" : ": ";
+  auto newline = [&](int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(options.indent * depth), ' ');
+  };
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += float_text(value.get<double>()); return;
+    case Json::value_t::string: _write_string(out, value.get_ref<const std::string&>(), options.ascii); return;
+    case Json::value_t::array: {
+      if (value.empty()) { out += "[]"; return; }
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += item_sep;
+        first = false;
+        if (pretty) newline(level + 1);
+        _write(out, item, options, level + 1);
+      }
+      if (pretty) newline(level);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (value.empty()) { out += "{}"; return; }
+      out += '{';
+      std::vector<std::pair<const std::string*, const Json*>> items;
+      items.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
+      if (options.sort_keys)
+        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
+      bool first = true;
+      for (auto& [key, item] : items) {
+        if (!first) out += item_sep;
+        first = false;
+        if (pretty) newline(level + 1);
+        _write_string(out, *key, options.ascii);
+        out += key_sep;
+        _write(out, *item, options, level + 1);
+      }
+      if (pretty) newline(level);
+      out += '}';
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: out += "null"; return;
+  }
+}
+
+class _Reader {
+ public:
+  _Reader(std::string_view text, const JsonLoadOptions& options) : text_(text), options_(options) {}
+
+  JsonLoadResult run() {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      if (!options_.allow_bom) return fail("Unexpected UTF-8 BOM");
+      pos_ = 3;
+    }
+    skip_space();
+    Json value;
+    if (!parse_value(value, 0)) return {std::nullopt, error_};
+    skip_space();
+    if (pos_ != text_.size()) return fail("Extra data");
+    return {std::move(value), ""};
+  }
+
+ private:
+  JsonLoadResult fail(const std::string& message) {
+    error_ = message + " at position " + std::to_string(pos_);
+    return {std::nullopt, error_};
+  }
+  bool error(const std::string& message) {
+    error_ = message + " at position " + std::to_string(pos_);
+    return false;
+  }
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
+      else break;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool parse_value(Json& out, int depth) {
+    if (pos_ >= text_.size()) return error("Expecting value");
+    char c = text_[pos_];
+    switch (c) {
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': if (literal("true")) { out = true; return true; } break;
+      case 'f': if (literal("false")) { out = false; return true; } break;
+      case 'n': if (literal("null")) { out = nullptr; return true; } break;
+      case 'N':
+        if (options_.allow_nan && literal("NaN")) { out = std::nan(""); return true; }
+        break;
+      case 'I':
+        if (options_.allow_nan && literal("Infinity")) { out = HUGE_VAL; return true; }
+        break;
+      default: break;
+    }
+    if (c == '-' && options_.allow_nan && text_.substr(pos_, 9) == "-Infinity") {
+      pos_ += 9;
+      out = -HUGE_VAL;
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+    return error("Expecting value");
+  }
+
+  bool parse_number(Json& out) {
+    std::size_t start = pos_;
+    if (text_[pos_] == '-') ++pos_;
+    auto digit = [&](std::size_t p) { return p < text_.size() && text_[p] >= '0' && text_[p] <= '9'; };
+    if (!digit(pos_)) return error("Expecting value");
+    if (text_[pos_] == '0') ++pos_;
+    else while (digit(pos_)) ++pos_;
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.' && digit(pos_ + 1)) {
+      is_float = true;
+      ++pos_;
+      while (digit(pos_)) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      std::size_t save = pos_;
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (digit(pos_)) {
+        is_float = true;
+        while (digit(pos_)) ++pos_;
+      } else {
+        pos_ = save;
+      }
+    }
+    std::string_view number = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      std::int64_t signed_value = 0;
+      auto r = std::from_chars(number.data(), number.data() + number.size(), signed_value);
+      if (r.ec == std::errc() && r.ptr == number.data() + number.size()) { out = signed_value; return true; }
+      if (number[0] != '-') {
+        std::uint64_t unsigned_value = 0;
+        auto u = std::from_chars(number.data(), number.data() + number.size(), unsigned_value);
+        if (u.ec == std::errc() && u.ptr == number.data() + number.size()) { out = unsigned_value; return true; }
+      }
+    }
+    // Fractions, exponents and integers beyond 64 bits become doubles (overflow gives infinity).
+    std::string copy(number);
+    out = std::strtod(copy.c_str(), nullptr);
+    return true;
+  }
+
+  bool parse_hex4(unsigned& value) {
+    if (pos_ + 4 > text_.size()) return error("Invalid \\uXXXX escape");
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_ + i];
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= c - '0';
+      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
+      else return error("Invalid \\uXXXX escape");
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= text_.size()) return error("Unterminated string");
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') { ++pos_; return true; }
+      if (c < 0x20) return error("Invalid control character");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= text_.size()) return error("Unterminated string");
+        char e = text_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            unsigned unit = 0;
+            if (!parse_hex4(unit)) return false;
+            char32_t cp = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+              std::size_t save = pos_;
+              pos_ += 2;
+              unsigned low = 0;
+              if (!parse_hex4(low)) return false;
+              if (low >= 0xDC00 && low <= 0xDFFF) cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+              else pos_ = save;
+            }
+            // A lone surrogate cannot be stored as UTF-8; it reads as the replacement character.
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+            utf8_append(out, cp);
+            break;
+          }
+          default: --pos_; return error("Invalid \\escape");
+        }
+        continue;
+      }
+      if (c < 0x80) { out += static_cast<char>(c); ++pos_; continue; }
+      std::size_t start = pos_;
+      char32_t cp = utf8_next(text_, pos_);
+      if (cp == 0xFFFD && text_.substr(start, pos_ - start) != "\xEF\xBF\xBD") {
+        pos_ = start;
+        return error("Invalid UTF-8");
+      }
+      out.append(text_.substr(start, pos_ - start));
+    }
+  }
+
+  bool parse_array(Json& out, int depth) {
+    if (depth > options_.max_depth) return error("Nesting too deep");
+    ++pos_;
+    out = Json::array();
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return true; }
+    while (true) {
+      skip_space();
+      Json item;
+      if (!parse_value(item, depth)) return false;
+      out.push_back(std::move(item));
+      skip_space();
+      if (pos_ < text_.size() && text_[pos_] == ',') { ++pos_; continue; }
+      if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return true; }
+      return error("Expecting ',' delimiter");
+    }
+  }
+
+  bool parse_object(Json& out, int depth) {
+    if (depth > options_.max_depth) return error("Nesting too deep");
+    ++pos_;
+    out = Json::object();
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == '}') { ++pos_; return true; }
+    while (true) {
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != '"') return error("Expecting property name enclosed in double quotes");
+      std::string key;
+      if (!parse_string(key)) return false;
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return error("Expecting ':' delimiter");
+      ++pos_;
+      skip_space();
+      Json item;
+      if (!parse_value(item, depth)) return false;
+      // A repeated key keeps its first place and takes the last value.
+      out[key] = std::move(item);
+      skip_space();
+      if (pos_ < text_.size() && text_[pos_] == ',') { ++pos_; continue; }
+      if (pos_ < text_.size() && text_[pos_] == '}') { ++pos_; return true; }
+      return error("Expecting ',' delimiter");
+    }
+  }
+
+  std::string_view text_;
+  const JsonLoadOptions& options_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string sci(buffer, result.ptr);
+  // sci is "[-]d[.ddd]e[+-]xx": split into sign, digits and decimal exponent.
+  bool negative = sci[0] == '-';
+  std::string body = negative ? sci.substr(1) : sci;
+  auto e = body.find('e');
+  std::string mantissa = body.substr(0, e);
+  int exponent = std::stoi(body.substr(e + 1));
+  std::string digits;
+  for (char c : mantissa) if (c != '.') digits += c;
+  int point = exponent + 1;  // digits are 0.d1d2... times 10^point
+  std::string out = negative ? "-" : "";
+  if (point > 16 || point < -3) {
+    out += digits[0];
+    if (digits.size() > 1) { out += '.'; out += digits.substr(1); }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    std::string exp_digits = std::to_string(std::abs(exponent));
+    if (exp_digits.size() < 2) exp_digits = "0" + exp_digits;
+    out += exp_digits;
+  } else if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string json_dumps(const Json& value, const JsonDumpOptions& options) {
+  std::string out;
+  _write(out, value, options, 0);
+  return out;
+}
+
+JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options) {
+  return _Reader(text, options).run();
+}
+
+bool truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+}  // namespace corvale

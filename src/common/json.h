@@ -1,0 +1,62 @@
+#pragma once
+// The one JSON value model of the program, with a reader and a writer whose text forms
+// are fixed here: every file, reply and event the program writes goes through json_dumps.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvale {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonDumpOptions {
+  // Escape every character outside ASCII as \uXXXX (surrogate pairs above U+FFFF).
+  bool ascii = false;
+  // Negative: one line. Zero or more: a line break before every member, indented by that many spaces per level.
+  int indent = -1;
+  // "," and ":" instead of ", " and ": " (on one line; with an indent the item separator has no blank anyway).
+  bool compact = false;
+  bool sort_keys = false;
+};
+
+std::string json_dumps(const Json& value, const JsonDumpOptions& options = {});
+
+// Shorthands for the forms the program uses most.
+inline std::string json_text(const Json& value) { return json_dumps(value); }
+inline std::string json_compact(const Json& value) { return json_dumps(value, {.compact = true}); }
+
+// Nesting deeper than this is refused as invalid JSON rather than risking the stack.
+inline constexpr int JSON_MAX_DEPTH = 512;
+
+struct JsonLoadOptions {
+  bool allow_nan = true;   // NaN, Infinity and -Infinity as bare words
+  bool allow_bom = false;  // a leading UTF-8 byte-order mark is skipped instead of refused
+  int max_depth = JSON_MAX_DEPTH;
+};
+
+struct JsonLoadResult {
+  std::optional<Json> value;
+  std::string error;  // empty when value is set
+};
+
+// Reads one JSON document (surrounding white space allowed, nothing else after it).
+// Never throws for bad input.
+JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options = {});
+
+// Convenience: the value, or nullopt for anything that is not valid JSON.
+inline std::optional<Json> json_parse(std::string_view text, const JsonLoadOptions& options = {}) {
+  return json_loads(text, options).value;
+}
+
+// Truth of a stored value read as a switch: false for null, false, 0, 0.0, "", [] and {}.
+bool truthy(const Json& value);
+
+// Python-style text of a float (shortest round-trip digits, "1.0", "1e+16", "NaN", "Infinity").
+std::string float_text(double value);
+
+// A member of an object, or null when the value is no object or lacks the key.
+const Json& member(const Json& object, std::string_view key);
+
+}  // namespace corvale

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs every Debian package and npm module the build, the server and the tests need.
+# Safe to run again: apt-get and npm ci skip what is already in place.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+packages="build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
+  libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
+  libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsword-dev sword-text-kjv sword-text-web
+  nodejs npm chromium"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+fi
+if [ "${1:-}" = "--with-browser-tests" ] && [ -f tests/browser/package.json ]; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,46 @@
+#include "app/application.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/command_line.h"
+#include "app/load_phase.h"
+#include "common/paths.h"
+#include "host/standard_dirs.h"
+
+namespace corvale {
+
+namespace {
+
+int _terminal_width() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) return std::max(20, std::atoi(columns));
+  return 80;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  // A peer that goes away mid-reply must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  host::remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "");
+  try {
+    run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
+  } catch (const std::exception& error) {
+    std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
+    return 1;
+  }
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ParseOutcome outcome = parse_command_line(arguments, _terminal_width());
+  std::cout << outcome.out << std::flush;
+  std::cerr << outcome.err << std::flush;
+  if (!outcome.options) return outcome.exit_status;
+  std::cerr << "The server start-up is not part of this build yet." << std::endl;
+  return 1;
+}
+
+}  // namespace corvale

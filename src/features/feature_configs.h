@@ -1,0 +1,37 @@
+#pragma once
+// The settings sections of the phone pages and staff services, as the settings loader, the
+// saver and the services clean them. Each normaliser accepts any value and never fails.
+#include <string>
+
+#include "common/json.h"
+
+namespace corvale::features {
+
+namespace music_remote {
+// 8 random letters and digits, made once per process: the password of a missing or invalid section.
+const std::string& INITIAL_PASSWORD();
+// {"enabled", "password"}: disabled only by a stored false.
+Json normalize_config(const Json& value = nullptr);
+}  // namespace music_remote
+
+namespace newcomer_registration {
+const std::string& INITIAL_PASSWORD();
+// {"enabled", "password"}: "enabled" the stored boolean, true otherwise.
+Json normalize_config(const Json& value = nullptr);
+// Whether a stored section already carries a valid password.
+bool password_configured(const Json& value);
+}  // namespace newcomer_registration
+
+namespace screen_share {
+const std::string& INITIAL_PASSWORD();
+// {"password"}.
+Json normalize_config(const Json& value = nullptr);
+}  // namespace screen_share
+
+namespace intercom {
+// {"enabled", "passwordHash", "password"}: enabled only by a stored true; the plain password only
+// when it satisfies the password rule. The loader repairs a missing password afterwards.
+Json normalize_config(const Json& value = nullptr);
+}  // namespace intercom
+
+}  // namespace corvale::features

@@ -1,0 +1,20 @@
+#pragma once
+// The command with which the program restarts itself: the same options, no browser page of its
+// own, and the TLS files actually in use named explicitly.
+#include <string>
+#include <vector>
+
+namespace corvale::host {
+
+// "--ssl-cert", SSL_CERT_FILE, "--ssl-key", SSL_KEY_FILE under direct HTTPS; empty otherwise.
+std::vector<std::string> _https_arguments();
+
+// Element 0 is the program (absolute), the rest its arguments, ready for process creation.
+std::vector<std::string> _restart_command(const std::vector<std::string>& launch_arguments);
+
+// Starts a command as an independent process in the current folder, with the environment and
+// the three standard streams inherited and every other descriptor closed; does not wait.
+// Throws std::system_error when the process cannot be started.
+void spawn_detached(const std::vector<std::string>& command);
+
+}  // namespace corvale::host

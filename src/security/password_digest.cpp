@@ -1,0 +1,72 @@
+#include "security/password_digest.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <stdexcept>
+
+#include "app/limits.h"
+#include "common/digest.h"
+#include "common/errors.h"
+#include "common/random.h"
+#include "common/regex.h"
+#include "common/safe_int.h"
+
+namespace corvale::security {
+
+namespace {
+
+std::string _pbkdf2(std::string_view password, std::string_view salt) {
+  std::string out(32, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                        PASSWORD_HASH_ITERATIONS, EVP_sha256(), static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
+    throw std::runtime_error("password digest failed");
+  return out;
+}
+
+const Regex& _hash_re() {
+  static const Regex re(password_hash_pattern(), Regex::ASCII);
+  return re;
+}
+
+}  // namespace
+
+std::string _password_hash(std::string_view password, std::string_view salt) {
+  std::string salt_bytes = salt.empty() ? random_bytes(16) : std::string(salt);
+  return std::string(PASSWORD_HASH_SCHEME) + "$" + std::to_string(PASSWORD_HASH_ITERATIONS) + "$" +
+         base64_url_encode(salt_bytes) + "$" + base64_url_encode(_pbkdf2(password, salt_bytes));
+}
+
+std::pair<std::string, std::string> _decode_password_hash(const Json& stored) {
+  std::string text = value_text(stored);
+  if (!_hash_re().full_match(text)) throw ValueError("unsupported password hash");
+  std::size_t a = text.find('$');
+  std::size_t b = text.find('$', a + 1);
+  std::size_t c = text.find('$', b + 1);
+  auto salt = base64_url_decode(text.substr(b + 1, c - b - 1));
+  auto digest = base64_url_decode(text.substr(c + 1));
+  if (!salt || !digest || salt->size() != 16 || digest->size() != 32) throw ValueError("invalid password hash");
+  return {*salt, *digest};
+}
+
+std::string _norm_password_hash(const Json& stored) {
+  try {
+    _decode_password_hash(stored);
+    return value_text(stored);
+  } catch (const ValueError&) {
+    return "";
+  }
+}
+
+bool _verify_password(std::string_view candidate, const Json& stored) {
+  try {
+    auto [salt, expected] = _decode_password_hash(stored);
+    std::string actual = _pbkdf2(candidate, salt);
+    return CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
+}  // namespace corvale::security

@@ -36,7 +36,8 @@ Json lyrics_media_defaults() {
 const std::vector<std::string>& lyrics_media_setting_keys() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> out;
-    for (const auto& item : lyrics_media_defaults().items()) out.push_back(item.key());
+    const Json defaults = lyrics_media_defaults();
+    for (const auto& item : defaults.items()) out.push_back(item.key());
     return out;
   }();
   return keys;

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/json.h"
+
+using corvale::Json;
+using corvale::json_dumps;
+using corvale::json_loads;
+
+TEST(JsonWriter, TextForms) {
+  Json value = Json::parse(R"({"a": [1, 2.5, "é"], "b": {}, "c": [], "d": null, "e": true})");
+  EXPECT_EQ(json_dumps(value), R"({"a": [1, 2.5, "é"], "b": {}, "c": [], "d": null, "e": true})");
+  EXPECT_EQ(json_dumps(value, {.compact = true}), R"({"a":[1,2.5,"é"],"b":{},"c":[],"d":null,"e":true})");
+  EXPECT_EQ(json_dumps(value, {.ascii = true}), R"({"a": [1, 2.5, "\u00e9"], "b": {}, "c": [], "d": null, "e": true})");
+  EXPECT_EQ(json_dumps(value, {.indent = 1}),
+            "{\n \"a\": [\n  1,\n  2.5,\n  \"é\"\n ],\n \"b\": {},\n \"c\": [],\n \"d\": null,\n \"e\": true\n}");
+}
+
+TEST(JsonWriter, EscapesControlsAndAstralCharacters) {
+  Json value = std::string("a\"\\\n\t\x01\x7f") + "\xF0\x9F\x99\x8F";
+  EXPECT_EQ(json_dumps(value), "\"a\\\"\\\\\\n\\t\\u0001\x7f\xF0\x9F\x99\x8F\"");
+  EXPECT_EQ(json_dumps(value, {.ascii = true}), "\"a\\\"\\\\\\n\\t\\u0001\x7f\\ud83d\\ude4f\"");
+}
+
+TEST(JsonWriter, KeepsInsertionOrderAndSortsOnRequest) {
+  Json value = Json::object();
+  value["z"] = 1;
+  value["a"] = 2;
+  EXPECT_EQ(json_dumps(value), R"({"z": 1, "a": 2})");
+  EXPECT_EQ(json_dumps(value, {.sort_keys = true}), R"({"a": 2, "z": 1})");
+}
+
+TEST(JsonWriter, FloatsReadLikeTheirShortestDecimal) {
+  struct Case { double value; const char* text; };
+  for (const Case& c : std::initializer_list<Case>{{1.0, "1.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
+                                                   {0.0001, "0.0001"}, {0.00001, "1e-05"}, {-2.5, "-2.5"},
+                                                   {123456789.125, "123456789.125"}, {1.5e300, "1.5e+300"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(corvale::float_text(c.value), c.text);
+  }
+  EXPECT_EQ(corvale::float_text(std::nan("")), "NaN");
+  EXPECT_EQ(corvale::float_text(-HUGE_VAL), "-Infinity");
+}
+
+TEST(JsonReader, AcceptsValidDocuments) {
+  auto result = json_loads(" {\"a\": [1, -2, 3.5e1, \"\\u00e9\\ud83d\\ude4f\", true, null], \"a\": 7, \"b\": 18446744073709551615} ");
+  ASSERT_TRUE(result.value) << result.error;
+  const Json& v = *result.value;
+  EXPECT_EQ(v["a"], 7);  // a repeated key keeps its place and takes the last value
+  EXPECT_EQ(v.begin().key(), "a");
+  EXPECT_EQ(v["b"].get<std::uint64_t>(), 18446744073709551615ULL);
+}
+
+TEST(JsonReader, RefusesInvalidDocuments) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "01", "1 2", "\"a\x01\"", "'a'", "{a: 1}", "[1] x",
+                           "\"\xC3\x28\"", "tru", "-", "1."}) {
+    SCOPED_TRACE(text);
+    auto result = json_loads(text);
+    EXPECT_FALSE(result.value);
+    EXPECT_FALSE(result.error.empty());
+  }
+}
+
+TEST(JsonReader, NanAndInfinityOnlyWhenAllowed) {
+  auto allowed = json_loads("[NaN, Infinity, -Infinity]");
+  ASSERT_TRUE(allowed.value);
+  EXPECT_TRUE(std::isnan((*allowed.value)[0].get<double>()));
+  EXPECT_TRUE(std::isinf((*allowed.value)[2].get<double>()));
+  EXPECT_FALSE(json_loads("[NaN]", {.allow_nan = false}).value);
+  EXPECT_FALSE(json_loads("-Infinity", {.allow_nan = false}).value);
+}
+
+TEST(JsonReader, ByteOrderMarkOnlyWhenAllowed) {
+  EXPECT_FALSE(json_loads("\xEF\xBB\xBF{}").value);
+  EXPECT_TRUE(json_loads("\xEF\xBB\xBF{}", {.allow_bom = true}).value);
+}
+
+TEST(JsonReader, DeepNestingIsInvalidNotACrash) {
+  std::string deep(100000, '[');
+  auto result = json_loads(deep);
+  EXPECT_FALSE(result.value);
+  std::string ok = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(json_loads(ok).value);
+  EXPECT_FALSE(json_loads(ok, {.max_depth = 50}).value);
+}
+
+TEST(JsonReader, LoneSurrogateBecomesReplacementCharacter) {
+  auto result = json_loads(R"("a\ud800b")");
+  ASSERT_TRUE(result.value);
+  EXPECT_EQ(result.value->get<std::string>(), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(JsonTruth, FalseOnlyForEmptyValues) {
+  for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(corvale::truthy(Json::parse(text))) << text;
+  for (const char* text : {"true", "1", "-1", "0.5", "\"0\"", "\"false\"", "[0]", "{\"a\":0}"})
+    EXPECT_TRUE(corvale::truthy(Json::parse(text))) << text;
+}

@@ -8,6 +8,7 @@
 #include "host/instance_locks.h"
 #include "host/instance_takeover.h"
 #include "host_support.h"
+#include "test_certificates.h"
 #include "test_listener.h"
 
 using namespace corvale;
@@ -266,4 +267,57 @@ TEST_F(Takeover, MissingCertificateFileSendsNothing) {
   write_record(listener.port(), {{"scheme", "https"}, {"sslCert", (tmp() / "empty.pem").string()}});
   EXPECT_FALSE(host::_request_existing_instance_exit(listener.port()));
   EXPECT_TRUE(listener.requests().empty());
+}
+
+class HttpsTakeover : public Takeover {
+ protected:
+  // An old instance serving HTTPS with a certificate for `san`; its record names the file.
+  void serve(const std::string& san, int days = 30) {
+    auto made = make_certificate(san, days);
+    cert_ = (tmp() / "server.pem").string();
+    write_text(cert_, made.cert_pem);
+    write_text(tmp() / "server-key.pem", made.key_pem);
+    context_ = server_context(cert_, (tmp() / "server-key.pem").string());
+    listener_ = std::make_unique<TestListener>(old_instance(""), context_);
+    write_record(listener_->port(), {{"scheme", "https"}, {"sslCert", cert_}, {"basePath", ""}});
+  }
+  void TearDown() override {
+    listener_.reset();
+    if (context_) SSL_CTX_free(context_);
+    Takeover::TearDown();
+  }
+  std::string cert_;
+  SSL_CTX* context_ = nullptr;
+  std::unique_ptr<TestListener> listener_;
+};
+
+TEST_F(HttpsTakeover, OwnCertificateForTheLoopbackAddressIsTrusted) {
+  serve("IP:127.0.0.1");
+  hold_old_lock(listener_->port());
+  EXPECT_TRUE(host::replace_existing_instance(listener_->port()));
+  EXPECT_EQ(listener_->targets(), (std::vector<std::string>{"GET /api/update", "POST /api/quit"}));
+}
+
+TEST_F(HttpsTakeover, CertificateNotValidForTheAddressIsRefused) {
+  struct Case { const char* name; std::string san; int days; };
+  for (const Case& c : std::initializer_list<Case>{{"host name only", "DNS:localhost", 30},
+                                                   {"LAN address only", "IP:192.168.1.20", 30},
+                                                   {"expired", "IP:127.0.0.1", -1}}) {
+    SCOPED_TRACE(c.name);
+    serve(c.san, c.days);
+    EXPECT_FALSE(host::_request_existing_instance_exit(listener_->port()));
+    EXPECT_TRUE(listener_->requests().empty());  // the handshake failed before any request
+    listener_.reset();
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+  }
+}
+
+TEST_F(HttpsTakeover, WithoutTheRecordedFileThePrivateCertificateIsUnknown) {
+  serve("IP:127.0.0.1");
+  write_record(listener_->port(), {{"scheme", "https"}, {"sslCert", ""}});
+  EXPECT_FALSE(host::_request_existing_instance_exit(listener_->port()));
+  // And plain HTTP to the TLS port is no instance either.
+  write_record(listener_->port(), {{"scheme", "http"}});
+  EXPECT_FALSE(host::_request_existing_instance_exit(listener_->port()));
 }

@@ -81,11 +81,13 @@ TEST_F(HttpsAlertRunner, FailuresEndTheAttemptSilently) {
   EXPECT_EQ(runs, 0);  // an unreadable locale shows nothing
   host::_set_https_alert_runner([](const std::vector<std::string>&) { throw std::system_error(ENOENT, std::generic_category()); });
   EXPECT_NO_THROW(host::_show_https_startup_error("x"));
-  // This system has no script runner of its own: the platform seam does nothing and returns at once.
+#ifndef __APPLE__
+  // Without a script runner of the system's own, the platform seam does nothing and returns at once.
   host::_set_https_alert_runner({});
   auto started = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(host::_show_https_startup_error("x"));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
+#endif
 }
 
 TEST(RunWithTimeLimit, WaitsForTheProgramAndStopsItAtTheLimit) {

@@ -38,15 +38,44 @@ std::optional<_Number> _read_number(const std::string& piece) {
   return _Number{*value, digits, beyond};
 }
 
-// The patterns' \s is PCRE2's white-space set, which lacks U+001C..U+001F and has U+180E; the
-// program's set is the other way round. Each such character is swapped for one that the patterns
-// treat exactly as the program's set requires (tab: white space; U+200B: nothing at all).
-std::string _pattern_form(std::string_view text) {
+// The reference patterns read white space as PCRE2's \s, which lacks U+001C..U+001F and has U+180E,
+// and they backtrack over long white-space runs in quadratic time. Both are settled by rewriting
+// the text each pattern sees, without changing whether or how it matches:
+//  - In the book-and-numbers patterns every white-space position takes any run of one or more
+//    characters, and the groups are only ever cleaned or split at white space afterwards, so each
+//    run of the program's white space becomes one ASCII space.
+//  - In the book-number pattern a run of ASCII spaces needs at most three (separator, number run,
+//    separator); longer runs are cut to three. Each other white-space character of the program's
+//    set that PCRE2 misses becomes a tab.
+// U+180E is no white space here and becomes U+200B, which no pattern accepts either.
+std::string _words_form(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  bool in_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
     char32_t cp = utf8_next(text, pos);
+    if (is_space(cp)) {
+      if (!in_space) out += ' ';
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    if (cp == 0x180E) out += "\u200B";
+    else out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::string _number_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int spaces = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t cp = utf8_next(text, pos);
+    spaces = cp == ' ' ? spaces + 1 : 0;
+    if (spaces > 3) continue;
     if (cp >= 0x1C && cp <= 0x1F) out += '\t';
     else if (cp == 0x180E) out += "\u200B";
     else out.append(text.substr(start, pos - start));
@@ -110,7 +139,7 @@ std::optional<std::int64_t> match_book(std::string_view letters, std::string_vie
 }
 
 Json parse_ref(std::string_view q, std::string_view version) {
-  std::string text = _pattern_form(trim(q));
+  std::string text = trim(q);
   if (text.empty()) return nullptr;
   bool open_end = RE_OPEN_END.contains(text);
   if (auto tail = RE_TRAILING_DELIM.search(text)) text.erase(tail->start);
@@ -118,15 +147,16 @@ Json parse_ref(std::string_view q, std::string_view version) {
   std::string code = _norm_ver(version);
   std::int64_t book_sn = 0;
   std::string number_text;
-  std::optional<RegexMatch> m = RE_PARSE_REF_1.match(text);
-  if (!m) m = RE_PARSE_REF_2.match(text);
+  std::string words = _words_form(text);
+  std::optional<RegexMatch> m = RE_PARSE_REF_1.match(words);
+  if (!m) m = RE_PARSE_REF_2.match(words);
   if (m) {
     std::optional<std::int64_t> found = match_book(m->group(1), version);
     if (!found) return nullptr;
     book_sn = *found;
     number_text = m->group(2);
   } else {
-    m = RE_PARSE_REF_NUM.match(text);
+    m = RE_PARSE_REF_NUM.match(_number_form(text));
     if (!m) return nullptr;
     book_sn = safe_int_text(m->group(1)).value_or(0);
     number_text = trim(m->group(2));

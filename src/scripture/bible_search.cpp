@@ -5,7 +5,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/book_tables.h"
 #include "app/load_phase.h"
 #include "common/safe_int.h"
 #include "common/text.h"
@@ -21,26 +20,10 @@ namespace {
 
 constexpr int COUNTERPART_RANK = 10;
 
-std::string _field_text(const Json& book, const char* key) {
-  const Json& value = member(book, key);
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return value.dump();
-}
-
 std::string _lang_lower(const std::string& code) {
   const BibleVersion* version = find_version(code);
   return version ? to_lower(version->lang) : std::string();
 }
-
-bool _abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix) {
-  if (sn < 1 || sn > 66) return false;
-  for (std::string_view abbr : book_en_abbr(static_cast<int>(sn)))
-    if (prefix ? starts_with(abbr, cleaned) : abbr == cleaned) return true;
-  return false;
-}
-
-std::string_view _pyinit(std::int64_t sn) { return sn < 1 || sn > 66 ? std::string_view() : book_pyinit(static_cast<int>(sn)); }
 
 Json _verse_search(const std::string& query, std::int64_t limit, std::string_view version) {
   Json result = {{"books", Json::array()}, {"verses", Json::array()}};
@@ -145,23 +128,23 @@ std::string _like_escape(std::string_view text) {
 }
 
 std::optional<int> _book_match_rank(const Json& book, std::string_view q_upper, std::string_view cleaned_query) {
-  std::string full = to_upper(_field_text(book, "full"));
-  std::string short_name = to_upper(_field_text(book, "short"));
-  std::string pinyin = to_upper(_field_text(book, "pinyin"));
+  std::string full = to_upper(_book_field_text(book, "full"));
+  std::string short_name = to_upper(_book_field_text(book, "short"));
+  std::string pinyin = to_upper(_book_field_text(book, "pinyin"));
   std::int64_t sn = safe_int(member(book, "sn")).value_or(0);
-  std::string_view initials = _pyinit(sn);
+  std::string_view initials = _book_pyinit(sn);
 
   if (!cleaned_query.empty()) {
     if (cleaned_query == RE_CLEAN_CHAR.replace_all(full, "") || cleaned_query == RE_CLEAN_CHAR.replace_all(short_name, ""))
       return 0;
-    if (cleaned_query == pinyin || _abbr_matches(sn, cleaned_query, false) || cleaned_query == initials) return 0;
+    if (cleaned_query == pinyin || _book_abbr_matches(sn, cleaned_query, false) || cleaned_query == initials) return 0;
   }
   if (!q_upper.empty()) {
     if (starts_with(full, q_upper) || starts_with(short_name, q_upper)) return 1;
     if (full.find(q_upper) != std::string::npos || short_name.find(q_upper) != std::string::npos) return 2;
   }
   if (cleaned_query.empty()) return std::nullopt;
-  if (starts_with(pinyin, cleaned_query) || starts_with(initials, cleaned_query) || _abbr_matches(sn, cleaned_query, true))
+  if (starts_with(pinyin, cleaned_query) || starts_with(initials, cleaned_query) || _book_abbr_matches(sn, cleaned_query, true))
     return 3;
   return std::nullopt;
 }

@@ -34,6 +34,24 @@ std::pair<std::string, std::string> category_of(std::int64_t sn) {
 
 std::string _cleaned_upper(std::string_view text) { return RE_CLEAN_CHAR.replace_all(to_upper(text), ""); }
 
+std::string _book_field_text(const Json& book, const char* key) {
+  const Json& value = member(book, key);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump();
+}
+
+std::string_view _book_pyinit(std::int64_t sn) {
+  return sn < 1 || sn > 66 ? std::string_view() : book_pyinit(static_cast<int>(sn));
+}
+
+bool _book_abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix) {
+  if (sn < 1 || sn > 66) return false;
+  for (std::string_view abbr : book_en_abbr(static_cast<int>(sn)))
+    if (prefix ? starts_with(abbr, cleaned) : abbr == cleaned) return true;
+  return false;
+}
+
 BookList init_book_cache(std::string_view version) {
   std::string code = _norm_ver(version);
   if (BookList cached = _cached_books(code)) return cached;

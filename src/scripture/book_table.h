@@ -41,6 +41,12 @@ inline BookList list_books(std::string_view version = {}) { return init_book_cac
 
 // The text upper-cased with the full case mapping and cleaned of every RE_CLEAN_CHAR match.
 std::string _cleaned_upper(std::string_view text);
+// A book record's name field as text: null is the empty text, a number its decimal form.
+std::string _book_field_text(const Json& book, const char* key);
+// The pinyin initials of a book number (empty outside 1..66).
+std::string_view _book_pyinit(std::int64_t sn);
+// Whether one of the book's English abbreviations equals (or, with prefix, begins with) the text.
+bool _book_abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix);
 
 // Leading and trailing white space removed (the program's white-space set; U+200B and U+FEFF stay).
 std::string clean(std::string_view text);

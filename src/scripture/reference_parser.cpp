@@ -3,7 +3,6 @@
 #include <limits>
 #include <vector>
 
-#include "app/book_tables.h"
 #include "app/load_phase.h"
 #include "common/safe_int.h"
 #include "common/text.h"
@@ -83,20 +82,6 @@ std::string _number_form(std::string_view text) {
   return out;
 }
 
-std::string _text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return value.dump();
-}
-
-std::string_view _pyinit(std::int64_t sn) { return book_pyinit(static_cast<int>(sn)); }
-
-bool _abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix) {
-  for (std::string_view abbr : book_en_abbr(static_cast<int>(sn)))
-    if (prefix ? starts_with(abbr, cleaned) : abbr == cleaned) return true;
-  return false;
-}
-
 Json _error_reply(std::string message, std::int64_t book_sn, const _Number& chapter, const Json& full) {
   return {{"error", std::move(message)}, {"book_sn", book_sn}, {"chapter", chapter.value},
           {"ids", Json::array()},        {"ref", ""},           {"full", full}};
@@ -115,9 +100,9 @@ std::optional<std::int64_t> match_book(std::string_view letters, std::string_vie
   for (const std::string& code : order) lists.push_back(init_book_cache(code));
 
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_pyinit(sn) == cleaned) return sn;
+    if (_book_pyinit(sn) == cleaned) return sn;
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_abbr_matches(sn, cleaned, false)) return sn;
+    if (_book_abbr_matches(sn, cleaned, false)) return sn;
   for (const std::string& code : order)
     if (BookIndex index = _cached_index(code)) {
       auto it = index->find(cleaned);
@@ -125,14 +110,14 @@ std::optional<std::int64_t> match_book(std::string_view letters, std::string_vie
     }
   // Prefixes: initials first, then abbreviations, then names in version order.
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (starts_with(_pyinit(sn), cleaned)) return sn;
+    if (starts_with(_book_pyinit(sn), cleaned)) return sn;
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_abbr_matches(sn, cleaned, true)) return sn;
+    if (_book_abbr_matches(sn, cleaned, true)) return sn;
   for (const BookList& list : lists)
     for (const Json& book : *list) {
-      if (starts_with(_cleaned_upper(_text_of(member(book, "full"))), cleaned) ||
-          starts_with(_cleaned_upper(_text_of(member(book, "short"))), cleaned) ||
-          starts_with(to_upper(_text_of(member(book, "pinyin"))), cleaned))
+      if (starts_with(_cleaned_upper(_book_field_text(book, "full")), cleaned) ||
+          starts_with(_cleaned_upper(_book_field_text(book, "short")), cleaned) ||
+          starts_with(to_upper(_book_field_text(book, "pinyin")), cleaned))
         return book["sn"].get<std::int64_t>();
     }
   return std::nullopt;
@@ -184,7 +169,7 @@ Json parse_ref(std::string_view q, std::string_view version) {
   const _Number* v2 = numbers.size() > 2 ? &numbers[2] : nullptr;
 
   const Json& full = (*record)["full"];
-  std::string full_text = _text_of(full);
+  std::string full_text = _book_field_text(*record, "full");
   std::int64_t chapter_count = safe_int((*record)["chapters"]).value_or(0);
   if (chapter.value < 1 || (chapter_count != 0 && (chapter.beyond_range || chapter.value > chapter_count)))
     return _error_reply(full_text + "没有第 " + chapter.decimal + " 章（共 " + std::to_string(chapter_count) + " 章）",

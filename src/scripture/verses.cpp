@@ -113,8 +113,7 @@ Json combined_verse(const Json& ids, std::string_view version) {
   if (sorted.size() == 1) {
     ref = first["ref"].get<std::string>();
   } else if (one_chapter) {
-    std::string full = first["full"].is_string() ? first["full"].get<std::string>() : std::string();
-    ref = full + " " + std::to_string(first["chapter"].get<std::int64_t>()) + ":" + compress_verses(numbers);
+    ref = _book_field_text(first, "full") + " " + std::to_string(first["chapter"].get<std::int64_t>()) + ":" + compress_verses(numbers);
   } else {
     ref = first["ref"].get<std::string>() + " - " + last["ref"].get<std::string>();
   }

@@ -12,21 +12,6 @@ namespace corvale::host {
 
 namespace {
 
-std::string _collapse_space(std::string_view text) {
-  std::string out;
-  bool in_space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t start = i;
-    if (is_space(utf8_next(text, i))) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out += ' ';
-    in_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
 
 std::size_t _append_body(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -106,7 +91,7 @@ Json _normalize_update_notes(const Json& value) {
     if (!entries.is_array()) continue;
     Json notes = Json::array();
     for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(MAX_UPDATE_NOTES); ++i) {
-      std::string text = trim(_collapse_space(value_text(entries[i])));
+      std::string text = trim(collapse_space(value_text(entries[i])));
       if (!text.empty()) notes.push_back(cut_code_points(text, MAX_UPDATE_NOTE_LENGTH));
     }
     if (!notes.empty()) out[std::string(language)] = notes;

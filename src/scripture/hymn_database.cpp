@@ -32,23 +32,6 @@ std::string _lang_name(const Statement& row) {
 
 std::string _or_default(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
 
-// Runs of white space to one space, then trimmed.
-std::string _collapse_space(std::string_view text) {
-  std::string out;
-  bool pending = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t cp = utf8_next(text, pos);
-    if (is_space(cp)) {
-      pending = true;
-      continue;
-    }
-    if (pending && !out.empty()) out += ' ';
-    pending = false;
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
 
 // Every column list starts from the same joins: the author is optional, the content required.
 constexpr const char* _FROM =
@@ -93,7 +76,7 @@ Json search_hymns(const Json& query, const Json& limit) {
                          {"name", _or_default(rows.text("name"), "未命名")},
                          {"langName", _lang_name(rows)},
                          {"author", _or_default(rows.text("author"), "未知作者")},
-                         {"preview", _collapse_space(rows.text("preview"))}});
+                         {"preview", collapse_space(rows.text("preview"))}});
   } catch (const std::exception& error) {
     return {{"available", false}, {"results", Json::array()}, {"error", std::string("诗歌数据库不可用：") + error.what()}};
   }

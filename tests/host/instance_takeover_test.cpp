@@ -9,7 +9,7 @@
 #include "host/instance_takeover.h"
 #include "host_support.h"
 #include "test_certificates.h"
-#include "test_listener.h"
+#include "support/test_listener.h"
 
 using namespace corvale;
 using namespace corvale::testing_host;

@@ -2,7 +2,7 @@
 
 #include "app/load_phase.h"
 #include "host/update_check.h"
-#include "support/tiny_http.h"
+#include "support/test_listener.h"
 
 using namespace corvale;
 using namespace corvale::host;
@@ -11,12 +11,12 @@ namespace {
 
 Json check_against(int status, const std::string& body) {
   run_load_phase({});
-  TinyHttpServer feed(status, body);
-  check_for_updates(feed.url("/feed.json"));
+  testing_host::TestListener feed([&](const testing_host::SeenRequest&) { return testing_host::http_reply(status, body); });
+  check_for_updates("http://127.0.0.1:" + std::to_string(feed.port()) + "/feed.json");
   auto requests = feed.requests();
   EXPECT_EQ(requests.size(), 1u);
   if (!requests.empty()) {
-    EXPECT_NE(requests[0].find("User-Agent: CorvaleDock/12.0.0\r\n"), std::string::npos);
+    EXPECT_EQ(requests[0].header("user-agent"), "CorvaleDock/12.0.0");
   }
   return *update_info();
 }

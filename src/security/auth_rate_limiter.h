@@ -48,4 +48,9 @@ class AuthRateLimiter {
   std::mutex lock_;
 };
 
+// The access and display logins ("access:" / "display:" + client address) and the
+// administrator logins (the bare address) count apart.
+inline AuthRateLimiter LAN_AUTH_LIMITER;
+inline AuthRateLimiter ADMIN_AUTH_LIMITER;
+
 }  // namespace corvale::security

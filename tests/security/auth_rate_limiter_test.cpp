@@ -84,8 +84,8 @@ TEST_F(RateLimiter, LockEndingNowIsOverAndSuccessFreesAtOnce) {
 }
 
 TEST_F(RateLimiter, KeysAndLimitersCountApart) {
-  AuthRateLimiter lan;
-  AuthRateLimiter admin;
+  AuthRateLimiter& lan = corvale::security::LAN_AUTH_LIMITER;
+  AuthRateLimiter& admin = corvale::security::ADMIN_AUTH_LIMITER;
   fail_times(lan, "access:192.168.1.7", 9);
   fail_times(lan, "display:192.168.1.7", 9);
   EXPECT_FALSE(lan.is_locked("access:192.168.1.7"));
@@ -93,6 +93,8 @@ TEST_F(RateLimiter, KeysAndLimitersCountApart) {
   fail_times(admin, "192.168.1.7", 10);
   EXPECT_TRUE(admin.is_locked("192.168.1.7"));
   EXPECT_FALSE(lan.is_locked("192.168.1.7"));
+  for (const char* key : {"access:192.168.1.7", "display:192.168.1.7"}) lan.note_success(key);
+  admin.note_success("192.168.1.7");
 }
 
 TEST_F(RateLimiter, EmptyKeyIsNeverCountedOrLocked) {

@@ -251,6 +251,7 @@ TEST_F(DelayedSave, BurstLeadsToOneSaveAfterTheLastRequest) {
   clock.move_to(1100.0);
   EXPECT_EQ(writes.count(), 1);
   EXPECT_FALSE(save_pending());
+  { std::lock_guard finished(corvale::SAVE_IO_LOCK); }  // the timer's save has completed
   EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
@@ -291,6 +292,7 @@ TEST_F(DelayedSave, RealClockRunsTheSaveOnItsThread) {
   schedule_save(0.05);
   EXPECT_TRUE(eventually([&] { return writes.count() == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+  { std::lock_guard finished(corvale::SAVE_IO_LOCK); }  // the timer's save has completed
 }
 
 TEST(DebouncedTimerTest, RequestDuringARunIsKeptAndStopDropsThePending) {

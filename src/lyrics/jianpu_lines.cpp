@@ -69,6 +69,7 @@ std::vector<std::string> _jianpu_note_tokens(std::string_view text) {
 
 std::string jianpu_without_grace(std::string_view token) {
   std::string rest(token);
+  if (rest.find('{') == std::string::npos) return rest;  // both grace patterns need a brace
   if (auto m = JIANPU_GRACE_PREFIX_RE.match(rest)) rest.erase(0, m->end);
   if (auto m = JIANPU_GRACE_SUFFIX_RE.search(rest)) rest.erase(m->start, m->end - m->start);
   return rest;
@@ -205,19 +206,35 @@ std::vector<std::string> _jianpu_lyric_tokens(std::string_view text) {
   return cells;
 }
 
-JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_view lyric_text) {
-  auto fail = [](std::string message) { return JianpuPairResult{Json(), std::move(message)}; };
+JianpuNoteLine _check_jianpu_note_line(std::string_view note_text) {
+  JianpuNoteLine line;
+  auto fail = [&](std::string message) {
+    line.parsed = JianpuNoteTokens();
+    line.parsed.error = std::move(message);
+    return line;
+  };
   if (_has_space(note_text)) return fail("N: 音符之间不能有空格");
-  JianpuNoteTokens parsed = _parse_jianpu_note_tokens(note_text);
-  if (!parsed.error.empty()) return fail(parsed.error);
-  std::vector<std::string> cells = _jianpu_lyric_tokens(lyric_text);
-  const std::vector<std::string>& tokens = parsed.tokens;
+  line.parsed = _parse_jianpu_note_tokens(note_text);
+  if (!line.parsed.error.empty()) return line;
+  const std::vector<std::string>& tokens = line.parsed.tokens;
   if (tokens.empty()) return fail("简谱行没有音符");
   if (tokens.size() > static_cast<std::size_t>(MAX_JIANPU_CELLS))
     return fail("一行简谱不能超过 " + std::to_string(MAX_JIANPU_CELLS) + " 个格位");
   for (std::size_t k = 0; k < tokens.size(); ++k)
     if (!is_jianpu_bar(tokens[k]) && !JIANPU_NOTE_RE.full_match(tokens[k]))
       return fail("第 " + std::to_string(k + 1) + " 格不支持简谱记号：" + tokens[k]);
+  return line;
+}
+
+JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_view lyric_text) {
+  return _validate_jianpu_lyrics(_check_jianpu_note_line(note_text), lyric_text);
+}
+
+JianpuPairResult _validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text) {
+  auto fail = [](std::string message) { return JianpuPairResult{Json(), std::move(message)}; };
+  if (!notes.parsed.error.empty()) return fail(notes.parsed.error);
+  const std::vector<std::string>& tokens = notes.parsed.tokens;
+  std::vector<std::string> cells = _jianpu_lyric_tokens(lyric_text);
 
   Json laid = Json::array();
   std::size_t note_at = 0, lyric_at = 0;
@@ -254,8 +271,8 @@ JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_v
   score["type"] = "score";
   score["notes"] = tokens;
   score["lyrics"] = std::move(laid);
-  score["slurs"] = std::move(parsed.slurs);
-  score["tuplets"] = std::move(parsed.tuplets);
+  score["slurs"] = notes.parsed.slurs;
+  score["tuplets"] = notes.parsed.tuplets;
   return {std::move(score), ""};
 }
 

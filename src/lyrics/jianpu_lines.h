@@ -40,4 +40,12 @@ struct JianpuPairResult {
 };
 JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_view lyric_text);
 
+// The checks of a pair that read the note line alone, so a block with several verses runs them
+// once: validating each lyric line against the result gives what _validate_jianpu_pair gives.
+struct JianpuNoteLine {
+  JianpuNoteTokens parsed;  // parsed.error holds the first refusal of the note line, if any
+};
+JianpuNoteLine _check_jianpu_note_line(std::string_view note_text);
+JianpuPairResult _validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text);
+
 }  // namespace corvale::lyrics

@@ -56,6 +56,7 @@ struct PendingScore {
   std::int64_t dynamics_source_index = -1;
   bool has_notes = false;
   Json notes, slurs, tuplets;
+  std::optional<JianpuNoteLine> note_line;  // the note line's own checks, run once per block
 };
 
 struct PendingLine {
@@ -232,7 +233,8 @@ class _TreeParse {
 
   std::optional<Refusal> add_lyric_row(const RegexMatch& lyric, std::size_t number, std::size_t source_index) {
     PendingScore& score = *pending_score_;
-    JianpuPairResult pair = _validate_jianpu_pair(score.text, lyric.group(2));
+    if (!score.note_line) score.note_line = _check_jianpu_note_line(score.text);
+    JianpuPairResult pair = _validate_jianpu_lyrics(*score.note_line, lyric.group(2));
     if (!pair.error.empty()) return Refusal{number, pair.error};
     if (!score.has_notes) {
       score.has_notes = true;

@@ -120,20 +120,29 @@ TEST(LinearMatchers, PatternSpaceIsTheSpaceOfThePatterns) {
 
 TEST(WrapImportedLyricLine, LongLinesTakeLinearTime) {
   const std::size_t size = 2 * 1024 * 1024;
-  const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {std::string(size, '('), 50},             // opening marks with no word after them
-      {repeat("“", size / 3), 50},
-      {"P:" + std::string(size, ' ') + "a\nb", 0},  // directive test across a line feed
-      {repeat("ab ", size / 3), 50},
+  struct Case {
+    std::string line;
+    Lines expected;  // empty: wrapped into pieces of at most 50
   };
-  for (const auto& [line, limit] : cases) {
+  const std::string spaced = "P:" + std::string(size, ' ');
+  const std::vector<Case> cases = {
+      {std::string(size, '('), {}},  // opening marks with no word after them
+      {repeat("“", size / 3), {}},
+      {repeat("ab ", size / 3), {}},
+      {spaced + "a b", {spaced + "a b"}},  // a directive: kept whole
+      {spaced + "a\nb", {"P:", "a\nb"}},  // white space across a line feed: no directive
+  };
+  for (const Case& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    Lines out = _wrap_imported_lyric_line(Json(line), 50);
+    Lines out = _wrap_imported_lyric_line(Json(c.line), 50);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 20.0);
-    EXPECT_FALSE(out.empty());
-    for (const std::string& piece : out) EXPECT_LE(code_point_count(piece), 50u);
-    (void)limit;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(out, c.expected);
+      continue;
+    }
+    EXPECT_GT(out.size(), 1000u);
+    for (const std::string& piece : out) ASSERT_LE(code_point_count(piece), 50u);
   }
   // A tag-like token at the very end of a huge line still makes it a control line.
   std::string tagged = std::string(size, 'a') + "<<";

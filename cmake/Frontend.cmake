@@ -67,7 +67,8 @@ add_custom_target(corvale_embedded_frontend DEPENDS ${_fe_stamp} ${_fe_shared_ou
 add_dependencies(corvale_core corvale_embedded_frontend)
 
 if(TARGET test_tools)
-  target_link_libraries(test_tools PRIVATE corvale_frontend_builder)
+  # The builder uses the shared helpers of the server library, which must follow it.
+  target_link_libraries(test_tools PRIVATE corvale_frontend_builder corvale_core)
   target_compile_definitions(test_tools PRIVATE
     CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVALE_BUILD_FRONTEND="$<TARGET_FILE:build_frontend>"

@@ -67,6 +67,7 @@
   }
 
   var saveWarning = null;
+  var saveTranslate = identity;
   function updateCorvaleSaveStatus(failed, translate) {
     var t = typeof translate === 'function' ? translate : identity;
     if (!failed && !saveWarning) return;
@@ -88,7 +89,7 @@
             });
           })
           .catch(function (error) {
-            text.textContent = saveWarning.translate((error && error.message) || '请求失败');
+            text.textContent = saveTranslate((error && error.message) || '请求失败');
           })
           .then(function () { button.disabled = false; });
       });
@@ -96,7 +97,7 @@
       saveWarning.appendChild(button);
       document.body.appendChild(saveWarning);
     }
-    saveWarning.translate = t;
+    saveTranslate = t;
     saveWarning.style.display = failed ? 'flex' : 'none';
     saveWarning.firstChild.textContent = t('歌单尚未保存到磁盘，请检查空间和写入权限后重试');
     saveWarning.lastChild.textContent = t('重试保存');

@@ -8,6 +8,7 @@
 #include "app/zlib_stream.h"
 #include "common/atomic_file.h"
 #include "common/digest.h"
+#include "frontend_errors.h"
 #include "frontend_fixture.h"
 #include "page_composition.h"
 
@@ -121,6 +122,20 @@ TEST(GenerateModule, HoldsTheFourteenResourcesInOrder) {
   EXPECT_NE(module.find("    {\"display.html\", \"" + sha256_hex(load_source_resource("display.html", nullptr, fixture.dir())) +
                         "\"},"),
             std::string::npos);
+}
+
+TEST(GenerateModule, RefusesALyricsConsoleWithoutOneMusicPlayerMarker) {
+  for (const char* replacement : {"", "__AUDIO_PLAYER_JS__\n__AUDIO_PLAYER_JS__"}) {
+    SCOPED_TRACE(replacement);
+    testing::FrontendFixture fixture;
+    fixture.edit("lyrics.html", "__AUDIO_PLAYER_JS__", replacement);
+    try {
+      generate_module(fixture.dir());
+      ADD_FAILURE() << "no failure";
+    } catch (const FrontendContentError& error) {
+      EXPECT_STREQ(error.what(), "Music player module marker is invalid");
+    }
+  }
 }
 
 }  // namespace

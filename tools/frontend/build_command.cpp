@@ -93,13 +93,6 @@ class _TemporaryFolder {
 
 }  // namespace
 
-FrontendPaths default_frontend_paths() {
-  std::error_code error;
-  std::filesystem::path root = std::filesystem::canonical(CORVALE_FRONTEND_ROOT, error);
-  if (error) root = std::filesystem::absolute(CORVALE_FRONTEND_ROOT);
-  return {root, root / "frontend", std::filesystem::absolute(CORVALE_FRONTEND_OUTPUT)};
-}
-
 int build_frontend_main(const std::vector<std::string>& args, const FrontendPaths& paths, std::ostream& out,
                         std::ostream& err) {
   _Options options = _parse(args);

@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "frontend_paths.h"
+
 namespace corvale::frontend {
-
-struct FrontendPaths {
-  std::filesystem::path root;          // the folder that holds "frontend"
-  std::filesystem::path frontend_dir;  // root / "frontend"
-  std::filesystem::path output_file;   // the generated unit
-};
-
-// The paths fixed when the command was built.
-FrontendPaths default_frontend_paths();
 
 // Runs the command with its arguments (without the program name); returns the exit status:
 // 0 current or regenerated, 1 stale under --check, 2 bad arguments. Composition, reading and

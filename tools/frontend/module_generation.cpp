@@ -1,8 +1,11 @@
 #include "module_generation.h"
 
+#include <algorithm>
+
 #include "app/base85.h"
 #include "app/zlib_stream.h"
 #include "common/digest.h"
+#include "frontend_errors.h"
 #include "page_composition.h"
 #include "translation_catalogs.h"
 
@@ -143,6 +146,12 @@ std::string generate_module(const std::filesystem::path& frontend_dir) {
   std::vector<std::pair<std::string, std::string>> resources;
   for (std::string_view name : RESOURCE_NAMES)
     resources.emplace_back(std::string(name), load_source_resource(name, &i18n, frontend_dir));
+  // The server refuses to start with a broken music player marker; the build refuses it first.
+  const std::string& lyrics =
+      std::find_if(resources.begin(), resources.end(), [](const auto& r) { return r.first == "lyrics.html"; })->second;
+  std::size_t first = lyrics.find("__AUDIO_PLAYER_JS__");
+  if (first == std::string::npos || lyrics.find("__AUDIO_PLAYER_JS__", first + 1) != std::string::npos)
+    throw FrontendContentError("Music player module marker is invalid");
   return _module_text(resources);
 }
 

@@ -7,13 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "frontend_paths.h"
+
 namespace corvale::frontend {
 
 inline constexpr std::string_view MODULE_DOC_LINE =
     "// Generated embedded frontend resources; update with build_frontend.";
 
 // Composes every resource of `frontend_dir` (catalogs loaded once) and lays out the unit.
-std::string generate_module(const std::filesystem::path& frontend_dir);
+std::string generate_module(const std::filesystem::path& frontend_dir = default_frontend_dir());
 
 // The unit's text for these (name, resource text) pairs, in order.
 std::string _module_text(const std::vector<std::pair<std::string, std::string>>& resources);

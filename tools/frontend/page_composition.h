@@ -42,7 +42,7 @@ std::vector<SharedResource> shared_resources(std::string_view name);
 
 // The composed text of `name` (LF line ends), or for an icon its Base64 text. Loads the
 // catalogs itself when `i18n` is null. Throws FrontendReadError or FrontendContentError.
-std::string load_source_resource(std::string_view name, const TranslationCatalogs* i18n,
-                                 const std::filesystem::path& frontend_dir);
+std::string load_source_resource(std::string_view name, const TranslationCatalogs* i18n = nullptr,
+                                 const std::filesystem::path& frontend_dir = default_frontend_dir());
 
 }  // namespace corvale::frontend

@@ -33,7 +33,8 @@ inline constexpr std::string_view DYNAMIC_TRANSLATION_RE =
 // Any code point from U+3400 to U+9FFF.
 bool is_han_text(std::string_view text);
 
-void validate_shared_resources(const TranslationCatalogs& i18n, const std::filesystem::path& frontend_dir);
+void validate_shared_resources(const TranslationCatalogs& i18n,
+                               const std::filesystem::path& frontend_dir = default_frontend_dir());
 void validate_page_translations(std::string_view name, std::string_view text, const TranslationCatalogs& i18n);
 void validate_html_resource(const std::filesystem::path& path, std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "frontend_paths.h"
 
 namespace corvale::frontend {
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view TRANSLATION_PARAMETER_RE = R"(\{[A-Za-z_][A-Za
 
 // Reads, checks and returns the catalogs of `frontend_dir`. Throws FrontendReadError or
 // FrontendContentError.
-TranslationCatalogs _load_translation_catalog(const std::filesystem::path& frontend_dir);
+TranslationCatalogs _load_translation_catalog(const std::filesystem::path& frontend_dir = default_frontend_dir());
 
 // The object of one JSON object's members in file order; throws FrontendContentError
 // "Duplicate translation key: <key>" on the first repeated key.

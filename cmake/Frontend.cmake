@@ -41,7 +41,7 @@ target_link_libraries(build_frontend PRIVATE corvale_frontend_builder corvale_fr
 set_target_properties(build_frontend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # A current table keeps its old time stamp, so the stamp file tells Ninja the step ran.
-file(GLOB _fe_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
+file(GLOB _fe_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
 set(_fe_stamp ${CMAKE_BINARY_DIR}/embedded_frontend.stamp)
 add_custom_command(
   OUTPUT ${_fe_stamp}

@@ -75,7 +75,11 @@ export async function startHarness() {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     page.errors = errors;
-    if (options.clock) await page.clock.install();
+    if (options.clock) {
+      // Time stands still until a test moves it, so slow page loads cannot fire timers early.
+      await page.clock.install({ time: new Date('2025-01-01T00:00:00Z') });
+      await page.clock.pauseAt(new Date('2025-01-01T00:00:01Z'));
+    }
     await page.goto(origin + path);
     await page.waitForFunction(() => document.readyState === 'complete');
     return page;

@@ -65,19 +65,23 @@ describe('console shell', () => {
   test('toasts keep their times', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
     const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
-    await page.evaluate(() => window.showCorvaleToast(document.getElementById('toast'), '进行中', false, 0));
-    await page.clock.runFor(60000);
-    assert.equal(await shown(), true);
-    await page.click('#toast');
-    assert.equal(await shown(), false);
-    await page.mouse.move(5, 5);  // a toast under the pointer would wait for it to leave
-    await page.evaluate(() => window.showCorvaleToast(document.getElementById('toast'), '失败', true));
+    const show = (message, error, duration) => page.evaluate(([m, e, d]) =>
+      window.showCorvaleToast(document.getElementById('toast'), m, e, d), [message, error, duration]);
+    await show('失败', true);
     await page.clock.runFor(5900);
     assert.equal(await shown(), true);
     await page.clock.runFor(200);
     assert.equal(await shown(), false);
-    await page.evaluate(() => window.showCorvaleToast(document.getElementById('toast'), '好', false));
-    await page.clock.runFor(3100);
+    await show('好', false);
+    await page.clock.runFor(2900);
+    assert.equal(await shown(), true);
+    await page.clock.runFor(200);
+    assert.equal(await shown(), false);
+    // Without automatic hiding the toast waits for a click (the pointer is last, so no hover interferes).
+    await show('进行中', false, 0);
+    await page.clock.runFor(60000);
+    assert.equal(await shown(), true);
+    await page.click('#toast');
     assert.equal(await shown(), false);
   });
 

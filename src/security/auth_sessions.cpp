@@ -95,6 +95,18 @@ Json _parse_sessions(const std::string& text) {
 
 double _expires(const Json& record) { return record["expires"].get<double>(); }
 
+// One ASCII line: ", " between members and ": " after names, no final line break.
+std::string _file_text(const std::vector<std::pair<const std::string*, const Json*>>& members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) text += ", ";
+    text += json_dumps(Json(*members[i].first), {.ascii = true});
+    text += ": ";
+    text += json_dumps(*members[i].second, {.ascii = true});
+  }
+  return text + "}";
+}
+
 }  // namespace
 
 std::string AuthSessions::_digest(std::string_view value) { return sha256_hex(value); }
@@ -102,7 +114,8 @@ std::string AuthSessions::_digest(std::string_view value) { return sha256_hex(va
 void AuthSessions::configure(const std::filesystem::path& path) {
   std::lock_guard guard(_lock);
   _path = std::filesystem::absolute(path);
-  _sessions = Json::object();
+  _sessions.clear();
+  _index.clear();
   Json records = Json::object();
   try {
     std::optional<std::string> text = _read_sessions_file(*_path);
@@ -123,24 +136,40 @@ void AuthSessions::configure(const std::filesystem::path& path) {
               << std::endl;
     return;
   }
-  Json live = Json::object();
-  for (auto& [key, record] : records.items())
-    if (_expires(record) > Clock::wall()) live[key] = record;
-  _sessions = std::move(live);
+  for (auto& [key, record] : records.items()) {
+    double expires = _expires(record);
+    if (expires > Clock::wall()) {
+      _sessions.push_back(std::make_shared<const Entry>(Entry{key, std::move(record), expires}));
+    }
+  }
+  _reindex();
+}
+
+void AuthSessions::_reindex() {
+  _index.clear();
+  for (const auto& entry : _sessions) _index[entry->key] = entry.get();
+}
+
+AuthSessions::Records AuthSessions::_live(double now) const {
+  Records live;
+  live.reserve(_sessions.size() + 1);
+  for (const auto& entry : _sessions)
+    if (entry->expires > now) live.push_back(entry);
+  return live;
 }
 
 std::string AuthSessions::issue(std::string_view scope, std::string_view credential, double max_age) {
   if (credential.empty() || !_known_scope(scope)) throw ValueError("Missing session credentials");
   std::lock_guard guard(_lock);
   double now = Clock::wall();
-  Json records = Json::object();
-  for (auto& [key, record] : _sessions.items())
-    if (_expires(record) > now) records[key] = record;
+  Records records = _live(now);
   if (records.size() >= MAX_SESSIONS) throw ValueError("Too many active sessions");
   std::string token = base64_url_encode(random_bytes(32));
   double lifetime = std::isfinite(max_age) ? std::max(1.0, std::trunc(max_age)) : 1.0;
-  records[_digest(token)] =
-      Json{{"scope", std::string(scope)}, {"credential", _digest(credential)}, {"expires", now + lifetime}};
+  double expires = now + lifetime;
+  records.push_back(std::make_shared<const Entry>(
+      Entry{_digest(token),
+            Json{{"scope", std::string(scope)}, {"credential", _digest(credential)}, {"expires", expires}}, expires}));
   _save(std::move(records));
   return token;
 }
@@ -150,12 +179,12 @@ bool AuthSessions::valid(std::string_view token, std::string_view scope, std::st
   std::string key = _digest(token);
   std::string expected = _digest(credential);
   std::lock_guard guard(_lock);
-  auto found = _sessions.find(key);
-  if (found == _sessions.end()) return false;
-  const Json& record = *found;
-  if (record["scope"].get_ref<const std::string&>() != scope) return false;
-  if (!(_expires(record) > Clock::wall())) return false;
-  const std::string& bound = record["credential"].get_ref<const std::string&>();
+  auto found = _index.find(key);
+  if (found == _index.end()) return false;
+  const Entry& entry = *found->second;
+  if (entry.record["scope"].get_ref<const std::string&>() != scope) return false;
+  if (!(entry.expires > Clock::wall())) return false;
+  const std::string& bound = entry.record["credential"].get_ref<const std::string&>();
   return bound.size() == expected.size() && CRYPTO_memcmp(bound.data(), expected.data(), bound.size()) == 0;
 }
 
@@ -164,17 +193,27 @@ void AuthSessions::revoke(const std::vector<std::string>& tokens) {
   std::vector<std::string> digests;
   for (const std::string& token : tokens)
     if (!token.empty()) digests.push_back(_digest(token));
-  Json records = Json::object();
-  for (auto& [key, record] : _sessions.items()) {
-    if (std::find(digests.begin(), digests.end(), key) != digests.end()) continue;
-    if (_expires(record) > Clock::wall()) records[key] = record;
+  Records records;
+  for (const auto& entry : _sessions) {
+    if (std::find(digests.begin(), digests.end(), entry->key) != digests.end()) continue;
+    if (entry->expires > Clock::wall()) records.push_back(entry);
   }
   if (records.size() != _sessions.size()) _save(std::move(records));
 }
 
-void AuthSessions::_save(Json records) {
-  if (_path) write_file_atomic(*_path, json_dumps(records, {.ascii = true}), PRIVATE_FILE_MODE);
+void AuthSessions::_save(Records records) {
+  if (_path) {
+    std::vector<std::pair<const std::string*, const Json*>> members;
+    members.reserve(records.size());
+    for (const auto& entry : records) members.emplace_back(&entry->key, &entry->record);
+    write_file_atomic(*_path, _file_text(members), PRIVATE_FILE_MODE);
+  }
+  // Most changes only add a session at the end: index just that one.
+  bool appended = records.size() == _sessions.size() + 1 &&
+                  std::equal(_sessions.begin(), _sessions.end(), records.begin());
   _sessions = std::move(records);
+  if (appended) _index[_sessions.back()->key] = _sessions.back().get();
+  else _reindex();
 }
 
 std::optional<std::filesystem::path> AuthSessions::path() {

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
@@ -39,11 +41,23 @@ class AuthSessions {
   std::size_t size();
 
  private:
-  void _save(Json records);
+  // One stored session: its key (the token's digest), the record as stored (further members of a
+  // loaded record are kept) and its expiry.
+  struct Entry {
+    std::string key;
+    Json record;
+    double expires;
+  };
+  using Records = std::vector<std::shared_ptr<const Entry>>;  // shared: a change copies pointers only
+  void _save(Records records);
+  void _reindex();
+  Records _live(double now) const;
 
   std::recursive_mutex _lock;
   std::optional<std::filesystem::path> _path;
-  Json _sessions = Json::object();
+  // In insertion order, with an index for look-ups; replaced whole at every change.
+  Records _sessions;
+  std::unordered_map<std::string_view, const Entry*> _index;  // views into the entries
 };
 
 // The one session store of the process; the start-up configures it once.

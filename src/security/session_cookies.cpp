@@ -13,7 +13,7 @@ namespace corvale::security {
 
 bool _network_password_matches(const Json& password, std::string_view field, const std::string& active_hash,
                                const Json* network) {
-  if (!valid_password(password)) return false;
+  if (!password.is_string() || !valid_password(password)) return false;
   std::string digest = active_hash;
   if (network) {
     Json normalized = norm_network_config(*network);

@@ -1,0 +1,82 @@
+#include "lyrics/library_services.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace corvale::lyrics {
+
+namespace {
+
+std::mutex _services_lock;
+
+std::shared_ptr<const LibraryServices>& _services_slot() {
+  static std::shared_ptr<const LibraryServices> services = std::make_shared<const LibraryServices>();
+  return services;
+}
+
+std::shared_ptr<const LibraryServices> _current() {
+  std::lock_guard guard(_services_lock);
+  return _services_slot();
+}
+
+[[noreturn]] void _missing(const char* what) {
+  throw std::logic_error(std::string("the lyrics library has no ") + what);
+}
+
+}  // namespace
+
+LibraryServices library_services() { return *_current(); }
+
+void set_library_services(LibraryServices services) {
+  auto next = std::make_shared<const LibraryServices>(std::move(services));
+  std::lock_guard guard(_services_lock);
+  _services_slot() = std::move(next);
+}
+
+LyricsParseResult _parse_item_lines(const std::string& name, const Json& raw_lines) {
+  auto services = _current();
+  if (!services->parser.parse_tree) _missing("lyrics parser");
+  return services->parser.parse_tree(name, raw_lines);
+}
+
+std::int64_t _item_output_line_count(const Json& nodes) {
+  auto services = _current();
+  if (!services->parser.output_line_count) _missing("output line counter");
+  return services->parser.output_line_count(nodes);
+}
+
+bool _is_jianpu_header_line(const std::string& line) {
+  auto services = _current();
+  if (!services->parser.is_jianpu_header) _missing("jianpu header pattern");
+  return services->parser.is_jianpu_header(line);
+}
+
+LyricsMediaCheck _check_image_media(const Json& raw_media) {
+  auto services = _current();
+  if (!services->normalize_image_media) _missing("gallery media validator");
+  return services->normalize_image_media(raw_media);
+}
+
+Json _sync_output() {
+  auto services = _current();
+  return services->sync_lyrics_output ? services->sync_lyrics_output() : Json(nullptr);
+}
+
+void _broadcast(bool include_display) {
+  auto services = _current();
+  if (services->broadcast) services->broadcast(include_display);
+}
+
+void _schedule_settings_save(double delay) {
+  auto services = _current();
+  if (services->schedule_save) services->schedule_save(delay);
+}
+
+void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs) {
+  auto services = _current();
+  if (services->meeting_flow_sync_restored_song_names)
+    services->meeting_flow_sync_restored_song_names(playlist_id, previous_songs, restored_songs);
+}
+
+}  // namespace corvale::lyrics

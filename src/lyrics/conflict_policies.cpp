@@ -4,7 +4,7 @@
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/playlist_items.h"
 
 namespace corvale::lyrics {
@@ -16,7 +16,7 @@ constexpr std::string_view _MIXED = "mixed:";
 
 }  // namespace
 
-std::string _lyrics_song_key(const Json& song) { return norm_lyrics_song_name(member(song, "name")); }
+std::string _lyrics_song_key(const Json& song) { return store::norm_lyrics_song_name(member(song, "name")); }
 
 std::string _lyrics_transfer_unique_name(const Json& name, LyricsKeySet& used_keys) {
   std::string base = cut_code_points(trim(value_text(name, "未命名")), MAX_LYRICS_SONG_NAME);
@@ -25,7 +25,7 @@ std::string _lyrics_transfer_unique_name(const Json& name, LyricsKeySet& used_ke
     const std::string suffix = " (" + std::to_string(n) + ")";
     std::string candidate =
         trim_right(cut_code_points(base, MAX_LYRICS_SONG_NAME - code_point_count(suffix))) + suffix;
-    if (used_keys.insert(norm_lyrics_song_name(candidate)).second) return candidate;
+    if (used_keys.insert(store::norm_lyrics_song_name(candidate)).second) return candidate;
   }
   return trim_right(cut_code_points(base, 151)) + "-" + uuid4_hex().substr(0, 8);
 }

@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_history.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_items.h"
 
@@ -85,7 +85,7 @@ LyricsRenameOutcome rename_lyrics_song(const Json& song_id, const Json& name) {
   Json* song = _find_item_locked(songs, id);
   if (!song || _lyrics_is_divider(*song)) return refuse("找不到要重命名的项目", 404);
   if (_lyrics_song_readonly(*song)) return refuse("项目已锁定，请先解锁", 423);
-  if (_other_item_has_key(songs, id, norm_lyrics_song_name(title))) return refuse("歌单中已有同名项目", 409);
+  if (_other_item_has_key(songs, id, store::norm_lyrics_song_name(title))) return refuse("歌单中已有同名项目", 409);
   Json result{{"id", id},
               {"name", title},
               {"playlistId", member(playlist, "id")},

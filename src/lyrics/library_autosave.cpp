@@ -7,7 +7,8 @@
 
 #include "common/clock.h"
 #include "lyrics/library_file.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
+#include "store/settings_save.h"
 #include "lyrics/library_services.h"
 
 namespace corvale::lyrics {
@@ -90,7 +91,7 @@ std::optional<bool> _save_lyrics_library_safely(std::optional<long long> generat
     save_lyrics_library_file();
   } catch (...) {
     failure = std::current_exception();
-    std::cout << "[Warning] Failed to auto-save the hymn library (" << _failure_type_name(failure) << ")." << std::endl;
+    std::cout << "[Warning] Failed to auto-save the hymn library (" << store::_failure_type_name(failure) << ")." << std::endl;
   }
   const bool failed = static_cast<bool>(failure);
   bool changed;
@@ -127,6 +128,10 @@ LyricsSaveRetryReply retry_lyrics_library_save() {
     return {500, Json{{"ok", false}, {"error", "歌单保存失败，请检查磁盘空间和写入权限后重试"}}};
   }
   return {200, Json{{"ok", true}}};
+}
+
+void install_lyrics_library_flush() {
+  store::set_lyrics_library_flush([](bool raise_errors) { flush_lyrics_library_save(raise_errors); });
 }
 
 void start_lyrics_library_save_thread() {

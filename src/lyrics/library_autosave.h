@@ -32,6 +32,9 @@ struct LyricsSaveRetryReply {
 };
 LyricsSaveRetryReply retry_lyrics_library_save();
 
+// Makes the settings flush (store::flush_save) end with the library flush; the start-up calls it.
+void install_lyrics_library_flush();
+
 // The save thread starts with the first request. The shutdown stops it after its final flush;
 // requests made after that are ignored until it is started again.
 void start_lyrics_library_save_thread();

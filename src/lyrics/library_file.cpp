@@ -13,7 +13,7 @@
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "host/standard_dirs.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/library_history.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"
@@ -69,12 +69,6 @@ std::string _stored_id(const Json& stored, const std::string& prefix, std::unord
 CheckedJson _invalid() { return _refuse("歌单库文件无效"); }
 
 }  // namespace
-
-std::string instance_data_dir() {
-  const std::string data_path = DATA_PATH;
-  if (!data_path.empty()) return fs::path(data_path).parent_path().string();
-  return host::get_app_data_dir();
-}
 
 std::string lyrics_library_path() { return (fs::path(instance_data_dir()) / LYRICS_LIBRARY_FILENAME).string(); }
 

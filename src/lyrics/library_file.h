@@ -13,8 +13,8 @@
 
 namespace corvale::lyrics {
 
-// The directory of DATA_PATH, else the application data folder.
-std::string instance_data_dir();
+// "corvale-lyrics-library.json" in instance_data_dir() (appearance_images.h): beside the
+// settings file, else in the application data folder.
 std::string lyrics_library_path();
 
 // Writes `payload` as two-space indented JSON (raw UTF-8, one final line feed) through the

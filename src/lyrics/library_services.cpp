@@ -4,14 +4,22 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "store/settings_save.h"
+
 namespace corvale::lyrics {
 
 namespace {
 
 std::mutex _services_lock;
 
+std::shared_ptr<const LibraryServices> _initial_services() {
+  LibraryServices services;
+  services.schedule_save = [](double delay) { store::schedule_save(delay); };
+  return std::make_shared<const LibraryServices>(std::move(services));
+}
+
 std::shared_ptr<const LibraryServices>& _services_slot() {
-  static std::shared_ptr<const LibraryServices> services = std::make_shared<const LibraryServices>();
+  static std::shared_ptr<const LibraryServices> services = _initial_services();
   return services;
 }
 
@@ -32,24 +40,6 @@ void set_library_services(LibraryServices services) {
   auto next = std::make_shared<const LibraryServices>(std::move(services));
   std::lock_guard guard(_services_lock);
   _services_slot() = std::move(next);
-}
-
-LyricsParseResult _parse_item_lines(const std::string& name, const Json& raw_lines) {
-  auto services = _current();
-  if (!services->parser.parse_tree) _missing("lyrics parser");
-  return services->parser.parse_tree(name, raw_lines);
-}
-
-std::int64_t _item_output_line_count(const Json& nodes) {
-  auto services = _current();
-  if (!services->parser.output_line_count) _missing("output line counter");
-  return services->parser.output_line_count(nodes);
-}
-
-bool _is_jianpu_header_line(const std::string& line) {
-  auto services = _current();
-  if (!services->parser.is_jianpu_header) _missing("jianpu header pattern");
-  return services->parser.is_jianpu_header(line);
 }
 
 LyricsMediaCheck _check_image_media(const Json& raw_media) {

@@ -6,8 +6,8 @@
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "lyrics/library_norms.h"
-#include "lyrics/library_services.h"
+#include "store/setting_normalizers.h"
+#include "lyrics/jianpu_grammar.h"
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_format.h"
 
@@ -33,7 +33,7 @@ void _rebuild_search_index_locked(long long revision) {
                              {"jianpu", _lyrics_song_is_jianpu(song)},
                              {"locked", _lyrics_song_readonly(song)},
                              {"playlistLocked", _lyrics_playlist_readonly(playlist)},
-                             {"searchKey", norm_lyrics_song_name(member(song, "name"))}});
+                             {"searchKey", store::norm_lyrics_song_name(member(song, "name"))}});
       }
     }
   }
@@ -61,12 +61,12 @@ bool _lyrics_song_is_jianpu(const Json& song) {
   const Json& lines = member(song, "lines");
   if (!lines.is_array()) return false;
   for (const Json& line : lines)
-    if (_is_jianpu_header_line(trim(line.is_string() ? line.get<std::string>() : value_text(line)))) return true;
+    if (JIANPU_META_RE.full_match(trim(line.is_string() ? line.get<std::string>() : value_text(line)))) return true;
   return false;
 }
 
 Json lyrics_library_search(const Json& value, const Json& limit) {
-  const std::string query = norm_lyrics_song_name(value);
+  const std::string query = store::norm_lyrics_song_name(value);
   if (query.empty()) return Json{{"items", Json::array()}, {"limited", false}};
   const std::int64_t wanted =
       std::clamp<std::int64_t>(safe_int(limit, DEFAULT_LYRICS_SEARCH_LIMIT), 1, MAX_LYRICS_SEARCH_LIMIT);

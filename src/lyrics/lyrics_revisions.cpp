@@ -3,7 +3,7 @@
 #include "app/records.h"
 #include "common/safe_int.h"
 #include "lyrics/library_autosave.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/library_state.h"
 
 namespace corvale::lyrics {
@@ -43,7 +43,7 @@ void _sync_lyrics_locked_names() {
     std::lock_guard guard(LYRICS_LOCK);
     names = _lyrics_locked_item_names_locked();
   }
-  Json cleaned = norm_lyrics_locked_names(names);
+  Json cleaned = store::norm_lyrics_locked_names(names);
   std::lock_guard guard(STORE_LOCK);
   STORE["lyricsLockedNames"] = std::move(cleaned);
 }

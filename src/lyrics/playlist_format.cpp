@@ -6,7 +6,7 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "lyrics/conflict_policies.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/playlist_items.h"
 
 namespace corvale::lyrics {
@@ -19,7 +19,7 @@ std::string _line_text(const Json& line) { return line.is_string() ? line.get<st
 std::optional<Json> _item_columns(const Json& raw, const char* key, const Json& absent) {
   if (!raw.contains(key)) return absent;
   const Json& value = raw[key];
-  Json columns = norm_lyrics_columns(value);
+  Json columns = store::norm_lyrics_columns(value);
   if (columns.is_string() && to_lower(trim(value_text(value))) != "auto") return std::nullopt;
   return columns;
 }
@@ -40,7 +40,7 @@ std::string _apply_text_settings(const Json& raw, Json& record, const std::strin
   if (!font || *font < LYRICS_DEFAULT_FONT_MIN || *font > LYRICS_DEFAULT_FONT_MAX || *font % 10 != 0)
     return _lyrics_item_message(name, "的字号无效");
   const bool customized = truthy(member(raw, "fontCustomized"));
-  if (!customized) font = norm_lyrics_default_font(default_font);
+  if (!customized) font = store::norm_lyrics_default_font(default_font);
   std::optional<std::int64_t> speed = safe_int(raw.contains("scrollSpeed") ? raw["scrollSpeed"] : Json(DEFAULT_SCROLL_SPEED));
   if (!speed || *speed < 1 || *speed > 5) return _lyrics_item_message(name, "的滚动速度无效");
   record["linesPerPage"] = *lines_per_page;
@@ -115,7 +115,7 @@ Json _lyrics_song_payload(const Json& song) {
     return Json{{"type", "image"},
                 {"name", name.empty() ? std::string("未命名图集") : name},
                 {"media", media.is_object() ? media : Json::object()},
-                {"columns", song.contains("columns") ? norm_lyrics_columns(song["columns"]) : Json("auto")},
+                {"columns", song.contains("columns") ? store::norm_lyrics_columns(song["columns"]) : Json("auto")},
                 {"locked", locked}};
   }
   Json lines = Json::array();
@@ -126,7 +126,7 @@ Json _lyrics_song_payload(const Json& song) {
       {"lines", std::move(lines)},
       {"linesPerPage", safe_int(member(song, "linesPerPage"), DEFAULT_LYRICS_LINES)},
       {"sermonWrapChars", song.contains("sermonWrapChars") ? song["sermonWrapChars"] : Json(0)},
-      {"columns", norm_lyrics_columns(song.contains("columns") ? song["columns"] : Json(DEFAULT_LYRICS_COLUMNS))},
+      {"columns", store::norm_lyrics_columns(song.contains("columns") ? song["columns"] : Json(DEFAULT_LYRICS_COLUMNS))},
       {"font", std::clamp<std::int64_t>(safe_int(member(song, "font"), DEFAULT_LYRICS_FONT), LYRICS_DEFAULT_FONT_MIN,
                                         LYRICS_DEFAULT_FONT_MAX)},
       {"fontCustomized", truthy(member(song, "fontCustomized"))},

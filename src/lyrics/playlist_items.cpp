@@ -5,8 +5,10 @@
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/library_services.h"
+#include "lyrics/lyrics_parse.h"
+#include "lyrics/output_line_count.h"
 
 namespace corvale::lyrics {
 
@@ -44,7 +46,7 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
   if (!raw_songs.is_array() || raw_songs.empty()) return _refuse("歌单为空");
   if (raw_songs.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
     return _refuse("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
-  const int font = norm_lyrics_default_font(default_font);
+  const int font = store::norm_lyrics_default_font(default_font);
   Json records = Json::array();
   std::int64_t total = 0;
   for (const Json& raw : raw_songs) {
@@ -86,7 +88,7 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
 
     const Json& raw_lines = member(raw, "lines");
     if (!raw_lines.is_array()) return _refuse(_lyrics_item_message(name, "缺少诗歌内容"));
-    LyricsParseResult parsed = _parse_item_lines(name, raw_lines);
+    LyricsParseResult parsed = _parse_lyrics_tree(name, raw_lines);
     if (!parsed.error.empty()) return _refuse(parsed.error);
 
     std::optional<std::int64_t> lines_per_page =
@@ -97,7 +99,7 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     if (!wrap) return _refuse("每行字数须为 0–120 的整数");
 
     const Json& children = member(parsed.tree, "children");
-    std::int64_t output_lines = _item_output_line_count(children.is_array() ? children : Json::array());
+    std::int64_t output_lines = _lyrics_output_line_count(children.is_array() ? children : Json::array());
     if (output_lines > MAX_LYRIC_LINES_PER_SONG)
       return _refuse(_lyrics_item_message(
           name, "复制后的诗歌不能超过 " + std::to_string(MAX_LYRIC_LINES_PER_SONG) + " 行"));

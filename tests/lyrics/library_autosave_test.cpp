@@ -18,6 +18,7 @@
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
+#include "store/settings_save.h"
 #include "support/temp_dir.h"
 
 using namespace corvale;
@@ -220,7 +221,11 @@ TEST_F(LibraryAutosave, ShutdownFlushesThePendingSaveAndJoinsTheThread) {
   set_marker("before shutdown");
   schedule_lyrics_library_save();
   ASSERT_TRUE(_lyrics_library_save_pending());
-  EXPECT_EQ(flush_lyrics_library_save(false), std::optional<bool>(true));
+  // The settings flush of the shutdown ends with the library flush.
+  install_lyrics_library_flush();
+  store::flush_save(false);
+  store::set_lyrics_library_flush(nullptr);
+  EXPECT_FALSE(_lyrics_library_save_pending());
   stop_lyrics_library_save_thread();
   EXPECT_EQ(file_marker(library), "before shutdown");
   schedule_lyrics_library_save();

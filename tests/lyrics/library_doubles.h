@@ -1,15 +1,12 @@
 #pragma once
-// Stand-ins for the library's neighbours in its tests. The parser double makes each non-blank
-// line a "text" node and counts one output line per such node; a first line "@sermon" marks a
-// sermon and a line "!bad" is a markup error, so the paths that depend on them can be driven
-// before the real markup parser is plugged in.
+// Stand-ins for the library's neighbours in its tests (the markup parser is the real one): a
+// gallery media check, and recorders of the output, broadcasts, settings saves and flow updates.
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/load_phase.h"
 #include "app/records.h"
-#include "common/regex.h"
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "lyrics/library_history.h"
@@ -30,41 +27,6 @@ inline Recorded& recorded() {
   return record;
 }
 
-inline LyricsParseResult double_parse(const std::string& name, const Json& raw_lines) {
-  LyricsParseResult result{Json{{"type", "root"}, {"children", Json::array()}}, Json::array(), {}};
-  bool first_text = true;
-  for (std::size_t i = 0; i < raw_lines.size(); ++i) {
-    const Json& raw = raw_lines[i];
-    std::string line = raw.is_string() ? raw.get<std::string>() : value_text(raw);
-    result.lines.push_back(line);
-    if (trim(line).empty()) continue;
-    if (trim(line) == "!bad") {
-      result.error = "《" + name + "》第 " + std::to_string(i + 1) + " 行：无法识别的标记";
-      return result;
-    }
-    if (first_text && trim(line) == "@sermon") {
-      result.tree["sermon"] = true;
-      first_text = false;
-      continue;
-    }
-    first_text = false;
-    result.tree["children"].push_back(Json{{"type", "text"}, {"text", line}});
-  }
-  return result;
-}
-
-inline std::int64_t double_line_count(const Json& nodes) {
-  std::int64_t count = 0;
-  for (const Json& node : nodes)
-    if (member(node, "type") == "text") ++count;
-  return count;
-}
-
-inline bool double_jianpu(const std::string& line) {
-  static const Regex pattern("^@music ((?:1=[#b]?[A-G]) (?:[1-9]|[12]\\d|3[0-2])/(?:1|2|4|8|16))$");
-  return pattern.full_match(line);
-}
-
 // Media double: an object with a non-empty "images" list passes as it is; an image whose "id"
 // is "bad" is refused like the media validator refuses a bad image id.
 inline LyricsMediaCheck double_media(const Json& raw) {
@@ -78,7 +40,6 @@ inline LyricsMediaCheck double_media(const Json& raw) {
 
 inline void install_doubles() {
   LibraryServices services;
-  services.parser = {double_parse, double_line_count, double_jianpu};
   services.normalize_image_media = double_media;
   services.sync_lyrics_output = [] {
     std::lock_guard guard(recorded().lock);
@@ -118,6 +79,19 @@ inline void fresh_library() {
 inline Json text_item(const std::string& name, int lines = 1) {
   Json body = Json::array();
   for (int i = 0; i < lines; ++i) body.push_back(name + " line " + std::to_string(i + 1));
+  return Json{{"name", name}, {"lines", body}};
+}
+// A text item whose `lines` lines are sung `times` times: `lines` * `times` output lines.
+inline Json duplicated_item(const std::string& name, int lines, int times) {
+  Json body = Json::array({"[+" + std::to_string(times)});
+  for (int i = 0; i < lines; ++i) body.push_back(name + " line " + std::to_string(i + 1));
+  body.push_back("+" + std::to_string(times) + "]");
+  return Json{{"name", name}, {"lines", body}};
+}
+// A sermon item with `points` points, one output line each.
+inline Json sermon_item(const std::string& name, int points = 1) {
+  Json body = Json::array({"@sermon", ""});
+  for (int i = 0; i < points; ++i) body.push_back("P: point " + std::to_string(i + 1));
   return Json{{"name", name}, {"lines", body}};
 }
 inline Json divider_item(const std::string& name = "") { return Json{{"type", "divider"}, {"name", name}}; }

@@ -31,7 +31,7 @@ class LibraryEdits : public ::testing::Test {
   void SetUp() override {
     fresh_library();
     std::lock_guard guard(LYRICS_LOCK);
-    Json songs = records(Json::array({text_item("Hymn", 2), Json{{"name", "Talk"}, {"lines", {"@sermon", "a"}}, {"sermonWrapChars", 40}},
+    Json songs = records(Json::array({text_item("Hymn", 2), Json{{"name", "Talk"}, {"lines", {"@sermon", "", "P: a"}}, {"sermonWrapChars", 40}},
                                       divider_item("Part"), gallery_item("Photos"), text_item("Other")}));
     songs[0]["font"] = 150;
     songs[0]["fontCustomized"] = true;
@@ -85,9 +85,9 @@ TEST_F(LibraryEdits, EditReplacesTextAndKeepsSettings) {
 }
 
 TEST_F(LibraryEdits, EditSermonWidth) {
-  ASSERT_EQ(update_lyrics_song(ids[1], "Talk", Json::array({"@sermon", "b"})).status, 200);
+  ASSERT_EQ(update_lyrics_song(ids[1], "Talk", Json::array({"@sermon", "", "P: b"})).status, 200);
   EXPECT_EQ(song(1)["sermonWrapChars"], 40);
-  LyricsEditOutcome with_width = update_lyrics_song(ids[1], "Talk", Json::array({"@sermon", "b"}), 200, nullptr, 60);
+  LyricsEditOutcome with_width = update_lyrics_song(ids[1], "Talk", Json::array({"@sermon", "", "P: b"}), 200, nullptr, 60);
   EXPECT_EQ(with_width.result["sermon"], true);
   EXPECT_EQ(song(1)["sermonWrapChars"], 60);
   ASSERT_EQ(update_lyrics_song(ids[1], "Talk", Json::array({"plain"}), 200, nullptr, 60).status, 200);
@@ -107,7 +107,7 @@ TEST_F(LibraryEdits, EditRefusals) {
            {"missing", "X", lines_of(1), 404, "找不到要编辑的歌曲"},
            {ids[2], "Part", lines_of(1), 404, "找不到要编辑的歌曲"},
            {ids[3], "Photos", lines_of(1), 404, "找不到要编辑的歌曲"},
-           {ids[4], "Other", Json::array({"!bad"}), 400, "《Other》第 1 行：无法识别的标记"},
+           {ids[4], "Other", Json::array({"fine", "N: 1 2"}), 400, "《Other》第 2 行：N: 音符之间不能有空格"},
            {ids[4], "Other", lines_of(1), 423, "项目已锁定，请先解锁"},
            {ids[0], "OTHER", lines_of(1), 400, "歌单中已有同名歌曲，请修改名称后再保存"},
            {ids[0], " part ", lines_of(1), 400, "歌单中已有同名歌曲，请修改名称后再保存"},
@@ -230,8 +230,10 @@ TEST_F(LibraryEdits, BulkEditRefusals) {
            {Json::array({valid_change, Json{{"songId", ids[2]}, {"lines", {"x"}}}}), 404, "找不到要编辑的歌曲"},
            {Json::array({valid_change, Json{{"songId", ids[3]}, {"lines", {"x"}}}}), 404, "找不到要编辑的歌曲"},
            {Json::array({valid_change, Json{{"songId", "missing"}, {"lines", {"x"}}}}), 404, "找不到要编辑的歌曲"},
-           {Json::array({valid_change, Json{{"songId", ids[4]}, {"lines", lines_of(1001)}}}), 400,
-            "《Other》：《Other》复制后的诗歌不能超过 1000 行"}}) {
+           {Json::array({valid_change, Json{{"songId", ids[4]}, {"lines", duplicated_item("x", 167, 6)["lines"]}}}), 400,
+            "《Other》：《Other》复制后的诗歌不能超过 1000 行"},
+           {Json::array({valid_change, Json{{"songId", ids[4]}, {"lines", {"fine", "N: 1 2"}}}}), 400,
+            "《Other》：《Other》第 2 行：N: 音符之间不能有空格"}}) {
     SCOPED_TRACE(c.error);
     LyricsBulkEditOutcome outcome = update_lyrics_songs(c.changes);
     EXPECT_EQ(outcome.status, c.status);

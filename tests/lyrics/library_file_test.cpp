@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/regex.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_file.h"
@@ -130,7 +131,7 @@ TEST_F(LibraryFile, ItemEntriesAndTheRoundTrip) {
     first[0]["locked"] = true;
     first[2]["columns"] = 5;
     _set_active_lyrics_songs_locked(first);
-    Json second = records(Json::array({Json{{"name", "Talk"}, {"lines", {"@sermon", "a", "b"}}, {"sermonWrapChars", 30}},
+    Json second = records(Json::array({Json{{"name", "Talk"}, {"lines", {"@sermon", "", "P: a", "P: b"}}, {"sermonWrapChars", 30}},
                                        text_item("Other")}));
     second[1]["font"] = 150;
     second[1]["fontCustomized"] = true;

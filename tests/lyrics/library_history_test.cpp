@@ -261,7 +261,7 @@ TEST_F(LibraryHistory, LockedNamesCoverEveryPlaylist) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     Json first = records(Json::array({text_item("Hymn"), divider_item("Locked divider"),
-                                      Json{{"name", "Talk"}, {"lines", {"@sermon", "x"}}}, gallery_item("Photos"),
+                                      sermon_item("Talk"), gallery_item("Photos"),
                                       text_item(std::string(200, 'l'))}));
     for (Json& song : first) song["locked"] = true;
     _set_active_lyrics_songs_locked(first);

@@ -163,7 +163,7 @@ TEST_F(LibraryItems, ListRefusals) {
            {Json::array({text_item("ok"), "text"}), "歌曲数据格式错误"},
            {Json::array({Json{{"name", "X"}}}), "《X》缺少诗歌内容"},
            {Json::array({Json{{"name", "X"}, {"lines", "one line"}}}), "《X》缺少诗歌内容"},
-           {Json::array({Json{{"name", "X"}, {"lines", {"fine", "!bad"}}}}), "《X》第 2 行：无法识别的标记"},
+           {Json::array({Json{{"name", "X"}, {"lines", {"fine", "N: 1 2"}}}}), "《X》第 2 行：N: 音符之间不能有空格"},
            {set("linesPerPage", 3), "《X》的每页行数无效"},
            {set("linesPerPage", 0), "《X》的每页行数无效"},
            {set("linesPerPage", true), "《X》的每页行数无效"},
@@ -174,7 +174,7 @@ TEST_F(LibraryItems, ListRefusals) {
            {set("sermonWrapChars", true), "每行字数须为 0–120 的整数"},
            {set("sermonWrapChars", 20.0), "每行字数须为 0–120 的整数"},
            {set("sermonWrapChars", "20"), "每行字数须为 0–120 的整数"},
-           {Json::array({text_item("X", 1001)}), "《X》复制后的诗歌不能超过 1000 行"},
+           {Json::array({duplicated_item("X", 167, 6)}), "《X》复制后的诗歌不能超过 1000 行"},
            {over_total, "歌单复制后的诗歌总行数不能超过 20000"},
            {Json::array({Json{{"type", "image"}, {"name", "G"}, {"media", Json{{"images", Json::array()}}}}}),
             "《G》至少需要一张图片"},
@@ -188,6 +188,7 @@ TEST_F(LibraryItems, ListRefusals) {
 TEST_F(LibraryItems, LimitsAcceptTheirBoundaries) {
   EXPECT_EQ(valid(repeat(text_item("s"), 300)).size(), 300u);
   EXPECT_EQ(valid(Json::array({text_item("X", 1000)}))[0]["outputLineCount"], 1000);
+  EXPECT_EQ(valid(Json::array({duplicated_item("X", 250, 4)}))[0]["outputLineCount"], 1000);
   EXPECT_EQ(valid(repeat(text_item("T", 1000), 20)).size(), 20u);
   EXPECT_EQ(valid(repeat(gallery_item("G"), 300)).size(), 300u);
   Json item = text_item("X");
@@ -243,7 +244,8 @@ TEST_F(LibraryItems, RecordsOfEachKind) {
 }
 
 TEST_F(LibraryItems, SermonWrapIsKeptOnlyForSermons) {
-  Json sermon{{"name", "Talk"}, {"lines", {"@sermon", "point"}}, {"sermonWrapChars", 40}};
+  Json sermon = sermon_item("Talk");
+  sermon["sermonWrapChars"] = 40;
   Json lyrics{{"name", "Song"}, {"lines", {"verse"}}, {"sermonWrapChars", 40}};
   Json records = valid(Json::array({sermon, lyrics}));
   EXPECT_EQ(records[0]["sermonWrapChars"], 40);

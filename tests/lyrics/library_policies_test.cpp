@@ -5,7 +5,7 @@
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_merge.h"
-#include "lyrics/library_norms.h"
+#include "store/setting_normalizers.h"
 #include "lyrics/playlist_items.h"
 
 using namespace corvale;
@@ -78,7 +78,7 @@ TEST_F(LibraryPolicies, FreeNames) {
   LyricsKeySet used{"hymn", "hymn (2)"};
   EXPECT_EQ(_lyrics_transfer_unique_name("Hymn", used), "Hymn (3)");
   EXPECT_TRUE(used.count("hymn (3)"));
-  LyricsKeySet folded{norm_lyrics_song_name("STRASSE (2)")};
+  LyricsKeySet folded{store::norm_lyrics_song_name("STRASSE (2)")};
   EXPECT_EQ(_lyrics_transfer_unique_name("Straße", folded), "Straße (3)");
   LyricsKeySet none;
   EXPECT_EQ(_lyrics_transfer_unique_name(nullptr, none), "未命名 (2)");

@@ -26,8 +26,8 @@ class LibraryViews : public ::testing::Test {
     fresh_library();
     std::lock_guard guard(LYRICS_LOCK);
     Json first = records(Json::array({text_item("straße"), divider_item("Grace divider"),
-                                      Json{{"name", "Grace Talk"}, {"lines", {"@sermon", "point"}}},
-                                      Json{{"name", "Score"}, {"lines", {"  @music 1=C 4/4 ", "1 2 3"}}},
+                                      sermon_item("Grace Talk"),
+                                      Json{{"name", "Score"}, {"lines", {"  @music 1=C 4/4 ", "", "N: 1", "L: a"}}},
                                       gallery_item("Grace photos")}));
     first[0]["locked"] = true;
     _set_active_lyrics_songs_locked(first);

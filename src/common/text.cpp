@@ -110,6 +110,22 @@ std::string trim_right(std::string_view text) {
   return begin == text.size() ? std::string() : std::string(text.substr(0, end));
 }
 
+std::string collapse_space(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    if (is_space(utf8_next(text, pos))) {
+      pending = true;
+      continue;
+    }
+    if (pending && !out.empty()) out += ' ';
+    pending = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) utf8_next(text, i);

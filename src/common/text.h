@@ -20,6 +20,9 @@ std::string trim(std::string_view text);
 std::string trim_left(std::string_view text);
 std::string trim_right(std::string_view text);
 
+// Every run of white space as one blank, with none at either end.
+std::string collapse_space(std::string_view text);
+
 std::size_t code_point_count(std::string_view text);
 // The first `limit` code points of the text.
 std::string cut_code_points(std::string_view text, std::size_t limit);

@@ -1,6 +1,10 @@
 #include "features/feature_configs.h"
 
+#include <cmath>
+
+#include "common/clock.h"
 #include "common/safe_int.h"
+#include "common/text.h"
 #include "security/password_policy.h"
 
 namespace corvale::features {
@@ -49,6 +53,50 @@ Json normalize_config(const Json& value) {
 
 bool password_configured(const Json& value) {
   return security::valid_password(value_text(member(_source(value), "password")));
+}
+
+namespace {
+
+bool _blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!is_space(utf8_next(text, pos))) return false;
+  return true;
+}
+
+std::int64_t _timestamp(const Json& value) {
+  std::int64_t stamp = 0;
+  if (value.is_boolean()) {
+    stamp = value.get<bool>() ? 1 : 0;
+  } else if (value.is_number_float()) {
+    double number = value.get<double>();
+    // Far-out and non-finite numbers cannot be cast safely; they read as no time.
+    if (std::isfinite(number) && std::fabs(number) < 9.2e18) stamp = static_cast<std::int64_t>(std::trunc(number));
+  } else {
+    stamp = safe_int(value, 0);
+  }
+  return stamp < 0 ? 0 : stamp;
+}
+
+}  // namespace
+
+Json normalize_state(const Json& value, std::int64_t now_ms) {
+  const Json& source = _source(value);
+  std::string text = cut_code_points(replace_all(value_text(member(source, "text")), "\r", ""), MAX_TEXT);
+  std::int64_t updated_at = _timestamp(member(source, "updatedAt"));
+  const Json& auto_clear_value = member(source, "autoClear");
+  bool auto_clear = !(auto_clear_value.is_boolean() && !auto_clear_value.get<bool>());
+  std::int64_t now = now_ms != 0 ? now_ms : Clock::wall_ms();
+  // A list expires exactly 24 hours after its last change; one stored without a time never does.
+  if (auto_clear && !_blank(text) && updated_at != 0 && updated_at <= now - AUTO_CLEAR_MS) {
+    text.clear();
+    updated_at = 0;
+  }
+  if (_blank(text)) {
+    text.clear();
+    updated_at = 0;
+  }
+  return Json{{"text", text}, {"updatedAt", updated_at}, {"autoClear", auto_clear}};
 }
 }  // namespace newcomer_registration
 

@@ -1,6 +1,7 @@
 #pragma once
 // The settings sections of the phone pages and staff services, as the settings loader, the
 // saver and the services clean them. Each normaliser accepts any value and never fails.
+#include <cstdint>
 #include <string>
 
 #include "common/json.h"
@@ -20,6 +21,12 @@ const std::string& INITIAL_PASSWORD();
 Json normalize_config(const Json& value = nullptr);
 // Whether a stored section already carries a valid password.
 bool password_configured(const Json& value);
+
+inline constexpr std::size_t MAX_TEXT = 4000;
+inline constexpr std::int64_t AUTO_CLEAR_MS = 86400000;
+// The meeting's newcomer list {"text", "updatedAt", "autoClear"}, cleaned, with the 24-hour
+// expiry applied at `now_ms` (the wall clock when it is 0).
+Json normalize_state(const Json& value, std::int64_t now_ms = 0);
 }  // namespace newcomer_registration
 
 namespace screen_share {

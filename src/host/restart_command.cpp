@@ -26,14 +26,14 @@ bool _takes_value(const std::string& option) {
   return option == "--open-page" || option == "--ssl-cert" || option == "--ssl-key";
 }
 
+}  // namespace
+
 std::string _program_element() {
   const std::string& invoked = program_invocation();
   // A bare name was found through PATH and means nothing against the working folder.
   if (invoked.empty() || invoked.find('/') == std::string::npos) return executable_path().string();
   return absolute_normalized(invoked).string();
 }
-
-}  // namespace
 
 std::vector<std::string> _https_arguments() {
   if (SSL_CERT_FILE.empty()) return {};

@@ -27,6 +27,8 @@ bool _same_type(const Json& stored, const Json& fallback) {
 
 }  // namespace
 
+int norm_port(const Json& value) { return norm_port(value, DEFAULT_PORT); }
+
 int norm_port(const Json& value, int fallback) {
   auto port = safe_int(value);
   return port && *port >= 1 && *port <= 65535 ? static_cast<int>(*port) : fallback;
@@ -54,7 +56,8 @@ Json norm_obs_scene_config(const Json& value) {
   const std::string& destination = out["destination"].get_ref<const std::string&>();
   if (destination != "preview" && destination != "program") out["destination"] = "preview";
   const Json& source_id = out["sourceId"];
-  if (!source_id.is_number_integer() || source_id.get<std::int64_t>() < 0) out["sourceId"] = -1;
+  bool plain_integer = source_id.is_number_unsigned() || (source_id.is_number_integer() && source_id.get<std::int64_t>() >= 0);
+  if (!plain_integer) out["sourceId"] = -1;
   return out;
 }
 

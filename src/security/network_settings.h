@@ -10,6 +10,7 @@ namespace corvale::security {
 
 // The value read as an integer when it is a port (1..65535), else the fallback.
 int norm_port(const Json& value, int fallback);
+int norm_port(const Json& value);  // with DEFAULT_PORT as the fallback
 // Whether a listening host or a Host header names only the loopback interface.
 bool is_loopback_host(const Json& value);
 

@@ -10,6 +10,7 @@
 #include "common/random.h"
 #include "common/regex.h"
 #include "common/safe_int.h"
+#include "common/text.h"
 
 namespace corvale::security {
 
@@ -60,6 +61,8 @@ std::string _norm_password_hash(const Json& stored) {
 }
 
 bool _verify_password(std::string_view candidate, const Json& stored) {
+  // A candidate that is not UTF-8 text cannot be the password a digest was made from.
+  if (!valid_utf8(candidate)) return false;
   try {
     auto [salt, expected] = _decode_password_hash(stored);
     std::string actual = _pbkdf2(candidate, salt);

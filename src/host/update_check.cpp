@@ -1,0 +1,123 @@
+#include "host/update_check.h"
+
+#include <curl/curl.h>
+#include <stdexcept>
+
+#include "app/load_phase.h"
+#include "common/regex.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+
+namespace corvale::host {
+
+namespace {
+
+
+std::size_t _append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string _fetch(std::string_view url) {
+  if (url.empty()) throw std::runtime_error("no update feed is configured");
+  CURL* curl = curl_easy_init();
+  if (!curl) throw std::runtime_error("cannot start an HTTPS request");
+  std::string body;
+  std::string address(url);
+  std::string agent = "CorvaleDock/" + std::string(APP_VERSION);
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  // Ten seconds without data ends the request, however long it has run.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK) throw std::runtime_error(*error ? error : curl_easy_strerror(result));
+  if (status < 200 || status > 299) throw std::runtime_error("HTTP Error " + std::to_string(status));
+  return body;
+}
+
+Json _failure_record(const std::string& error) {
+  Json record = initial_update_info();
+  record["checked"] = true;
+  record["error"] = error;
+  return record;
+}
+
+}  // namespace
+
+std::array<std::string, 3> _version_tuple(const Json& value) {
+  static const Regex digits(R"(\d+)");
+  std::array<std::string, 3> out{"0", "0", "0"};
+  std::string text = value.is_string() ? value.get<std::string>() : value_text(value);
+  auto runs = digits.find_all(text);
+  for (std::size_t i = 0; i < runs.size() && i < 3; ++i) {
+    std::string number;
+    const std::string run = runs[i].group(0);
+    for (std::size_t pos = 0; pos < run.size();) {
+      int digit = decimal_digit_value(utf8_next(run, pos));
+      if (number.empty() && digit == 0) continue;
+      number += static_cast<char>('0' + digit);
+    }
+    out[i] = number.empty() ? "0" : number;
+  }
+  return out;
+}
+
+bool version_newer(const Json& candidate, const Json& current) {
+  auto a = _version_tuple(candidate), b = _version_tuple(current);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (a[i].size() != b[i].size()) return a[i].size() > b[i].size();
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+Json _normalize_update_notes(const Json& value) {
+  Json out = Json::object();
+  if (!value.is_object()) return out;
+  for (std::string_view language : UPDATE_NOTE_LANGS) {
+    Json entries = value.contains(language) ? value[std::string(language)] : Json::array();
+    if (entries.is_string()) entries = Json::array({entries});
+    if (!entries.is_array()) continue;
+    Json notes = Json::array();
+    for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(MAX_UPDATE_NOTES); ++i) {
+      std::string text = trim(collapse_space(value_text(entries[i])));
+      if (!text.empty()) notes.push_back(cut_code_points(text, MAX_UPDATE_NOTE_LENGTH));
+    }
+    if (!notes.empty()) out[std::string(language)] = notes;
+  }
+  return out;
+}
+
+void check_for_updates(std::string_view feed_url) {
+  try {
+    auto parsed = json_loads(_fetch(feed_url));
+    if (!parsed.value) throw std::runtime_error(parsed.error);
+    const Json& feed = *parsed.value;
+    if (!feed.is_object() || !feed.contains("version")) throw std::runtime_error("the update feed names no version");
+    std::string latest = trim(feed["version"].is_string() ? feed["version"].get<std::string>() : value_text(feed["version"]));
+    const Json& page_value = member(feed, "update_url");
+    std::string page = truthy(page_value) ? trim(value_text(page_value)) : std::string(UPDATE_PAGE_URL);
+    if (!starts_with(page, "https://") && !starts_with(page, "http://")) page = UPDATE_PAGE_URL;
+    publish_update_info(Json{{"current_version", std::string(APP_VERSION)},
+                             {"latest_version", latest},
+                             {"available", version_newer(Json(latest), Json(std::string(APP_VERSION)))},
+                             {"url", page},
+                             {"notes", _normalize_update_notes(member(feed, "notes"))},
+                             {"checked", true}});
+  } catch (const std::exception& failure) {
+    publish_update_info(_failure_record(failure.what()));
+  }
+}
+
+}  // namespace corvale::host

@@ -1,0 +1,169 @@
+#include "lyrics/appearance_images.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "app/limits.h"
+#include "app/records.h"
+#include "common/atomic_file.h"
+#include "common/errors.h"
+#include "common/safe_int.h"
+#include "host/standard_dirs.h"
+
+namespace corvale::lyrics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool _regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::optional<int> _valid_slot(const Json& slot) {
+  auto value = safe_int(slot).value_or(0);
+  if (value < 1 || value > LYRICS_BACKGROUND_IMAGE_SLOTS) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+int _checked_slot(const Json& slot) {
+  auto valid = _valid_slot(slot);
+  if (!valid) throw ValueError("背景图片位置无效");
+  return *valid;
+}
+
+std::int64_t _revision(const std::optional<ImageFile>& image) {
+  if (!image) return 0;
+  struct stat info {};
+  if (::stat(image->path.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::string _lyrics_background_image_stem(int slot) {
+  return slot == 1 ? "lyrics-background" : "lyrics-background-" + std::to_string(slot);
+}
+
+const std::vector<std::string>& appearance_asset_stems() {
+  static const std::vector<std::string> stems = [] {
+    std::vector<std::string> out;
+    for (int slot = 1; slot <= LYRICS_BACKGROUND_IMAGE_SLOTS; ++slot) out.push_back(_lyrics_background_image_stem(slot));
+    out.push_back("sermon-logo");
+    return out;
+  }();
+  return stems;
+}
+
+std::string instance_data_dir() {
+  if (DATA_PATH.empty()) return host::get_app_data_dir();
+  return fs::path(DATA_PATH).parent_path().string();
+}
+
+std::string appearance_assets_dir() { return (fs::path(instance_data_dir()) / "assets" / "appearance").string(); }
+
+std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data) {
+  using Type = std::pair<std::string, std::string>;
+  if (data.substr(0, 3) == "\xFF\xD8\xFF") return Type{".jpg", "image/jpeg"};
+  if (data.substr(0, 8) == "\x89PNG\r\n\x1A\n") return Type{".png", "image/png"};
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return Type{".webp", "image/webp"};
+  return std::nullopt;
+}
+
+std::optional<ImageFile> _managed_image_info(const std::string& stem) {
+  fs::path folder = appearance_assets_dir();
+  for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
+    fs::path candidate = folder / (stem + std::string(extension));
+    if (_regular_file(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
+  }
+  return std::nullopt;
+}
+
+ImageFile _save_managed_image(const std::string& stem, std::string_view data) {
+  auto type = detect_lyrics_background_image(data);
+  if (!type) throw ValueError("只支持 JPG、PNG 或 WebP 图片");
+  fs::path folder = appearance_assets_dir();
+  fs::create_directories(folder);
+  fs::path target = folder / (stem + type->first);
+  write_file_atomic(target, data);
+  // Only one file per stem: the new type replaces the others.
+  for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
+    fs::path other = folder / (stem + std::string(extension));
+    std::error_code ignored;
+    if (other != target && _regular_file(other)) fs::remove(other, ignored);
+  }
+  return ImageFile{target.string(), type->second};
+}
+
+bool _clear_managed_image(const std::string& stem) {
+  fs::path folder = appearance_assets_dir();
+  bool removed = false;
+  for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
+    fs::path candidate = folder / (stem + std::string(extension));
+    if (_regular_file(candidate)) {
+      fs::remove(candidate);  // a failure reaches the caller
+      removed = true;
+    }
+  }
+  return removed;
+}
+
+std::optional<ImageFile> lyrics_background_image_info(const Json& slot) {
+  auto valid = _valid_slot(slot);
+  if (!valid) return std::nullopt;
+  return _managed_image_info(_lyrics_background_image_stem(*valid));
+}
+
+ImageFile save_lyrics_background_image(const Json& slot, std::string_view data) {
+  return _save_managed_image(_lyrics_background_image_stem(_checked_slot(slot)), data);
+}
+
+bool clear_lyrics_background_image(const Json& slot) {
+  return _clear_managed_image(_lyrics_background_image_stem(_checked_slot(slot)));
+}
+
+Json clear_all_lyrics_background_images() {
+  {
+    std::lock_guard guard(SAVE_IO_LOCK);
+    for (int slot = 1; slot <= LYRICS_BACKGROUND_IMAGE_SLOTS; ++slot) clear_lyrics_background_image(slot);
+  }
+  return lyrics_background_image_revisions();
+}
+
+std::optional<ImageFile> sermon_logo_info() { return _managed_image_info("sermon-logo"); }
+ImageFile save_sermon_logo(std::string_view data) { return _save_managed_image("sermon-logo", data); }
+bool clear_sermon_logo() { return _clear_managed_image("sermon-logo"); }
+
+std::int64_t sermon_logo_revision() { return _revision(sermon_logo_info()); }
+
+Json lyrics_background_image_revisions() {
+  Json out = Json::array();
+  for (int slot = 1; slot <= LYRICS_BACKGROUND_IMAGE_SLOTS; ++slot) out.push_back(_revision(lyrics_background_image_info(slot)));
+  return out;
+}
+
+int _normalize_lyrics_background_slot_locked(bool advance) {
+  Json revisions = Json::array();
+  const Json& stored = member(STATE, "lyricsBgImages");
+  const auto slots = static_cast<std::size_t>(LYRICS_BACKGROUND_IMAGE_SLOTS);
+  if (stored.is_array())
+    for (std::size_t i = 0; i < stored.size() && i < slots; ++i) revisions.push_back(stored[i]);
+  while (revisions.size() < slots) revisions.push_back(0);
+  std::vector<int> available;
+  for (std::size_t i = 0; i < revisions.size(); ++i)
+    if (safe_int(revisions[i]).value_or(0) > 0) available.push_back(static_cast<int>(i) + 1);
+  auto current = static_cast<int>(safe_int(member(STATE, "lyricsBgImageSlot")).value_or(0));
+  int chosen = current;
+  auto position = std::find(available.begin(), available.end(), current);
+  if (available.empty()) chosen = 0;
+  else if (position == available.end()) chosen = available.front();
+  else if (advance && available.size() > 1) chosen = ++position == available.end() ? available.front() : *position;
+  STATE["lyricsBgImages"] = revisions;
+  STATE["lyricsBgImageSlot"] = chosen;
+  return chosen;
+}
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,53 @@
+#pragma once
+// The four appearance images of an instance (three lyrics background slots and the sermon
+// logo): one file per stem in "assets/appearance", stored exactly as uploaded, with revisions
+// that change whenever a file is replaced.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace corvale::lyrics {
+
+struct ImageFile {
+  std::string path;
+  std::string content_type;
+};
+
+// "lyrics-background" for slot 1, "lyrics-background-N" for slot N otherwise.
+std::string _lyrics_background_image_stem(int slot);
+// Every background slot's stem in slot order, then "sermon-logo".
+const std::vector<std::string>& appearance_asset_stems();
+
+// The folder of the settings file (the application data folder before one is set).
+std::string instance_data_dir();
+std::string appearance_assets_dir();
+
+// (extension, content type) from the first bytes, for JPEG, PNG and WebP only.
+std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data);
+
+std::optional<ImageFile> _managed_image_info(const std::string& stem);
+// Throws ValueError "只支持 JPG、PNG 或 WebP 图片" for other bytes, std::system_error on disk failures.
+ImageFile _save_managed_image(const std::string& stem, std::string_view data);
+bool _clear_managed_image(const std::string& stem);
+
+// Slots are read as integers; a valid slot is 1..LYRICS_BACKGROUND_IMAGE_SLOTS.
+std::optional<ImageFile> lyrics_background_image_info(const Json& slot);
+ImageFile save_lyrics_background_image(const Json& slot, std::string_view data);
+bool clear_lyrics_background_image(const Json& slot);
+// Takes SAVE_IO_LOCK itself; returns the revisions after clearing.
+Json clear_all_lyrics_background_images();
+std::optional<ImageFile> sermon_logo_info();
+ImageFile save_sermon_logo(std::string_view data);
+bool clear_sermon_logo();
+
+// Modification time in nanoseconds; 0 for no image.
+std::int64_t sermon_logo_revision();
+Json lyrics_background_image_revisions();
+// Makes STATE "lyricsBgImageSlot" name a slot that holds an image; the caller holds STATE_LOCK.
+int _normalize_lyrics_background_slot_locked(bool advance = false);
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,54 @@
+#pragma once
+// The favourites rows of STORE "favorites" (verse favourites and dividers), the values derived
+// from one row, and the store view the scripture console shows for one Bible version.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace corvale::store {
+
+using VerseTriple = std::array<std::int64_t, 3>;
+
+// The Bible lookups the store view needs, provided by the reference databases.
+struct BibleLookup {
+  // A registered version code stays; anything else gives the primary version's code.
+  std::function<std::string(const Json& version)> norm_ver;
+  // Verse ids of the triples in the version, in the order of the triples.
+  std::function<Json(const Json& triples, const std::string& version)> ids_from_bcv;
+  // The projected verse of those ids, or null when none of them exists in the version.
+  std::function<Json(const Json& ids, const std::string& version)> combined_verse;
+  // The verse records ("book_sn", "chapter", "verse", ...) of the ids, in the order of the ids.
+  std::function<Json(const Json& ids, const std::string& version)> verses_by_ids;
+};
+// Installed once at start-up (and by tests); the store view fails while none is installed.
+void set_bible_lookup(BibleLookup lookup);
+
+// One element of a verse triple: a number with its fraction dropped, or a text holding a
+// decimal integer. Booleans, non-finite numbers and values beyond 64 bits give nothing.
+std::optional<std::int64_t> verse_triple_number(const Json& value);
+
+bool _is_divider_entry(const Json& entry);
+std::string _divider_id(const Json& entry);
+std::string _divider_name(const Json& entry);
+// The row's lock flag (it does not expect STORE_LOCK to be held).
+bool _entry_locked(const Json& entry);
+// A copy of the row with "locked" set to the truth of `locked`, in place or appended.
+Json _entry_with_lock(const Json& entry, const Json& locked);
+// The row's "bcv" when it is a verse row with a true "bcv", else null.
+Json _entry_bcv(const Json& entry);
+// The distinct readable triples of a verse row, sorted; nothing for a divider or no triple.
+std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry);
+// "divider:<id>", "verse:b,c,v;b,c,v" or the empty text.
+std::string _entry_selection_key(const Json& entry);
+// The [book, chapter, verse] triples of a version's verse ids, in the order of the ids.
+Json _ids_to_bcv(const Json& src_ids, const std::string& version);
+
+// {"favorites", "version", "canUndo", "canRedo", "revision"} for one Bible version.
+Json store_view(const Json& version = nullptr);
+
+}  // namespace corvale::store

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/clock.h"
+#include "security/auth_rate_limiter.h"
+
+using corvale::Clock;
+using corvale::Json;
+using corvale::security::AuthRateLimiter;
+
+namespace {
+
+const std::string WRONG = "口令错误";
+const std::string LOCKED = "失败次数过多，已锁定 1 小时";
+
+// The limiter reads the wall clock; the tests move it instead of waiting.
+class FakeWallClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    now_ = 1'700'000'000.0;
+    Clock::set_wall_source([this] { return now_.load(); });
+  }
+  void TearDown() override { Clock::set_wall_source(nullptr); }
+  void advance(double seconds) { now_ = now_.load() + seconds; }
+
+  std::atomic<double> now_{0};
+};
+
+void fail_times(AuthRateLimiter& limiter, const Json& key, int count) {
+  for (int i = 0; i < count; ++i) limiter.note_failure(key);
+}
+
+}  // namespace
+
+using RateLimiter = FakeWallClock;
+
+TEST_F(RateLimiter, NineFailuresWarnTheTenthLocksForAnHour) {
+  AuthRateLimiter limiter;
+  fail_times(limiter, "access:10.0.0.5", 9);
+  EXPECT_FALSE(limiter.is_locked("access:10.0.0.5"));
+  auto [body, status] = limiter.error_response("access:10.0.0.5", WRONG, LOCKED);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(body.dump(), Json({{"ok", false}, {"error", WRONG}, {"retryAfter", 0}}).dump());
+
+  limiter.note_failure("access:10.0.0.5");
+  EXPECT_TRUE(limiter.is_locked("access:10.0.0.5"));
+  auto [locked_body, locked_status] = limiter.error_response("access:10.0.0.5", WRONG, LOCKED);
+  EXPECT_EQ(locked_status, 429);
+  EXPECT_EQ(locked_body.dump(), Json({{"ok", false}, {"error", LOCKED}, {"retryAfter", 3600}}).dump());
+
+  advance(1800.5);
+  EXPECT_EQ(limiter.retry_after("access:10.0.0.5"), 1800);  // whole seconds, rounded up
+  EXPECT_EQ(limiter.error_response("x", WRONG).first["error"], WRONG);
+  EXPECT_EQ(limiter.error_response("access:10.0.0.5", WRONG).first["error"], "rate");
+}
+
+TEST_F(RateLimiter, FailuresOutsideTheWindowDoNotAddUp) {
+  AuthRateLimiter limiter;
+  limiter.note_failure("k");
+  advance(60.0);  // exactly the window: the first failure no longer counts
+  fail_times(limiter, "k", 9);
+  EXPECT_FALSE(limiter.is_locked("k"));
+  advance(59.9);
+  limiter.note_failure("k");
+  EXPECT_TRUE(limiter.is_locked("k"));
+}
+
+TEST_F(RateLimiter, LockEndingNowIsOverAndSuccessFreesAtOnce) {
+  AuthRateLimiter limiter;
+  fail_times(limiter, "k", 10);
+  advance(3600.0);
+  EXPECT_EQ(limiter.retry_after("k"), 0);
+  EXPECT_FALSE(limiter.is_locked("k"));
+
+  fail_times(limiter, "k", 10);
+  EXPECT_TRUE(limiter.is_locked("k"));
+  limiter.note_success("k");
+  EXPECT_FALSE(limiter.is_locked("k"));
+  EXPECT_EQ(limiter.retry_after("k"), 0);
+  fail_times(limiter, "k", 9);
+  EXPECT_FALSE(limiter.is_locked("k"));  // success also forgot the earlier failures
+}
+
+TEST_F(RateLimiter, KeysAndLimitersCountApart) {
+  AuthRateLimiter& lan = corvale::security::LAN_AUTH_LIMITER;
+  AuthRateLimiter& admin = corvale::security::ADMIN_AUTH_LIMITER;
+  fail_times(lan, "access:192.168.1.7", 9);
+  fail_times(lan, "display:192.168.1.7", 9);
+  EXPECT_FALSE(lan.is_locked("access:192.168.1.7"));
+  EXPECT_FALSE(lan.is_locked("display:192.168.1.7"));
+  fail_times(admin, "192.168.1.7", 10);
+  EXPECT_TRUE(admin.is_locked("192.168.1.7"));
+  EXPECT_FALSE(lan.is_locked("192.168.1.7"));
+  for (const char* key : {"access:192.168.1.7", "display:192.168.1.7"}) lan.note_success(key);
+  admin.note_success("192.168.1.7");
+}
+
+TEST_F(RateLimiter, EmptyKeyIsNeverCountedOrLocked) {
+  AuthRateLimiter limiter(1);
+  for (const Json& key : {Json(), Json(""), Json(false), Json(0)}) {
+    SCOPED_TRACE(key.dump());
+    limiter.note_failure(key);
+    EXPECT_FALSE(limiter.is_locked(key));
+    auto [body, status] = limiter.error_response(key, WRONG);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(body["retryAfter"], 0);
+  }
+  EXPECT_EQ(limiter.tracked_keys(), 0u);
+}
+
+TEST_F(RateLimiter, ConstructorValuesAreWholeAndAtLeastOne) {
+  struct Case {
+    double given;
+    long long expected;
+  };
+  for (const Case& c : {Case{0, 1}, Case{-5, 1}, Case{2.9, 2}, Case{10, 10}}) {
+    SCOPED_TRACE(c.given);
+    AuthRateLimiter limiter(c.given, c.given, c.given, c.given);
+    EXPECT_EQ(limiter.max_failures(), c.expected);
+    EXPECT_EQ(limiter.window_seconds(), c.expected);
+    EXPECT_EQ(limiter.lock_seconds(), c.expected);
+    EXPECT_EQ(limiter.prune_interval_seconds(), c.expected);
+  }
+  AuthRateLimiter defaults;
+  EXPECT_EQ(defaults.max_failures(), 10);
+  EXPECT_EQ(defaults.window_seconds(), 60);
+  EXPECT_EQ(defaults.lock_seconds(), 3600);
+  EXPECT_EQ(defaults.prune_interval_seconds(), 300);
+  // A one-failure limiter locks at the first failure.
+  AuthRateLimiter strict(1);
+  strict.note_failure("k");
+  EXPECT_TRUE(strict.is_locked("k"));
+}
+
+TEST_F(RateLimiter, FullCleanUpRunsAtMostEveryPruneInterval) {
+  AuthRateLimiter limiter;
+  limiter.note_failure("a");  // first call after creation: the clean-up runs (nothing to drop)
+  limiter.note_failure("b");
+  advance(100);
+  limiter.note_failure("c");  // within 300 s: no clean-up, stale "a" and "b" stay
+  EXPECT_EQ(limiter.tracked_keys(), 3u);
+  advance(250);  // 350 s after the first clean-up; "a" and "b" are out of the window, "c" too
+  limiter.note_failure("d");
+  EXPECT_EQ(limiter.tracked_keys(), 1u);
+  fail_times(limiter, "e", 10);  // a running lock survives the clean-up
+  advance(400);
+  EXPECT_TRUE(limiter.is_locked("e"));
+  EXPECT_EQ(limiter.tracked_keys(), 1u);
+}
+
+TEST_F(RateLimiter, ConcurrentFailuresAreAllCounted) {
+  AuthRateLimiter limiter(1000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] { fail_times(limiter, "shared", 499); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(limiter.is_locked("shared"));
+  fail_times(limiter, "shared", 1);  // 999 so far
+  EXPECT_FALSE(limiter.is_locked("shared"));
+  limiter.note_failure("shared");  // the thousandth
+  EXPECT_TRUE(limiter.is_locked("shared"));
+}

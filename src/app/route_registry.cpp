@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "scripture/bible_connections.h"
+#include "scripture/scripture_routes.h"
 #include "web/handler.h"
 #include "web/program_routes.h"
 
@@ -13,6 +14,7 @@ void register_all_routes() {
   std::call_once(once, [] {
     web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
     web::register_program_routes();
+    scripture::register_scripture_routes();
   });
 }
 

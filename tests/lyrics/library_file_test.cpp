@@ -13,6 +13,7 @@
 #include "lyrics/library_file.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
+#include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 #include "support/temp_dir.h"
 
@@ -359,10 +360,18 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
   EXPECT_EQ(notices[0]["type"], "lyricsError");
   EXPECT_FALSE(notices[0]["message"].get<std::string>().empty());
 
-  schedule_lyrics_library_save();
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    lyrics_songs().push_back(records(Json::array({text_item("New work")}))[0]);
+  }
+  bump_lyrics_rev();
   EXPECT_FALSE(_lyrics_library_save_pending());
   EXPECT_EQ(flush_lyrics_library_save(true), std::nullopt);
   EXPECT_EQ(retry_lyrics_library_save().status, 409);
+  // The shutdown: the final flush, then the save thread ends.
+  EXPECT_EQ(flush_lyrics_library_save(false), std::nullopt);
+  stop_lyrics_library_save_thread();
+  start_lyrics_library_save_thread();
   EXPECT_EQ(read_file(library), broken);
 
   // Lifting the block: the unreadable file is kept beside, then the library is written.

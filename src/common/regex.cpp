@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <stdexcept>
+
 #include "common/errors.h"
 
 namespace corvale {
@@ -38,7 +40,9 @@ std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t from,
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, data, nullptr);
   if (rc < 0) {
     pcre2_match_data_free(data);
-    return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    // A match or depth limit reached is a failure of the request, not an answer "no match".
+    throw std::runtime_error("regular expression matching failed (" + std::to_string(rc) + ")");
   }
   std::uint32_t count = pcre2_get_ovector_count(data);
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);

@@ -1,6 +1,7 @@
 #pragma once
 // Regular expressions on UTF-8 text through PCRE2. Patterns are compiled once; matching is
 // safe from any thread. \d, \s and \w are Unicode-aware unless a pattern is compiled ASCII-only.
+// A match that hits the engine's limits throws std::runtime_error instead of reporting no match.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -35,6 +35,8 @@
 #include "host/standard_dirs.h"
 #include "host/update_check.h"
 #include "lyrics/appearance_images.h"
+#include "lyrics/library_autosave.h"
+#include "lyrics/library_file.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 #include "security/auth_sessions.h"
@@ -269,7 +271,10 @@ int run_server(const CommandLine& options) {
   host::_write_instance_info(port);
   _install_termination_handler();
 
-  STARTUP_LOAD_NOTICE = nullptr;
+  lyrics::install_lyrics_library_flush();
+  Json notice_items = Json::array();
+  lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
+  STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   std::thread([] { host::check_for_updates(); }).detach();
   _print_summary(host, port, local_url);
   if (open_browser) {
@@ -289,6 +294,7 @@ int run_server(const CommandLine& options) {
   scripture::close_db();
   store::flush_save();
   store::stop_save_timer();
+  lyrics::stop_lyrics_library_save_thread();
   host::_clear_instance_info(port);
   HTTP_SERVER = nullptr;
   server.reset();

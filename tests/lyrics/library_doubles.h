@@ -1,6 +1,8 @@
 #pragma once
 // Stand-ins for the library's neighbours in its tests (the markup parser is the real one): a
 // gallery media check, and recorders of the output, broadcasts, settings saves and flow updates.
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/text.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
+#include "lyrics/playlist_items.h"
 
 namespace corvale::lyrics::testing {
 
@@ -105,6 +108,13 @@ inline std::vector<std::string> names_of(const Json& songs) {
   std::vector<std::string> names;
   for (const Json& song : songs) names.push_back(song["name"].get<std::string>());
   return names;
+}
+
+// Cleaned item records of raw items; a refusal fails the test.
+inline Json records(const Json& raw) {
+  CheckedJson checked = _normalize_lyrics_songs(raw);
+  EXPECT_TRUE(checked.ok()) << checked.error;
+  return checked.value.value_or(Json::array());
 }
 
 }  // namespace corvale::lyrics::testing

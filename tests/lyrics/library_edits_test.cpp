@@ -14,12 +14,6 @@ using namespace corvale::lyrics::testing;
 
 namespace {
 
-Json records(const Json& raw) {
-  CheckedJson checked = _normalize_lyrics_songs(raw);
-  EXPECT_TRUE(checked.ok()) << checked.error;
-  return checked.value.value_or(Json::array());
-}
-
 Json lines_of(int count, const std::string& word = "line") {
   Json lines = Json::array();
   for (int i = 0; i < count; ++i) lines.push_back(word + " " + std::to_string(i));

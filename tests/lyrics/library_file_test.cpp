@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json records(const Json& raw) {
-  CheckedJson checked = _normalize_lyrics_songs(raw);
-  EXPECT_TRUE(checked.ok()) << checked.error;
-  return checked.value.value_or(Json::array());
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;

@@ -16,12 +16,6 @@ using namespace corvale::lyrics::testing;
 
 namespace {
 
-Json records(const Json& raw) {
-  CheckedJson checked = _normalize_lyrics_songs(raw);
-  EXPECT_TRUE(checked.ok()) << checked.error;
-  return checked.value.value_or(Json::array());
-}
-
 Json texts(std::initializer_list<const char*> names, int lines = 1) {
   Json raw = Json::array();
   for (const char* name : names) raw.push_back(text_item(name, lines));

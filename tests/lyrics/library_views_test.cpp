@@ -14,12 +14,6 @@ using namespace corvale::lyrics::testing;
 
 namespace {
 
-Json records(const Json& raw) {
-  CheckedJson checked = _normalize_lyrics_songs(raw);
-  EXPECT_TRUE(checked.ok()) << checked.error;
-  return checked.value.value_or(Json::array());
-}
-
 class LibraryViews : public ::testing::Test {
  protected:
   void SetUp() override {

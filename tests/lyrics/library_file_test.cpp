@@ -388,3 +388,33 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
     kept_now += item.path().filename().string().find(".kept-") != std::string::npos;
   EXPECT_EQ(kept_now, 1u);
 }
+
+TEST_F(LibraryFile, AFileThatCannotBeCheckedIsKeptUnread) {
+  // The program as assembled before the gallery media validator is plugged in.
+  set_library_services(default_library_services());
+  Json gallery{{"type", "image"}, {"name", "Photos"}, {"media", {{"images", Json::array({Json{{"id", "a1"}}})}}}};
+  const std::string text = dump(library_with(Json::array({entry("One", Json::array({saved_text("Hymn"), gallery}))})));
+  write_text(library, text);
+  Json notices = Json::array();
+  std::ostringstream out;
+  load_lyrics_library_at_startup(notices, out);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["type"], "lyricsError");
+  EXPECT_FALSE(notices[0]["message"].get<std::string>().empty());
+  EXPECT_TRUE(lyrics_library_autosave_blocked());
+  EXPECT_EQ(lyrics_rev(), 0);
+  EXPECT_EQ(read_file(library), text);
+  std::lock_guard guard(LYRICS_LOCK);
+  EXPECT_EQ(LYRICS["playlists"][0]["name"], "默认歌单");
+}
+
+TEST_F(LibraryFile, AWriteThatNeverFinishedLeavesNothingBehindTheNextOne) {
+  const fs::path stale = dir.path() / ".corvale-lyrics-library.json.0123abcd.tmp";
+  const fs::path settings_temp = dir.path() / ".corvale-store.json.0123abcd.tmp";
+  write_text(stale, "{\"half");
+  write_text(settings_temp, "{\"other");
+  save_lyrics_library_file();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(settings_temp));
+  EXPECT_TRUE(json_parse(read_file(library)));
+}

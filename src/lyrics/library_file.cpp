@@ -129,7 +129,8 @@ Json _lyrics_library_file_view() {
 
 Json lyrics_library_document() {
   Json document{{"format", LYRICS_LIBRARY_FORMAT}, {"version", LYRICS_LIBRARY_VERSION}};
-  for (auto& [key, value] : _lyrics_library_file_view().items()) document[key] = std::move(value);
+  Json view = _lyrics_library_file_view();  // kept in a variable: the loop must not outlive it
+  for (auto& [key, value] : view.items()) document[key] = std::move(value);
   return document;
 }
 

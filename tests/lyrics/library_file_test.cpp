@@ -418,3 +418,25 @@ TEST_F(LibraryFile, AWriteThatNeverFinishedLeavesNothingBehindTheNextOne) {
   EXPECT_TRUE(fs::exists(settings_temp));
   EXPECT_TRUE(json_parse(read_file(library)));
 }
+
+TEST_F(LibraryFile, ABackupsDirectWriteKeepsAFileThatFailedToLoad) {
+  const std::string broken = "{\"format\": \"corvale-lyrics-library\", \"version\": 1, \"playlists\": []}";
+  write_text(library, broken);
+  ASSERT_TRUE(load().error);
+  // The export builds its document without writing anything.
+  EXPECT_EQ(lyrics_library_document()["format"], "corvale-lyrics-library");
+  EXPECT_EQ(read_file(library), broken);
+  // The local backup writes the library directly, whatever the block: the unread file goes beside.
+  ::testing::internal::CaptureStdout();
+  save_lyrics_library_file();
+  ::testing::internal::GetCapturedStdout();
+  std::vector<fs::path> kept;
+  for (const auto& item : fs::directory_iterator(dir.path()))
+    if (item.path().filename().string().find(".kept-") != std::string::npos) kept.push_back(item.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), broken);
+  EXPECT_TRUE(lyrics_library_autosave_blocked());
+  auto written = json_parse(read_file(library));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["playlists"][0]["name"], "默认歌单");
+}

@@ -273,11 +273,11 @@ TEST_F(LibraryAutosave, AKilledSaveNeverLeavesACorruptFileNorLosesAFinishedSave)
     while (::read(pipe_fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) finished = value;
     ::close(pipe_fds[0]);
 
-    auto parsed = json_parse(read_file(library));
-    ASSERT_TRUE(parsed) << "corrupt library file";
-    CheckedJson checked = norm_lyrics_library_file(*parsed);
-    ASSERT_TRUE(checked.ok()) << checked.error;
-    EXPECT_EQ((*checked.value)["playlists"][0]["songs"].size(), 40u);
+    // Reloaded as the next start would.
+    LyricsLibraryLoad loaded = load_lyrics_library_file();
+    ASSERT_FALSE(loaded.error) << *loaded.error;
+    EXPECT_EQ(loaded.playlists, 1);
+    EXPECT_EQ(loaded.songs, 40);
     EXPECT_GE(std::stoi(file_marker(library)), finished);
   }
   // What the killed writers left half-written goes with the next save.

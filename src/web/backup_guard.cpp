@@ -1,0 +1,32 @@
+#include "web/backup_guard.h"
+
+#include <mutex>
+
+#include "app/records.h"
+
+namespace corvale::web {
+
+bool begin_local_backup_operation() {
+  std::lock_guard guard(LOCAL_BACKUP_STATE_LOCK);
+  if (LOCAL_BACKUP_ACTIVE) return false;
+  LOCAL_BACKUP_ACTIVE = true;
+  return true;
+}
+
+void end_local_backup_operation() {
+  std::lock_guard guard(LOCAL_BACKUP_STATE_LOCK);
+  LOCAL_BACKUP_ACTIVE = false;
+}
+
+bool local_backup_operation_active() {
+  std::lock_guard guard(LOCAL_BACKUP_STATE_LOCK);
+  return LOCAL_BACKUP_ACTIVE;
+}
+
+void _discard_temp_file(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace corvale::web

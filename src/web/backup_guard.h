@@ -1,0 +1,15 @@
+#pragma once
+// The process's exclusive local backup or restore flag: other writes answer 423 while it is
+// held. Kept with the request pipeline, which checks it for every write.
+#include <filesystem>
+
+namespace corvale::web {
+
+// True when this call claimed the flag, false when a backup or restore already holds it.
+bool begin_local_backup_operation();
+void end_local_backup_operation();
+bool local_backup_operation_active();
+// Deletes a temporary file; an empty path or a file already gone is ignored.
+void _discard_temp_file(const std::filesystem::path& path);
+
+}  // namespace corvale::web

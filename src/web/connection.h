@@ -1,0 +1,39 @@
+#pragma once
+// One client connection as the request handler sees it: blocking reads and writes with an
+// optional time-out, the peer's address and whether the connection is TLS. The HTTP server
+// supplies the socket and TLS implementation; tests supply scripted connections.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvale::web {
+
+// A read or write waited longer than the connection's time-out.
+class RequestTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The client went away (reset, broken pipe, aborted, TLS failure): end the request silently.
+class ClientGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // At least one byte, or 0 at the end of the stream.
+  virtual std::size_t read_some(char* data, std::size_t size) = 0;
+  virtual void write_all(std::string_view bytes) = 0;
+  // No time-out when empty; applies to every later read and write.
+  virtual void set_timeout(std::optional<double> seconds) = 0;
+  // Host of the directly connected peer ("" when unknown) and its port.
+  virtual std::string peer_host() const = 0;
+  virtual int peer_port() const = 0;
+  virtual bool tls() const = 0;
+};
+
+}  // namespace corvale::web

@@ -1,0 +1,146 @@
+#include "web/event_stream.h"
+
+#include <chrono>
+
+#include "app/records.h"
+#include "security/console_lock.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+namespace {
+
+std::mutex _SOURCE_LOCK;
+SnapshotSource _SOURCE;
+
+SnapshotTexts _counter_snapshot(bool) {
+  Json counters = Json::object();
+  {
+    std::lock_guard guard(STATE_LOCK);
+    for (const char* key : {"storeRev", "flowRev", "lyricsRev"}) {
+      const Json& value = member(STATE, key);
+      counters[key] = value.is_number_integer() ? value : Json(0);
+    }
+  }
+  std::string text = json_dumps(counters);
+  return {text, text};
+}
+
+bool _contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+void SseQueue::put_replacing(std::string message) {
+  {
+    std::lock_guard guard(lock_);
+    slot_ = std::move(message);
+  }
+  ready_.notify_one();
+}
+
+std::optional<std::string> SseQueue::get(double timeout_seconds) {
+  std::unique_lock guard(lock_);
+  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_.has_value(); });
+  std::optional<std::string> message = std::move(slot_);
+  slot_.reset();
+  return message;
+}
+
+void set_snapshot_source(SnapshotSource source) {
+  std::lock_guard guard(_SOURCE_LOCK);
+  _SOURCE = std::move(source);
+}
+
+void broadcast(bool include_display) {
+  SnapshotSource source;
+  {
+    std::lock_guard guard(_SOURCE_LOCK);
+    source = _SOURCE;
+  }
+  SnapshotTexts texts = source ? source(include_display) : _counter_snapshot(include_display);
+  std::lock_guard guard(CLIENTS_LOCK);
+  std::vector<SseQueuePtr> failed;
+  for (const SseQueuePtr& queue : CLIENTS) {
+    auto info = CLIENT_INFO.find(queue);
+    bool display = info != CLIENT_INFO.end() && member(info->second, "page") == "display";
+    if (display && !include_display) continue;
+    try {
+      queue->put_replacing(display ? texts.display : texts.console);
+    } catch (...) {
+      failed.push_back(queue);
+    }
+  }
+  for (const SseQueuePtr& queue : failed) {
+    CLIENTS.erase(queue);
+    CLIENT_INFO.erase(queue);
+  }
+}
+
+std::string client_system(const std::optional<std::string>& user_agent) {
+  std::string_view text = user_agent ? std::string_view(*user_agent) : std::string_view();
+  if (_contains(text, "iPad") || (_contains(text, "Macintosh") && _contains(text, "Mobile"))) return "iPadOS";
+  if (_contains(text, "iPhone") || _contains(text, "iPod")) return "iOS";
+  if (_contains(text, "Android")) return "Android";
+  if (_contains(text, "Windows")) return "Windows";
+  if (_contains(text, "CrOS")) return "ChromeOS";
+  if (_contains(text, "Macintosh") || _contains(text, "Mac OS X")) return "macOS";
+  if (_contains(text, "Linux")) return "Linux";
+  return "Other";
+}
+
+std::string _sse_frame(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
+
+void Handler::_sse(const std::optional<std::string>& page) {
+  if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+  auto queue = std::make_shared<SseQueue>();
+  send_response(200);
+  send_header("Content-Type", "text/event-stream; charset=utf-8");
+  _send_no_cache_headers();
+  send_header("Connection", "keep-alive");
+  end_headers();
+  std::string ip = _client_ip();
+  std::string kind = page.value_or("");
+  if (kind != "control" && kind != "lyrics" && kind != "display") kind = "other";
+  Json info{{"ip", ip}, {"system", client_system(header("User-Agent"))}, {"page", kind}};
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    CLIENTS.insert(queue);
+    CLIENT_INFO[queue] = std::move(info);
+  }
+  broadcast();
+  auto close = [&] {
+    {
+      std::lock_guard guard(CLIENTS_LOCK);
+      CLIENTS.erase(queue);
+      CLIENT_INFO.erase(queue);
+    }
+    broadcast();
+  };
+  try {
+    while (true) {
+      std::optional<std::string> message = queue->get(HANDLER_TIMINGS.sse_wait);
+      if (kind == "control" || kind == "lyrics") {
+        std::string token = _console_token();
+        if (!token.empty() && _access_authenticated()) {
+          security::ConsoleLockState state = security::CONSOLE_LOCK.update(token);
+          write_body("event: console-lock\ndata: " + json_dumps(state.json()) + "\n\n");
+        }
+      }
+      bool allowed = kind == "display" ? (_display_authorized() || _authorized()) : _authorized();
+      if (!allowed) {
+        close_connection = true;
+        break;
+      }
+      write_body(message ? _sse_frame(*message) : std::string(": keep-alive\n\n"));
+    }
+  } catch (const ClientGone&) {
+    close();
+    return;
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+}  // namespace corvale::web

@@ -1,0 +1,46 @@
+// The GET dispatch: the console-lock status first, public routes, the authorisation gate,
+// gated routes, the event stream, and the plain 404 for every path no route claims.
+#include "security/console_lock.h"
+#include "web/handler.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+bool _page_path(const std::string& route) {
+  return route == "/" || route == "/control" || route == "/display" || route == "/lyrics";
+}
+}  // namespace
+
+void Handler::_route_get() {
+  std::string route = route_path();
+  QueryParams params = _query_params();
+  if (route == "/api/console-lock") {
+    _json(security::CONSOLE_LOCK.update(_console_token(), "status").json(), 200);
+    return;
+  }
+  if (const GetRoute* public_route = _find_get_route(route, GetAccess::Public)) {
+    (*public_route)(*this, params);
+    return;
+  }
+  if (_run_get_claims(*this, route, params, GetAccess::Public)) return;
+  bool display = _display_get_request(route, params);
+  bool admitted = display ? (_display_authorized(&params) || _authorized(&params)) : _authorized(&params);
+  if (!admitted) {
+    _unauthorized(_page_path(route), display ? "display" : "access");
+    return;
+  }
+  if (const GetRoute* gated = _find_get_route(route, GetAccess::Gated)) {
+    (*gated)(*this, params);
+    return;
+  }
+  if (_run_get_claims(*this, route, params, GetAccess::Gated)) return;
+  if (route == "/events") {
+    auto page = params.find("page");
+    _sse(page == params.end() ? std::nullopt : std::optional<std::string>(page->second));
+    return;
+  }
+  _send(404, "not found", TEXT_CONTENT_TYPE);
+}
+
+}  // namespace corvale::web

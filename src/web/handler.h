@@ -1,0 +1,188 @@
+#pragma once
+// The request handler: every HTTP and HTTPS request of the server passes through one Handler,
+// created per connection on the connection's own thread. It parses the request head (through
+// Boost.Beast), applies the entry gates, decides authorisation, stages POST bodies within
+// their limits, answers the console-lock protocol, takes the mutation locks and hands the
+// request to the GET and POST routers. Feature components and routes answer through its reply
+// operations and use its predicates by name.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/limits.h"
+#include "common/json.h"
+#include "web/connection.h"
+#include "web/staged_body.h"
+
+namespace corvale::web {
+
+inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
+inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
+
+// Time limits of the request handler, in seconds. Variables so tests can shorten them.
+struct HandlerTimings {
+  double head_idle = 15;  // longest wait for the next bytes of the request head
+  double body_idle = REQUEST_BODY_IDLE_SECONDS;
+  double body_total = REQUEST_BODY_TOTAL_SECONDS;
+  double sse_wait = 15;  // event-stream wake-up and keep-alive interval
+};
+inline HandlerTimings HANDLER_TIMINGS;
+
+using QueryParams = std::map<std::string, std::string>;
+
+// Administrator check result.
+struct AdminCheck {
+  bool ok;
+  std::string message;
+  int status;
+};
+
+class Handler {
+ public:
+  explicit Handler(Connection& connection);
+  ~Handler();
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  // Connection entry: reads one request (HTTP/1.0: one per connection), dispatches it and
+  // swallows disconnects. Any other failure passes on to the server.
+  void handle();
+  // Reads and parses the request head. False when the connection ended or the head was
+  // refused (the HTTP layer has answered it then).
+  bool read_request_head();
+
+  // ---- request, as parsed
+  std::string command;  // "GET", "POST", ...
+  std::string path;     // request target; without the base path once _prepare_base_path ran
+  std::vector<std::pair<std::string, std::string>> header_fields;
+  // The first field of that name (case ignored), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  // The first field's value; "" when absent.
+  std::string header_value(std::string_view name) const;
+  bool close_connection = true;
+  Connection& connection() { return connection_; }
+
+  // ---- client address and proxy trust
+  std::string _peer_ip() const;
+  bool _trusted_proxy_headers() const;
+  std::string _forwarded_client_ip() const;
+  std::string _client_ip() const;
+  bool _forwarded_request() const;
+  bool _https_request() const;
+  bool _local_exempt() const;
+  bool _access_auth_exempt() const;
+  bool _local_network_display_exempt() const;
+  std::int64_t _lyrics_import_source_limit() const;
+  const LyricsMediaLimits& _lyrics_media_limits() const;
+  std::string _lyrics_import_source_limit_label() const;
+  std::int64_t _lyrics_import_json_limit() const;
+  bool _requires_key() const;
+  bool _is_local() const;
+  // The Host header names the loopback interface (the DNS-rebinding guard of the local waivers).
+  bool _host_is_loopback() const;
+
+  // ---- base path, query, cookies
+  QueryParams _query_params() const;
+  bool _prepare_base_path();
+  std::optional<std::string> _cookie_value(std::string_view name) const;
+  std::optional<std::string> _access_cookie_token() const;
+  std::optional<std::string> _display_cookie_token() const;
+  // The request target after the base path, cut at the first "?".
+  std::string route_path() const;
+
+  // ---- authorisation
+  bool _display_get_request(std::string_view route, const QueryParams& params) const;
+  bool _display_post_request(std::string_view route) const;
+  bool _admin_authorized() const;
+  bool _settings_admin_allowed() const;
+  bool _require_settings_admin();
+  AdminCheck _check_admin_password(const Json& password);
+  std::string _console_token() const;
+  // Set-Cookie values of a console login, or nullopt when another browser holds the lease.
+  std::optional<std::vector<std::string>> _console_login_cookies(const Json& duration = nullptr);
+  bool _authorized(const QueryParams* params = nullptr);
+  bool _access_authenticated(const QueryParams* params = nullptr);
+  bool _display_authorized(const QueryParams* params = nullptr);
+
+  // ---- replies
+  void log_message(std::string_view) {}
+  // For replies that write their own head: status line with Server and Date, headers, end.
+  void send_response(int code);
+  void send_header(std::string_view name, std::string_view value);
+  void end_headers();
+  // Body bytes after end_headers; throws ClientGone when the client went away.
+  void write_body(std::string_view bytes);
+  bool reply_started() const { return reply_started_; }
+
+  void _send_no_cache_headers();
+  void _send_security_headers();
+  void _send(int code, std::string_view body, std::string_view ctype = JSON_CONTENT_TYPE, std::string_view cookie = {});
+  void _json(const Json& obj, int code = 200);
+  void _json_with_cookie(const Json& value, const std::vector<std::string>& cookies, int code = 200);
+  void _json_with_cookie(const Json& value, const std::string& cookie, int code = 200);
+  void _send_versioned_image(std::string_view data, std::string_view ctype);
+  void _send_image_response(std::string_view data, std::string_view ctype, const Json& revision);
+  void _send_download(const std::filesystem::path& file, std::string_view filename,
+                      std::string_view ctype = "application/zip");
+  bool _revision_conflict(std::string_view header_name, std::string_view state_key, std::string_view label);
+  // Refusal of a request that failed its authorisation (JSON forms; pages through the hook).
+  void _unauthorized(bool html = false, std::string_view scope = "access");
+
+  // ---- bodies
+  std::optional<Json> _read_json(std::int64_t max_size = MAX_JSON_BODY);
+  std::optional<std::filesystem::path> _read_upload_to_temp(std::int64_t max_size, std::string_view suffix = ".zip");
+  // Reads at most size bytes of the request body: from the staged copy once there is one.
+  std::size_t read_body(char* data, std::size_t size);
+  bool _same_origin() const;
+  std::int64_t _post_body_limit(std::string_view route) const;
+  std::optional<std::string> _upload_body_suffix(std::string_view route) const;
+  bool _stage_request_body(std::string_view route, StagedBody& target);
+  std::optional<std::filesystem::path> staged_upload_path() const { return _staged_upload_path; }
+
+  // ---- entries
+  void _safe_error(std::string_view failure_type);
+  void do_GET();
+  void do_POST();
+  void _route_get();
+  void _route_post();
+  void _sse(const std::optional<std::string>& page);
+
+ private:
+  void _post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup);
+  void _console_lock_protocol();
+  void _base_error(int code, std::string_view message);
+  std::size_t _read_input(char* data, std::size_t size);
+
+  Connection& connection_;
+  std::string pending_input_;  // bytes read past the request head
+  std::unique_ptr<StagedBody> staged_;
+  std::optional<std::filesystem::path> _staged_upload_path;
+  bool staged_closed_ = false;
+  bool reply_started_ = false;
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> reply_headers_;
+};
+
+// Hooks the neighbouring components install at start-up; each is optional.
+struct HandlerHooks {
+  // The intercom's and the screen share's POST entries (they answer themselves). Without them
+  // those paths answer 404 {"ok": false, "error": "route"}.
+  std::function<void(Handler&)> intercom_post;
+  std::function<void(Handler&)> screen_share_post;
+  // The login and console-busy pages of a refused page request; without it the JSON form.
+  std::function<void(Handler&, std::string_view scope, bool busy)> unauthorized_page;
+  // Closes the Bible database connections of the calling thread.
+  std::function<void()> close_db;
+};
+inline HandlerHooks HANDLER_HOOKS;
+
+}  // namespace corvale::web

@@ -1,0 +1,184 @@
+// Request bodies: the origin check and body staging that run before any shared lock, and the
+// readers that routes and feature services use on the staged copy.
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+#include "app/records.h"
+#include "common/clock.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "security/console_lock.h"
+#include "security/network_settings.h"
+#include "web/handler.h"
+#include "web/url_parts.h"
+
+namespace corvale::web {
+
+namespace {
+
+constexpr std::size_t _READ_SIZE = 1048576;
+constexpr std::int64_t _FEATURE_MAX_BODY = 65536;  // intercom and screen-share bodies
+
+// The Content-Length header: 0 when absent or empty, nullopt when it is no integer.
+std::optional<std::int64_t> _content_length(const Handler& handler) {
+  std::string text = handler.header_value("Content-Length");
+  if (trim(text).empty()) return 0;
+  return safe_int_text(text);
+}
+
+bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
+  return std::find(paths.begin(), paths.end(), route) != paths.end();
+}
+
+}  // namespace
+
+std::size_t Handler::_read_input(char* data, std::size_t size) {
+  if (!pending_input_.empty()) {
+    std::size_t count = std::min(size, pending_input_.size());
+    std::copy_n(pending_input_.data(), count, data);
+    pending_input_.erase(0, count);
+    return count;
+  }
+  return connection_.read_some(data, size);
+}
+
+std::size_t Handler::read_body(char* data, std::size_t size) {
+  if (staged_) return staged_closed_ ? 0 : staged_->read(data, size);
+  return _read_input(data, size);
+}
+
+std::optional<Json> Handler::_read_json(std::int64_t max_size) {
+  std::optional<std::int64_t> length = _content_length(*this);
+  if (!length) return std::nullopt;
+  if (*length == 0) return Json::object();
+  if (*length < 0 || *length > max_size) return std::nullopt;
+  std::string copy;
+  std::string_view text;
+  if (staged_ && !staged_closed_) {
+    // Parsed straight from the staged copy (a spilled body is mapped, not read into memory).
+    text = staged_->take(static_cast<std::size_t>(*length));
+  } else {
+    copy.resize(static_cast<std::size_t>(*length));
+    std::size_t filled = 0;
+    while (filled < copy.size()) {
+      std::size_t got = read_body(copy.data() + filled, copy.size() - filled);
+      if (got == 0) break;
+      filled += got;
+    }
+    copy.resize(filled);
+    text = copy;
+  }
+  if (!valid_utf8(text)) return std::nullopt;
+  return json_parse(text);
+}
+
+std::optional<std::filesystem::path> Handler::_read_upload_to_temp(std::int64_t max_size, std::string_view suffix) {
+  std::optional<std::int64_t> length = _content_length(*this);
+  if (!length || *length <= 0 || *length > max_size) return std::nullopt;
+  if (_staged_upload_path) {
+    if (staged_) staged_->close();
+    staged_closed_ = true;
+    return _staged_upload_path;
+  }
+  std::filesystem::path file;
+  int fd = -1;
+  try {
+    auto created = create_upload_file(suffix);
+    fd = created.first;
+    file = created.second;
+    std::string chunk(_READ_SIZE, '\0');
+    std::int64_t remaining = *length;
+    while (remaining > 0) {
+      std::size_t got = read_body(chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, _READ_SIZE)));
+      if (got == 0) throw std::runtime_error("upload body shorter than its length");
+      for (std::size_t done = 0; done < got;) {
+        ssize_t wrote = ::write(fd, chunk.data() + done, got - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) throw std::system_error(errno, std::generic_category(), "write upload");
+        done += static_cast<std::size_t>(wrote);
+      }
+      remaining -= static_cast<std::int64_t>(got);
+    }
+    ::close(fd);
+    return file;
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    if (!file.empty()) std::filesystem::remove(file, ignored);
+    return std::nullopt;
+  }
+}
+
+bool Handler::_same_origin() const {
+  std::string host = trim(header_value("Host"));
+  HostName name = url_host_name(host);
+  if (!name.parsed) return false;
+  if (_local_exempt() && !(name.name && security::is_loopback_host(Json(*name.name)))) return false;
+  for (std::string_view field : {"Origin", "Referer"}) {
+    std::string value = header_value(field);
+    if (value.empty()) continue;
+    // An origin that cannot be parsed, or has no host at all (an opaque origin), never matches.
+    std::optional<std::string> netloc = url_netloc(value);
+    if (!netloc || netloc->empty()) return false;
+    return ascii_lower(*netloc) == ascii_lower(host);
+  }
+  return true;
+}
+
+std::int64_t Handler::_post_body_limit(std::string_view route) const {
+  if (route == "/api/console-lock") return security::console_lock::MAX_BODY;
+  if (starts_with(route, "/intercom/api/") || starts_with(route, "/screen/api/")) return _FEATURE_MAX_BODY;
+  if (_one_of(route, {"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"}))
+    return MAX_TRANSFER_ZIP_BODY;
+  if (_one_of(route, {"/api/lyrics/pdf", "/api/lyrics/pptx", "/api/lyrics/keynote", "/api/lyrics/text/pdf",
+                      "/api/lyrics/text/pptx", "/api/lyrics/text/keynote"}))
+    return _lyrics_import_source_limit();
+  if (_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
+  if (_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return _lyrics_import_json_limit();
+  if (_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
+                      "/api/lyrics/render"}))
+    return MAX_LYRICS_JSON_BODY;
+  return MAX_JSON_BODY;
+}
+
+std::optional<std::string> Handler::_upload_body_suffix(std::string_view route) const {
+  if (_one_of(route, {"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"})) return ".zip";
+  if (_one_of(route, {"/api/lyrics/pdf", "/api/lyrics/text/pdf"})) return ".pdf";
+  if (_one_of(route, {"/api/lyrics/pptx", "/api/lyrics/text/pptx"})) return ".pptx";
+  if (_one_of(route, {"/api/lyrics/keynote", "/api/lyrics/text/keynote"})) return ".key";
+  return std::nullopt;
+}
+
+bool Handler::_stage_request_body(std::string_view route, StagedBody& target) {
+  if (!header_value("Transfer-Encoding").empty()) {
+    _json(Json{{"ok", false}, {"error", "请求必须包含正文长度"}}, 400);
+    return false;
+  }
+  std::int64_t length = _content_length(*this).value_or(-1);
+  if (length < 0 || length > _post_body_limit(route)) {
+    _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
+    return false;
+  }
+  double deadline = Clock::monotonic() + HANDLER_TIMINGS.body_total;
+  std::string chunk;
+  std::int64_t remaining = length;
+  while (remaining > 0) {
+    double left = deadline - Clock::monotonic();
+    if (left <= 0) throw RequestTimeout("Request body deadline exceeded");
+    connection_.set_timeout(std::min(HANDLER_TIMINGS.body_idle, left));
+    chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(remaining, _READ_SIZE)));
+    std::size_t got = _read_input(chunk.data(), chunk.size());
+    if (got == 0) {
+      _json(Json{{"ok", false}, {"error", "请求正文不完整，请重试"}}, 400);
+      return false;
+    }
+    target.write(std::string_view(chunk.data(), got));
+    remaining -= static_cast<std::int64_t>(got);
+  }
+  target.rewind();
+  connection_.set_timeout(HANDLER_TIMINGS.body_idle);
+  return true;
+}
+
+}  // namespace corvale::web

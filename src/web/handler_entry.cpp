@@ -1,0 +1,280 @@
+// The connection entry, the request head (parsed by Boost.Beast), the GET entry and the POST
+// pipeline with its console-lock protocol, mutation locks, backup guard and clean-up.
+// Beast 1.74's parser trips a false maybe-uninitialized warning on boost::optional in GCC 12.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#pragma GCC diagnostic pop
+#include <iostream>
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+#include "app/records.h"
+#include "common/text.h"
+#include "security/console_lock.h"
+#include "security/network_settings.h"
+#include "web/backup_guard.h"
+#include "web/event_stream.h"
+#include "web/handler.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t _HEADER_LIMIT = 65536;
+constexpr std::string_view _BACKUP_BUSY = "本机备份或恢复正在进行，请稍候";
+
+// The short name of a failure's type, as the one log line shows it.
+std::string _type_name(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  std::size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
+  for (std::string_view path : paths)
+    if (route == path) return true;
+  return false;
+}
+
+// Paths that make their own checks before the body is read.
+bool _public_post_path(std::string_view route) {
+  return route == "/api/login" || route == "/api/console-lock" || starts_with(route, "/newcomers/api/") ||
+         starts_with(route, "/intercom/api/") || starts_with(route, "/music/api/") || starts_with(route, "/screen/api/");
+}
+
+}  // namespace
+
+Handler::Handler(Connection& connection) : connection_(connection) {}
+
+Handler::~Handler() = default;
+
+void Handler::handle() {
+  struct _CloseDb {
+    ~_CloseDb() {
+      if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+    }
+  } close_db;
+  try {
+    if (!read_request_head()) return;
+    if (command == "GET") do_GET();
+    else if (command == "POST") do_POST();
+    else _base_error(501, "Unsupported method ('" + command + "')");
+  } catch (const ClientGone&) {
+  }
+}
+
+void Handler::_base_error(int code, std::string_view message) {
+  try {
+    _send(code, message, TEXT_CONTENT_TYPE);
+  } catch (const ClientGone&) {
+  }
+}
+
+bool Handler::read_request_head() {
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(_HEADER_LIMIT);
+  // Body sizes are the pipeline's business: it refuses by path before reading a byte.
+  parser.body_limit(boost::none);
+  std::string buffer;
+  char chunk[16384];
+  connection_.set_timeout(HANDLER_TIMINGS.head_idle);
+  while (!parser.is_header_done()) {
+    std::size_t got = 0;
+    try {
+      got = connection_.read_some(chunk, sizeof chunk);
+    } catch (const RequestTimeout&) {
+      return false;  // an idle client is dropped without a reply
+    }
+    if (got == 0) return false;
+    buffer.append(chunk, got);
+    boost::system::error_code error;
+    std::size_t used = parser.put(boost::asio::buffer(buffer), error);
+    buffer.erase(0, used);
+    if (error == http::error::need_more) continue;
+    if (error) {
+      for (const auto& field : parser.get()) header_fields.emplace_back(field.name_string(), field.value());
+      if (error == http::error::bad_content_length)
+        _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
+      else if (error == http::error::bad_transfer_encoding)
+        _json(Json{{"ok", false}, {"error", "请求必须包含正文长度"}}, 400);
+      else
+        _base_error(400, "Bad request");
+      return false;
+    }
+  }
+  const auto& request = parser.get();
+  command = std::string(request.method_string());
+  path = std::string(request.target());
+  for (const auto& field : request) header_fields.emplace_back(field.name_string(), field.value());
+  pending_input_ = std::move(buffer);
+  // The socket has no time-out of its own while a request is served; POST bodies set one.
+  connection_.set_timeout(std::nullopt);
+  return true;
+}
+
+void Handler::_safe_error(std::string_view failure_type) {
+  try {
+    if (!reply_started_) _json(Json{{"ok", false}, {"error", "服务器内部错误"}}, 500);
+  } catch (...) {
+  }
+  try {
+    std::cout << "[Error] Unexpected request failure (" << failure_type << ")." << std::endl;
+  } catch (...) {
+  }
+}
+
+void Handler::do_GET() {
+  try {
+    if (_forwarded_request() && !_https_request()) {
+      _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+      return;
+    }
+    if (!_prepare_base_path()) return;
+    _route_get();
+  } catch (const ClientGone&) {
+  } catch (const std::exception& failure) {
+    _safe_error(_type_name(typeid(failure)));
+  } catch (...) {
+    _safe_error("unknown");
+  }
+}
+
+void Handler::do_POST() {
+  std::vector<std::function<void()>> release;
+  bool owns_backup = false;
+  staged_.reset();
+  staged_closed_ = false;
+  _staged_upload_path.reset();
+  try {
+    _post_pipeline(release, owns_backup);
+  } catch (const RequestTimeout&) {
+    try {
+      if (!reply_started_) _json(Json{{"ok", false}, {"error", "接收请求超时，请重试"}}, 408);
+    } catch (...) {
+    }
+  } catch (const ClientGone&) {
+  } catch (const std::exception& failure) {
+    _safe_error(_type_name(typeid(failure)));
+  } catch (...) {
+    _safe_error("unknown");
+  }
+  for (auto it = release.rbegin(); it != release.rend(); ++it) (*it)();
+  if (owns_backup) end_local_backup_operation();
+  if (staged_) staged_->close();
+  staged_.reset();
+  if (_staged_upload_path) _discard_temp_file(*_staged_upload_path);
+  _staged_upload_path.reset();
+}
+
+void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup) {
+  if (_forwarded_request() && !_https_request()) {
+    _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+    return;
+  }
+  if (!_prepare_base_path()) return;
+  if (!_same_origin()) {
+    _json(Json{{"ok", false}, {"error", "forbidden: bad origin"}}, 403);
+    return;
+  }
+  std::string route = route_path();
+  if (!_public_post_path(route)) {
+    bool admitted = _display_post_request(route) ? (_display_authorized() || _authorized()) : _authorized();
+    if (!admitted) {
+      _unauthorized();
+      return;
+    }
+  }
+  if (std::optional<std::string> suffix = _upload_body_suffix(route)) {
+    staged_ = StagedBody::named(*suffix);
+    _staged_upload_path = staged_->file_path();
+  } else {
+    staged_ = StagedBody::spooled();
+  }
+  if (!_stage_request_body(route, *staged_)) return;
+  pending_input_.clear();
+
+  if (route == "/api/console-lock") return _console_lock_protocol();
+  if (_one_of(route, {"/screen/api/command", "/screen/api/login", "/screen/api/config"})) {
+    if (HANDLER_HOOKS.screen_share_post) HANDLER_HOOKS.screen_share_post(*this);
+    else _json(Json{{"ok", false}, {"error", "route"}}, 404);
+    return;
+  }
+  if (starts_with(route, "/intercom/api/")) {
+    if (HANDLER_HOOKS.intercom_post) HANDLER_HOOKS.intercom_post(*this);
+    else _json(Json{{"ok", false}, {"error", "route"}}, 404);
+    return;
+  }
+  if (route == "/api/local-backup/import") {
+    if (!begin_local_backup_operation()) {
+      _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+      return;
+    }
+    owns_backup = true;
+  } else if (local_backup_operation_active()) {
+    _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+    return;
+  }
+
+  // Locks follow the route that will serve the request, so a settings alias takes the locks
+  // of the route it names.
+  std::string lock_route = settings_alias_target(route);
+  auto take = [&](auto& lock) {
+    lock.lock();
+    release.push_back([&lock] { lock.unlock(); });
+  };
+  if (starts_with(lock_route, "/api/corvale-server/")) {
+    if (lock_route != "/api/corvale-server/playlist-statuses") take(CLOUD_MUTATION_LOCK);
+  } else if (PROJECTION_POST_PATHS.count(lock_route)) {
+    take(PROJECTION_MUTATION_LOCK);
+  } else if (!_one_of(lock_route, {"/api/logout", "/api/security/logout", "/api/lyrics/presentation-cancel"})) {
+    take(LOCAL_DATA_MUTATION_LOCK);
+  }
+  bool lyrics = LYRICS_REVISION_PATHS.count(lock_route) > 0;
+  if (lyrics || _one_of(lock_route, {"/api/flow/import", "/api/flow/load-assigned", "/api/local-backup/import"}))
+    take(LYRICS_MUTATION_LOCK);
+  if (lyrics || _one_of(lock_route, {"/api/flow", "/api/flow/import", "/api/flow/load-assigned", "/api/flow/backup",
+                                     "/api/flow/delete-backup", "/api/local-backup/import", "/newcomers/api/save"}))
+    take(FLOW_MUTATION_LOCK);
+  if (_one_of(lock_route, {"/api/fav", "/api/local-backup/import"})) take(FAVORITE_MUTATION_LOCK);
+
+  if (!owns_backup && local_backup_operation_active()) {
+    _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+    return;
+  }
+  _route_post();
+}
+
+void Handler::_console_lock_protocol() {
+  std::optional<Json> body = _read_json(security::console_lock::MAX_BODY);
+  Json action = body && body->is_object() ? member(*body, "action") : Json();
+  std::string token = _console_token();
+  if (action == "takeover") {
+    _json(Json{{"error", "仅 Linux 版支持"}}, 404);
+    return;
+  }
+  if (!_access_authenticated()) {
+    _json(Json{{"error", "请重新登录"}}, 401);
+    return;
+  }
+  if (!(action == "enter" || action == "lock" || action == "release" || action == "heartbeat") || token.empty()) {
+    _json(Json{{"error", "请求无效，请刷新页面"}}, 400);
+    return;
+  }
+  std::string name = action.get<std::string>();
+  if (name == "enter") name = security::console_auto_lock_enabled() ? "lock" : "status";
+  security::ConsoleLockState state = security::CONSOLE_LOCK.update(token, name);
+  if (name == "lock" || name == "release") broadcast();
+  _json(state.json(), state.busy() ? 423 : 200);
+}
+
+}  // namespace corvale::web

@@ -1,0 +1,212 @@
+// Replies: one header policy for every response (no caching except versioned images, the
+// browser security headers, HSTS behind the HTTPS proxy), the JSON reply with its additions by
+// path, revision conflicts, images and downloads. Boost.Beast writes the status line and headers.
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/product.h"
+#include "app/records.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "security/login_limiter.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string _http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::int64_t _state_counter(std::string_view key) {
+  std::lock_guard guard(STATE_LOCK);
+  const Json& value = member(STATE, key);
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  return 0;
+}
+
+std::string _percent_encode_filename(std::string_view name) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                c == '-' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool _all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void Handler::send_response(int code) {
+  status_ = code;
+  reply_headers_.clear();
+  reply_started_ = true;
+  send_header("Server", "CorvaleDock/" + std::string(APP_VERSION));
+  send_header("Date", _http_date());
+}
+
+void Handler::send_header(std::string_view name, std::string_view value) {
+  reply_headers_.emplace_back(std::string(name), std::string(value));
+}
+
+void Handler::end_headers() {
+  http::response_header<> head;
+  head.version(10);
+  head.result(static_cast<unsigned>(status_));
+  for (const auto& [name, value] : reply_headers_) head.insert(name, value);
+  reply_headers_.clear();
+  std::ostringstream text;
+  text << head;
+  connection_.write_all(text.str());
+}
+
+void Handler::write_body(std::string_view bytes) {
+  if (!bytes.empty()) connection_.write_all(bytes);
+}
+
+void Handler::_send_no_cache_headers() {
+  send_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+  send_header("Pragma", "no-cache");
+  send_header("Expires", "0");
+  _send_security_headers();
+}
+
+void Handler::_send_security_headers() {
+  send_header("X-Content-Type-Options", "nosniff");
+  send_header("X-Frame-Options", "DENY");
+  send_header("Referrer-Policy", "no-referrer");
+  send_header("Content-Security-Policy", "frame-ancestors 'none'; base-uri 'self'; form-action 'self'");
+  if (_forwarded_request() && _https_request()) send_header("Strict-Transport-Security", "max-age=31536000");
+}
+
+void Handler::_send(int code, std::string_view body, std::string_view ctype, std::string_view cookie) {
+  send_response(code);
+  send_header("Content-Type", ctype);
+  send_header("Content-Length", std::to_string(body.size()));
+  _send_no_cache_headers();
+  if (!cookie.empty()) send_header("Set-Cookie", cookie);
+  end_headers();
+  try {
+    write_body(body);
+  } catch (const ClientGone&) {
+  }
+}
+
+void Handler::_json(const Json& obj, int code) {
+  if (!obj.is_object()) {
+    _send(code, json_dumps(obj), JSON_CONTENT_TYPE);
+    return;
+  }
+  Json copy = obj;
+  std::string route = route_path();
+  if ((code == 401 || code == 429) && (starts_with(route, "/api/security/") || route == "/api/console-lock"))
+    copy["retryAfter"] = security::admin_auth_limiter().retry_after(_client_ip());
+  if (starts_with(route, "/api/lyrics") && !copy.contains("lyricsRev")) copy["lyricsRev"] = _state_counter("lyricsRev");
+  if (starts_with(route, "/api/flow") && !copy.contains("revision")) copy["revision"] = _state_counter("flowRev");
+  if (route == "/api/fav" && !copy.contains("revision")) copy["revision"] = _state_counter("storeRev");
+  _send(code, json_dumps(copy), JSON_CONTENT_TYPE);
+}
+
+void Handler::_json_with_cookie(const Json& value, const std::vector<std::string>& cookies, int code) {
+  std::string body = json_dumps(value);
+  send_response(code);
+  send_header("Content-Type", JSON_CONTENT_TYPE);
+  send_header("Content-Length", std::to_string(body.size()));
+  _send_no_cache_headers();
+  for (const std::string& cookie : cookies) send_header("Set-Cookie", cookie);
+  end_headers();
+  try {
+    write_body(body);
+  } catch (const ClientGone&) {
+  }
+}
+
+void Handler::_json_with_cookie(const Json& value, const std::string& cookie, int code) {
+  _json_with_cookie(value, std::vector<std::string>{cookie}, code);
+}
+
+void Handler::_send_versioned_image(std::string_view data, std::string_view ctype) {
+  send_response(200);
+  send_header("Content-Type", ctype);
+  send_header("Content-Length", std::to_string(data.size()));
+  send_header("Cache-Control", "private, max-age=31536000, immutable");
+  _send_security_headers();
+  end_headers();
+  try {
+    write_body(data);
+  } catch (const ClientGone&) {
+  }
+}
+
+void Handler::_send_image_response(std::string_view data, std::string_view ctype, const Json& revision) {
+  if (_all_digits(value_text(revision))) _send_versioned_image(data, ctype);
+  else _send(200, data, ctype);
+}
+
+void Handler::_send_download(const std::filesystem::path& file, std::string_view filename, std::string_view ctype) {
+  struct _Remove {
+    const std::filesystem::path& file;
+    ~_Remove() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } remove{file};
+  try {
+    std::uintmax_t size = std::filesystem::file_size(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "open download");
+    send_response(200);
+    send_header("Content-Type", ctype);
+    send_header("Content-Length", std::to_string(size));
+    send_header("Content-Disposition",
+                "attachment; filename=download.zip; filename*=UTF-8''" + _percent_encode_filename(filename));
+    _send_no_cache_headers();
+    end_headers();
+    std::string chunk(1048576, '\0');
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      write_body(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  } catch (const ClientGone&) {
+  }
+}
+
+bool Handler::_revision_conflict(std::string_view header_name, std::string_view state_key, std::string_view label) {
+  std::optional<std::string> sent = header(header_name);
+  if (!sent) return false;
+  std::optional<std::int64_t> value = safe_int(Json(*sent));
+  if (value && *value == _state_counter(state_key)) return false;
+  _json(Json{{"ok", false},
+             {"conflict", true},
+             {"error", "其他设备刚刚修改了" + std::string(label) + "，已同步最新内容，请重试"}},
+        409);
+  return true;
+}
+
+}  // namespace corvale::web

@@ -1,0 +1,180 @@
+// The POST route table: prologue (path cut, settings aliases, feature delegations), the login
+// route, the authorisation gate, logout and the administrator routes of this edition, the
+// shared gates, the registered routes and the final plain 404.
+#include <mutex>
+
+#include "app/load_phase.h"
+#include "app/records.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "security/auth_sessions.h"
+#include "security/console_lock.h"
+#include "security/login_limiter.h"
+#include "security/session_cookies.h"
+#include "web/app_path.h"
+#include "web/event_stream.h"
+#include "web/handler.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+
+constexpr std::string_view _WRONG_KEY = "口令错误";
+constexpr std::string_view _LOCKED = "失败次数过多，已锁定 1 小时";
+constexpr std::string_view _INTERCOM_COOKIE = "corvale_intercom";
+constexpr std::string_view _NEWCOMER_COOKIE = "corvale_newcomer_key";
+
+void _reply_limiter(Handler& handler, security::LoginLimiter& limiter, const std::string& key) {
+  auto [body, status] = limiter.error_response(key, _WRONG_KEY, _LOCKED);
+  handler._json(body, status);
+}
+
+void _login(Handler& handler) {
+  std::optional<Json> body = handler._read_json();
+  if (!body || !body->is_object()) {
+    handler._json(Json{{"ok", false}, {"error", "请求格式无效"}}, 400);
+    return;
+  }
+  bool display = member(*body, "scope") == "display";
+  std::string key = std::string(display ? "display:" : "access:") + handler._client_ip();
+  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  if (limiter.is_locked(key)) {
+    _reply_limiter(handler, limiter, key);
+    return;
+  }
+  const Json& given = member(*body, "key");
+  Json password = given.is_null() ? Json("") : given.is_string() ? given : Json(value_text(given, ""));
+  std::string configured = display ? DISPLAY_PASSWORD_HASH : ACCESS_PASSWORD_HASH;
+  if (configured.empty()) {
+    handler._json(Json{{"ok", false}, {"error", "请先在本机设置口令"}}, 409);
+    return;
+  }
+  bool matches = display ? security::display_password_matches(password) : security::access_password_matches(password);
+  if (!matches) {
+    limiter.note_failure(key);
+    _reply_limiter(handler, limiter, key);
+    return;
+  }
+  std::vector<std::string> cookies;
+  if (display) {
+    cookies.push_back(security::display_cookie_header(DISPLAY_PASSWORD_HASH, handler._https_request()));
+  } else {
+    std::optional<std::vector<std::string>> issued = handler._console_login_cookies(member(*body, "duration"));
+    if (!issued) {
+      handler._json(Json{{"error", "控制台已被占用"}}, 423);
+      return;
+    }
+    cookies = std::move(*issued);
+  }
+  limiter.note_success(key);
+  handler._json_with_cookie(Json{{"ok", true}}, cookies);
+}
+
+void _logout(Handler& handler) {
+  std::vector<std::string> tokens;
+  for (std::string_view name : {COOKIE_NAME, DISPLAY_COOKIE_NAME, ADMIN_COOKIE_NAME, _INTERCOM_COOKIE})
+    tokens.push_back(handler._cookie_value(name).value_or(""));
+  security::AUTH_SESSIONS.revoke(tokens);
+  security::CONSOLE_LOCK.update(handler._console_token(), "release");
+  broadcast();
+  bool secure = handler._https_request();
+  std::string newcomer = std::string(_NEWCOMER_COOKIE) + "=; Path=" + BASE_PATH +
+                         "/newcomers; Max-Age=0; SameSite=Strict; HttpOnly" + (secure ? "; Secure" : "");
+  handler._json_with_cookie(
+      Json{{"ok", true}},
+      std::vector<std::string>{security::login_cookie_header("", nullptr, secure, true),
+                               security::display_cookie_header("", secure, true),
+                               security::admin_cookie_header("", secure, true),
+                               security::credential_cookie_header(_INTERCOM_COOKIE, "intercom", "", 0, secure, true),
+                               newcomer});
+}
+
+bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
+  for (std::string_view path : paths)
+    if (route == path) return true;
+  return false;
+}
+
+std::int64_t _json_body_limit(const Handler& handler, std::string_view route) {
+  if (_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
+  if (_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return handler._lyrics_import_json_limit();
+  if (_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
+                      "/api/lyrics/render"}))
+    return MAX_LYRICS_JSON_BODY;
+  return MAX_JSON_BODY;
+}
+
+}  // namespace
+
+void Handler::_route_post() {
+  std::string requested = route_path();
+  bool settings_write = settings_alias_target(requested) != requested;
+  std::string route = settings_alias_target(requested);
+
+  if (POST_DELEGATES.music_remote && POST_DELEGATES.music_remote(*this, route)) return;
+  if (starts_with(route, "/newcomers/api/") && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
+  if (route == "/api/login") return _login(*this);
+
+  if (_display_post_request(route)) {
+    if (!_display_authorized() && !_authorized()) return _unauthorized(false, "display");
+  } else if (!_authorized()) {
+    return _unauthorized();
+  }
+
+  if (route == "/api/logout") return _logout(*this);
+  if ((settings_write || route == "/api/lyrics/background-image" || route == "/api/lyrics/sermon-logo") &&
+      !_require_settings_admin())
+    return;
+  if (route == "/api/security/logout" || route == "/api/security/login") {
+    _json(Json{{"ok", false}, {"error", "仅 Linux 版支持"}}, 404);
+    return;
+  }
+  if (route == "/api/security/update") {
+    if (const PostRoute* update = _find_post_route(route, PostStage::BeforeJsonGate)) {
+      (*update)(*this, route, Json::object());
+      return;
+    }
+  }
+  if (LYRICS_REVISION_PATHS.count(route) && _revision_conflict("X-Corvale-Lyrics-Revision", "lyricsRev", "歌单")) return;
+  if ((route == "/api/flow/import" || route == "/api/flow/load-assigned") &&
+      _revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程"))
+    return;
+  if (LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.count(route) && ACTIVE_PLAYLIST_FACTS) {
+    std::lock_guard guard(LYRICS_LOCK);
+    if (ACTIVE_PLAYLIST_FACTS().readonly) {
+      _json(Json{{"ok", false}, {"error", "歌单已锁定"}}, 423);
+      return;
+    }
+  }
+  if (const PostRoute* own_body = _find_post_route(route, PostStage::BeforeJsonGate)) {
+    (*own_body)(*this, route, Json::object());
+    return;
+  }
+
+  std::optional<Json> body = _read_json(_json_body_limit(*this, route));
+  if (!body || !body->is_object()) {
+    _json(Json{{"ok", false}, {"error", "请求体必须是 JSON 对象"}}, 400);
+    return;
+  }
+  if ((route == "/api/lyrics/clear" || route == "/api/lyrics/remove") && body->contains("playlistId") &&
+      ACTIVE_PLAYLIST_FACTS) {
+    Json active;
+    {
+      std::lock_guard guard(LYRICS_LOCK);
+      active = ACTIVE_PLAYLIST_FACTS().id;
+    }
+    if ((*body)["playlistId"] != active) {
+      _json(Json{{"ok", false}, {"conflict", true}, {"error", "其他设备刚刚修改了歌单，已同步最新内容，请重试"}}, 409);
+      return;
+    }
+  }
+  if (CORVALE_SERVER_FEATURE && POST_DELEGATES.cloud && POST_DELEGATES.cloud(*this, route, *body)) return;
+  if (const PostRoute* json_route = _find_post_route(route, PostStage::JsonBody)) {
+    (*json_route)(*this, route, *body);
+    return;
+  }
+  _send(404, "not found", TEXT_CONTENT_TYPE);
+}
+
+}  // namespace corvale::web

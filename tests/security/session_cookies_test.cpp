@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app/load_phase.h"
+#include "app/records.h"
+#include "common/clock.h"
+#include "security/auth_sessions.h"
+#include "security/password_digest.h"
+#include "security/session_cookies.h"
+#include "support/temp_dir.h"
+
+using namespace corvale;
+using namespace corvale::security;
+
+namespace {
+struct CookieEnvironment {
+  CookieEnvironment() {
+    run_load_phase({});
+    BASE_PATH.clear();
+    AUTH_SESSIONS.configure(dir.path() / "sessions.json");
+  }
+  ~CookieEnvironment() {
+    BASE_PATH.clear();
+    ACCESS_PASSWORD_HASH.clear();
+    DISPLAY_PASSWORD_HASH.clear();
+  }
+  TempDir dir;
+};
+}  // namespace
+
+TEST(SessionCookies, PasswordMatchesFollowTheRuleAndTheDigestInForce) {
+  CookieEnvironment env;
+  EXPECT_FALSE(access_password_matches(Json("password1")));  // no password set
+  ACCESS_PASSWORD_HASH = _password_hash("password1");
+  DISPLAY_PASSWORD_HASH = _password_hash("display-pw");
+  EXPECT_TRUE(access_password_matches(Json("password1")));
+  EXPECT_FALSE(access_password_matches(Json("display-pw")));
+  EXPECT_TRUE(display_password_matches(Json("display-pw")));
+  // Passwords outside the rule never match, even when their digest is the one stored.
+  for (std::string bad : {std::string("short7!"), std::string(129, 'x'), std::string("with space"),
+                          std::string("pässwörd1")}) {
+    ACCESS_PASSWORD_HASH = _password_hash(bad);
+    EXPECT_FALSE(access_password_matches(Json(bad))) << bad;
+  }
+  EXPECT_FALSE(access_password_matches(Json(12345678)));
+  // A given record decides instead of the digest in force.
+  ACCESS_PASSWORD_HASH = _password_hash("password1");
+  Json malformed{{"passwordHash", "pbkdf2_sha256$1$abc$def"}};
+  EXPECT_FALSE(access_password_matches(Json("password1"), &malformed));
+  Json other{{"passwordHash", _password_hash("password2")}};
+  EXPECT_TRUE(access_password_matches(Json("password2"), &other));
+}
+
+TEST(SessionCookies, DurationsAndCookieForms) {
+  CookieEnvironment env;
+  struct Case {
+    Json duration;
+    const char* key;
+  };
+  for (const Case& c : {Case{nullptr, "7d"}, Case{"", "7d"}, Case{"30d", "30d"}, Case{"30D", "7d"},
+                        Case{"1y", "7d"}, Case{7, "7d"}, Case{"permanent", "permanent"}, Case{"12h", "12h"}})
+    EXPECT_EQ(access_session_duration(c.duration), c.key) << c.duration;
+
+  auto max_age = [](const std::string& header) {
+    std::size_t at = header.find("Max-Age=");
+    return header.substr(at + 8, header.find(';', at) - at - 8);
+  };
+  EXPECT_EQ(max_age(login_cookie_header("cred", "permanent")), "315360000");
+  EXPECT_EQ(max_age(login_cookie_header("cred", "12h")), "43200");
+  EXPECT_EQ(max_age(login_cookie_header("cred")), "604800");
+
+  std::string display = display_cookie_header("cred", true);
+  std::string token = cookie_token(display);
+  EXPECT_EQ(display, "corvale_dock_display=" + token + "; Path=/; Max-Age=315360000; SameSite=Strict; HttpOnly; Secure");
+  EXPECT_TRUE(AUTH_SESSIONS.valid(token, "display", "cred"));
+  std::string admin = admin_cookie_header("admin-digest");
+  EXPECT_EQ(admin, "corvale_dock_admin=" + cookie_token(admin) + "; Path=/; Max-Age=1800; SameSite=Strict; HttpOnly");
+  EXPECT_TRUE(AUTH_SESSIONS.valid(cookie_token(admin), "admin", "admin-digest"));
+
+  BASE_PATH = "/church";
+  std::size_t before = AUTH_SESSIONS.size();
+  EXPECT_EQ(login_cookie_header("", nullptr, true, true),
+            "corvale_dock_key=; Path=/church/; Max-Age=0; SameSite=Strict; HttpOnly; Secure");
+  EXPECT_EQ(AUTH_SESSIONS.size(), before);  // the clearing form issues nothing
+}
+
+TEST(SessionCookies, SessionsEndWithTheirPassword) {
+  CookieEnvironment env;
+  ACCESS_PASSWORD_HASH = _password_hash("password1");
+  DISPLAY_PASSWORD_HASH = _password_hash("display-pw");
+  std::string access = cookie_token(login_cookie_header(access_cookie_credential()));
+  std::string display = cookie_token(display_cookie_header(DISPLAY_PASSWORD_HASH));
+  ACCESS_PASSWORD_HASH = _password_hash("password2");
+  EXPECT_FALSE(AUTH_SESSIONS.valid(access, "access", access_cookie_credential()));
+  EXPECT_TRUE(AUTH_SESSIONS.valid(display, "display", DISPLAY_PASSWORD_HASH));
+}

@@ -1,0 +1,272 @@
+#pragma once
+// Shared pieces of the request-handler tests: a scripted connection, a login rate limiter with
+// the standard settings, a real server on 127.0.0.1 and a raw HTTP client for it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/load_phase.h"
+#include "app/records.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "host/http_server.h"
+#include "security/auth_sessions.h"
+#include "security/login_limiter.h"
+#include "support/temp_dir.h"
+#include "web/connection.h"
+#include "web/handler.h"
+
+namespace corvale::testing {
+
+// Reads come from a script; writes are collected.
+class ScriptedConnection : public web::Connection {
+ public:
+  explicit ScriptedConnection(std::string input, std::string peer = "127.0.0.1", bool tls = false)
+      : input_(std::move(input)), peer_(std::move(peer)), tls_(tls) {}
+  std::size_t read_some(char* data, std::size_t size) override {
+    std::size_t count = std::min(size, input_.size() - position_);
+    std::copy_n(input_.data() + position_, count, data);
+    position_ += count;
+    return count;
+  }
+  void write_all(std::string_view bytes) override { output.append(bytes); }
+  void set_timeout(std::optional<double>) override {}
+  std::string peer_host() const override { return peer_; }
+  int peer_port() const override { return 40000; }
+  bool tls() const override { return tls_; }
+  std::string output;
+
+ private:
+  std::string input_;
+  std::size_t position_ = 0;
+  std::string peer_;
+  bool tls_;
+};
+
+// The standard limiter: 10 failures within 60 s lock a key for 3600 s (wall clock).
+class CountingLimiter : public security::LoginLimiter {
+ public:
+  bool is_locked(std::string_view key) override { return retry_after(key) > 0; }
+  std::int64_t retry_after(std::string_view key) override {
+    std::lock_guard guard(lock_);
+    auto found = locked_until_.find(std::string(key));
+    if (found == locked_until_.end()) return 0;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(found->second - Clock::wall())));
+  }
+  std::pair<Json, int> error_response(std::string_view key, std::string_view error, std::string_view rate_error) override {
+    std::int64_t wait = retry_after(key);
+    return {Json{{"ok", false}, {"error", wait > 0 ? rate_error : error}, {"retryAfter", wait}}, wait > 0 ? 429 : 401};
+  }
+  void note_failure(std::string_view key) override {
+    if (key.empty()) return;
+    std::lock_guard guard(lock_);
+    double now = Clock::wall();
+    auto& times = failures_[std::string(key)];
+    std::erase_if(times, [&](double t) { return now - t >= 60; });
+    times.push_back(now);
+    if (times.size() >= 10) {
+      failures_.erase(std::string(key));
+      locked_until_[std::string(key)] = now + 3600;
+    }
+  }
+  void note_success(std::string_view key) override {
+    std::lock_guard guard(lock_);
+    failures_.erase(std::string(key));
+    locked_until_.erase(std::string(key));
+  }
+  std::size_t failures(const std::string& key) {
+    std::lock_guard guard(lock_);
+    return failures_.count(key) ? failures_[key].size() : 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::vector<double>> failures_;
+  std::map<std::string, double> locked_until_;
+};
+
+// Process records reset, fresh limiters installed, sessions in a temporary folder.
+class HandlerEnvironment {
+ public:
+  HandlerEnvironment() {
+    run_load_phase({});
+    BASE_PATH.clear();
+    REQUIRE_KEY = false;
+    ACCESS_PASSWORD_HASH.clear();
+    DISPLAY_PASSWORD_HASH.clear();
+    DATA_PATH = (folder.path() / "corvale-store.json").string();
+    security::install_auth_limiters(&lan, &admin);
+    security::AUTH_SESSIONS.configure(folder.path() / "corvale-store.sessions.json");
+  }
+  ~HandlerEnvironment() {
+    security::install_auth_limiters(nullptr, nullptr);
+    security::AUTH_SESSIONS.configure(folder.path() / "gone.sessions.json");
+  }
+  TempDir folder;
+  CountingLimiter lan;
+  CountingLimiter admin;
+};
+
+// A handler over one scripted request, its head already read.
+struct ParsedRequest {
+  explicit ParsedRequest(const std::string& raw, std::string peer = "127.0.0.1", bool tls = false)
+      : connection(raw, std::move(peer), tls), handler(connection) {
+    handler.read_request_head();
+  }
+  ScriptedConnection connection;
+  web::Handler handler;
+};
+
+// One reply as the client received it.
+struct Reply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string raw;
+  std::string header(std::string_view name) const {
+    for (const auto& [field, value] : headers)
+      if (ascii_lower(field) == ascii_lower(name)) return value;
+    return {};
+  }
+  std::vector<std::string> all(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [field, value] : headers)
+      if (ascii_lower(field) == ascii_lower(name)) values.push_back(value);
+    return values;
+  }
+  Json json() const { return Json::parse(body); }
+};
+
+inline Reply parse_reply(const std::string& raw) {
+  Reply reply;
+  reply.raw = raw;
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return reply;
+  std::string head = raw.substr(0, end);
+  reply.body = raw.substr(end + 4);
+  std::size_t line_end = head.find("\r\n");
+  std::string status_line = head.substr(0, line_end);
+  reply.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    std::size_t next = head.find("\r\n", pos);
+    if (next == std::string::npos) next = head.size();
+    std::string line = head.substr(pos, next - pos);
+    std::size_t colon = line.find(':');
+    reply.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    pos = next + 2;
+  }
+  return reply;
+}
+
+// A plain TCP client of the test server.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  }
+  ~RawClient() { close(); }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  // Whatever arrives until the peer closes or the time runs out.
+  std::string read_all(double seconds = 10) { return read_until("", seconds); }
+  // Reads until the received text contains `marker` (empty: until close), or the time runs out.
+  std::string read_until(std::string_view marker, double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (marker.empty() || received.find(marker) == std::string::npos) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) break;
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, left) <= 0) break;
+      char chunk[65536];
+      ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        closed_by_peer = true;
+        break;
+      }
+      received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string received;
+  bool closed_by_peer = false;
+
+ private:
+  int fd_ = -1;
+};
+
+// The real server on 127.0.0.1 with a free port, its accept loop on a thread of its own.
+class TestServer {
+ public:
+  explicit TestServer(host::TlsContext tls = nullptr) : server("127.0.0.1", 0, std::move(tls)) {
+    loop = std::thread([this] { server.serve_forever(0.05); });
+  }
+  ~TestServer() {
+    server.shutdown();
+    loop.join();
+    server.server_close();
+    EXPECT_TRUE(server.wait_for_connections(30)) << "connection threads still running";
+  }
+  int port() const { return server.server_address().second; }
+  host::CorvaleHTTPServer server;
+  std::thread loop;
+};
+
+// One request over a fresh connection; the reply is read until the server closes.
+inline Reply exchange(int port, const std::string& request) {
+  RawClient client(port);
+  client.send(request);
+  return parse_reply(client.read_all());
+}
+
+// A request text: method, target, extra header lines ("Name: value"), body.
+inline std::string request_text(std::string_view method, std::string_view target,
+                                std::vector<std::string> headers = {}, std::string_view body = {},
+                                bool content_length = true) {
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  bool has_host = false;
+  for (const std::string& line : headers) has_host = has_host || ascii_lower(line.substr(0, 5)) == "host:";
+  if (!has_host) text += "Host: 127.0.0.1\r\n";
+  for (const std::string& line : headers) text += line + "\r\n";
+  if (content_length && (method == "POST" || !body.empty())) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "\r\n";
+  text += body;
+  return text;
+}
+
+// Headers that make a loopback request look forwarded by the trusted HTTPS proxy from a LAN client.
+inline std::vector<std::string> proxied(std::vector<std::string> more = {}, std::string ip = "198.51.100.7") {
+  std::vector<std::string> headers{"X-Real-IP: " + ip, "X-Forwarded-Proto: https"};
+  headers.insert(headers.end(), more.begin(), more.end());
+  return headers;
+}
+
+}  // namespace corvale::testing

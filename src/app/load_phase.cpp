@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/limits.h"
+#include "app/page_templates.h"
 #include "app/product.h"
 #include "app/records.h"
 #include "common/atomic_file.h"
@@ -142,6 +143,8 @@ void run_load_phase(const LoadPhaseInputs& inputs) {
   DEFAULT_PORT = MSIX_EDITION ? 12001 : 12000;
   ACTIVE_PORT_INSTANCE = DEFAULT_PORT;
   _create_records();
+  build_page_fragments();
+  prepare_page_templates();
 }
 
 }  // namespace corvale

@@ -1,0 +1,95 @@
+# The frontend build: build_frontend composes and checks every page from frontend/ and writes
+# the embedded page table into the build tree before the server library is compiled; the
+# shared page scripts in frontend/shared/ become C++ text constants the same way.
+
+set(_fe_tool_dir ${CMAKE_SOURCE_DIR}/tools/frontend)
+set(_fe_generated ${CMAKE_BINARY_DIR}/src/generated)
+set(_fe_output ${_fe_generated}/embedded_frontend.inc)
+file(MAKE_DIRECTORY ${_fe_generated})
+
+# The tool cannot link the server library, which needs the tool's output; it takes its own
+# copy of the few shared helpers it uses.
+add_library(corvale_frontend_common STATIC
+  ${CMAKE_SOURCE_DIR}/src/common/text.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/regex.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/digest.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/json.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/atomic_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/random.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/base85.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/zlib_stream.cpp)
+target_include_directories(corvale_frontend_common PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(corvale_frontend_common PRIVATE ${CORVALE_WARNINGS})
+target_link_libraries(corvale_frontend_common PUBLIC
+  nlohmann_json::nlohmann_json ICU::uc ICU::i18n PkgConfig::PCRE2 OpenSSL::Crypto ZLIB::ZLIB)
+
+# The composer and its checks, linked into the tool and into the tests (which get the shared
+# helpers from the server library instead).
+file(GLOB _fe_builder_sources CONFIGURE_DEPENDS ${_fe_tool_dir}/*.cpp)
+list(REMOVE_ITEM _fe_builder_sources ${_fe_tool_dir}/build_frontend_main.cpp)
+add_library(corvale_frontend_builder STATIC ${_fe_builder_sources})
+target_include_directories(corvale_frontend_builder PUBLIC ${_fe_tool_dir} ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(corvale_frontend_builder PRIVATE ${CORVALE_WARNINGS})
+target_compile_definitions(corvale_frontend_builder PRIVATE
+  CORVALE_FRONTEND_ROOT="${CMAKE_SOURCE_DIR}"
+  CORVALE_FRONTEND_OUTPUT="${_fe_output}")
+target_link_libraries(corvale_frontend_builder PUBLIC nlohmann_json::nlohmann_json)
+
+add_executable(build_frontend ${_fe_tool_dir}/build_frontend_main.cpp)
+target_compile_options(build_frontend PRIVATE ${CORVALE_WARNINGS})
+target_link_libraries(build_frontend PRIVATE corvale_frontend_builder corvale_frontend_common)
+set_target_properties(build_frontend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# A current table keeps its old time stamp, so the stamp file tells Ninja the step ran.
+file(GLOB _fe_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
+set(_fe_stamp ${CMAKE_BINARY_DIR}/embedded_frontend.stamp)
+add_custom_command(
+  OUTPUT ${_fe_stamp}
+  BYPRODUCTS ${_fe_output}
+  COMMAND build_frontend
+  COMMAND ${CMAKE_COMMAND} -E touch ${_fe_stamp}
+  DEPENDS build_frontend ${_fe_sources}
+  COMMENT "Composing and embedding the frontend resources"
+  VERBATIM)
+
+# The shared page scripts and styles, one text constant per file.
+file(GLOB _fe_shared CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/shared/*)
+list(SORT _fe_shared)
+set(_fe_shared_output ${_fe_generated}/page_fragments_data.inc)
+add_custom_command(
+  OUTPUT ${_fe_shared_output}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_shared_output} "-DINPUTS=${_fe_shared}" -P ${_fe_tool_dir}/embed_text.cmake
+  DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_shared}
+  COMMENT "Embedding the shared page scripts"
+  VERBATIM)
+
+add_custom_target(corvale_embedded_frontend DEPENDS ${_fe_stamp} ${_fe_shared_output})
+add_dependencies(corvale_core corvale_embedded_frontend)
+
+if(TARGET test_tools)
+  # The builder uses the shared helpers of the server library, which must follow it.
+  target_link_libraries(test_tools PRIVATE corvale_frontend_builder corvale_core)
+  target_compile_definitions(test_tools PRIVATE
+    CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVALE_BUILD_FRONTEND="$<TARGET_FILE:build_frontend>"
+    CORVALE_EMBEDDED_OUTPUT="${_fe_output}")
+  add_dependencies(test_tools build_frontend)
+endif()
+if(TARGET test_app)
+  target_compile_definitions(test_app PRIVATE CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
+# The page scripts in a real Chromium (installed by tools/install-deps.sh --with-browser-tests).
+if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
+  add_executable(browser_page_fixture ${CMAKE_SOURCE_DIR}/tests/browser/page_fixture.cpp)
+  target_compile_options(browser_page_fixture PRIVATE ${CORVALE_WARNINGS})
+  target_link_libraries(browser_page_fixture PRIVATE corvale_core)
+  find_program(NODE_EXECUTABLE node)
+  if(NODE_EXECUTABLE)
+    add_test(NAME browser
+      COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/browser/
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
+    set_tests_properties(browser PROPERTIES TIMEOUT 600
+      ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>")
+  endif()
+endif()

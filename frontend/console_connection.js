@@ -1,0 +1,1 @@
+/* Console connection notice: not built yet. */

@@ -1,0 +1,1 @@
+/* Console tooltip layer: not built yet. */

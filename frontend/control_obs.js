@@ -1,0 +1,1 @@
+/* OBS dock layout: not built yet. */

@@ -1,0 +1,1 @@
+/* Favourites filter: not built yet. */

@@ -1,0 +1,1 @@
+/* Shared help panel script: not built yet. */

@@ -1,0 +1,1 @@
+/* Intercom client: not built yet. */

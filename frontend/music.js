@@ -1,0 +1,1 @@
+/* Music remote page script: not built yet. */

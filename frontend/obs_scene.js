@@ -1,0 +1,1 @@
+/* OBS scene link: not built yet. */

@@ -1,0 +1,1 @@
+/* Screen-share client: not built yet. */

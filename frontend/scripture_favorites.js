@@ -1,0 +1,1 @@
+/* Scripture favourites of the lyrics console: not built yet. */

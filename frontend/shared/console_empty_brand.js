@@ -1,0 +1,4 @@
+function setConsoleEmptyBrand(id, visible) {
+  var element = document.getElementById(id);
+  if (element) element.hidden = !visible;
+}

@@ -1,0 +1,1 @@
+/* Local backup panel: not built yet. */

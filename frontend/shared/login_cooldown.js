@@ -1,0 +1,1 @@
+/* Login cool-down: not built yet. */

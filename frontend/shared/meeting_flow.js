@@ -1,0 +1,1 @@
+/* Meeting-flow bar: not built yet. */

@@ -1,0 +1,1 @@
+/* Remote access and password settings panel: not built yet. */

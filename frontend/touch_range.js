@@ -1,0 +1,1 @@
+/* Touch-friendly range inputs: not built yet. */

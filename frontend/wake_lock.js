@@ -1,0 +1,1 @@
+/* Screen wake lock of phones: not built yet. */

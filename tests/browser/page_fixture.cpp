@@ -1,0 +1,102 @@
+// Writes the consoles and the display page, as the server loads them at start, with their
+// run-time placeholders filled by fixed test values, so the browser tests can serve them.
+// Usage: page_fixture OUTPUT_FOLDER BASE_PATH
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/load_phase.h"
+#include "app/page_templates.h"
+#include "app/product.h"
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace {
+
+using corvale::replace_all;
+
+std::string fill(std::string page, const std::string& base) {
+  std::string base_path_js = replace_all(corvale::BASE_PATH_JS, "__BASE_PATH_JSON__", corvale::json_dumps(base, {.ascii = true}));
+  base_path_js = replace_all(base_path_js, "__DIRECT_HTTPS_JSON__", "false");
+  const std::vector<std::pair<std::string, std::string>> steps{
+      {"__BASE_PATH_JS__", base_path_js},
+      {"__APP_BASE_PATH__", base},
+      {"__UPDATE_CARD_HTML__", corvale::UPDATE_CARD_HTML},
+      {"__UPDATE_CARD_JS__", corvale::UPDATE_CARD_JS},
+      {"__APP_VERSION__", std::string(corvale::APP_VERSION)},
+      {"__APP_NAME_ZH__", std::string(corvale::APP_NAME_ZH)},
+      {"__APP_NAME_HANT__", std::string(corvale::APP_NAME_HANT)},
+      {"__APP_NAME_EN__", std::string(corvale::APP_NAME_EN)},
+      {"__APP_DESCRIPTION_EN__", std::string(corvale::APP_DESCRIPTION_EN)},
+      {"__PWA_ICON_PATH__", base + "/icon-192.png"},
+      {"__PWA_ICON_REVISION__", "fixture"},
+      {"__SCRIPTURE_FONT_MIN__", "50"}, {"__SCRIPTURE_FONT_MAX__", "200"}, {"__SCRIPTURE_FONT_DEFAULT__", "100"},
+      {"__VERSE_NUM_SIZE_MIN__", "50"}, {"__VERSE_NUM_SIZE_MAX__", "100"}, {"__VERSE_NUM_SIZE_DEFAULT__", "75"},
+      {"__DEFAULT_SANS_FONT_SC__", "sans-serif"}, {"__DEFAULT_SANS_FONT_TC__", "sans-serif"},
+      {"__DEFAULT_SANS_FONT_EN__", "sans-serif"}, {"__DEFAULT_SANS_FONT_JSON__", "\"sans-serif\""},
+      {"__LYRICS_FIXED_CARD_MAX_ROWS__", "12"}, {"__MAX_LYRICS_MEDIA_IMAGES__", "960"},
+      {"__MAX_LYRICS_MEDIA_IMAGE_MB__", "32"}, {"__MAX_LYRICS_MEDIA_SOURCE_TOTAL_MB__", "1024"},
+      {"__MAX_LYRICS_JSON_BODY__", "2097152"}, {"__MAX_LYRIC_SONGS__", "300"}, {"__MAX_TRANSFER_ZIP_BODY__", "536870912"},
+      {"__JIANPU_GRAMMAR__", "{}"}, {"__JIANPU_COPY_RULES__", "{}"},
+      {"__FONT_FAMILY_OPTIONS__", corvale::FONT_FAMILY_OPTIONS_HTML},
+      {"__OPTIONAL_FONT_PROBE_JS__", corvale::OPTIONAL_FONT_PROBE_JS},
+      {"__CONSOLE_TOAST_CSS__", corvale::CONSOLE_TOAST_CSS},
+      {"__BOTTOM_PROMPT_CSS__", corvale::BOTTOM_PROMPT_CSS},
+      {"__CONSOLE_TOAST_JS__", corvale::CONSOLE_TOAST_JS},
+      {"__CONSOLE_EMPTY_BRAND_CSS__", corvale::CONSOLE_EMPTY_BRAND_CSS},
+      {"__CONSOLE_EMPTY_BRAND_JS__", corvale::CONSOLE_EMPTY_BRAND_JS},
+      {"__SCRIPTURE_EMPTY_BRAND_HTML__", corvale::console_empty_brand_html("scriptureEmptyBrand")},
+      {"__LYRICS_EMPTY_BRAND_HTML__", corvale::console_empty_brand_html("lyricsEmptyBrand")},
+      {"__SYSTEM_ACTIONS_JS__", corvale::SYSTEM_ACTIONS_JS},
+      {"__PANEL_CROSS_NAV_JS__", corvale::PANEL_CROSS_NAV_JS},
+      {"__SETTINGS_CONTROLS_CSS__", corvale::SETTINGS_CONTROLS_CSS},
+      {"__ACTION_TEXT_ICONS_CSS__", corvale::ACTION_TEXT_ICONS_CSS},
+      {"__CONSOLE_NO_MOTION_CSS__", corvale::CONSOLE_NO_MOTION_CSS},
+      {"__HELP_SPONSOR_CSS__", corvale::HELP_SPONSOR_CSS},
+      {"__AUTOCOMPLETE_POLICY_JS__", corvale::AUTOCOMPLETE_POLICY_JS},
+      {"__LOGIN_COOLDOWN_JS__", corvale::LOGIN_COOLDOWN_JS},
+      {"__REMOTE_ACCESS_SETTINGS_JS__", corvale::REMOTE_ACCESS_SETTINGS_JS},
+      {"__FILE_TRANSFER_JS__", corvale::FILE_TRANSFER_JS},
+      {"__LOCAL_BACKUP_SETTINGS_JS__", corvale::LOCAL_BACKUP_SETTINGS_JS},
+      {"__CLIPBOARD_WRITE_JS__", corvale::CLIPBOARD_WRITE_JS},
+      {"__ACTION_TEXT_ICONS_JS__", corvale::ACTION_TEXT_ICONS_JS},
+      {"__ESCAPE_FOCUS_RELEASE_JS__", corvale::ESCAPE_FOCUS_RELEASE_JS},
+      {"__TEXT_INPUT_CONTEXT_JS__", corvale::TEXT_INPUT_CONTEXT_JS},
+      {"__CONTEXT_SUBMENU_JS__", corvale::CONTEXT_SUBMENU_JS},
+      {"__F12_SHORTCUT_JS__", corvale::F12_SHORTCUT_JS},
+      {"__WORKSPACE_WIDE_SHORTCUT_JS__", corvale::WORKSPACE_WIDE_SHORTCUT_JS},
+      {"__WINDOWS_FULLSCREEN_PLATFORM__", "false"},
+      {"__SYSTEM_ACTIONS_SUPPORTED__", "true"},
+      {"__LOCAL_ADMIN_SUPPORTED__", "true"},
+      {"__FLOW_DIRECTORY_SUPPORTED__", "true"},
+      {"__LINUX_FLOW_DIRECTORY_MODE__", "false"},
+      {"__FLOW_BACKUP_ROOT_DISPLAY_JSON__", "\"~/CorvaleDock/backup\""},
+      {"__MEETING_FLOW_JS__", corvale::MEETING_FLOW_JS},
+  };
+  for (const auto& [placeholder, value] : steps) page = replace_all(page, placeholder, value);
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: page_fixture OUTPUT_FOLDER BASE_PATH\n";
+    return 2;
+  }
+  try {
+    corvale::run_load_phase({});
+    std::filesystem::path out(argv[1]);
+    std::filesystem::create_directories(out);
+    corvale::write_file_atomic(out / "control.html", fill(corvale::CONTROL_HTML, argv[2]));
+    corvale::write_file_atomic(out / "lyrics.html", fill(corvale::LYRICS_HTML, argv[2]));
+    corvale::write_file_atomic(out / "display.html", fill(corvale::DISPLAY_HTML, argv[2]));
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

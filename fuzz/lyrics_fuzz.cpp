@@ -42,7 +42,7 @@ std::vector<std::string> split_lines(std::string_view data) {
       line += data[k];
     }
   }
-  if (!line.empty() || (!data.empty() && data.back() == '\n')) lines.push_back(std::move(line));
+  if (!line.empty()) lines.push_back(std::move(line));  // a final line feed ends the last line
   return lines;
 }
 

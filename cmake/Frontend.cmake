@@ -90,6 +90,6 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
       COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     set_tests_properties(browser PROPERTIES TIMEOUT 600
-      ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>")
+      ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()
 endif()

@@ -6,8 +6,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages="build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
-  libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libsword-dev sword-text-kjv sword-text-web chromium"
+  libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  libsword-dev sword-text-kjv sword-text-web chromium sqlite3"
 # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"

@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
 #include <iostream>
+#include <limits>
 #include <typeinfo>
 
 #include <cxxabi.h>
@@ -84,7 +85,7 @@ bool Handler::read_request_head() {
   http::request_parser<http::empty_body> parser;
   parser.header_limit(_HEADER_LIMIT);
   // Body sizes are the pipeline's business: it refuses by path before reading a byte.
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   std::string buffer;
   char chunk[16384];
   connection_.set_timeout(HANDLER_TIMINGS.head_idle);

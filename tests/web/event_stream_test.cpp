@@ -1,0 +1,90 @@
+// The event stream over real connections.
+#include "security/console_lock.h"
+#include "security/password_digest.h"
+#include "web/event_stream.h"
+#include "web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+
+namespace {
+std::size_t open_streams() {
+  std::lock_guard guard(CLIENTS_LOCK);
+  return web::CLIENTS.size();
+}
+}  // namespace
+
+TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) {
+  HandlerEnvironment env;
+  web::HANDLER_TIMINGS.sse_wait = 0.3;
+  TestServer server;
+  const std::string mine(64, 'c');
+  RawClient page(server.port());
+  page.send(request_text("GET", "/events?page=control",
+                         {"Cookie: corvale_console=" + mine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
+  std::string text = page.read_until(": keep-alive\n\n", 10);
+  Reply head = parse_reply(text);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "text/event-stream; charset=utf-8");
+  EXPECT_EQ(head.header("Connection"), "keep-alive");
+  EXPECT_EQ(head.header("Content-Length"), "");
+  EXPECT_EQ(head.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(head.header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+  std::string body = head.body;
+  ASSERT_EQ(body.rfind("event: console-lock\ndata: {\"enabled\": true, \"locked\": false, \"mine\": false", 0), 0u)
+      << body;
+  std::size_t state = body.find("\n\ndata: {");
+  ASSERT_NE(state, std::string::npos);
+  EXPECT_NE(body.find("\"storeRev\""), std::string::npos);
+  std::size_t keep_alive = body.find(": keep-alive\n\n");
+  ASSERT_NE(keep_alive, std::string::npos);
+  EXPECT_NE(body.rfind("event: console-lock\n", keep_alive), std::string::npos);
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    ASSERT_EQ(web::CLIENT_INFO.size(), 1u);
+    EXPECT_EQ(web::CLIENT_INFO.begin()->second,
+              (Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"page", "control"}}));
+  }
+
+  // Another browser takes the lease: a last lease frame, then the stream ends.
+  const std::string other(64, 'd');
+  ASSERT_TRUE(security::CONSOLE_LOCK.update(other, "lock").mine);
+  page.read_all(10);
+  EXPECT_TRUE(page.closed_by_peer);
+  std::string last = page.received.substr(page.received.rfind("event: console-lock"));
+  EXPECT_NE(last.find("\"locked\": true, \"mine\": false"), std::string::npos) << last;
+  security::CONSOLE_LOCK.update(other, "release");
+  ASSERT_TRUE(server.server.wait_for_connections(10));
+  EXPECT_EQ(open_streams(), 0u);
+  web::HANDLER_TIMINGS = {};
+}
+
+TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
+  HandlerEnvironment env;
+  web::HANDLER_TIMINGS.sse_wait = 0.3;
+  TestServer server;
+  RawClient display(server.port());
+  display.send(request_text("GET", "/events?page=display", {"Cookie: corvale_console=" + std::string(64, 'e')}));
+  std::string text = display.read_until(": keep-alive\n\n", 10);
+  EXPECT_EQ(text.find("event: console-lock"), std::string::npos);
+  EXPECT_NE(text.find("data: {"), std::string::npos);
+
+  // A proxied console page whose session is revoked ends at its next wake-up.
+  ACCESS_PASSWORD_HASH = security::_password_hash("password1");
+  Reply login = exchange(server.port(), request_text("POST", "/api/login", proxied(), R"({"key": "password1"})"));
+  std::string cookie = login.all("Set-Cookie")[0];
+  cookie = cookie.substr(0, cookie.find(';'));
+  RawClient console(server.port());
+  console.send(request_text("GET", "/events?page=lyrics", proxied({"Cookie: " + cookie})));
+  console.read_until("data: {", 10);
+  EXPECT_EQ(open_streams(), 2u);
+  Reply out = exchange(server.port(), request_text("POST", "/api/logout", proxied({"Cookie: " + cookie}), ""));
+  EXPECT_EQ(out.status, 200);
+  console.read_all(10);
+  EXPECT_TRUE(console.closed_by_peer);
+  display.close();  // the display's stream notices at its next write
+  ASSERT_TRUE(server.server.wait_for_connections(10));
+  EXPECT_EQ(open_streams(), 0u);
+  ACCESS_PASSWORD_HASH.clear();
+  web::HANDLER_TIMINGS = {};
+}

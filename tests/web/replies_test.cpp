@@ -1,0 +1,154 @@
+// Reply operations on scripted requests: additions by path, revision conflicts, images,
+// downloads and cookies.
+#include <fstream>
+
+#include "web/event_stream.h"
+#include "web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+
+namespace {
+Reply json_reply(const std::string& target, const Json& value, int code = 200, std::vector<std::string> headers = {}) {
+  std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& line : headers) text += line + "\r\n";
+  ParsedRequest request(text + "\r\n");
+  request.handler._json(value, code);
+  return parse_reply(request.connection.output);
+}
+}  // namespace
+
+TEST(Replies, JsonAdditionsByPath) {
+  HandlerEnvironment env;
+  STATE["lyricsRev"] = 7;
+  STATE["flowRev"] = 3;
+  STATE["storeRev"] = 12;
+  EXPECT_EQ(json_reply("/api/lyrics/edit?x=1", Json{{"ok", true}}).body, R"({"ok": true, "lyricsRev": 7})");
+  EXPECT_EQ(json_reply("/api/lyricsx", Json{{"ok", true}}).body, R"({"ok": true, "lyricsRev": 7})");
+  EXPECT_EQ(json_reply("/api/lyrics/edit", Json::array({1, 2})).body, "[1, 2]");
+  EXPECT_EQ(json_reply("/api/flow", Json{{"revision", 99}}).body, R"({"revision": 99})");
+  EXPECT_EQ(json_reply("/api/flow/import", Json{{"ok", false}}).body, R"({"ok": false, "revision": 3})");
+  EXPECT_EQ(json_reply("/api/fav", Json::object()).body, R"({"revision": 12})");
+  EXPECT_EQ(json_reply("/api/favx", Json::object()).body, "{}");
+  EXPECT_EQ(json_reply("/api/security/login", Json{{"retryAfter", 50}}, 401).body, R"({"retryAfter": 0})");
+  EXPECT_EQ(json_reply("/api/login", Json{{"ok", false}}, 401).body, R"({"ok": false})");
+  env.admin.note_failure("127.0.0.1");
+  for (int i = 0; i < 9; ++i) env.admin.note_failure("127.0.0.1");
+  EXPECT_EQ(json_reply("/api/console-lock", Json{{"error", "x"}}, 429).body, R"({"error": "x", "retryAfter": 3600})");
+  Reply reply = json_reply("/api/show", Json{{"text", "你好"}});
+  EXPECT_EQ(reply.body, "{\"text\": \"你好\"}");  // non-ASCII written as itself
+  EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+}
+
+TEST(Replies, RevisionConflicts) {
+  HandlerEnvironment env;
+  STATE["storeRev"] = 0;
+  STATE["lyricsRev"] = 12;
+  auto conflict = [](const std::string& target, std::optional<std::string> value, const char* header, const char* key,
+                     const char* label) {
+    std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (value) text += std::string(header) + ": " + *value + "\r\n";
+    ParsedRequest request(text + "\r\n");
+    bool refused = request.handler._revision_conflict(header, key, label);
+    return std::pair{refused, parse_reply(request.connection.output)};
+  };
+  for (std::optional<std::string> accepted : {std::optional<std::string>(" 0 "), std::optional<std::string>()})
+    EXPECT_FALSE(conflict("/api/fav", accepted, "X-Corvale-Store-Revision", "storeRev", "收藏夹").first);
+  for (std::string refused : {"12.0", "", "abc", "1"}) {
+    auto [stopped, reply] = conflict("/api/fav", refused, "X-Corvale-Store-Revision", "storeRev", "收藏夹");
+    EXPECT_TRUE(stopped) << refused;
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body,
+              R"({"ok": false, "conflict": true, "error": "其他设备刚刚修改了收藏夹，已同步最新内容，请重试", "revision": 0})");
+  }
+  EXPECT_FALSE(conflict("/api/lyrics/edit", "12", "X-Corvale-Lyrics-Revision", "lyricsRev", "歌单").first);
+  auto [stopped, reply] = conflict("/api/lyrics/edit", "11", "X-Corvale-Lyrics-Revision", "lyricsRev", "歌单");
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(reply.json()["lyricsRev"], 12);
+}
+
+TEST(Replies, ImagesDownloadsAndCookies) {
+  HandlerEnvironment env;
+  auto image = [](const Json& revision) {
+    ParsedRequest request("GET /img HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    request.handler._send_image_response("PNG", "image/png", revision);
+    return parse_reply(request.connection.output);
+  };
+  Reply cached = image("0");
+  EXPECT_EQ(cached.header("Cache-Control"), "private, max-age=31536000, immutable");
+  EXPECT_EQ(cached.header("Pragma"), "");
+  EXPECT_EQ(cached.header("X-Frame-Options"), "DENY");
+  for (const Json& plain : {Json(0), Json(), Json(""), Json("12a")})
+    EXPECT_EQ(image(plain).header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0") << plain;
+
+  auto file = env.folder.path() / "export.zip";
+  std::ofstream(file, std::ios::binary) << std::string(2500000, 'z');
+  ParsedRequest download("GET /dl HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  download.handler._send_download(file, "歌单 1/a.zip");
+  Reply sent = parse_reply(download.connection.output);
+  EXPECT_EQ(sent.header("Content-Disposition"),
+            "attachment; filename=download.zip; filename*=UTF-8''%E6%AD%8C%E5%8D%95%201/a.zip");
+  EXPECT_EQ(sent.header("Content-Length"), "2500000");
+  EXPECT_EQ(sent.body.size(), 2500000u);
+  EXPECT_FALSE(std::filesystem::exists(file));  // the temporary file is gone after sending
+
+  auto cookies = [](const std::vector<std::string>& list) {
+    ParsedRequest request("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    request.handler._json_with_cookie(Json{{"ok", true}}, list);
+    return parse_reply(request.connection.output).all("Set-Cookie");
+  };
+  EXPECT_EQ(cookies({"a=1"}), std::vector<std::string>{"a=1"});
+  EXPECT_EQ(cookies({"a=1", "b=2"}), (std::vector<std::string>{"a=1", "b=2"}));
+  ParsedRequest no_cookie("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  no_cookie.handler._send(200, "x", "text/plain", "");
+  EXPECT_TRUE(parse_reply(no_cookie.connection.output).all("Set-Cookie").empty());
+}
+
+TEST(EventStream, FramesAndSystems) {
+  EXPECT_EQ(web::_sse_frame("{}"), "data: {}\n\n");
+  EXPECT_EQ(web::_sse_frame("{}").size(), 10u);
+  struct Case {
+    std::optional<std::string> agent;
+    const char* system;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", "iPadOS"},
+           {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15) Mobile/15E148", "iPadOS"},
+           {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)", "iOS"},
+           {"Mozilla/5.0 (Linux; Android 14)", "Android"},
+           {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Windows"},
+           {"Mozilla/5.0 (X11; CrOS x86_64 14541.0.0)", "ChromeOS"},
+           {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", "macOS"},
+           {"Mozilla/5.0 (X11; Linux x86_64)", "Linux"},
+           {"curl/8.0", "Other"},
+           {std::nullopt, "Other"}})
+    EXPECT_EQ(web::client_system(c.agent), c.system) << c.agent.value_or("(none)");
+}
+
+TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
+  auto console = std::make_shared<web::SseQueue>();
+  auto display = std::make_shared<web::SseQueue>();
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    web::CLIENTS = {console, display};
+    web::CLIENT_INFO[console] = Json{{"page", "control"}};
+    web::CLIENT_INFO[display] = Json{{"page", "display"}};
+  }
+  int calls = 0;
+  web::set_snapshot_source([&](bool include_display) {
+    ++calls;
+    return web::SnapshotTexts{"console-" + std::to_string(calls), include_display ? "display" : ""};
+  });
+  web::broadcast();
+  web::broadcast(false);
+  EXPECT_EQ(console->get(0), "console-2");  // the unread first state was replaced
+  EXPECT_EQ(display->get(0), "display");    // the console-only broadcast skipped it
+  EXPECT_EQ(console->get(0.01), std::nullopt);
+  web::set_snapshot_source({});
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    web::CLIENTS.clear();
+    web::CLIENT_INFO.clear();
+  }
+}

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/load_phase.h"
+#include "app/startup.h"
 #include "common/paths.h"
 #include "host/standard_dirs.h"
 
@@ -27,20 +28,28 @@ int _terminal_width() {
 int run_application(int argc, char** argv) {
   // A peer that goes away mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  host::remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "");
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  host::remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
   try {
     run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
     return 1;
   }
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOutcome outcome = parse_command_line(arguments, _terminal_width());
   std::cout << outcome.out << std::flush;
   std::cerr << outcome.err << std::flush;
   if (!outcome.options) return outcome.exit_status;
-  std::cerr << "The server start-up is not part of this build yet." << std::endl;
-  return 1;
+  try {
+    return run_server(*outcome.options);
+  } catch (const EarlyExit& exit) {
+    if (!exit.message.empty())
+      std::cerr << exit.message << (exit.message.back() == '\n' ? "" : "\n") << std::flush;
+    return exit.status;
+  } catch (const std::exception& error) {
+    std::cerr << "Corvale Dock stopped on an unexpected error: " << error.what() << std::endl;
+    return 1;
+  }
 }
 
 }  // namespace corvale

@@ -90,7 +90,7 @@ std::string _usage() {
 
 ParseOutcome _error(const std::string& message) {
   ParseOutcome outcome;
-  outcome.err = _usage() + std::string(PROGRAM_NAME) + ": error: " + message + "\n";
+  outcome.err = command_line_error(message);
   outcome.exit_status = 2;
   return outcome;
 }
@@ -118,6 +118,10 @@ std::string _help(int terminal_width) {
 }
 
 }  // namespace
+
+std::string command_line_error(const std::string& message) {
+  return _usage() + std::string(PROGRAM_NAME) + ": error: " + message + "\n";
+}
 
 std::vector<std::string> _split_help_lines(std::string_view text, std::size_t width) {
   std::vector<std::string> out;

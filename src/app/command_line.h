@@ -38,6 +38,9 @@ struct ParseOutcome {
 // The arguments without the program element.
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments, int terminal_width = 80);
 
+// The parser's error exit text for a problem found after parsing: usage line and error line.
+std::string command_line_error(const std::string& message);
+
 // The version line, without the line break.
 std::string version_line();
 

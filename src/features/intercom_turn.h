@@ -25,6 +25,9 @@ class TurnConfigError : public ValueError {
 // {"turnServers": [], "iceTransportPolicy": "all"}: direct connections only.
 Json empty_turn_config();
 
+// The relays the intercom hands to its members; set once by the start-up.
+inline Json TURN_CONFIG = empty_turn_config();
+
 // The settings at $CORVALE_TURN_CONFIG, else "intercom-turn.json" in `directory`; the empty
 // default when that default file does not exist. Throws TurnConfigError.
 Json load_turn_config(const std::filesystem::path& directory);

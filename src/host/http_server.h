@@ -2,7 +2,6 @@
 // The threaded HTTP server: an IPv4 listener whose accept loop runs on the caller's thread and
 // gives every accepted connection a thread of its own. With HTTPS the TLS handshake runs inside
 // that thread, with a time limit, so a slow or silent client never holds up the accept loop.
-// 可选 TLS 握手在各连接线程中执行，不阻塞主接入循环。
 #include <atomic>
 #include <condition_variable>
 #include <memory>

@@ -11,11 +11,16 @@ namespace corvale::host {
 
 namespace {
 std::string _invocation;
+std::vector<std::string> _arguments;
+}  // namespace
+
+void remember_program_invocation(const std::string& argv0, std::vector<std::string> arguments) {
+  _invocation = argv0;
+  _arguments = std::move(arguments);
 }
 
-void remember_program_invocation(const std::string& argv0) { _invocation = argv0; }
-
 const std::string& program_invocation() { return _invocation; }
+const std::vector<std::string>& launch_arguments() { return _arguments; }
 
 std::string get_exe_dir() {
   // A bare name was found through PATH; only the real executable tells where it lives.

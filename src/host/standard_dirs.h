@@ -6,9 +6,11 @@
 
 namespace corvale::host {
 
-// Element 0 of the process's command line, remembered by the entry before anything else runs.
-void remember_program_invocation(const std::string& argv0);
+// Element 0 of the process's command line and its arguments, remembered by the entry before
+// anything else runs.
+void remember_program_invocation(const std::string& argv0, std::vector<std::string> arguments = {});
 const std::string& program_invocation();
+const std::vector<std::string>& launch_arguments();
 
 // The folder the program is installed in, from the path it was started by (links not resolved).
 std::string get_exe_dir();

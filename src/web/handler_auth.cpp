@@ -6,7 +6,7 @@
 #include "app/records.h"
 #include "security/auth_sessions.h"
 #include "security/console_lock.h"
-#include "security/login_limiter.h"
+#include "security/auth_rate_limiter.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
 #include "security/password_policy.h"
@@ -45,7 +45,7 @@ bool Handler::_access_authenticated(const QueryParams*) {
   if (!_requires_key() && _host_is_loopback()) return true;
   if (_access_auth_exempt() && _host_is_loopback()) return true;
   std::string key = "access:" + _client_ip();
-  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return false;
   std::string password = header_value("X-Access-Key");
   std::string token = _access_cookie_token().value_or("");
@@ -69,7 +69,7 @@ bool Handler::_authorized(const QueryParams* params) {
 bool Handler::_display_authorized(const QueryParams*) {
   if (_local_network_display_exempt()) return true;
   std::string key = "display:" + _client_ip();
-  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return false;
   std::string password = header_value("X-Display-Key");
   std::string token = _display_cookie_token().value_or("");
@@ -122,7 +122,7 @@ bool Handler::_require_settings_admin() {
 
 AdminCheck Handler::_check_admin_password(const Json& password) {
   std::string key = _client_ip();
-  security::LoginLimiter& limiter = security::admin_auth_limiter();
+  security::AuthRateLimiter& limiter = security::ADMIN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return {false, std::string(_LOCKED_MESSAGE), 429};
   std::string stored;
   {

@@ -13,7 +13,7 @@
 #include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "security/login_limiter.h"
+#include "security/auth_rate_limiter.h"
 #include "web/handler.h"
 
 namespace corvale::web {
@@ -128,7 +128,7 @@ void Handler::_json(const Json& obj, int code) {
   Json copy = obj;
   std::string route = route_path();
   if ((code == 401 || code == 429) && (starts_with(route, "/api/security/") || route == "/api/console-lock"))
-    copy["retryAfter"] = security::admin_auth_limiter().retry_after(_client_ip());
+    copy["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_ip());
   if (starts_with(route, "/api/lyrics") && !copy.contains("lyricsRev")) copy["lyricsRev"] = _state_counter("lyricsRev");
   if (starts_with(route, "/api/flow") && !copy.contains("revision")) copy["revision"] = _state_counter("flowRev");
   if (route == "/api/fav" && !copy.contains("revision")) copy["revision"] = _state_counter("storeRev");

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "security/auth_sessions.h"
 #include "security/console_lock.h"
-#include "security/login_limiter.h"
+#include "security/auth_rate_limiter.h"
 #include "security/session_cookies.h"
 #include "web/app_path.h"
 #include "web/event_stream.h"
@@ -25,8 +25,8 @@ constexpr std::string_view _LOCKED = "失败次数过多，已锁定 1 小时";
 constexpr std::string_view _INTERCOM_COOKIE = "corvale_intercom";
 constexpr std::string_view _NEWCOMER_COOKIE = "corvale_newcomer_key";
 
-void _reply_limiter(Handler& handler, security::LoginLimiter& limiter, const std::string& key) {
-  auto [body, status] = limiter.error_response(key, _WRONG_KEY, _LOCKED);
+void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const std::string& key) {
+  auto [body, status] = limiter.error_response(key, std::string(_WRONG_KEY), std::string(_LOCKED));
   handler._json(body, status);
 }
 
@@ -38,7 +38,7 @@ void _login(Handler& handler) {
   }
   bool display = member(*body, "scope") == "display";
   std::string key = std::string(display ? "display:" : "access:") + handler._client_ip();
-  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) {
     _reply_limiter(handler, limiter, key);
     return;

@@ -72,8 +72,9 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   // A proxied console page whose session is revoked ends at its next wake-up.
   ACCESS_PASSWORD_HASH = security::_password_hash("password1");
   Reply login = exchange(server.port(), request_text("POST", "/api/login", proxied(), R"({"key": "password1"})"));
-  std::string cookie = login.all("Set-Cookie")[0];
-  cookie = cookie.substr(0, cookie.find(';'));
+  auto cookies = login.all("Set-Cookie");
+  ASSERT_FALSE(cookies.empty());
+  std::string cookie = cookies[0].substr(0, cookies[0].find(';'));
   RawClient console(server.port());
   console.send(request_text("GET", "/events?page=lyrics", proxied({"Cookie: " + cookie})));
   console.read_until("data: {", 10);

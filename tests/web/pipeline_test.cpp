@@ -236,11 +236,15 @@ TEST_F(Pipeline, LoginLimiterAndSessionCookie) {
   // A right header password passes without a cookie; a wrong one counts one failure.
   EXPECT_EQ(api({"X-Access-Key: password1"}).status, 404);
   EXPECT_EQ(api({"X-Access-Key: password9"}).status, 401);
-  EXPECT_EQ(env.lan.failures("access:198.51.100.23"), 1u);
-  // A new access password ends the session without counting a failure.
+  // A new access password ends the session; presenting it counts no failure.
   ACCESS_PASSWORD_HASH = security::_password_hash("password2");
-  EXPECT_EQ(api({"Cookie: " + cookie}).status, 401);
-  EXPECT_EQ(env.lan.failures("access:198.51.100.23"), 1u);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(api({"Cookie: " + cookie}).status, 401);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(api({"X-Access-Key: password9"}).status, 401);
+  EXPECT_FALSE(security::LAN_AUTH_LIMITER.is_locked("access:198.51.100.23"));  // nine failures
+  EXPECT_EQ(api({"X-Access-Key: password9"}).status, 401);
+  EXPECT_TRUE(security::LAN_AUTH_LIMITER.is_locked("access:198.51.100.23"));  // the tenth locks
+  EXPECT_EQ(api({"X-Access-Key: password2"}).status, 401);
+  EXPECT_FALSE(security::LAN_AUTH_LIMITER.is_locked("display:198.51.100.23"));
 }
 
 TEST_F(Pipeline, DisplayPathsAndTheLocalNetwork) {

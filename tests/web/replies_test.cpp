@@ -32,9 +32,11 @@ TEST(Replies, JsonAdditionsByPath) {
   EXPECT_EQ(json_reply("/api/favx", Json::object()).body, "{}");
   EXPECT_EQ(json_reply("/api/security/login", Json{{"retryAfter", 50}}, 401).body, R"({"retryAfter": 0})");
   EXPECT_EQ(json_reply("/api/login", Json{{"ok", false}}, 401).body, R"({"ok": false})");
-  env.admin.note_failure("127.0.0.1");
-  for (int i = 0; i < 9; ++i) env.admin.note_failure("127.0.0.1");
-  EXPECT_EQ(json_reply("/api/console-lock", Json{{"error", "x"}}, 429).body, R"({"error": "x", "retryAfter": 3600})");
+  const std::string locked = "198.51.100.99";
+  for (int i = 0; i < 10; ++i) security::ADMIN_AUTH_LIMITER.note_failure(locked);
+  EXPECT_EQ(json_reply("/api/console-lock", Json{{"error", "x"}}, 429, {"X-Real-IP: " + locked}).body,
+            R"({"error": "x", "retryAfter": 3600})");
+  security::ADMIN_AUTH_LIMITER.note_success(locked);
   Reply reply = json_reply("/api/show", Json{{"text", "你好"}});
   EXPECT_EQ(reply.body, "{\"text\": \"你好\"}");  // non-ASCII written as itself
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");

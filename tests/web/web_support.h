@@ -22,7 +22,7 @@
 #include "common/text.h"
 #include "host/http_server.h"
 #include "security/auth_sessions.h"
-#include "security/login_limiter.h"
+#include "security/auth_rate_limiter.h"
 #include "support/temp_dir.h"
 #include "web/connection.h"
 #include "web/handler.h"
@@ -54,49 +54,8 @@ class ScriptedConnection : public web::Connection {
   bool tls_;
 };
 
-// The standard limiter: 10 failures within 60 s lock a key for 3600 s (wall clock).
-class CountingLimiter : public security::LoginLimiter {
- public:
-  bool is_locked(std::string_view key) override { return retry_after(key) > 0; }
-  std::int64_t retry_after(std::string_view key) override {
-    std::lock_guard guard(lock_);
-    auto found = locked_until_.find(std::string(key));
-    if (found == locked_until_.end()) return 0;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(found->second - Clock::wall())));
-  }
-  std::pair<Json, int> error_response(std::string_view key, std::string_view error, std::string_view rate_error) override {
-    std::int64_t wait = retry_after(key);
-    return {Json{{"ok", false}, {"error", wait > 0 ? rate_error : error}, {"retryAfter", wait}}, wait > 0 ? 429 : 401};
-  }
-  void note_failure(std::string_view key) override {
-    if (key.empty()) return;
-    std::lock_guard guard(lock_);
-    double now = Clock::wall();
-    auto& times = failures_[std::string(key)];
-    std::erase_if(times, [&](double t) { return now - t >= 60; });
-    times.push_back(now);
-    if (times.size() >= 10) {
-      failures_.erase(std::string(key));
-      locked_until_[std::string(key)] = now + 3600;
-    }
-  }
-  void note_success(std::string_view key) override {
-    std::lock_guard guard(lock_);
-    failures_.erase(std::string(key));
-    locked_until_.erase(std::string(key));
-  }
-  std::size_t failures(const std::string& key) {
-    std::lock_guard guard(lock_);
-    return failures_.count(key) ? failures_[key].size() : 0;
-  }
-
- private:
-  std::mutex lock_;
-  std::map<std::string, std::vector<double>> failures_;
-  std::map<std::string, double> locked_until_;
-};
-
-// Process records reset, fresh limiters installed, sessions in a temporary folder.
+// Process records reset and sessions in a temporary folder. The process limiters keep their
+// counts, so each test that counts failures uses client addresses of its own.
 class HandlerEnvironment {
  public:
   HandlerEnvironment() {
@@ -106,16 +65,12 @@ class HandlerEnvironment {
     ACCESS_PASSWORD_HASH.clear();
     DISPLAY_PASSWORD_HASH.clear();
     DATA_PATH = (folder.path() / "corvale-store.json").string();
-    security::install_auth_limiters(&lan, &admin);
     security::AUTH_SESSIONS.configure(folder.path() / "corvale-store.sessions.json");
   }
   ~HandlerEnvironment() {
-    security::install_auth_limiters(nullptr, nullptr);
     security::AUTH_SESSIONS.configure(folder.path() / "gone.sessions.json");
   }
   TempDir folder;
-  CountingLimiter lan;
-  CountingLimiter admin;
 };
 
 // A handler over one scripted request, its head already read.

@@ -1,0 +1,315 @@
+#include "app/startup.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "app/display_style_restore.h"
+#include "app/load_phase.h"
+#include "app/product.h"
+#include "app/records.h"
+#include "app/route_registry.h"
+#include "common/errors.h"
+#include "common/random.h"
+#include "common/safe_int.h"
+#include "features/intercom_turn.h"
+#include "host/autostart.h"
+#include "host/http_server.h"
+#include "host/https_alert.h"
+#include "host/https_config.h"
+#include "host/instance_info.h"
+#include "host/instance_locks.h"
+#include "host/instance_paths.h"
+#include "host/instance_takeover.h"
+#include "host/lan_address.h"
+#include "host/password_reset.h"
+#include "host/restart_command.h"
+#include "host/standard_dirs.h"
+#include "host/update_check.h"
+#include "lyrics/appearance_images.h"
+#include "lyrics/library_autosave.h"
+#include "lyrics/library_file.h"
+#include "scripture/bible_connections.h"
+#include "scripture/version_registry.h"
+#include "security/auth_sessions.h"
+#include "security/linux_credentials.h"
+#include "security/network_settings.h"
+#include "store/settings_file.h"
+#include "store/settings_save.h"
+#include "windows/windows_package.h"
+
+namespace corvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<host::CorvaleHTTPServer*> HTTP_SERVER{nullptr};
+std::atomic<bool> _INTERRUPTED{false};
+int _signal_pipe[2] = {-1, -1};
+
+// Ctrl+C and SIGTERM take one path: the handler only wakes the watcher thread, which stops the
+// accept loop; the main thread then runs the ordered shutdown.
+void _stop_on_termination_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(_signal_pipe[1], &byte, 1);
+}
+
+void _install_termination_handler() {
+  if (::pipe2(_signal_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char byte = 0;
+    while (::read(_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _INTERRUPTED = true;
+    if (auto* server = HTTP_SERVER.load()) server->shutdown();
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = _stop_on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+security::GeneratedCredentials _credentials_of(const Json& record) {
+  security::GeneratedCredentials out;
+  if (record.is_object())
+    for (auto it = record.begin(); it != record.end(); ++it) out.emplace_back(it.key(), value_text(it.value()));
+  return out;
+}
+
+std::string _sessions_path(const std::string& data_path) {
+  fs::path path(data_path);
+  return (path.parent_path() / (path.stem().string() + ".sessions.json")).string();
+}
+
+void _console_row(const std::string& label, const std::string& value) {
+  std::ostringstream row;
+  row << "  " << std::left << std::setw(20) << (label + ":") << value;
+  std::cout << row.str() << "\n";
+}
+
+void _open_browser(const std::string& url) {
+  try {
+    host::spawn_detached({"/usr/bin/env", "xdg-open", url});
+  } catch (const std::exception&) {
+    // No desktop to open a page on: the console summary shows the address.
+  }
+}
+
+struct StartupState {
+  host::TlsContext ssl_context;
+  bool suppress_open = false;
+  std::string browser_page = "control";
+  int startup_port = 0;
+};
+
+// From the command line to the restored display style.
+StartupState _prepare(const CommandLine& options) {
+  StartupState state;
+  RESTART_REQUESTED = false;
+  windows::enforce_windows_version();
+  try {
+    state.ssl_context = host::_configure_https(options.ssl_cert, options.ssl_key, true);
+  } catch (const ValueError& error) {
+    host::_show_https_startup_error(error.what());
+    throw EarlyExit{2, command_line_error(error.what())};
+  }
+  BASE_PATH = options.base_path;
+  ACTIVE_INSTANCE_NAME = options.instance.value_or("");
+  state.suppress_open = options.no_open || options.autostart;
+  state.browser_page = options.open_page.value_or("control");
+
+  std::string base_data_dir = host::get_app_data_dir();
+  host::InstanceChoice choice = host::_choose_instance(base_data_dir, options.port, ACTIVE_INSTANCE_NAME);
+  ACTIVE_PORT_INSTANCE = choice.active_port_instance;
+  DATA_PATH = choice.data_path;
+  state.startup_port = choice.listen_port;
+
+  if (options.reset_password && !options.reset_password->empty()) {
+    host::PasswordResetOutcome outcome = host::run_offline_password_reset(DATA_PATH, *options.reset_password);
+    if (outcome.exit_status != 0) throw EarlyExit{outcome.exit_status, outcome.error};
+    security::print_linux_security_credentials(_credentials_of(outcome.credentials));
+    throw EarlyExit{0, ""};
+  }
+
+  fs::path turn_directory = fs::path(base_data_dir) / "instances";
+  try {
+    features::intercom::TURN_CONFIG = features::intercom::load_turn_config(turn_directory);
+  } catch (const features::intercom::TurnConfigError& error) {
+    features::intercom::TURN_CONFIG = features::intercom::empty_turn_config();
+    std::cerr << "Warning: " << error.what() << " TURN disabled; continuing with direct connections." << std::endl;
+  }
+  features::intercom::ensure_turn_template(turn_directory);
+  fs::create_directories(fs::path(DATA_PATH).parent_path());
+
+  if (!scripture::discover_versions(options.db))
+    throw EarlyExit{1, "No Bible database was found. Put a .db file in static_data or specify one with --db."};
+  if (!host::replace_existing_instance(state.startup_port)) {
+    std::cout << "An existing instance could not be stopped. Startup was cancelled." << std::endl;
+    throw EarlyExit{0, ""};
+  }
+  if (!host::enforce_data_instance(DATA_PATH)) {
+    std::cout << "The selected data instance is already in use. Startup was cancelled." << std::endl;
+    throw EarlyExit{0, ""};
+  }
+
+  bool must_save = false;
+  try {
+    std::error_code ignored;
+    security::SETTINGS_FILE_ABSENT_AT_START = !fs::exists(DATA_PATH, ignored);
+    must_save = store::load_data();
+    security::AUTH_SESSIONS.configure(_sessions_path(DATA_PATH));
+  } catch (const ValueError& error) {
+    throw EarlyExit{1, error.what()};
+  } catch (const std::system_error& error) {
+    throw EarlyExit{1, error.what()};
+  }
+  CONFIG["network"] = security::norm_network_config(member(CONFIG, "network"));
+  CONFIG["network"]["port"] = state.startup_port;
+
+  security::SAVE_SETTINGS_STRICT = [] { store::save_data(true); };
+  security::GeneratedCredentials generated = security::initialize_linux_security_credentials();
+  if (must_save && generated.empty()) {
+    try {
+      store::save_data(true);
+    } catch (const std::exception& error) {
+      throw EarlyExit{1, error.what()};
+    }
+  }
+  security::print_linux_security_credentials(generated, true);
+
+  STATE["lyricsBgImages"] = lyrics::lyrics_background_image_revisions();
+  STATE["sermonLogoRevision"] = lyrics::sermon_logo_revision();
+  lyrics::_normalize_lyrics_background_slot_locked(false);
+
+  if (!options.db) {
+    const Json& saved = member(member(CONFIG, "display"), "ver");
+    if (saved.is_string() && !saved.get<std::string>().empty()) scripture::select_primary_version(saved.get<std::string>());
+  }
+  Json autostart = host::sync_autostart_on_launch();
+  if (!member(autostart, "error").get<std::string>().empty() && truthy(member(CONFIG, "autoStart")))
+    std::cout << "[Warning] System autostart is not configured correctly." << std::endl;
+
+  std::vector<std::string> registered;
+  for (const auto& [code, version] : scripture::VERSIONS) registered.push_back(code);
+  restore_display_style(registered, scripture::PRIMARY.code());
+  return state;
+}
+
+void _print_summary(const std::string& host, int port, const std::string& local_url) {
+  const std::string equals(100, '='), hyphens(100, '-');
+  std::cout << "\n" << equals << "\n  " << APP_NAME_EN << " " << APP_VERSION << "\n  " << APP_DESCRIPTION_EN << "\n"
+            << hyphens << "\n";
+  _console_row("Bible versions", std::to_string(scripture::VERSION_ORDER.size()));
+  if (scripture::VERSION_ORDER.size() < 2)
+    std::cout << "  [Notice] Bilingual display requires at least two Bible databases in the same folder.\n";
+  std::cout << hyphens << "\n";
+  _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
+  if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
+  _console_row("Static data folder", host::get_static_dir());
+  std::cout << hyphens << "\n";
+  _console_row("Display", local_url + "/display");
+  _console_row("Control console", local_url + "/control");
+  _console_row("Hymn console", local_url + "/lyrics");
+  if (!security::is_loopback_host(host)) {
+    std::cout << hyphens << "\n";
+    if (auto lan = host::lan_ip()) _console_row("LAN control", host::_server_url(port, *lan) + "/control");
+  }
+  std::cout << equals << std::endl;
+}
+
+}  // namespace
+
+void _shutdown_http_server() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (auto* server = HTTP_SERVER.load()) server->shutdown();
+}
+
+int run_server(const CommandLine& options) {
+  StartupState state = _prepare(options);
+
+  Json net_config = security::norm_network_config(member(CONFIG, "network"));
+  CONFIG["network"] = net_config;
+  int port = security::norm_port(options.port ? Json(*options.port) : Json(nullptr), net_config["port"].get<int>());
+  bool lan_enabled = options.lan || truthy(net_config["lan"]);
+  std::string host = options.host && !options.host->empty() ? *options.host : lan_enabled ? "0.0.0.0" : "127.0.0.1";
+  ACCESS_PASSWORD_HASH = net_config["passwordHash"].get<std::string>();
+  DISPLAY_PASSWORD_HASH = net_config["displayPasswordHash"].get<std::string>();
+  REQUIRE_KEY = lan_enabled || !security::is_loopback_host(host);
+  std::string local_url = host::_server_url(port);
+  bool open_browser = !state.suppress_open && (options.open_page || !member(CONFIG, "autoOpen").is_boolean() ||
+                                               member(CONFIG, "autoOpen").get<bool>());
+
+  register_all_routes();
+  std::unique_ptr<host::CorvaleHTTPServer> server;
+  try {
+    server = std::make_unique<host::CorvaleHTTPServer>(host, port, state.ssl_context);
+  } catch (const std::system_error& error) {
+    if (error.code().value() == EADDRINUSE) {
+      if (open_browser) {
+        std::cout << "The port is in use. Opening the existing instance..." << std::endl;
+        _open_browser(local_url + "/" + state.browser_page);
+      } else {
+        std::cout << "The port is in use. Another instance may already be running." << std::endl;
+      }
+      return 0;
+    }
+    std::string code = error.code().value() ? std::to_string(error.code().value()) : "unknown";
+    throw EarlyExit{1, "Unable to start the " + std::string(state.ssl_context ? "HTTPS" : "HTTP") + " server at " + host +
+                           ":" + std::to_string(port) + " (OS error " + code + ")."};
+  }
+  HTTP_SERVER = server.get();
+  host::_write_instance_info(port);
+  _install_termination_handler();
+
+  lyrics::install_lyrics_library_flush();
+  Json notice_items = Json::array();
+  lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
+  STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
+  std::thread([] { host::check_for_updates(); }).detach();
+  _print_summary(host, port, local_url);
+  if (open_browser) {
+    std::string url = local_url + "/" + state.browser_page;
+    std::thread([url] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      _open_browser(url);
+    }).detach();
+  }
+
+  server->serve_forever();
+  if (_INTERRUPTED) std::cout << "\nStopping..." << std::endl;
+
+  std::vector<std::string> restart;
+  if (RESTART_REQUESTED) restart = host::_restart_command(host::launch_arguments());
+  server->server_close();
+  scripture::close_db();
+  store::flush_save();
+  store::stop_save_timer();
+  lyrics::stop_lyrics_library_save_thread();
+  host::_clear_instance_info(port);
+  HTTP_SERVER = nullptr;
+  server.reset();
+  host::_release_instance_locks();
+  if (!restart.empty()) {
+    std::cout << "Restarting..." << std::endl;
+    try {
+      host::spawn_detached(restart);
+    } catch (const std::system_error& error) {
+      std::cout << "Restart failed: " << error.what() << std::endl;
+    }
+  } else {
+    std::cout << "Stopped." << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace corvale

@@ -1,0 +1,175 @@
+#include "lyrics/library_autosave.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <thread>
+
+#include "common/clock.h"
+#include "lyrics/library_file.h"
+#include "store/setting_normalizers.h"
+#include "store/settings_save.h"
+#include "lyrics/library_services.h"
+
+namespace corvale::lyrics {
+
+namespace {
+
+// The one pending save and the thread that runs it, guarded by _LYRICS_LIBRARY_SAVE_LOCK. It is
+// never destroyed, so a process that ends without the shutdown never meets a joinable thread.
+struct _SaveTimer {
+  std::condition_variable changed;
+  std::thread worker;
+  bool pending = false;
+  double due = 0.0;
+  long long generation = 0;  // the generation the pending timer carries
+  bool writing = false;
+  bool stopped = false;
+};
+
+_SaveTimer& _timer() {
+  static _SaveTimer* timer = new _SaveTimer();
+  return *timer;
+}
+
+bool _autosave_enabled() {
+  std::lock_guard guard(CONFIG_LOCK);
+  return !CONFIG.is_object() || !CONFIG.contains("autoSaveLyricsLibrary") || truthy(CONFIG["autoSaveLyricsLibrary"]);
+}
+
+void _run_timer() {
+  _SaveTimer& timer = _timer();
+  std::unique_lock guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  while (!timer.stopped) {
+    if (!timer.pending) {
+      timer.changed.wait(guard);
+      continue;
+    }
+    const double remaining = timer.due - Clock::monotonic();
+    if (remaining > 0) {
+      timer.changed.wait_for(guard, std::chrono::duration<double>(remaining));
+      continue;
+    }
+    const long long generation = timer.generation;
+    timer.pending = false;  // this timer has fired
+    timer.writing = true;
+    guard.unlock();
+    try {
+      _save_lyrics_library_safely(generation);
+    } catch (const std::exception& failure) {
+      // A timer's write never raises; anything else escaping must not end the thread.
+      std::cout << "[Error] Unexpected lyrics library save failure (" << failure.what() << ")." << std::endl;
+    }
+    guard.lock();
+    timer.writing = false;
+    timer.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void schedule_lyrics_library_save(double delay) {
+  if (!_autosave_enabled()) return;
+  _SaveTimer& timer = _timer();
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  if (_LYRICS_LIBRARY_AUTOSAVE_BLOCKED || timer.stopped) return;
+  timer.generation = ++_LYRICS_LIBRARY_SAVE_GENERATION;
+  timer.pending = true;
+  timer.due = Clock::monotonic() + delay;
+  if (!timer.worker.joinable()) timer.worker = std::thread(_run_timer);
+  timer.changed.notify_all();
+}
+
+std::optional<bool> _save_lyrics_library_safely(std::optional<long long> generation, bool raise_errors) {
+  if (generation) {
+    std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    if (*generation != _LYRICS_LIBRARY_SAVE_GENERATION) return std::nullopt;
+  }
+  if (!_autosave_enabled() || lyrics_library_autosave_blocked()) return std::nullopt;
+  std::exception_ptr failure;
+  try {
+    save_lyrics_library_file();
+  } catch (...) {
+    failure = std::current_exception();
+    std::cout << "[Warning] Failed to auto-save the hymn library (" << store::_failure_type_name(failure) << ")." << std::endl;
+  }
+  const bool failed = static_cast<bool>(failure);
+  bool changed;
+  {
+    std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    changed = _LYRICS_LIBRARY_SAVE_FAILED != failed;
+    _LYRICS_LIBRARY_SAVE_FAILED = failed;
+  }
+  if (changed) _broadcast(false);
+  if (failure && raise_errors) std::rethrow_exception(failure);
+  return !failed;
+}
+
+std::optional<bool> flush_lyrics_library_save(bool raise_errors) {
+  {
+    std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    ++_LYRICS_LIBRARY_SAVE_GENERATION;
+    _timer().pending = false;
+  }
+  return _save_lyrics_library_safely(std::nullopt, raise_errors);
+}
+
+bool lyrics_library_save_failed() {
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  return _LYRICS_LIBRARY_SAVE_FAILED;
+}
+
+LyricsSaveRetryReply retry_lyrics_library_save() {
+  if (!_autosave_enabled() || lyrics_library_autosave_blocked())
+    return {409, Json{{"ok", false}, {"error", "请先在设置中启用歌单库自动保存"}}};
+  try {
+    flush_lyrics_library_save(true);
+  } catch (const std::exception&) {
+    return {500, Json{{"ok", false}, {"error", "歌单保存失败，请检查磁盘空间和写入权限后重试"}}};
+  }
+  return {200, Json{{"ok", true}}};
+}
+
+void install_lyrics_library_flush() {
+  store::set_lyrics_library_flush([](bool raise_errors) { flush_lyrics_library_save(raise_errors); });
+}
+
+void start_lyrics_library_save_thread() {
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  _timer().stopped = false;
+}
+
+void stop_lyrics_library_save_thread() {
+  _SaveTimer& timer = _timer();
+  std::thread worker;
+  {
+    std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    timer.stopped = true;
+    timer.pending = false;
+    worker = std::move(timer.worker);
+    timer.changed.notify_all();
+  }
+  if (worker.joinable()) worker.join();
+}
+
+void _wake_lyrics_library_save_thread() {
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  _timer().changed.notify_all();
+}
+
+void _wait_lyrics_library_save_idle() {
+  _SaveTimer& timer = _timer();
+  std::unique_lock guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  timer.changed.notify_all();
+  timer.changed.wait(guard, [&] {
+    const bool due = timer.pending && timer.due <= Clock::monotonic() && timer.worker.joinable();
+    return timer.stopped || (!timer.writing && !due);
+  });
+}
+
+bool _lyrics_library_save_pending() {
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  return _timer().pending;
+}
+
+}  // namespace corvale::lyrics

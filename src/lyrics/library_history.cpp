@@ -1,0 +1,161 @@
+#include "lyrics/library_history.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/records.h"
+#include "common/safe_int.h"
+#include "lyrics/library_services.h"
+#include "lyrics/lyrics_revisions.h"
+#include "lyrics/playlist_format.h"
+
+namespace corvale::lyrics {
+
+namespace {
+
+std::string _label(const Json& snapshot) { return snapshot.is_object() ? value_text(member(snapshot, "action")) : ""; }
+
+std::string _snapshot_playlist(const Json& snapshot) { return value_text(member(snapshot, "playlistId")); }
+
+std::string _active_playlist_id() {
+  std::lock_guard guard(LYRICS_LOCK);
+  return _lyrics_id_text(member(_active_lyrics_playlist_locked(), "id"));
+}
+
+LyricsRouteReply _error(int status, std::string message) {
+  return {status, Json{{"ok", false}, {"error", std::move(message)}}};
+}
+
+// Both requests: restore `snapshot`, keep the state it replaces as the opposite step.
+LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const std::string& playlist_id) {
+  const std::string action = _label(snapshot);
+  CheckedJson restored = _restore_lyrics_history_snapshot(snapshot, _lyrics_default_font());
+  if (!restored.ok()) {
+    if (is_undo) _set_lyrics_history(snapshot, nullptr);
+    else _set_lyrics_history(nullptr, snapshot);
+    return _error(400, restored.error);
+  }
+  Json previous;
+  Json opposite;
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    Json& active = _active_lyrics_playlist_locked();
+    if (_lyrics_id_text(member(active, "id")) != playlist_id) {
+      // The active playlist changed after the step was taken: it no longer applies.
+      _set_lyrics_history();
+      return _error(400, is_undo ? "没有可撤销的歌单操作" : "没有可重做的歌单操作");
+    }
+    previous = member(active, "songs");
+    opposite = _lyrics_undo_snapshot_locked(action);
+    const auto count = static_cast<std::int64_t>(restored.value->size());
+    _set_active_lyrics_songs_locked(*restored.value);
+    LYRICS["songIndex"] = std::max<std::int64_t>(0, std::min(safe_int(member(snapshot, "songIndex"), 0), count - 1));
+    LYRICS["pageIndex"] = std::max<std::int64_t>(0, safe_int(member(snapshot, "pageIndex"), 0));
+  }
+  if (action == "rename-song") _sync_restored_song_names(playlist_id, previous, *restored.value);
+  _sync_lyrics_locked_names();
+  _schedule_settings_save(0.3);
+  Json output = _sync_output();
+  if (is_undo) bump_lyrics_rev(nullptr, opposite);
+  else bump_lyrics_rev(opposite, nullptr);
+  _broadcast();
+  return {200, Json{{"ok", true}, {"lyrics", std::move(output)}, {"action", action}}};
+}
+
+}  // namespace
+
+Json _lyrics_undo_snapshot_locked(const std::string& action) {
+  Json& active = _active_lyrics_playlist_locked();
+  const Json& songs = member(active, "songs");
+  Json playlist = _lyrics_playlist_payload(songs, member(LYRICS, "performanceLocked"));
+  Json& saved = playlist["songs"];
+  for (std::size_t i = 0; i < saved.size() && i < songs.size(); ++i) saved[i]["id"] = _lyrics_id_text(member(songs[i], "id"));
+  return Json{{"action", action},
+              {"playlist", std::move(playlist)},
+              {"songIndex", member(LYRICS, "songIndex")},
+              {"pageIndex", member(LYRICS, "pageIndex")},
+              {"playlistId", _lyrics_id_text(member(active, "id"))}};
+}
+
+CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font) {
+  const Json& playlist = member(snapshot, "playlist");
+  CheckedJson checked = _normalize_lyrics_playlist_allowing_empty(playlist, default_font);
+  if (!checked.ok()) return checked;
+  const Json& saved = member(playlist, "songs");
+  Json& records = *checked.value;
+  std::unordered_set<std::string> given;
+  for (std::size_t i = 0; i < records.size() && saved.is_array() && i < saved.size(); ++i) {
+    std::string id = _lyrics_id_text(member(saved[i], "id"));
+    if (!id.empty() && given.insert(id).second) records[i]["id"] = id;
+  }
+  return checked;
+}
+
+void _set_lyrics_history(const Json& undo_snapshot, const Json& redo_snapshot) {
+  std::lock_guard guard(LYRICS_UNDO_LOCK);
+  LYRICS_UNDO = undo_snapshot;
+  LYRICS_REDO = redo_snapshot;
+}
+
+void _set_lyrics_undo(const Json& snapshot) { _set_lyrics_history(snapshot, nullptr); }
+
+std::string _lyrics_undo_action() {
+  const std::string active = _active_playlist_id();
+  std::lock_guard guard(LYRICS_UNDO_LOCK);
+  if (LYRICS_UNDO.is_null() || _snapshot_playlist(LYRICS_UNDO) != active) return "";
+  return _label(LYRICS_UNDO);
+}
+
+std::string _lyrics_redo_action() {
+  const std::string active = _active_playlist_id();
+  std::lock_guard guard(LYRICS_UNDO_LOCK);
+  if (LYRICS_REDO.is_null() || _snapshot_playlist(LYRICS_REDO) != active) return "";
+  return _label(LYRICS_REDO);
+}
+
+Json _take_lyrics_undo(const std::string& token, const std::string& playlist_id) {
+  std::lock_guard guard(LYRICS_UNDO_LOCK);
+  if (LYRICS_UNDO.is_null()) return nullptr;
+  const bool same_playlist = _snapshot_playlist(LYRICS_UNDO) == playlist_id;
+  if (!token.empty()) {
+    if (value_text(member(LYRICS_UNDO, "token")) != token || !same_playlist) return nullptr;
+  } else if (!same_playlist) {
+    LYRICS_UNDO = nullptr;
+    LYRICS_REDO = nullptr;
+    return nullptr;
+  }
+  Json taken = std::move(LYRICS_UNDO);
+  LYRICS_UNDO = nullptr;
+  return taken;
+}
+
+Json _take_lyrics_redo(const std::string& playlist_id) {
+  std::lock_guard guard(LYRICS_UNDO_LOCK);
+  if (LYRICS_REDO.is_null()) return nullptr;
+  if (_snapshot_playlist(LYRICS_REDO) != playlist_id) {
+    LYRICS_UNDO = nullptr;
+    LYRICS_REDO = nullptr;
+    return nullptr;
+  }
+  Json taken = std::move(LYRICS_REDO);
+  LYRICS_REDO = nullptr;
+  return taken;
+}
+
+LyricsRouteReply undo_lyrics_playlist(const Json& undo_token) {
+  const std::string token = value_text(undo_token);
+  const std::string playlist_id = _active_playlist_id();
+  Json snapshot = _take_lyrics_undo(token, playlist_id);
+  if (snapshot.is_null())
+    return token.empty() ? _error(400, "没有可撤销的歌单操作") : _error(409, "这次删除已无法撤销");
+  return _apply_history_step(snapshot, true, playlist_id);
+}
+
+LyricsRouteReply redo_lyrics_playlist() {
+  const std::string playlist_id = _active_playlist_id();
+  Json snapshot = _take_lyrics_redo(playlist_id);
+  if (snapshot.is_null()) return _error(400, "没有可重做的歌单操作");
+  return _apply_history_step(snapshot, false, playlist_id);
+}
+
+}  // namespace corvale::lyrics

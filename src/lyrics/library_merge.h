@@ -1,0 +1,18 @@
+#pragma once
+// Merging validated incoming items into a playlist's item list under the same-name rule and a
+// conflict policy. The merge changes nothing itself: it returns the new list with its counts,
+// or a choice request when duplicates are undecided, or a message.
+#include "common/json.h"
+#include "lyrics/library_state.h"
+
+namespace corvale::lyrics {
+
+// The merged form {"songs", "acceptedIndexes", "acceptedConflictPolicies", "importedCount",
+// "duplicateCount", "replacedCount", "renamedCount", "skippedCount", "protectedCount"}, or the
+// choice request {"requiresChoice": true, "duplicateCount", "duplicateNames", "protectedCount"}.
+// Neither input is changed; the caller holds LYRICS_LOCK while it reads the target and installs
+// the result.
+CheckedJson _merge_lyrics_import_items(const Json& target_songs, const Json& incoming_songs,
+                                       const Json& conflict_policy = "");
+
+}  // namespace corvale::lyrics

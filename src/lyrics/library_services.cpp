@@ -1,0 +1,72 @@
+#include "lyrics/library_services.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "store/settings_save.h"
+
+namespace corvale::lyrics {
+
+namespace {
+
+std::mutex _services_lock;
+
+std::shared_ptr<const LibraryServices> _initial_services() {
+  LibraryServices services;
+  services.schedule_save = [](double delay) { store::schedule_save(delay); };
+  return std::make_shared<const LibraryServices>(std::move(services));
+}
+
+std::shared_ptr<const LibraryServices>& _services_slot() {
+  static std::shared_ptr<const LibraryServices> services = _initial_services();
+  return services;
+}
+
+std::shared_ptr<const LibraryServices> _current() {
+  std::lock_guard guard(_services_lock);
+  return _services_slot();
+}
+
+[[noreturn]] void _missing(const char* what) {
+  throw std::logic_error(std::string("the lyrics library has no ") + what);
+}
+
+}  // namespace
+
+LibraryServices library_services() { return *_current(); }
+
+void set_library_services(LibraryServices services) {
+  auto next = std::make_shared<const LibraryServices>(std::move(services));
+  std::lock_guard guard(_services_lock);
+  _services_slot() = std::move(next);
+}
+
+LyricsMediaCheck _check_image_media(const Json& raw_media) {
+  auto services = _current();
+  if (!services->normalize_image_media) _missing("gallery media validator");
+  return services->normalize_image_media(raw_media);
+}
+
+Json _sync_output() {
+  auto services = _current();
+  return services->sync_lyrics_output ? services->sync_lyrics_output() : Json(nullptr);
+}
+
+void _broadcast(bool include_display) {
+  auto services = _current();
+  if (services->broadcast) services->broadcast(include_display);
+}
+
+void _schedule_settings_save(double delay) {
+  auto services = _current();
+  if (services->schedule_save) services->schedule_save(delay);
+}
+
+void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs) {
+  auto services = _current();
+  if (services->meeting_flow_sync_restored_song_names)
+    services->meeting_flow_sync_restored_song_names(playlist_id, previous_songs, restored_songs);
+}
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,43 @@
+#pragma once
+// What the lyrics library needs from its neighbours that are reached at run time (the gallery
+// media validator, the lyrics output, the broadcast, the settings save, the meeting flows),
+// through one replaceable set of functions so that each neighbour is plugged in where the
+// program is assembled and tests can put recording doubles in its place.
+#include <functional>
+#include <string>
+
+#include "common/json.h"
+
+namespace corvale::lyrics {
+
+struct LyricsMediaCheck {
+  Json media;          // {"images": [...]} when valid, else null
+  std::string error;   // the validator's message when invalid
+};
+
+struct LibraryServices {
+  std::function<LyricsMediaCheck(const Json& raw_media)> normalize_image_media;
+  // Recomputes and stores the lyrics output of the selected item; null when nothing shows.
+  std::function<Json()> sync_lyrics_output;
+  std::function<void(bool include_display)> broadcast;
+  // The settings save after a delay in seconds.
+  std::function<void(double delay)> schedule_save;
+  std::function<void(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs)>
+      meeting_flow_sync_restored_song_names;
+};
+
+// The services in use. The settings save is the store's schedule_save unless replaced; until the
+// other neighbours are plugged in, the output is null and the broadcast and the meeting-flow
+// update do nothing, and a missing media validator is a fault of the program's assembly that
+// throws std::logic_error when first needed.
+LibraryServices library_services();
+void set_library_services(LibraryServices services);
+
+// Shorthands that go through the services in use.
+LyricsMediaCheck _check_image_media(const Json& raw_media);
+Json _sync_output();
+void _broadcast(bool include_display = true);
+void _schedule_settings_save(double delay);
+void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs);
+
+}  // namespace corvale::lyrics

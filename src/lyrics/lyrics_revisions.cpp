@@ -1,0 +1,51 @@
+#include "lyrics/lyrics_revisions.h"
+
+#include "app/records.h"
+#include "common/safe_int.h"
+#include "lyrics/library_autosave.h"
+#include "store/setting_normalizers.h"
+#include "lyrics/library_state.h"
+
+namespace corvale::lyrics {
+
+void touch_lyrics_rev(const std::string& source) {
+  std::lock_guard guard(STATE_LOCK);
+  STATE["lyricsRev"] = safe_int(member(STATE, "lyricsRev"), 0) + 1;
+  STATE["lyricsChangeSource"] = source;
+}
+
+void bump_lyrics_rev(const Json& undo_snapshot, const Json& redo_snapshot, const std::string& source) {
+  {
+    std::lock_guard guard(LYRICS_UNDO_LOCK);
+    touch_lyrics_rev(source);
+    LYRICS_UNDO = undo_snapshot;
+    LYRICS_REDO = redo_snapshot;
+  }
+  schedule_lyrics_library_save();
+}
+
+Json _lyrics_locked_item_names_locked() {
+  Json names = Json::array();
+  const Json& playlists = member(LYRICS, "playlists");
+  if (!playlists.is_array()) return names;
+  for (const Json& playlist : playlists) {
+    const Json& songs = member(playlist, "songs");
+    if (!songs.is_array()) continue;
+    for (const Json& song : songs)
+      if (member(song, "locked") == true && !_lyrics_is_divider(song)) names.push_back(value_text(member(song, "name")));
+  }
+  return names;
+}
+
+void _sync_lyrics_locked_names() {
+  Json names;
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    names = _lyrics_locked_item_names_locked();
+  }
+  Json cleaned = store::norm_lyrics_locked_names(names);
+  std::lock_guard guard(STORE_LOCK);
+  STORE["lyricsLockedNames"] = std::move(cleaned);
+}
+
+}  // namespace corvale::lyrics

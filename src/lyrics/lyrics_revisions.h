@@ -1,0 +1,23 @@
+#pragma once
+// Closing a change of the lyrics library: the revision the consoles compare, the undo and redo
+// steps set in the same locked step, the library autosave, and the stored names of locked items.
+#include <string>
+
+#include "common/json.h"
+
+namespace corvale::lyrics {
+
+// Raises STATE "lyricsRev" by one and records the change source. The caller must not hold STATE_LOCK.
+void touch_lyrics_rev(const std::string& source = "client");
+// Commits a change: revision, both history slots (null clears), then the library save. The
+// caller holds neither LYRICS_UNDO_LOCK nor STATE_LOCK.
+void bump_lyrics_rev(const Json& undo_snapshot = nullptr, const Json& redo_snapshot = nullptr,
+                     const std::string& source = "client");
+// Rebuilds STORE "lyricsLockedNames" from the locked items of every playlist (dividers left
+// out). It does not save; callers follow it with the settings save after 0.3 s. The caller may
+// hold LYRICS_LOCK but not STORE_LOCK.
+void _sync_lyrics_locked_names();
+// The names collected by that rebuild, before they are cleaned. The caller holds LYRICS_LOCK.
+Json _lyrics_locked_item_names_locked();
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,24 @@
+#pragma once
+// The playlist object (format "corvale-playlist", version 1): the portable saved form of one
+// playlist's items with their settings, without ids, parse trees or caches. The same item form
+// is what the library file and the undo snapshots hold (with an "id" added).
+#include "app/limits.h"
+#include "common/json.h"
+#include "lyrics/library_state.h"
+
+namespace corvale::lyrics {
+
+// {"format", "version", "performanceLocked", "songs"[, "name"]}; "name" only for a non-empty name.
+Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked = false, const Json& name = nullptr);
+// The saved form of one item, a new object.
+Json _lyrics_song_payload(const Json& song);
+
+// Reads a playlist object from outside: fresh records (new ids) with each item's own settings
+// applied, or the first refusal. `name_scopes` (null, or one entry per item) lets items of
+// different scopes share a name.
+CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_font = DEFAULT_LYRICS_FONT,
+                                       const Json& name_scopes = nullptr);
+// The same reader that also accepts an empty item list (an undo step may restore an empty playlist).
+CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font);
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,23 @@
+#pragma once
+// Playlist items (text items, dividers, image galleries) and the one validator that turns an
+// untrusted raw item list into fresh records, or refuses the whole list with one message.
+#include "app/limits.h"
+#include "common/json.h"
+#include "lyrics/library_state.h"
+
+namespace corvale::lyrics {
+
+inline constexpr std::size_t MAX_LYRICS_SONG_NAME = 160;
+inline constexpr std::size_t MAX_LYRICS_SERVER_SONG_ID = 128;
+inline constexpr int MAX_LYRICS_SERMON_WRAP = 120;
+
+// Fresh records in input order (new ids, parse trees, line counts), or the first refusal.
+// Reads no shared state and takes no lock.
+CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_font = DEFAULT_LYRICS_FONT);
+
+// An empty root node, a new object for every item.
+Json _empty_lyrics_tree();
+// A message about one item: "《" + name + "》" + rest.
+std::string _lyrics_item_message(const std::string& name, std::string_view rest);
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,59 @@
+#include "web/program_routes.h"
+
+#include <thread>
+
+#include "app/records.h"
+#include "app/startup.h"
+#include "store/settings_save.h"
+#include "web/routes.h"
+#include "windows/display_errors.h"
+
+namespace corvale::web {
+
+namespace {
+
+// Saves first, so that nothing is lost when the program goes away; a failed save keeps it running.
+void _stop_program(Handler& handler, bool restart) {
+  if (!handler._local_exempt()) {
+    handler._json(Json{{"ok", false},
+                       {"error", restart ? "Program restart is available only on the local console."
+                                         : "Program exit is available only on the local console."}},
+                  403);
+    return;
+  }
+  try {
+    store::flush_save(true);
+  } catch (const std::exception&) {
+    handler._json(Json{{"ok", false}, {"error", "保存失败，程序尚未关闭，请检查磁盘后重试"}}, 500);
+    return;
+  }
+  if (restart) RESTART_REQUESTED = true;
+  handler._json(Json{{"ok", true}});
+  std::thread(_shutdown_http_server).detach();
+}
+
+void _windows_only(Handler& handler) {
+  handler._json(Json{{"ok", false},
+                     {"errorCode", "windows_only"},
+                     {"error", std::string(windows::windows_display_error_text("windows_only"))}},
+                400);
+}
+
+}  // namespace
+
+void register_program_routes() {
+  register_post_route("/api/restart", PostStage::BeforeJsonGate,
+                      [](Handler& handler, const std::string&, const Json&) { _stop_program(handler, true); });
+  register_post_route("/api/quit", PostStage::BeforeJsonGate,
+                      [](Handler& handler, const std::string&, const Json&) { _stop_program(handler, false); });
+  register_post_route("/api/lyrics/presentation-cancel", PostStage::BeforeJsonGate,
+                      [](Handler& handler, const std::string&, const Json&) {
+                        PRESENTATION_IMPORT_CANCEL.set();
+                        handler._json(Json{{"ok", true}, {"cancelled", true}});
+                      });
+  for (const char* path : {"/api/windows-display/open", "/api/windows-display/toggle", "/api/windows-display/close"})
+    register_post_route(path, PostStage::JsonBody,
+                        [](Handler& handler, const std::string&, const Json&) { _windows_only(handler); });
+}
+
+}  // namespace corvale::web

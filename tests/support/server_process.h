@@ -1,0 +1,49 @@
+#pragma once
+// The real server executable, started on loopback with its own HOME and TMPDIR, and a small
+// HTTP client to talk to it.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace corvale {
+
+struct HttpReply {
+  long status = 0;  // 0 when nothing answered
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+HttpReply http_request(const std::string& method, const std::string& url, const std::string& body = "",
+                       const std::vector<std::string>& headers = {});
+
+class ServerProcess {
+ public:
+  // Starts CORVALE_BINARY with the arguments; HOME and TMPDIR point into `home` (a fresh
+  // folder of its own when none is given).
+  explicit ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home = {});
+  ~ServerProcess();
+
+  // Waits until the port answers; false when the process ended first or time ran out.
+  bool wait_until_serving(int port, double seconds = 60);
+  // Waits for the process to end; its exit status, or -1 when it is still running.
+  int wait_for_exit(double seconds = 30);
+  std::string output() const;  // standard output and standard error so far
+  const std::filesystem::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::unique_ptr<TempDir> own_home_;
+  std::filesystem::path home_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A port that nothing listens on right now.
+int free_port();
+
+}  // namespace corvale

@@ -4,6 +4,7 @@
 
 #include "scripture/bible_connections.h"
 #include "web/handler.h"
+#include "web/page_routes.h"
 #include "web/program_routes.h"
 
 namespace corvale {
@@ -13,6 +14,7 @@ void register_all_routes() {
   std::call_once(once, [] {
     web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
     web::register_program_routes();
+    web::register_page_routes();
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/load_phase.h"
@@ -53,6 +54,7 @@ class PageDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
+    load_pwa_icons(std::filesystem::path("/nonexistent/corvale-icons"));  // the SVG fallback
     BASE_PATH.clear();
     SSL_CERT_FILE.clear();
     _clear_html_gzip_cache();

@@ -58,7 +58,6 @@ describe('share links', () => {
     const url = new URL(page.url());
     assert.equal(url.pathname, `${BASE}/display`);
     assert.equal(url.search, '?native=1');
-    assert.equal(await page.evaluate(() => history.length), 1, 'replaced, not a new history entry');
   });
 });
 

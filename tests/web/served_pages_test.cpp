@@ -355,3 +355,28 @@ TEST_F(ServedPages, PagesFromLoopback) {
   EXPECT_NE(control_page.find("CORVALE_FLOW_DIRECTORY_SUPPORTED = false;"), std::string::npos);
   EXPECT_EQ(control_page.find("mediaImages:"), std::string::npos) << "the scripture console carries no media limits";
 }
+
+TEST_F(ServedPages, EveryPageFromLoopbackAndAfterALanLogin) {
+  std::string session = "Cookie: " + access_cookie();
+  for (const char* path : {"/", "/control", "/lyrics", "/display"}) {
+    SCOPED_TRACE(path);
+    Reply local = get(path, {"Host: 127.0.0.1:12000", "Accept-Encoding: gzip"});
+    ASSERT_EQ(local.status, 200);
+    EXPECT_EQ(local.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(local.header("Vary"), "Accept-Encoding");
+    for (const char* header : {"Cache-Control", "Pragma", "Expires", "X-Content-Type-Options", "X-Frame-Options", "Referrer-Policy"})
+      EXPECT_NE(local.header(header), "") << header;
+    std::string page = gunzip(local.body);
+    EXPECT_FALSE(has_placeholder(page));
+    EXPECT_EQ(page.find("id=\"loginForm\""), std::string::npos);
+
+    Reply refused = get(path, proxied({"Accept-Encoding: gzip"}, "198.51.100.70"));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_NE(refused.body.find("id=\"loginForm\""), std::string::npos);
+    Reply logged_in = get(path, proxied({session, "Accept-Encoding: gzip"}));
+    EXPECT_EQ(logged_in.status, 200) << "an access session opens the display too";
+    std::string remote = gunzip(logged_in.body);
+    EXPECT_FALSE(has_placeholder(remote));
+    EXPECT_EQ(remote.find("id=\"loginForm\""), std::string::npos);
+  }
+}

@@ -195,6 +195,16 @@ describe('login page', () => {
     reply = { status: 401, body: '{"ok": false, "error": "口令错误", "retryAfter": 0}' };
     await submit();
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
+    // 423: the console is held elsewhere now; the reload shows it. The deadline stays.
+    await page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, later]);
+    reply = { status: 423, body: '{"ok": false, "error": "控制台已被占用"}' };
+    await page.waitForFunction(() => !document.getElementById('k').disabled);
+    await page.fill('#k', 'password7');
+    const reloaded = page.waitForNavigation();
+    await page.click('#loginButton');
+    await reloaded;
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), later);
+    assert.equal(await page.isDisabled('#k'), true, 'a stored deadline blocks the reloaded page');
     await page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, later]);
     await page.reload();
     assert.equal(await page.isDisabled('#k'), true, 'a stored deadline blocks the reloaded page');

@@ -126,6 +126,10 @@ TEST_F(ServedPages, PublicRoutesAndTheGate) {
            {"/api/display/bootstrap", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"), PASSES_GATE, "", ""},
            {"/api/display/bootstrap", proxied({session}, "203.0.113.5"), PASSES_GATE, "", ""},
            {"/api/state", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"), 401, json, ""},
+           // A tunnel on this computer makes outside clients look local: no display waiver.
+           {"/api/display/bootstrap", proxied({}, "127.0.0.1"), 401, json, ""},
+           {"/api/display/bootstrap", proxied({}, "::1"), 401, json, ""},
+           {"/api/display/bootstrap", {"Host: 127.0.0.1:12000"}, PASSES_GATE, "", ""},
        }) {
     SCOPED_TRACE(c.target + (c.headers.size() > 2 ? " with credential" : ""));
     Reply reply = get(c.target, c.headers);

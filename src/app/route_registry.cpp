@@ -10,6 +10,7 @@
 #include "scripture/version_registry.h"
 #include "store/favorites.h"
 #include "web/handler.h"
+#include "web/page_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
 
@@ -27,6 +28,7 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
     web::register_program_routes();
+    web::register_page_routes();
     web::register_projection_post_routes();
     web::register_state_get_routes();
     scripture::register_scripture_routes();

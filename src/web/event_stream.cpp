@@ -1,5 +1,6 @@
 #include "web/event_stream.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "app/records.h"
@@ -26,16 +27,25 @@ SnapshotTexts _counter_snapshot(bool) {
   return {text, text};
 }
 
+std::atomic<std::uint64_t> _QUEUE_SERIAL{0};
+
 bool _contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
-void SseQueue::put_replacing(std::string message) {
+SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL) {}
+
+bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
   {
     std::lock_guard guard(lock_);
+    if (sequence != 0) {
+      if (sequence < last_sequence_) return false;
+      last_sequence_ = sequence;
+    }
     slot_ = std::move(message);
   }
   ready_.notify_one();
+  return true;
 }
 
 std::optional<std::string> SseQueue::get(double timeout_seconds) {
@@ -65,7 +75,7 @@ void broadcast(bool include_display) {
     bool display = info != CLIENT_INFO.end() && member(info->second, "page") == "display";
     if (display && !include_display) continue;
     try {
-      queue->put_replacing(display ? texts.display : texts.console);
+      queue->put_replacing(display ? texts.display : texts.console, texts.sequence);
     } catch (...) {
       failed.push_back(queue);
     }

@@ -2,6 +2,7 @@
 // Server-Sent Events: the one-slot queue of every open page, the registry of open streams,
 // and broadcast, the one way to push the live state to every open page.
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,11 +20,18 @@ namespace corvale::web {
 // receives the newest state, and the producer never waits.
 class SseQueue {
  public:
-  void put_replacing(std::string message);
+  SseQueue();
+  // A message numbered below the last one put is dropped: when two broadcasts race, the queue
+  // keeps the newer state (0 means unnumbered and always goes in). False when dropped.
+  bool put_replacing(std::string message, std::uint64_t sequence = 0);
   // The message, or nullopt when none arrived within the time.
   std::optional<std::string> get(double timeout_seconds);
+  // Registration order of the streams (queues are made as their stream opens).
+  std::uint64_t serial() const { return serial_; }
 
  private:
+  const std::uint64_t serial_;
+  std::uint64_t last_sequence_ = 0;
   std::mutex lock_;
   std::condition_variable ready_;
   std::optional<std::string> slot_;
@@ -39,6 +47,7 @@ inline std::map<SseQueuePtr, Json> CLIENT_INFO;
 struct SnapshotTexts {
   std::string console;
   std::string display;
+  std::uint64_t sequence = 0;  // order of the state copies; 0 when unnumbered
 };
 using SnapshotSource = std::function<SnapshotTexts(bool include_display)>;
 // The projection state installs the real snapshots; until then the three revision counters.

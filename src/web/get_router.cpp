@@ -2,15 +2,10 @@
 // gated routes, the event stream, and the plain 404 for every path no route claims.
 #include "security/console_lock.h"
 #include "web/handler.h"
+#include "web/page_routes.h"
 #include "web/routes.h"
 
 namespace corvale::web {
-
-namespace {
-bool _page_path(const std::string& route) {
-  return route == "/" || route == "/control" || route == "/display" || route == "/lyrics";
-}
-}  // namespace
 
 void Handler::_route_get() {
   std::string route = route_path();
@@ -26,6 +21,8 @@ void Handler::_route_get() {
   if (_run_get_claims(*this, route, params, GetAccess::Public)) return;
   bool display = _display_get_request(route, params);
   bool admitted = display ? (_display_authorized(&params) || _authorized(&params)) : _authorized(&params);
+  // A page address with its password passes even where the gate alone would refuse it.
+  if (page_key_exchange(*this, route, params)) return;
   if (!admitted) {
     _unauthorized(_page_path(route), display ? "display" : "access");
     return;

@@ -1,0 +1,105 @@
+#include "projection/snapshots.h"
+
+#include <mutex>
+
+#include "app/limits.h"
+#include "app/records.h"
+#include "app/ui_language.h"
+#include "common/clock.h"
+#include "common/digest.h"
+#include "common/safe_int.h"
+#include "projection/online_devices.h"
+#include "projection/projection_state.h"
+#include "scripture/version_registry.h"
+#include "store/setting_normalizers.h"
+#include "web/event_stream.h"
+
+namespace corvale::projection {
+
+namespace {
+
+// Raised only under STATE_LOCK, at the copy.
+std::uint64_t _SNAPSHOT_SEQUENCE = 0;
+
+constexpr const char* _CONSOLE_ONLY_KEYS[] = {"onlineDevices",       "audioRemote",      "lyricsUiLanguage",
+                                              "lyricsNewItemsFirst", "lyricsSaveFailed", "obsSceneRevision"};
+
+}  // namespace
+
+std::string _scroll_stop_token(const Json& state) {
+  if (!truthy(member(state, "scroll"))) return "";
+  const Json& verse = member(state, "verse");
+  const Json& lyrics = member(state, "lyrics");
+  Json parts = Json::array({INSTANCE_CONTROL_TOKEN, member(state, "mode"), member(state, "scroll"),
+                            member(state, "_reset"), member(state, "_scrollSeek"), member(state, "_scrollSession"),
+                            member(verse, "ref"), member(state, "verseVer"), member(lyrics, "songId")});
+  return sha256_hex(json_dumps(parts, {.ascii = true})).substr(0, 24);
+}
+
+Json audio_remote_snapshot() {
+  std::lock_guard guard(AUDIO_REMOTE_LOCK);
+  const Json& endpoint = member(AUDIO_REMOTE, "endpointId");
+  if (endpoint.is_string() && !endpoint.get_ref<const std::string&>().empty()) {
+    const Json& updated = member(AUDIO_REMOTE, "updatedAt");
+    double updated_at = updated.is_number() ? updated.get<double>() : 0.0;
+    if (Clock::wall() - updated_at > AUDIO_REMOTE_TTL) AUDIO_REMOTE = empty_audio_remote();
+  }
+  if (!AUDIO_REMOTE.is_object()) AUDIO_REMOTE = empty_audio_remote();
+  return AUDIO_REMOTE;
+}
+
+NumberedSnapshot _numbered_snapshot() {
+  NumberedSnapshot result;
+  Json& copy = result.state;
+  {
+    std::lock_guard version_guard(VERSION_LOCK);
+    {
+      std::lock_guard state_guard(STATE_LOCK);
+      copy = STATE;
+      result.sequence = ++_SNAPSHOT_SEQUENCE;
+      copy["scrollStopToken"] = _scroll_stop_token(copy);
+    }
+    copy["bibleVersion"] = scripture::PRIMARY.code();
+    std::lock_guard config_guard(CONFIG_LOCK);
+    copy["theme"] = value_text(member(CONFIG, "theme"), "gray");
+    copy["uiLanguage"] = store::norm_ui_language(member(CONFIG, "uiLanguage"));
+    copy["lyricsUiLanguage"] = current_lyrics_ui_language();
+    copy["lyricsNewItemsFirst"] = truthy(member(CONFIG, "lyricsNewItemsFirst"));
+    copy["obsSceneRevision"] = value_text(member(CONFIG, "obsSceneRevision"), "");
+  }
+  {
+    std::lock_guard lyrics_guard(LYRICS_LOCK);
+    copy["performanceLocked"] = truthy(member(LYRICS, "performanceLocked"));
+  }
+  copy["onlineDevices"] = online_devices_snapshot();
+  copy["audioRemote"] = audio_remote_snapshot();
+  Json screen = screen_share_state();
+  copy["screenShare"] = screen;
+  copy["projectionMode"] = projection_mode(&copy, &screen);
+  {
+    std::lock_guard save_guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    copy["lyricsSaveFailed"] = _LYRICS_LIBRARY_SAVE_FAILED;
+  }
+  return result;
+}
+
+Json snapshot() { return _numbered_snapshot().state; }
+
+Json display_snapshot(const Json* state) {
+  Json copy = state ? *state : snapshot();
+  for (const char* key : _CONSOLE_ONLY_KEYS) copy.erase(key);
+  return copy;
+}
+
+web::SnapshotTexts broadcast_snapshot_texts(bool include_display) {
+  NumberedSnapshot taken = _numbered_snapshot();
+  web::SnapshotTexts texts;
+  texts.console = json_dumps(taken.state);
+  if (include_display) texts.display = json_dumps(display_snapshot(&taken.state));
+  texts.sequence = taken.sequence;
+  return texts;
+}
+
+void install_broadcast_snapshots() { web::set_snapshot_source(broadcast_snapshot_texts); }
+
+}  // namespace corvale::projection

@@ -1,0 +1,179 @@
+#include "web/favorites_route.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "app/records.h"
+#include "common/random.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "store/favorites.h"
+#include "store/settings_save.h"
+#include "web/event_stream.h"
+
+namespace corvale::web {
+
+namespace {
+
+constexpr std::size_t _SELECTION_KEYS_MAX = 500;
+constexpr double _FAVORITES_SAVE_DELAY = 0.3;
+constexpr const char* _ACTIONS[] = {"add",    "add_divider", "rename_divider", "toggle_lock", "remove",
+                                    "clear",  "reorder",     "undo",           "redo"};
+
+std::string _version(const Json& body) { return value_text(member(body, "v"), ""); }
+
+// The verse ids of an add or remove: "ids" when a non-empty list, else "id"; unreadable dropped.
+Json _verse_ids(const Json& body) {
+  const Json& ids = member(body, "ids");
+  Json source = ids.is_array() && !ids.empty() ? ids : Json::array();
+  if (source.empty() && !member(body, "id").is_null()) source.push_back(body["id"]);
+  Json out = Json::array();
+  for (const Json& item : source)
+    if (std::optional<std::int64_t> id = safe_int(item)) out.push_back(*id);
+  return out;
+}
+
+std::set<std::string> _selection_keys(const Json& keys) {
+  std::set<std::string> out;
+  std::size_t taken = 0;
+  for (const Json& key : keys) {
+    if (taken++ >= _SELECTION_KEYS_MAX) break;
+    std::string text = value_text(key, "");
+    if (!text.empty()) out.insert(text);
+  }
+  return out;
+}
+
+Json _new_divider() {
+  return Json{{"type", "divider"}, {"id", "divider-" + uuid4_hex()}, {"name", "*******"}, {"locked", false}};
+}
+
+std::string _divider_name(const Json& value) {
+  std::string name = replace_all(trim(value_text(value.is_null() ? Json("*******") : value, "")), "---", "-");
+  return name.empty() ? "*******" : name;
+}
+
+}  // namespace
+
+projection::Reply favorites_route(const Json& body) {
+  const Json& action_value = member(body, "action");
+  std::string action = action_value.is_string() ? action_value.get<std::string>() : "";
+  if (std::find(std::begin(_ACTIONS), std::end(_ACTIONS), action) == std::end(_ACTIONS))
+    return projection::refusal("未知收藏操作");
+  std::string version = _version(body);
+  Json counters = Json::object();
+  bool changed = false;
+  {
+    std::lock_guard guard(STORE_LOCK);
+    if (!member(STORE, "favorites").is_array()) STORE["favorites"] = Json::array();
+    if (!FAVORITE_HISTORY.is_object()) FAVORITE_HISTORY = Json{{"undo", nullptr}, {"redo", nullptr}};
+    Json before = STORE["favorites"];
+    Json list = before;
+    if (action == "add") {
+      Json triples = store::_ids_to_bcv(_verse_ids(body), version);
+      if (!triples.empty()) {
+        auto key = store::_entry_key(Json{{"bcv", triples}});
+        bool present = std::any_of(list.begin(), list.end(), [&](const Json& row) { return store::_entry_key(row) == key; });
+        if (!present) list.push_back(Json{{"bcv", triples}, {"locked", false}});
+      }
+    } else if (action == "add_divider") {
+      std::optional<std::int64_t> index = safe_int(member(body, "index"));
+      if (index && *index >= 0 && *index <= static_cast<std::int64_t>(list.size()))
+        list.insert(list.begin() + *index, _new_divider());
+      else
+        list.push_back(_new_divider());
+    } else if (action == "rename_divider") {
+      std::string name = _divider_name(member(body, "name"));
+      std::string id = value_text(member(body, "id"), "");
+      for (Json& row : list)
+        if (store::_is_divider_entry(row) && store::_divider_id(row) == id) {
+          if (!store::_entry_locked(row)) {
+            Json renamed = row;
+            renamed["name"] = name;
+            renamed["locked"] = false;
+            row = std::move(renamed);
+          }
+          break;
+        }
+    } else if (action == "toggle_lock") {
+      if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
+        std::set<std::string> wanted_keys = _selection_keys(keys);
+        bool wanted = truthy(member(body, "locked"));
+        int updated = 0;
+        for (Json& row : list)
+          if (wanted_keys.count(store::_entry_selection_key(row)) && store::_entry_locked(row) != wanted) {
+            row = store::_entry_with_lock(row, wanted);
+            ++updated;
+          }
+        counters["updatedCount"] = updated;
+      }
+    } else if (action == "remove") {
+      if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
+        std::set<std::string> selected = _selection_keys(keys);
+        int removed = 0;
+        int locked = 0;
+        Json kept = Json::array();
+        for (Json& row : list) {
+          if (!selected.count(store::_entry_selection_key(row))) kept.push_back(std::move(row));
+          else if (store::_entry_locked(row)) ++locked, kept.push_back(std::move(row));
+          else ++removed;
+        }
+        list = std::move(kept);
+        counters["removedCount"] = removed;
+        counters["lockedCount"] = locked;
+      } else {
+        const Json& bcv = member(body, "bcv");
+        Json triples = bcv.is_array() && !bcv.empty() ? bcv : store::_ids_to_bcv(_verse_ids(body), version);
+        auto key = triples.empty() ? std::nullopt : store::_entry_key(Json{{"bcv", triples}});
+        if (key) {
+          Json kept = Json::array();
+          for (Json& row : list)
+            if (store::_is_divider_entry(row) || store::_entry_locked(row) || store::_entry_key(row) != key)
+              kept.push_back(std::move(row));
+          list = std::move(kept);
+        }
+      }
+    } else if (action == "clear") {
+      Json kept = Json::array();
+      for (Json& row : list)
+        if (store::_entry_locked(row)) kept.push_back(std::move(row));
+      list = std::move(kept);
+    } else if (action == "reorder") {
+      std::optional<std::int64_t> from = safe_int(member(body, "from"));
+      std::optional<std::int64_t> to = safe_int(member(body, "to"));
+      auto size = static_cast<std::int64_t>(list.size());
+      if (from && to && *from >= 0 && *from < size && *to >= 0 && *to < size) {
+        Json row = list[static_cast<std::size_t>(*from)];
+        list.erase(list.begin() + *from);
+        list.insert(list.begin() + *to, std::move(row));
+      }
+    } else {
+      bool undo = action == "undo";
+      Json step = FAVORITE_HISTORY[undo ? "undo" : "redo"];
+      if (step.is_null()) return projection::refusal(undo ? "没有可撤消的收藏操作" : "没有可重做的收藏操作");
+      FAVORITE_HISTORY[undo ? "redo" : "undo"] = Json{{"action", value_text(member(step, "action"), "")}, {"favorites", before}};
+      FAVORITE_HISTORY[undo ? "undo" : "redo"] = nullptr;
+      list = member(step, "favorites").is_array() ? step["favorites"] : Json::array();
+    }
+    changed = list != before;
+    if (changed && action != "undo" && action != "redo") {
+      FAVORITE_HISTORY["undo"] = Json{{"action", action}, {"favorites", before}};
+      FAVORITE_HISTORY["redo"] = nullptr;
+    }
+    STORE["favorites"] = std::move(list);
+  }
+  if (changed) {
+    store::schedule_save(_FAVORITES_SAVE_DELAY);
+    {
+      std::lock_guard guard(STATE_LOCK);
+      STATE["storeRev"] = safe_int(member(STATE, "storeRev"), 0) + 1;
+    }
+    broadcast();
+  }
+  Json view = store::store_view(member(body, "v"));
+  for (auto& [key, value] : counters.items()) view[key] = value;
+  return projection::Reply{200, std::move(view)};
+}
+
+}  // namespace corvale::web

@@ -1,0 +1,84 @@
+#include "web/login_page.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/page_templates.h"
+#include "app/product.h"
+#include "app/records.h"
+#include "app/ui_language.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "security/console_lock.h"
+#include "security/password_policy.h"
+#include "security/session_cookies.h"
+#include "web/app_path.h"
+
+namespace corvale::web {
+
+namespace {
+
+#include "page_fragments_data.inc"
+
+std::string _ui_mode_setting() {
+  std::lock_guard guard(CONFIG_LOCK);
+  return _norm_ui_language(member(CONFIG, "uiLanguage"));
+}
+
+std::optional<std::string_view> _accept_language(const Handler& handler, std::string& holder) {
+  std::optional<std::string> value = handler.header("Accept-Language");
+  if (!value) return std::nullopt;
+  holder = *value;
+  return std::string_view(holder);
+}
+
+}  // namespace
+
+std::string fill_login_page(std::string_view scope, std::string_view language) {
+  bool display = scope == "display";
+  const std::vector<std::pair<std::string_view, std::string>> steps{
+      {"__UI_LANG__", std::string(language)},
+      {"__APP_NAME_ZH__", std::string(APP_NAME_ZH)},
+      {"__APP_NAME_HANT__", std::string(APP_NAME_HANT)},
+      {"__APP_NAME_EN__", std::string(APP_NAME_EN)},
+      {"__APP_BASE_PATH__", BASE_PATH},
+      {"__LOGIN_SCOPE__", display ? "display" : "access"},
+      {"__LOGIN_USERNAME__", display ? "corvale-display" : "corvale-access"},
+      {"__DEFAULT_DURATION__", security::access_session_duration()},
+      {"__PASSWORD_PATTERN__", std::string(security::PASSWORD_PATTERN)},
+      {"__PASSWORD_POLICY_JS__", PASSWORD_POLICY_JS},
+      {"__F12_BLOCK_JS__", F12_BLOCK_JS},
+  };
+  std::string page(LOGIN_PAGE_HTML_SOURCE);
+  for (const auto& [placeholder, value] : steps) page = replace_all(page, placeholder, value);
+  return page;
+}
+
+std::string console_busy_page(const std::string& endpoint, const std::string& language) {
+  if (CONSOLE_BUSY_PAGE) return CONSOLE_BUSY_PAGE(endpoint, language);
+  std::string title = language == "en" ? "Console in use" : language == "zh-Hant" ? "控制台已被佔用" : "控制台已被占用";
+  return "<!DOCTYPE html><html lang=\"" + language +
+         "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
+         title + "</title></head><body data-console-busy><main><h2>" + title + "</h2></main></body></html>";
+}
+
+void send_unauthorized_page(Handler& handler, std::string_view scope, bool busy) {
+  std::string holder;
+  std::optional<std::string_view> accept = _accept_language(handler, holder);
+  bool has_token = !handler._console_token().empty();
+  if (busy) {
+    std::string mode = handler.route_path() == "/lyrics" ? current_lyrics_ui_language() : _ui_mode_setting();
+    std::string language = current_ui_language(accept, mode);
+    std::string cookie =
+        has_token ? std::string() : security::console_lock::cookie_header(app_path("/"), handler._https_request());
+    handler._send(423, console_busy_page(app_path("/api/console-lock"), language), "text/html; charset=utf-8", cookie);
+    return;
+  }
+  std::string page = fill_login_page(scope, current_ui_language(accept));
+  std::string cookie = scope == "access" && !has_token
+                           ? security::console_lock::cookie_header(app_path("/"), handler._https_request())
+                           : std::string();
+  handler._send(401, page, "text/html; charset=utf-8", cookie);
+}
+
+}  // namespace corvale::web

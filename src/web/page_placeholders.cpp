@@ -1,0 +1,122 @@
+#include "web/page_placeholders.h"
+
+#include "app/load_phase.h"
+#include "app/page_templates.h"
+#include "app/product.h"
+#include "app/records.h"
+#include "app/style_defaults.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "features/feature_configs.h"
+#include "lyrics/jianpu_grammar.h"
+#include "lyrics/lyrics_format.h"
+#include "web/app_path.h"
+
+namespace corvale::web {
+
+namespace {
+
+std::string _json_string(std::string_view text) { return json_dumps(std::string(text), {.ascii = true}); }
+std::string _literal(bool value) { return value ? "true" : "false"; }
+
+// The meeting-flow bar with its limits and the newcomer row editor filled in. The row editor
+// belongs to the newcomer page, which this build does not carry yet, so it is left empty.
+std::string _meeting_flow_js() {
+  std::string script = MEETING_FLOW_JS;
+  script = replace_all(script, "__MAX_TRANSFER_ZIP_BODY__", std::to_string(MAX_TRANSFER_ZIP_BODY));
+  script = replace_all(script, "__MAX_MEETING_FLOWS__", std::to_string(MEETING_FLOW_MAX_SLOTS));
+  script = replace_all(script, "__NEWCOMER_MAX_TEXT__", std::to_string(features::newcomer_registration::MAX_TEXT));
+  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_JS__", "");
+  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_CSS__", "");
+  return script;
+}
+
+}  // namespace
+
+PageRequestFacts page_request_facts(const Handler& handler) {
+  PageRequestFacts facts;
+  facts.direct_https = !SSL_CERT_FILE.empty() && !handler._forwarded_request();
+  facts.local_exempt = handler._local_exempt();
+  facts.media = handler._lyrics_media_limits();
+  facts.import_source_limit = handler._lyrics_import_source_limit();
+  return facts;
+}
+
+std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const PageRequestFacts& facts) {
+  std::string base_path_js = replace_all(BASE_PATH_JS, "__BASE_PATH_JSON__", _json_string(BASE_PATH));
+  base_path_js = replace_all(base_path_js, "__DIRECT_HTTPS_JSON__", _literal(facts.direct_https));
+  std::string local = _literal(facts.local_exempt);
+  return {
+      {"__BASE_PATH_JS__", base_path_js},
+      {"__APP_BASE_PATH__", BASE_PATH},
+      {"__UPDATE_CARD_HTML__", UPDATE_CARD_HTML},
+      {"__UPDATE_CARD_JS__", UPDATE_CARD_JS},
+      {"__APP_VERSION__", std::string(APP_VERSION)},
+      {"__APP_NAME_ZH__", std::string(APP_NAME_ZH)},
+      {"__APP_NAME_HANT__", std::string(APP_NAME_HANT)},
+      {"__APP_NAME_EN__", std::string(APP_NAME_EN)},
+      {"__APP_DESCRIPTION_EN__", std::string(APP_DESCRIPTION_EN)},
+      {"__PWA_ICON_PATH__", app_path(PWA_ICON_PATH)},
+      {"__PWA_ICON_REVISION__", PWA_ICON_REVISION},
+      {"__SCRIPTURE_FONT_MIN__", std::to_string(SCRIPTURE_FONT_MIN)},
+      {"__SCRIPTURE_FONT_MAX__", std::to_string(SCRIPTURE_FONT_MAX)},
+      {"__SCRIPTURE_FONT_DEFAULT__", std::to_string(SCRIPTURE_FONT_DEFAULT)},
+      {"__VERSE_NUM_SIZE_MIN__", std::to_string(VERSE_NUM_SIZE_MIN)},
+      {"__VERSE_NUM_SIZE_MAX__", std::to_string(VERSE_NUM_SIZE_MAX)},
+      {"__VERSE_NUM_SIZE_DEFAULT__", std::to_string(VERSE_NUM_SIZE_DEFAULT)},
+      {"__DEFAULT_SANS_FONT_SC__", std::string(DEFAULT_SANS_FONT_SC)},
+      {"__DEFAULT_SANS_FONT_TC__", std::string(DEFAULT_SANS_FONT_TC)},
+      {"__DEFAULT_SANS_FONT_EN__", std::string(DEFAULT_SANS_FONT_EN)},
+      {"__DEFAULT_SANS_FONT_JSON__", _json_string(DEFAULT_SANS_FONT)},
+      {"__LYRICS_FIXED_CARD_MAX_ROWS__", std::to_string(lyrics::LYRICS_FIXED_CARD_MAX_ROWS)},
+      {"__MAX_LYRICS_MEDIA_IMAGES__", std::to_string(facts.media.images)},
+      {"__MAX_LYRICS_MEDIA_IMAGE_MB__", std::to_string(facts.media.image_mb)},
+      {"__MAX_LYRICS_MEDIA_SOURCE_TOTAL_MB__", std::to_string(facts.import_source_limit / 1048576)},
+      {"__MAX_LYRICS_JSON_BODY__", std::to_string(MAX_LYRICS_JSON_BODY)},
+      {"__MAX_LYRIC_SONGS__", std::to_string(MAX_LYRIC_SONGS)},
+      {"__MAX_TRANSFER_ZIP_BODY__", std::to_string(MAX_TRANSFER_ZIP_BODY)},
+      {"__JIANPU_GRAMMAR__", lyrics::JIANPU_GRAMMAR_JSON},
+      {"__JIANPU_COPY_RULES__", lyrics::JIANPU_COPY_RULES_JSON},
+      {"__FONT_FAMILY_OPTIONS__", FONT_FAMILY_OPTIONS_HTML},
+      {"__OPTIONAL_FONT_PROBE_JS__", OPTIONAL_FONT_PROBE_JS},
+      {"__CONSOLE_TOAST_CSS__", CONSOLE_TOAST_CSS},
+      {"__BOTTOM_PROMPT_CSS__", BOTTOM_PROMPT_CSS},
+      {"__CONSOLE_TOAST_JS__", CONSOLE_TOAST_JS},
+      {"__CONSOLE_EMPTY_BRAND_CSS__", CONSOLE_EMPTY_BRAND_CSS},
+      {"__CONSOLE_EMPTY_BRAND_JS__", CONSOLE_EMPTY_BRAND_JS},
+      {"__SCRIPTURE_EMPTY_BRAND_HTML__", console_empty_brand_html("scriptureEmptyBrand")},
+      {"__LYRICS_EMPTY_BRAND_HTML__", console_empty_brand_html("lyricsEmptyBrand")},
+      {"__SYSTEM_ACTIONS_JS__", SYSTEM_ACTIONS_JS},
+      {"__PANEL_CROSS_NAV_JS__", PANEL_CROSS_NAV_JS},
+      {"__SETTINGS_CONTROLS_CSS__", SETTINGS_CONTROLS_CSS},
+      {"__ACTION_TEXT_ICONS_CSS__", ACTION_TEXT_ICONS_CSS},
+      {"__CONSOLE_NO_MOTION_CSS__", CONSOLE_NO_MOTION_CSS},
+      {"__HELP_SPONSOR_CSS__", HELP_SPONSOR_CSS},
+      {"__AUTOCOMPLETE_POLICY_JS__", AUTOCOMPLETE_POLICY_JS},
+      {"__LOGIN_COOLDOWN_JS__", LOGIN_COOLDOWN_JS},
+      {"__REMOTE_ACCESS_SETTINGS_JS__", REMOTE_ACCESS_SETTINGS_JS},
+      {"__FILE_TRANSFER_JS__", FILE_TRANSFER_JS},
+      {"__LOCAL_BACKUP_SETTINGS_JS__", LOCAL_BACKUP_SETTINGS_JS},
+      {"__CLIPBOARD_WRITE_JS__", CLIPBOARD_WRITE_JS},
+      {"__ACTION_TEXT_ICONS_JS__", ACTION_TEXT_ICONS_JS},
+      {"__ESCAPE_FOCUS_RELEASE_JS__", ESCAPE_FOCUS_RELEASE_JS},
+      {"__TEXT_INPUT_CONTEXT_JS__", TEXT_INPUT_CONTEXT_JS},
+      {"__CONTEXT_SUBMENU_JS__", CONTEXT_SUBMENU_JS},
+      {"__F12_SHORTCUT_JS__", F12_SHORTCUT_JS},
+      {"__WORKSPACE_WIDE_SHORTCUT_JS__", WORKSPACE_WIDE_SHORTCUT_JS},
+      {"__WINDOWS_FULLSCREEN_PLATFORM__", "false"},
+      {"__SYSTEM_ACTIONS_SUPPORTED__", local},
+      {"__LOCAL_ADMIN_SUPPORTED__", local},
+      {"__FLOW_DIRECTORY_SUPPORTED__", local},
+      {"__LINUX_FLOW_DIRECTORY_MODE__", "false"},
+      {"__FLOW_BACKUP_ROOT_DISPLAY_JSON__", _json_string(FLOW_BACKUP_ROOT_DISPLAY)},
+      {"__MEETING_FLOW_JS__", _meeting_flow_js()},
+  };
+}
+
+std::string fill_page_placeholders(std::string page, const PageRequestFacts& facts) {
+  for (const auto& [placeholder, value] : page_placeholder_steps(facts)) page = replace_all(page, placeholder, value);
+  return page;
+}
+
+}  // namespace corvale::web

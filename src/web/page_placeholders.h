@@ -1,0 +1,37 @@
+#pragma once
+// The page placeholders: the fixed, ordered substitutions that turn a page template into the
+// page one request receives. A snippet inserted early may carry placeholders a later step
+// fills, so the order is part of the contract.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/limits.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+inline constexpr std::string_view DEFAULT_SANS_FONT_SC =
+    "'PingFang SC', 'Microsoft YaHei', 'Noto Sans CJK SC', 'Noto Sans SC', 'Source Han Sans SC', sans-serif";
+inline constexpr std::string_view DEFAULT_SANS_FONT_TC =
+    "'PingFang TC', 'Microsoft JhengHei', 'Noto Sans CJK TC', 'Noto Sans TC', 'Source Han Sans TC', sans-serif";
+inline constexpr std::string_view DEFAULT_SANS_FONT_EN =
+    "'Helvetica Neue', Arial, Helvetica, 'Liberation Sans', 'DejaVu Sans', sans-serif";
+
+// What the per-request placeholders depend on.
+struct PageRequestFacts {
+  bool direct_https = false;   // this process serves TLS and the request did not come through the proxy
+  bool local_exempt = false;   // a direct loopback request that needs no password
+  LyricsMediaLimits media = LYRICS_MEDIA_REMOTE_LIMITS;
+  std::int64_t import_source_limit = 0;  // bytes
+};
+PageRequestFacts page_request_facts(const Handler& handler);
+
+// The (placeholder, value) pairs in their order of substitution.
+std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const PageRequestFacts& facts);
+// Every step applied, each at every occurrence, as plain text.
+std::string fill_page_placeholders(std::string page, const PageRequestFacts& facts);
+
+}  // namespace corvale::web

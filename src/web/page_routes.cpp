@@ -1,0 +1,114 @@
+#include "web/page_routes.h"
+
+#include "app/page_templates.h"
+#include "app/records.h"
+#include "common/errors.h"
+#include "scripture/scripture_routes.h"
+#include "security/login_limiter.h"
+#include "security/session_cookies.h"
+#include "web/app_path.h"
+#include "web/login_page.h"
+#include "web/page_delivery.h"
+#include "web/public_routes.h"
+#include "web/qr_codes.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+
+Json _query_json(const QueryParams& params) {
+  Json query = Json::object();
+  for (const auto& [key, value] : params) query[key] = value;
+  return query;
+}
+
+void _register_read(const std::string& path, scripture::RouteReply (*route)(const Json&)) {
+  register_get_route(path, GetAccess::Gated, [route](Handler& handler, const QueryParams& params) {
+    scripture::RouteReply reply = route(_query_json(params));
+    handler._json(reply.body, reply.status);
+  });
+}
+
+void _send_redirect(Handler& handler, const std::string& route, const std::vector<std::string>& cookies) {
+  // One request per connection, closed after the reply, so the 303 needs no length.
+  handler.send_response(303);
+  handler.send_header("Location", app_path(route));
+  handler._send_no_cache_headers();
+  for (const std::string& cookie : cookies) handler.send_header("Set-Cookie", cookie);
+  handler.end_headers();
+}
+
+}  // namespace
+
+bool _page_path(const std::string& route) {
+  return route == "/" || route == "/control" || route == "/display" || route == "/lyrics";
+}
+
+bool page_key_exchange(Handler& handler, const std::string& route, const QueryParams& params) {
+  if (!_page_path(route) || handler._forwarded_request()) return false;
+  auto key = params.find("key");
+  if (key == params.end() || key->second.empty()) return false;
+  bool display = route == "/display";
+  std::string limiter_key = std::string(display ? "display:" : "access:") + handler._client_ip();
+  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  if (limiter.is_locked(limiter_key)) return false;
+  Json password(key->second);
+  bool matches = display ? security::display_password_matches(password) : security::access_password_matches(password);
+  if (!matches) {
+    // A computer on this very machine needs no password, so its stale key proves nothing.
+    if (!handler._local_exempt()) limiter.note_failure(limiter_key);
+    return false;
+  }
+  limiter.note_success(limiter_key);
+  std::vector<std::string> cookies;
+  if (display) {
+    cookies.push_back(security::display_cookie_header(DISPLAY_PASSWORD_HASH, handler._https_request()));
+  } else {
+    std::optional<std::vector<std::string>> login = handler._console_login_cookies();
+    if (!login) {
+      handler._unauthorized(true, "access");
+      return true;
+    }
+    cookies = std::move(*login);
+  }
+  _send_redirect(handler, route, cookies);
+  return true;
+}
+
+void register_page_routes() {
+  check_page_body_markers();
+  HANDLER_HOOKS.unauthorized_page = send_unauthorized_page;
+  static bool claims_registered = false;
+  if (!claims_registered) {
+    register_public_routes();
+    claims_registered = true;
+  }
+
+  register_get_route("/api/qrcode", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+    auto url = params.find("url");
+    std::string png;
+    try {
+      png = qr_png(url == params.end() ? Json() : Json(url->second));
+    } catch (const ValueError& error) {
+      handler._json(Json{{"ok", false}, {"error", error.what()}}, 400);
+      return;
+    }
+    handler._send(200, png, "image/png");
+  });
+  for (const char* path : {"/", "/control"})
+    register_get_route(path, GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, CONTROL_HTML); });
+  register_get_route("/display", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, DISPLAY_HTML); });
+  register_get_route("/lyrics", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, LYRICS_HTML); });
+
+  _register_read("/api/display/bootstrap", scripture::get_display_bootstrap);
+  _register_read("/api/versions", scripture::get_versions);
+  _register_read("/api/books", scripture::get_books);
+  _register_read("/api/verses", scripture::get_verses);
+  _register_read("/api/search", scripture::get_search);
+  _register_read("/api/ref", scripture::get_ref);
+  _register_read("/api/hymns/search", scripture::get_hymns_search);
+  _register_read("/api/hymns/detail", scripture::get_hymns_detail);
+}
+
+}  // namespace corvale::web

@@ -1,0 +1,42 @@
+// The POST routes of the live projection, each a thin adapter from the request to its operation.
+#include "projection/display_style.h"
+#include "projection/notices.h"
+#include "projection/scripture_projection.h"
+#include "web/favorites_route.h"
+#include "web/projection_routes.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+
+using Operation = projection::Reply (*)(const Json&);
+
+void _register(std::string path, Operation operation) {
+  register_post_route(std::move(path), PostStage::JsonBody, [operation](Handler& handler, const std::string&, const Json& body) {
+    projection::Reply reply = operation(body);
+    handler._json(reply.body, reply.status);
+  });
+}
+
+}  // namespace
+
+void register_projection_post_routes() {
+  _register("/api/show", projection::show_route);
+  _register("/api/nav", projection::nav_route);
+  _register("/api/clear", projection::clear_route);
+  _register("/api/black", projection::black_route);
+  _register("/api/mode", projection::mode_route);
+  _register("/api/history/clear", projection::history_clear_route);
+  _register("/api/version", projection::version_route);
+  _register("/api/notice", projection::notice_route);
+  _register("/api/style", projection::style_route);
+  _register("/api/display/scroll-stop", projection::scroll_stop_route);
+  register_post_route("/api/fav", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
+    if (handler._revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
+    projection::Reply reply = favorites_route(body);
+    handler._json(reply.body, reply.status);
+  });
+}
+
+}  // namespace corvale::web

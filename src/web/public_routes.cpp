@@ -1,0 +1,89 @@
+#include "web/public_routes.h"
+
+#include "app/load_phase.h"
+#include "app/product.h"
+#include "app/ui_language.h"
+#include "web/app_path.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+
+struct _ManifestTexts {
+  std::string_view console;
+  std::string_view display;
+  std::string_view description;
+};
+
+_ManifestTexts _manifest_texts(std::string_view language) {
+  if (language == "en") return {"Console", "Display", APP_DESCRIPTION_EN};
+  if (language == "zh-Hant") return {"控制台", "展示螢幕", "OBS 經文與詩歌控制軟體"};
+  return {"控制台", "展示屏", "OBS 经文与诗歌控制软件"};
+}
+
+std::string _page_language(const Handler& handler) {
+  std::optional<std::string> accept = handler.header("Accept-Language");
+  if (!accept) return current_ui_language(std::nullopt);
+  return current_ui_language(std::string_view(*accept));
+}
+
+void _send_embedded_image(Handler& handler, const EmbeddedImage& image) {
+  handler.send_response(200);
+  handler.send_header("Content-Type", image.content_type);
+  handler.send_header("Content-Length", std::to_string(image.bytes.size()));
+  handler._send_no_cache_headers();
+  handler.end_headers();
+  try {
+    handler.write_body(image.bytes);
+  } catch (const ClientGone&) {
+  }
+}
+
+}  // namespace
+
+std::string app_name_for(std::string_view language) {
+  if (language == "en") return std::string(APP_NAME_EN);
+  if (language == "zh-Hant") return std::string(APP_NAME_HANT);
+  return std::string(APP_NAME_ZH);
+}
+
+Json web_app_manifest(bool display, std::string_view language) {
+  std::string name = app_name_for(language);
+  _ManifestTexts texts = _manifest_texts(language);
+  return Json{{"name", name + " " + std::string(display ? texts.display : texts.console)},
+              {"short_name", name},
+              {"lang", std::string(language)},
+              {"description", std::string(texts.description)},
+              {"start_url", app_path(display ? "/display" : "/control")},
+              {"scope", app_path("/")},
+              {"display", "standalone"},
+              {"background_color", display ? "#000000" : "#272727"},
+              {"theme_color", display ? "#000000" : "#4a9eff"},
+              {"icons", pwa_manifest_icons()}};
+}
+
+void register_public_routes() {
+  register_get_route("/health", GetAccess::Public, [](Handler& handler, const QueryParams&) {
+    handler._json(Json{{"ok", true}, {"version", std::string(APP_VERSION)}});
+  });
+  for (bool display : {false, true}) {
+    register_get_route(display ? "/manifest_disp.json" : "/manifest_ctrl.json", GetAccess::Public,
+                       [display](Handler& handler, const QueryParams&) {
+                         handler._send(200, json_dumps(web_app_manifest(display, _page_language(handler))),
+                                       "application/manifest+json; charset=utf-8");
+                       });
+  }
+  register_get_route("/icon.svg", GetAccess::Public, [](Handler& handler, const QueryParams&) {
+    handler._send(200, PWA_SVG_ICON, "image/svg+xml; charset=utf-8");
+  });
+  // Looked up per request: the load phase rebuilds the table before serving (and tests reset it).
+  register_get_claim(GetAccess::Public, [](Handler& handler, const std::string& route, const QueryParams&) {
+    auto found = EMBEDDED_IMAGE_DATA.find(route);
+    if (found == EMBEDDED_IMAGE_DATA.end()) return false;
+    _send_embedded_image(handler, found->second);
+    return true;
+  });
+}
+
+}  // namespace corvale::web

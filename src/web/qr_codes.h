@@ -1,0 +1,23 @@
+#pragma once
+// QR code images of http and https addresses, as PNG: error correction level M, modules of
+// 5 pixels, a quiet border of 2 modules, #111111 on #ffffff, the smallest version that fits.
+#include <cstddef>
+#include <string>
+
+#include "common/json.h"
+
+namespace corvale::web {
+
+inline constexpr int QR_MODULE_PIXELS = 5;
+inline constexpr int QR_BORDER_MODULES = 2;
+inline constexpr std::size_t QR_CACHE_SIZE = 8;
+
+// The PNG of the trimmed address. Throws ValueError "二维码地址无效" for an address over 512
+// characters, with a scheme other than http or https, without a host, or with a user name or
+// password. The last 8 distinct values and their images are kept.
+std::string qr_png(const Json& value);
+
+// A PNG of an 8-bit grey image, rows top to bottom (the encoder behind qr_png).
+std::string _grey_png(int width, int height, const std::string& pixels);
+
+}  // namespace corvale::web

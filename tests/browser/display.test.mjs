@@ -1,0 +1,335 @@
+// The display page in Chromium, fed by a stand-in for the server's display routes: the page
+// fixture's composed display.html, the start-up information and an event stream whose states
+// each test sends itself.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const BASE = '/church';
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+let server;
+let origin;
+let pagesDir;
+let displayHtml;
+const streams = new Set();
+const posts = [];
+const contexts = [];
+
+function send(text) {
+  for (const stream of streams) stream.write(`data: ${text}\n\n`);
+}
+
+// A display snapshot with the server's fresh defaults, changed by `changes`.
+function snapshot(changes = {}) {
+  return {
+    verse: null, verse2: null, verse2Ver: null, biln: false, ver2: null, mode: 'verse', lyrics: null, notice: null,
+    font: 100, verseNumSize: 75, fontFamily: '', refFontFamily: '', refWeight: 0, verseColor: '#ffffff',
+    refColor: '#ffd9a8', anim: 'none', animMs: 500, position: 'center', safeMargin: 0, safeBottomMargin: 0,
+    textAlign: 'left', shadow: 25, scrim: false, showRef: true, showNum: true, isBold: false, isMediumBold: false,
+    isExtraBold: false, bgStyle: 'midnight-blue', strokeWidth: 2, strokeColor: '#000000', shadowBlur: 12, shadowOffset: 4,
+    shadowColor: '#000000', shadowOpacity: 70, black: false, scroll: 0, scrollSpeed: 2, verseVer: 'zh',
+    scrollStopToken: '', bibleVersion: 'zh', theme: 'gray', uiLanguage: 'zh-Hans', performanceLocked: false,
+    screenShare: { source: '', projecting: false, hasAudio: false, audioMuted: false, audioVolume: 100, revision: 0,
+      session: '0123456789abcdef' },
+    projectionMode: '', ...changes,
+  };
+}
+
+const JOHN = {
+  id: 18, ids: [16, 17, 18], book_sn: 43, chapter: 3, chapterEnd: 3, verse: 16, verseEnd: 18,
+  text: '神爱世人 差他的儿子 信他的人', ref: '约翰福音 3:16-18',
+  parts: [{ v: 16, t: '神爱世人，甚至将他的独生子赐给他们。' }, { v: 17, t: '因为神差他的儿子降世。' },
+    { v: 18, t: '信他的人，不被定罪。' }],
+  bcv: [[43, 3, 16], [43, 3, 17], [43, 3, 18]],
+};
+
+async function open(path, { locale = 'zh-CN', init } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale,
+    viewport: { width: 1280, height: 720 },
+  });
+  contexts.push({ context, profile });
+  const page = context.pages()[0] || await context.newPage();
+  if (init) await page.addInitScript(init);
+  page.consoleErrors = [];
+  page.pageErrors = [];
+  page.on('console', (message) => { if (message.type() === 'error') page.consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => page.pageErrors.push(error.message));
+  const opened = streams.size;
+  await page.goto(origin + path);
+  await waitFor(() => streams.size > opened, 'the page opens its event stream');
+  return page;
+}
+
+async function waitFor(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
+// The share of clearly bright pixels in a screenshot, counted by the page's own canvas.
+async function brightShare(page) {
+  const shot = (await page.screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    let bright = 0;
+    for (let i = 0; i < pixels.length; i += 4) if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 600) bright += 1;
+    return bright / (pixels.length / 4);
+  }, shot);
+}
+
+before(async () => {
+  pagesDir = mkdtempSync(join(tmpdir(), 'corvale-pages-'));
+  const program = process.env.CORVALE_PAGE_FIXTURE;
+  if (!program) throw new Error('CORVALE_PAGE_FIXTURE names the page fixture program (ctest sets it)');
+  execFileSync(program, [pagesDir, BASE]);
+  displayHtml = readFileSync(join(pagesDir, 'display.html'));
+  server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      if (request.method === 'GET' && url.pathname === `${BASE}/display`) {
+        response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        response.end(displayHtml);
+      } else if (request.method === 'GET' && url.pathname === `${BASE}/api/display/bootstrap`) {
+        response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+        response.end(JSON.stringify({ uiLanguage: 'auto', versions: [{ code: 'zh', lang: 'zh-Hans' }, { code: 'kjv', lang: 'en' }],
+          default: 'zh' }));
+      } else if (request.method === 'GET' && url.pathname === `${BASE}/events` && url.searchParams.get('page') === 'display') {
+        response.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+        response.write(': open\n\n');
+        streams.add(response);
+        response.on('close', () => streams.delete(response));
+      } else if (request.method === 'POST') {
+        posts.push({ route: url.pathname.slice(BASE.length), body });
+        response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+        response.end('{"ok": true, "changed": true}');
+      } else {
+        response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+        response.end('not found');
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+
+after(async () => {
+  for (const { context, profile } of contexts) {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  for (const stream of streams) stream.end();
+  await new Promise((resolve) => server.close(resolve));
+  rmSync(pagesDir, { recursive: true, force: true });
+});
+
+describe('display page: verses', () => {
+  test('has its elements and draws a verse with reference, tag and numbers', async () => {
+    const page = await open(`${BASE}/display`);
+    for (const id of ['lyricsTitle', 'noticeBanner', 'lyricsTailHold', 'sermonLogo', 'mediaStage', 'stage', 'panel', 'ref',
+      'vclip', 'scroller', 'verse', 'dispMenu'])
+      assert.ok(await page.$(`#${id}`), id);
+    const before = await brightShare(page);
+    send(JSON.stringify(snapshot({ verse: JOHN, verseVer: 'kjv', verseNumSize: 30, projectionMode: 'verse' })));
+    await page.waitForSelector('#stage.on');
+    assert.equal(await page.getAttribute('body', 'data-mode'), 'verse');
+    assert.equal(await page.textContent('#ref'), '约翰福音 3:16-18(KJV)');
+    assert.equal(await page.textContent('#ref .vtag'), '(KJV)');
+    assert.ok(await page.isVisible('#ref'));
+    assert.deepEqual(await page.$$eval('#verse .vnum', (nodes) => nodes.map((node) => node.textContent)), ['16', '17', '18']);
+    assert.match(await page.textContent('#verse'), /神爱世人，甚至将他的独生子赐给他们。/);
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--verse-number-size')), '50%');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ref-size')), '50px');
+    assert.equal(await page.getAttribute('body', 'data-bg'), 'midnight-blue');
+    // The text is on screen, not only in the document.
+    const after = await brightShare(page);
+    assert.ok(after > before + 0.002, `bright share ${before} -> ${after}`);
+
+    send(JSON.stringify(snapshot({ verse: JOHN, verseVer: 'zh', showRef: undefined })));
+    await waitFor(async () => !(await page.isVisible('#ref')), 'the reference line hides without showRef');
+    assert.equal(await page.$('#ref .vtag'), null);
+    assert.equal(await page.textContent('#ref'), '约翰福音 3:16-18');
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('verse text and stored style values are shown as text, never as markup', async () => {
+    const page = await open(`${BASE}/display`);
+    const hostile = { ...JOHN, ids: [1], ref: '<img src=x onerror="window.hit=1">',
+      parts: [{ v: '<b>1</b>', t: '<script>window.hit=2</script>text' }] };
+    send(JSON.stringify(snapshot({ verse: hostile, verseVer: '<i>x</i>', fontFamily: '"></style><b id=bad>' })));
+    await page.waitForSelector('#stage.on');
+    assert.equal(await page.$('#verse b, #verse script, #ref img, #bad'), null);
+    assert.match(await page.textContent('#verse'), /<script>window.hit=2<\/script>text/);
+    assert.equal(await page.evaluate(() => window.hit), undefined);
+  });
+
+  test('follows a style change without reloading or rebuilding the text', async () => {
+    const page = await open(`${BASE}/display`);
+    send(JSON.stringify(snapshot({ verse: JOHN })));
+    await page.waitForSelector('#stage.on');
+    await page.evaluate(() => { window.marker = document.querySelector('#verse .vblock'); });
+    send(JSON.stringify(snapshot({ verse: JOHN, verseColor: '#ff0000', bgStyle: 'pure-black' })));
+    await waitFor(async () => (await page.$eval('#verse', (node) => getComputedStyle(node).color)) === 'rgb(255, 0, 0)',
+      'the verse colour follows the state');
+    assert.equal(await page.evaluate(() => window.marker === document.querySelector('#verse .vblock')), true);
+    assert.equal(await page.getAttribute('body', 'data-bg'), 'pure-black');
+    assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length), 1);
+  });
+
+  test('blacks out and returns to the same verse', async () => {
+    const page = await open(`${BASE}/display`);
+    send(JSON.stringify(snapshot({ verse: JOHN })));
+    await page.waitForSelector('#stage.on');
+    send(JSON.stringify(snapshot({ verse: JOHN, black: true })));
+    await page.waitForSelector('#stage:not(.on)');
+    assert.equal(await page.getAttribute('body', 'data-bg'), 'transparent');
+    assert.match(await page.textContent('#verse'), /神爱世人/);
+    send(JSON.stringify(snapshot({ verse: JOHN, black: false })));
+    await page.waitForSelector('#stage.on');
+    assert.match(await page.textContent('#verse'), /神爱世人/);
+  });
+
+  test('a frame that cannot be parsed is logged and the picture stays', async () => {
+    const page = await open(`${BASE}/display`);
+    send(JSON.stringify(snapshot({ verse: JOHN })));
+    await page.waitForSelector('#stage.on');
+    send('{not json');
+    await waitFor(() => page.consoleErrors.some((text) => text.startsWith('SSE 渲染失败:')), 'the failure is logged');
+    assert.ok(await page.isVisible('#stage.on'));
+    assert.match(await page.textContent('#verse'), /神爱世人/);
+  });
+
+  test('reports the end of scrolling once per token', async () => {
+    const page = await open(`${BASE}/display`);
+    const longVerse = { ...JOHN, parts: Array.from({ length: 40 }, (_, i) => ({ v: i + 1, t: '很长的经文内容。'.repeat(4) })) };
+    const count = () => posts.filter((post) => post.route === '/api/display/scroll-stop').length;
+    const before = count();
+    send(JSON.stringify(snapshot({ verse: longVerse, position: 'fullscreen', scroll: 5, scrollStopToken: 'a'.repeat(24) })));
+    await page.waitForSelector('#stage.on');
+    await page.evaluate(() => { window.corvaleDisplay.resetScroll(); });
+    // Jump near the end: the wheel moves the content like the engine does.
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, 100000);
+    await waitFor(() => count() === before + 1, 'one end-of-scroll report', 8000);
+    const report = posts.filter((post) => post.route === '/api/display/scroll-stop').at(-1);
+    assert.deepEqual(JSON.parse(report.body), { token: 'a'.repeat(24) });
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.equal(count(), before + 1);
+  });
+});
+
+describe('display page: notices', () => {
+  test('shows a caption banner and hides it when it expires', async () => {
+    const page = await open(`${BASE}/display`);
+    const now = Date.now();
+    const caption = { kind: 'text', title: '通知', text: '请关闭手机', titleColor: '#ffff00', bodyColor: '#ffffff',
+      align: 'center', titleBold: true, layout: 'caption', position: 'top', backgroundOpacity: 90, fade: false, duration: 5,
+      expiresAt: now + 1500, revision: now * 1e6, returnMode: 'verse', returnBlack: false, returnScroll: 0 };
+    send(JSON.stringify(snapshot({ verse: JOHN, notice: caption })));
+    await page.waitForSelector('#noticeBanner:not([hidden])');
+    assert.equal(await page.getAttribute('#noticeBanner', 'data-position'), 'top');
+    assert.equal(await page.textContent('#noticeBanner .notice-banner-title'), '通知');
+    assert.equal(await page.textContent('#noticeBanner .notice-banner-body'), '请关闭手机');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--notice-background-opacity')), '0.9');
+    assert.match(await page.textContent('#verse'), /神爱世人/);
+    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: 4000 });
+    const hiddenAt = Date.now();
+    assert.ok(hiddenAt >= now + 1400, `hidden ${hiddenAt - now} ms after it was set`);
+
+    // A caption whose end already passed is never shown.
+    send(JSON.stringify(snapshot({ verse: JOHN, notice: { ...caption, expiresAt: Date.now() - 10, revision: 2 } })));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await page.getAttribute('#noticeBanner', 'hidden'), '');
+  });
+
+  test('draws fullscreen countdowns that count locally and expire on time', async () => {
+    const page = await open(`${BASE}/display`);
+    const countdown = (endAt, extra = {}) => snapshot({ mode: 'notice', verse: JOHN, notice: { kind: 'countdown', title: '',
+      text: '', titleColor: '#ffff00', bodyColor: '#ffffff', align: 'center', titleBold: true, layout: 'fullscreen',
+      position: 'bottom', backgroundOpacity: 76, fade: true, duration: 0, expiresAt: 0, revision: endAt, returnMode: 'verse',
+      returnBlack: false, returnScroll: 0, endAt, ...extra } });
+    send(JSON.stringify(countdown(Date.now() + 5999 * 1000)));
+    await page.waitForSelector('#verse .notice-countdown');
+    assert.equal(await page.getAttribute('body', 'data-notice'), 'on');
+    await waitFor(async () => (await page.textContent('#verse .notice-countdown')) === '99:59', 'the countdown shows 99:59');
+
+    const end = Date.now() + 2000;
+    send(JSON.stringify(countdown(end, { title: '聚会即将开始' })));
+    await waitFor(async () => (await page.textContent('#verse .notice-title')) === '聚会即将开始', 'the title is drawn');
+    await waitFor(async () => (await page.textContent('#verse .notice-countdown')) === '00:00', 'the countdown reaches 0', 4000);
+    assert.ok(Date.now() >= end - 50, 'not before its end');
+    assert.ok(await page.$('#verse .notice-countdown.ended'));
+
+    send(JSON.stringify(countdown(Date.now() - 5000)));
+    await waitFor(async () => (await page.textContent('#verse .notice-countdown')) === '00:00', 'a past end shows 00:00');
+    assert.ok(await page.$('#verse .notice-countdown.ended'));
+    assert.equal(await page.evaluate(() => {
+      const line = document.querySelector('#verse .notice-countdown');
+      line.textContent = 'untouched';
+      return new Promise((resolve) => setTimeout(() => resolve(line.textContent), 600));
+    }), 'untouched');
+  });
+
+  test('a clock notice shows the local time and a text notice its title', async () => {
+    const page = await open(`${BASE}/display`);
+    send(JSON.stringify(snapshot({ mode: 'notice', notice: { kind: 'clock', title: '', text: '', layout: 'fullscreen',
+      revision: 9, titleBold: false } })));
+    await page.waitForSelector('#verse .notice-clock');
+    assert.match(await page.textContent('#verse .notice-clock'), /^\d\d:\d\d:\d\d$/);
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--notice-title-weight')), '400');
+  });
+});
+
+describe('display page: windows and menu', () => {
+  test('a second native window is titled and black until the first state', async () => {
+    const page = await open(`${BASE}/display?native=1&slot=alternate`);
+    assert.equal(await page.title(), '第二展示屏 - 澄岚投屏');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('native-boot')), true);
+    assert.equal(await page.$eval('body', (node) => getComputedStyle(node).backgroundColor), 'rgb(0, 0, 0)');
+  });
+
+  test('right-click opens the page menu, except inside OBS', async () => {
+    const page = await open(`${BASE}/display`);
+    await page.mouse.click(1270, 710, { button: 'right' });
+    await page.waitForSelector('#dispMenu.open');
+    assert.deepEqual(await page.$$eval('#dispMenu .disp-menu-item', (nodes) => nodes.map((node) => node.textContent)),
+      ['刷新', '全屏 / 退出全屏', '退出展示屏']);
+    const box = await page.$eval('#dispMenu', (node) => node.getBoundingClientRect().toJSON());
+    assert.ok(box.right <= 1280 && box.bottom <= 720, 'the menu stays inside the window');
+    await page.mouse.click(10, 10);
+    await page.waitForSelector('#dispMenu:not(.open)', { state: 'attached' });
+
+    const obs = await open(`${BASE}/display`, { init: () => { window.obsstudio = {}; } });
+    await obs.mouse.click(300, 300, { button: 'right' });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(await obs.$('#dispMenu.open'), null);
+  });
+
+  test('English browsers get the English texts with the language left on auto', async () => {
+    const page = await open(`${BASE}/display`, { locale: 'en-US' });
+    send(JSON.stringify(snapshot({ verse: JOHN, uiLanguage: 'auto' })));
+    await waitFor(async () => (await page.title()) === 'Corvale Dock Display', 'the English title');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  });
+});

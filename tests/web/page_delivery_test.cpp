@@ -1,0 +1,205 @@
+// Page delivery without a server: the Accept-Encoding test, the gzip cache, the placeholder
+// steps over the real templates, the login page and the QR images.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/load_phase.h"
+#include "app/page_templates.h"
+#include "app/records.h"
+#include "common/errors.h"
+#include "common/regex.h"
+#include "support/temp_dir.h"
+#include "web/login_page.h"
+#include "web/page_delivery.h"
+#include "web/page_placeholders.h"
+#include "web/qr_codes.h"
+
+using namespace corvale;
+using namespace corvale::web;
+
+namespace {
+
+std::string gunzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out;
+  char buffer[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u) << "one member, nothing after it";
+  inflateEnd(&stream);
+  return out;
+}
+
+std::vector<std::string> placeholders_left(const std::string& page) {
+  std::vector<std::string> names;
+  for (const RegexMatch& match : Regex("__[A-Z][A-Z0-9_]*__").find_all(page)) names.push_back(match.group(0));
+  return names;
+}
+
+class PageDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_load_phase({});
+    BASE_PATH.clear();
+    SSL_CERT_FILE.clear();
+    _clear_html_gzip_cache();
+  }
+  void TearDown() override { BASE_PATH.clear(); }
+};
+
+}  // namespace
+
+TEST(AcceptsGzip, HeaderValues) {
+  struct Case {
+    std::optional<std::string> value;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {std::nullopt, false}, {"", false}, {"x-gzip", false}, {"gzip;q=0", false}, {"gzip;q=0, *", false},
+           {"*;q=0", false}, {"gzip;q=abc", false}, {"gzip;q=1;q=0", false}, {"gzip;q=inf", false},
+           {"gzip;q=nan", false}, {"gzip;q=0x1", false}, {"gzip;q=", false}, {"gzip;q=-1", false}, {"deflate, br", false},
+           {"gzip, deflate, br", true}, {"GZIP", true}, {"*", true}, {"deflate, *;q=0.1", true}, {"gzip;q=0.001", true},
+           {"gzip; Q = 0.5", true}, {"gzip;q=0, gzip", true}, {"gzip;level=0", true}, {"gzip;q", true},
+           {"gzip;q=1e-3", true}, {" , gzip ,", true}, {"gzip;q=.5", true}}) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    EXPECT_EQ(_accepts_gzip(c.value), c.accepted);
+  }
+}
+
+TEST_F(PageDelivery, GzipIsStableAndCachedFirstInFirstOut) {
+  std::string page = "<html>" + std::string(5000, 'x') + "</html>";
+  std::string first = _gzip_html(page);
+  EXPECT_EQ(first.substr(0, 3), std::string("\x1f\x8b\x08", 3));
+  EXPECT_EQ(first.substr(4, 4), std::string(4, '\0')) << "modification time 0";
+  EXPECT_EQ(first[3], '\0') << "no file name or other header fields";
+  EXPECT_EQ(gunzip(first), page);
+  _clear_html_gzip_cache();
+  EXPECT_EQ(_gzip_html(page), first) << "equal pages give equal bytes, cached or not";
+  for (int i = 1; i < 8; ++i) _gzip_html(page + std::to_string(i));
+  EXPECT_EQ(_html_gzip_cache_size(), 8u);
+  EXPECT_EQ(_gzip_html(page), first);  // a hit does not move the entry
+  _gzip_html(page + "9");
+  EXPECT_EQ(_html_gzip_cache_size(), 8u);
+  EXPECT_FALSE(_html_gzip_cache_holds(page)) << "the first inserted leaves first, even after a hit";
+  EXPECT_TRUE(_html_gzip_cache_holds(page + "1"));
+}
+
+TEST_F(PageDelivery, TemplatesHaveEveryPlaceholderFilled) {
+  check_page_body_markers();
+  PageRequestFacts facts;
+  for (const std::string* page : {&CONTROL_HTML, &LYRICS_HTML, &DISPLAY_HTML}) {
+    std::string filled = fill_page_placeholders(*page, facts);
+    EXPECT_EQ(placeholders_left(filled), std::vector<std::string>{});
+  }
+  std::string control = fill_page_placeholders(CONTROL_HTML, facts);
+  for (const char* text : {"12.0.0", "澄岚投屏", "Corvale Dock", "window.CORVALE_BASE_PATH"})
+    EXPECT_NE(control.find(text), std::string::npos) << text;
+}
+
+TEST_F(PageDelivery, RequestValuesAndBasePath) {
+  PageRequestFacts local{.direct_https = false, .local_exempt = true, .media = LYRICS_MEDIA_LOCAL_LIMITS,
+                         .import_source_limit = 1024LL * 1048576};
+  PageRequestFacts remote{.direct_https = true, .local_exempt = false, .media = LYRICS_MEDIA_REMOTE_LIMITS,
+                          .import_source_limit = 256LL * 1048576};
+  std::string page =
+      "__MAX_LYRICS_MEDIA_IMAGES__ __MAX_LYRICS_MEDIA_IMAGE_MB__ __MAX_LYRICS_MEDIA_SOURCE_TOTAL_MB__ "
+      "__SYSTEM_ACTIONS_SUPPORTED__ __LOCAL_ADMIN_SUPPORTED__ __FLOW_DIRECTORY_SUPPORTED__|__APP_BASE_PATH__|"
+      "__PWA_ICON_PATH__?v=__PWA_ICON_REVISION__|__UPDATE_CARD_HTML__";
+  std::string local_page = fill_page_placeholders(page, local);
+  EXPECT_EQ(local_page.substr(0, local_page.find('|')), "960 32 1024 true true true");
+  std::string remote_page = fill_page_placeholders(page, remote);
+  EXPECT_EQ(remote_page.substr(0, remote_page.find('|')), "240 8 256 false false false");
+  EXPECT_EQ(placeholders_left(remote_page), std::vector<std::string>{}) << "the update card's own placeholders follow";
+
+  BASE_PATH = "/p";
+  std::string based = fill_page_placeholders(page, local);
+  EXPECT_NE(based.find("|/p|/p/icon.svg?v=fallback|"), std::string::npos) << based.substr(0, 80);
+  std::string script = fill_page_placeholders("__BASE_PATH_JS__", remote);
+  EXPECT_NE(script.find("var basePath = \"/p\";"), std::string::npos);
+  EXPECT_NE(script.find("var directHttps = true;"), std::string::npos);
+  EXPECT_NE(fill_page_placeholders("__BASE_PATH_JS__", local).find("var directHttps = false;"), std::string::npos);
+  BASE_PATH.clear();
+  EXPECT_NE(fill_page_placeholders("__BASE_PATH_JS__", remote).find("var basePath = \"\";"), std::string::npos);
+}
+
+TEST_F(PageDelivery, BodyMarkerMustBeSingle) {
+  std::string saved = DISPLAY_HTML;
+  DISPLAY_HTML += "<script>var end = '</body>';</script>";
+  EXPECT_THROW(check_page_body_markers(), std::runtime_error);
+  DISPLAY_HTML = "<html></html>";
+  EXPECT_THROW(check_page_body_markers(), std::runtime_error);
+  DISPLAY_HTML = saved;
+  EXPECT_NO_THROW(check_page_body_markers());
+}
+
+TEST_F(PageDelivery, LoginPageOfEachScope) {
+  BASE_PATH = "/church";
+  std::string access = fill_login_page("access", "zh-Hans");
+  EXPECT_EQ(placeholders_left(access), std::vector<std::string>{});
+  for (const char* text : {"<html lang=\"zh-Hans\">", "id=\"loginForm\"", "id=\"loginTitle\"",
+                           "name=\"username\" value=\"corvale-access\"", "data-password-credential=\"true\"",
+                           "pattern=\"[!-~]{8,128}\"", "minlength=\"8\" maxlength=\"128\"", "id=\"durationBox\"",
+                           "data-duration=\"12h\"", "data-duration=\"permanent\"", "id=\"loginButton\"", "id=\"err\"",
+                           "var SCOPE = 'access';", "var BASE = '/church';", "var DEFAULT_DURATION = '7d';",
+                           "<title>澄岚投屏 登录</title>", "createCorvaleLoginCooldown", "corvalePasswordValidationError"})
+    EXPECT_NE(access.find(text), std::string::npos) << text;
+  std::string display = fill_login_page("display", "en");
+  EXPECT_NE(display.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(display.find("value=\"corvale-display\""), std::string::npos);
+  EXPECT_NE(display.find("var SCOPE = 'display';"), std::string::npos);
+}
+
+TEST(QrCode, RefusedAddresses) {
+  std::string long_address = "https://example.org/" + std::string(493, 'a');
+  ASSERT_EQ(long_address.size(), 513u);
+  for (const Json& value : {Json(), Json(""), Json("   "), Json(long_address), Json("https://user@example.org"),
+                            Json("https://user:pw@example.org/x"), Json("ftp://x"), Json("https://"),
+                            Json("https:///path"), Json("javascript:alert(1)"), Json("example.org"), Json("http://:80/")}) {
+    SCOPED_TRACE(value.dump());
+    try {
+      qr_png(value);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(), "二维码地址无效");
+    }
+  }
+  EXPECT_NO_THROW(qr_png(Json(long_address.substr(0, 512))));
+}
+
+TEST(QrCode, PngDecodesToTheAddress) {
+  std::string png = qr_png(Json("  https://example.org/newcomers  "));
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  // Version 3 (29 modules) is the smallest that holds these 29 bytes at level M; 2 border modules.
+  EXPECT_EQ(be32(16), static_cast<unsigned>((29 + 2 * QR_BORDER_MODULES) * QR_MODULE_PIXELS));
+  EXPECT_EQ(be32(20), be32(16));
+  EXPECT_EQ(qr_png(Json("https://example.org/newcomers")), png) << "the same bytes on repeat";
+
+  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  corvale::TempDir folder;
+  std::string file = (folder.path() / "code.png").string();
+  std::ofstream(file, std::ios::binary) << png;
+  FILE* pipe = ::popen(("zbarimg --quiet --raw '" + file + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string decoded;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) decoded += buffer;
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(decoded, "https://example.org/newcomers\n");
+}

@@ -1,0 +1,298 @@
+// The live-projection routes from outside: the real server on 127.0.0.1, raw HTTP requests and
+// event streams read off the socket.
+#include <fstream>
+
+#include "projection/notices.h"
+#include "projection/snapshots.h"
+#include "scripture/bible_connections.h"
+#include "scripture/parallel_verses.h"
+#include "scripture/scripture_fixture.h"
+#include "scripture/verses.h"
+#include "scripture/version_registry.h"
+#include "security/password_digest.h"
+#include "store/favorites.h"
+#include "store/settings_save.h"
+#include "web/projection_routes.h"
+#include "web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+
+namespace {
+
+scripture::testing::BibleSpec zh_john() {
+  scripture::testing::BibleSpec s;
+  s.books = {{43, 21, "yhfy", "约", "约翰福音"}};
+  for (int v = 1; v <= 20; ++v) s.verses.push_back({v, 43, 3, v, "约三" + std::to_string(v)});
+  s.meta = {{"code", "zh"}, {"name", "和合本"}, {"lang", "zh-Hans"}};
+  return s;
+}
+
+scripture::testing::BibleSpec kjv_john() {
+  scripture::testing::BibleSpec s;
+  s.books = {{43, 21, nullptr, "John", "John"}};
+  s.verses = {{100, 43, 3, 16, "For God so loved the world."}, {101, 43, 3, 17, "For God sent not his Son."}};
+  s.meta = {{"code", "kjv"}, {"name", "King James Version"}, {"lang", "en"}};
+  return s;
+}
+
+// Everything a matching reply must hold; other members may exist.
+void expect_subset(const Json& actual, const Json& expected, const std::string& context) {
+  for (auto& [key, value] : expected.items()) {
+    ASSERT_TRUE(actual.contains(key)) << context << ": missing " << key << " in " << actual.dump();
+    EXPECT_EQ(actual[key], value) << context << ": " << key;
+  }
+}
+
+class ProjectionRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripture::testing::write_bible((bibles.path() / "Bible.db").string(), zh_john());
+    scripture::testing::write_bible((bibles.path() / "kjv.db").string(), kjv_john());
+    scripture::_set_static_data_dir(bibles.path().string());
+    ASSERT_TRUE(scripture::discover_versions(std::nullopt));
+    scripture::select_primary_version("zh");
+    {
+      std::lock_guard guard(STATE_LOCK);
+      STATE["verseVer"] = "zh";
+    }
+    store::set_bible_lookup(store::BibleLookup{
+        [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
+        [](const Json& t, const std::string& v) { return scripture::ids_from_bcv(t, v); },
+        [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
+        [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+    web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
+    // Streams notice a closed client at their next wake-up; wake often so the server stops quickly.
+    web::HANDLER_TIMINGS.sse_wait = 0.2;
+    projection::install_broadcast_snapshots();
+    web::register_projection_post_routes();
+    web::register_state_get_routes();
+    server = std::make_unique<TestServer>();
+  }
+  void TearDown() override {
+    server.reset();
+    projection::stop_notice_expiry();
+    web::set_snapshot_source({});
+    web::HANDLER_HOOKS = {};
+    web::HANDLER_TIMINGS = {};
+    scripture::close_db();
+    scripture::_set_static_data_dir(std::nullopt);
+  }
+  Reply get(std::string_view target, std::vector<std::string> headers = {}) {
+    return exchange(server->port(), request_text("GET", target, std::move(headers)));
+  }
+  Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
+    return exchange(server->port(), request_text("POST", target, std::move(headers), body));
+  }
+  // An open event stream read frame by frame; what was read stays in `text`.
+  struct Stream {
+    RawClient client;
+    std::string text;
+    explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
+    // The next data frame's JSON (null when none arrives in time).
+    Json next(double seconds = 10) {
+      while (true) {
+        std::size_t end = client.received.find("\n\n");
+        if (end != std::string::npos) {
+          std::string chunk = client.received.substr(0, end + 2);
+          client.received.erase(0, end + 2);
+          text += chunk;
+          std::size_t start = chunk.find("data: ");
+          if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
+          continue;  // a keep-alive comment
+        }
+        std::size_t before = client.received.size();
+        client.read_until("\n\n", seconds);
+        if (client.received.size() == before) return nullptr;
+      }
+    }
+    std::string frame_text() const { return text; }
+  };
+
+  HandlerEnvironment env;
+  scripture::testing::TempDir bibles;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(ProjectionRoutes, ShowReachesDisplayAndConsoleStreams) {
+  Stream display(server->port(), request_text("GET", "/events?page=display", {"User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
+  Json first = display.next();
+  ASSERT_FALSE(first.is_null()) << display.frame_text();
+  Reply head = parse_reply(display.text);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "text/event-stream; charset=utf-8");
+  for (const char* key : {"onlineDevices", "audioRemote", "lyricsUiLanguage", "lyricsNewItemsFirst", "lyricsSaveFailed",
+                          "obsSceneRevision"})
+    EXPECT_FALSE(first.contains(key)) << key;
+
+  Stream console(server->port(), request_text("GET", "/events?page=control", {"User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
+  Json console_first = console.next();
+  ASSERT_FALSE(console_first.is_null());
+  EXPECT_EQ(console_first["onlineDevices"],
+            (Json{{"count", 1},
+                  {"sessions", 1},
+                  {"warning", false},
+                  {"items", Json::array({Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"sessions", 1}}})}}));
+  display.next();  // the console's arrival is broadcast to every page
+
+  Reply shown = post("/api/show", R"({"ids": [3, 1, 2, 2], "v": "zh"})");
+  ASSERT_EQ(shown.status, 200) << shown.raw;
+  EXPECT_EQ(shown.json()["ok"], true);
+  Json frame = display.next();
+  EXPECT_EQ(frame["verse"]["ids"], (Json{1, 2, 3}));
+  EXPECT_EQ(frame["verse"]["id"], 3);
+  EXPECT_EQ(frame["verse"]["ref"], "约翰福音 3:1-3");
+  EXPECT_EQ(frame["projectionMode"], "verse");
+  EXPECT_NE(display.frame_text().find("\"ref\": \"约翰福音 3:1-3\", "), std::string::npos);
+  Json console_frame = console.next();
+  EXPECT_EQ(console_frame["verse"], frame["verse"]);
+  EXPECT_TRUE(console_frame.contains("onlineDevices"));
+}
+
+TEST_F(ProjectionRoutes, DisplaySessionIsKeptToTheDisplayStream) {
+  DISPLAY_PASSWORD_HASH = security::_password_hash("display-pw");
+  ACCESS_PASSWORD_HASH = security::_password_hash("access-pw1");
+  Reply login = post("/api/login", R"({"scope": "display", "key": "display-pw"})", proxied({}, "198.51.100.7"));
+  ASSERT_EQ(login.status, 200) << login.raw;
+  std::string cookie = login.all("Set-Cookie").back();
+  cookie = "Cookie: " + cookie.substr(0, cookie.find(';'));
+  Reply refused = get("/events?page=control", proxied({cookie}, "198.51.100.7"));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.header("Content-Type"), "application/json; charset=utf-8");
+  Stream display(server->port(), request_text("GET", "/events?page=display", proxied({cookie}, "198.51.100.7")));
+  EXPECT_FALSE(display.next().is_null());
+}
+
+TEST_F(ProjectionRoutes, RoutesAnswerAndPersist) {
+  struct Step {
+    const char* method;
+    const char* target;
+    std::string body;
+    std::vector<std::string> headers;
+    int status;
+    Json expected;  // members the reply must hold
+  };
+  std::vector<Step> steps{
+      {"GET", "/api/history", "", {}, 200, Json::object()},
+      {"POST", "/api/show", R"({"ids": [16]})", {}, 200, Json{{"ok", true}, {"verse2", nullptr}}},
+      {"POST", "/api/show", R"({"ids": [17]})", {}, 200, Json{{"ok", true}}},
+      {"POST", "/api/show", R"({"ids": [16]})", {}, 200, Json{{"ok", true}}},
+      {"POST", "/api/show", "{}", {}, 400, Json{{"ok", false}, {"error", "没有可投屏的经节"}}},
+      {"POST", "/api/fav", R"({"action": "add", "ids": [5], "v": "zh"})", {}, 200,
+       Json{{"version", "zh"}, {"canUndo", true}, {"canRedo", false}, {"revision", 1}}},
+      {"POST", "/api/fav", R"({"action": "add", "ids": [5], "v": "zh"})", {}, 200, Json{{"revision", 1}}},
+      {"POST", "/api/fav", R"({"action": "add_divider"})", {"X-Corvale-Store-Revision: 0"}, 409,
+       Json{{"ok", false}, {"conflict", true}, {"error", "其他设备刚刚修改了收藏夹，已同步最新内容，请重试"}}},
+      {"POST", "/api/fav", R"({"action": "add_divider"})", {"X-Corvale-Store-Revision: 1"}, 200, Json{{"revision", 2}}},
+      {"POST", "/api/fav", R"({"action": "x"})", {}, 400, Json{{"ok", false}, {"error", "未知收藏操作"}}},
+      {"POST", "/api/fav", R"({"action": "redo"})", {}, 400, Json{{"ok", false}, {"error", "没有可重做的收藏操作"}}},
+      {"POST", "/api/fav", R"({"action": "undo"})", {}, 200, Json{{"canRedo", true}, {"revision", 3}}},
+      {"POST", "/api/fav", R"({"action": "redo"})", {}, 200, Json{{"canRedo", false}, {"revision", 4}}},
+      {"GET", "/api/store?v=zh", "", {}, 200, Json{{"version", "zh"}, {"canUndo", true}, {"revision", 4}}},
+      {"POST", "/api/version", R"({"ver2": 5})", {}, 400, Json{{"ok", false}, {"error", "圣经版本无效"}}},
+      {"POST", "/api/version", R"({"bcv": "x"})", {}, 400, Json{{"ok", false}, {"error", "经文位置无效"}}},
+      {"POST", "/api/version", R"({"v": "kjv", "bcv": [[43, 3, 16]], "biln": true, "ver2": "zh"})", {}, 200,
+       Json{{"ok", true}, {"ver", "kjv"}, {"name", "King James Version"}, {"biln", true}, {"ver2", "zh"}}},
+      {"POST", "/api/style", R"({"font": 49})", {}, 400, Json{{"ok", false}, {"error", "经文字号只能是 50–200"}}},
+      {"POST", "/api/style", R"({"font": "120", "safeMargin": 20, "bgStyle": ""})", {}, 200, Json{{"ok", true}}},
+      {"POST", "/api/settings/style", R"({"strokeColor": "#ABCDEF"})", {}, 200, Json{{"ok", true}}},
+      {"POST", "/api/style", R"({"scroll": 6})", {}, 400, Json{{"ok", false}, {"error", "滚动速度只能是 0–5"}}},
+      {"POST", "/api/notice", R"({"text": "  hi  "})", {}, 200, Json{{"ok", true}, {"active", true}}},
+      {"POST", "/api/notice", R"({"action": "clear"})", {}, 200,
+       Json{{"ok", true}, {"active", false}, {"notice", Json::object()}}},
+      {"POST", "/api/black", "{}", {}, 200, Json{{"ok", true}, {"black", true}}},
+      {"POST", "/api/black", R"({"on": 0})", {}, 200, Json{{"ok", true}, {"black", false}}},
+      {"POST", "/api/mode", R"({"mode": "x"})", {}, 400, Json{{"ok", false}, {"error", "mode 必须是 verse 或 lyrics"}}},
+      {"POST", "/api/nav", R"({"dir": "up"})", {}, 400, Json{{"ok", false}, {"error", "dir 必须是 next 或 prev"}}},
+      {"POST", "/api/display/scroll-stop", R"({"token": "stale"})", {}, 200, Json{{"ok", true}, {"changed", false}}},
+      {"POST", "/api/history/clear", "{}", {}, 200, Json{{"ok", true}}},
+      {"POST", "/api/nope", "{}", {}, 404, nullptr},
+  };
+  for (const Step& step : steps) {
+    std::string context = std::string(step.method) + " " + step.target + " " + step.body;
+    Reply reply = std::string(step.method) == "GET" ? get(step.target, step.headers)
+                                                    : post(step.target, step.body, step.headers);
+    ASSERT_EQ(reply.status, step.status) << context << "\n" << reply.raw;
+    if (step.expected.is_null()) {
+      EXPECT_EQ(reply.body, "not found");
+      EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+      continue;
+    }
+    Json body = reply.json();
+    if (body.is_array()) continue;
+    expect_subset(body, step.expected, context);
+  }
+  // The history moved the repeated verse to the front before it was cleared.
+  EXPECT_EQ(get("/api/history").json(), Json::array());
+
+  // What the routes persisted reaches the settings file.
+  store::flush_save(true);
+  std::ifstream file(DATA_PATH);
+  Json saved = Json::parse(file);
+  EXPECT_EQ(saved["display"]["font"], 120);
+  EXPECT_EQ(saved["display"]["safeMargin"], 8);
+  EXPECT_EQ(saved["display"]["bgStyle"], "transparent");
+  EXPECT_EQ(saved["display"]["strokeColor"], "#abcdef");
+  EXPECT_EQ(saved["display"]["ver"], "kjv");
+  EXPECT_EQ(saved["display"]["biln"], true);
+  EXPECT_EQ(saved["display"]["ver2"], "zh");
+  ASSERT_EQ(saved["favorites"].size(), 2u);
+  EXPECT_EQ(saved["favorites"][0]["bcv"], (Json{{43, 3, 5}}));
+  EXPECT_EQ(saved["favorites"][1]["type"], "divider");
+}
+
+TEST_F(ProjectionRoutes, HistoryReadsNewestFirst) {
+  post("/api/show", R"({"ids": [1]})");
+  post("/api/show", R"({"ids": [2]})");
+  post("/api/show", R"({"ids": [1]})");
+  Json history = get("/api/history").json();
+  ASSERT_TRUE(history.is_array());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["ids"], Json{1});
+  EXPECT_EQ(history[1]["ids"], Json{2});
+}
+
+TEST_F(ProjectionRoutes, SettingsObsAndUpdateReads) {
+  Json config = get("/api/config").json();
+  for (const char* key : {"intercom", "musicAccess", "screenAccess", "obsScene", "adminSecurity", "consoleLockEnabled", "ok"})
+    EXPECT_FALSE(config.contains(key)) << key;
+  EXPECT_TRUE(config["network"].contains("accessPasswordConfigured"));
+  EXPECT_TRUE(config["network"].contains("displayPasswordConfigured"));
+  EXPECT_TRUE(config["network"].contains("ip"));
+  EXPECT_FALSE(config["network"].contains("passwordHash"));
+  EXPECT_FALSE(config["network"].contains("displayPasswordHash"));
+  EXPECT_EQ(config["security"]["linuxManaged"], false);
+  EXPECT_EQ(config["security"]["administratorAuthenticated"], false);
+  EXPECT_TRUE(config["startupLoadNotice"].is_null());
+  EXPECT_EQ(config["newcomerAccess"]["path"], "/newcomers");
+  EXPECT_TRUE(config.contains("autoStartSupported"));
+  for (const char* key : {"backupDirectories", "importDirectories", "backupDisplayPaths", "importDisplayPaths"})
+    EXPECT_TRUE(config["flowBackup"].contains(key)) << key;
+
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    CONFIG["obsScene"] = Json{{"destination", "x"}, {"sourceId", -5}};
+    CONFIG["obsSceneRevision"] = "0123456789abcdef";
+  }
+  Json obs = get("/api/obs-scene").json();
+  EXPECT_EQ(obs, (Json{{"config", Json{{"enabled", false}, {"address", "ws://127.0.0.1"}, {"port", "4455"},
+                                        {"password", ""}, {"scene", ""}, {"destination", "preview"},
+                                        {"showSource", false}, {"source", ""}, {"sourceId", -1}}},
+                       {"revision", "0123456789abcdef"}}));
+
+  Json update = get("/api/update").json();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : update.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"current_version", "latest_version", "available", "url", "notes", "checked"}));
+  EXPECT_EQ(update["checked"], false);
+  EXPECT_EQ(update["available"], false);
+
+  Json state = get("/api/state").json();
+  EXPECT_EQ(state["mode"], "verse");
+  EXPECT_TRUE(state.contains("onlineDevices"));
+  Reply missing = get("/api/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "not found");
+}
+
+}  // namespace

@@ -84,12 +84,13 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
   add_executable(browser_page_fixture ${CMAKE_SOURCE_DIR}/tests/browser/page_fixture.cpp)
   target_compile_options(browser_page_fixture PRIVATE ${CORVALE_WARNINGS})
   target_link_libraries(browser_page_fixture PRIVATE corvale_core)
+  add_dependencies(browser_page_fixture corvale-dock)
   find_program(NODE_EXECUTABLE node)
   if(NODE_EXECUTABLE)
     add_test(NAME browser
       COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     set_tests_properties(browser PROPERTIES TIMEOUT 600
-      ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>")
+      ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()
 endif()

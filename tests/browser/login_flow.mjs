@@ -66,7 +66,7 @@ describe('login page', () => {
     const response = await reload;
     assert.equal(response.status(), 200);
     assert.equal(await page.$('#loginForm'), null);
-    assert.ok(await page.$('#verseList'), 'the scripture console');
+    assert.ok(await page.$('#versesList'), 'the scripture console');
     await page.context().close();
   });
 

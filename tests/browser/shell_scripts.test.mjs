@@ -25,6 +25,8 @@ describe('base path and addresses', () => {
 describe('console shell', () => {
   test('restart needs a second click within 3 s', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on');
     await page.click('#restartBtn');
     assert.equal(await page.textContent('#restartBtn'), '确认');
     await page.clock.runFor(3100);
@@ -40,13 +42,13 @@ describe('console shell', () => {
   test('Shift+Z widens the workspace except while typing', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`);
     const wide = () => page.evaluate(() => document.documentElement.classList.contains('workspace-wide'));
-    await page.click('#verseList');
+    await page.click('#versesScroll');
     await page.keyboard.press('Shift+KeyZ');
     assert.equal(await wide(), true);
-    await page.focus('#refInput');
+    await page.focus('#q');
     await page.keyboard.press('Shift+KeyZ');
     assert.equal(await wide(), true);
-    assert.equal(await page.inputValue('#refInput'), 'Z');
+    assert.equal(await page.inputValue('#q'), 'Z');
     await page.reload();
     assert.equal(await wide(), true);
   });
@@ -104,7 +106,7 @@ describe('console shell', () => {
   test('the online indicator lists devices by system', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`);
     const title = await page.evaluate(() => {
-      const element = document.getElementById('onlineIndicator');
+      const element = document.getElementById('lyricsLink');
       window.updateCorvaleOnlineIndicator(element, { count: 2, sessions: -1, items: [{ system: 'Other', ip: '10.0.0.2' },
         { system: 'iOS', ip: '10.0.0.3' }, { system: 'Android' }] }, '在线', 'zh-Hans');
       return [element.title, element.classList.contains('multi-device')];

@@ -127,6 +127,25 @@ describe('access panel', () => {
     await waitFor(async () => (await page.textContent('#toast')) === '已开启自动独占', 'the switch is on');
     assert.equal(await page.isChecked('[data-remote="console-lock"]'), true);
     await waitFor(() => other.isChecked('[data-remote="console-lock"]'), 'the other tab follows');
+
+    // With auto-lock on, the first tab of a browser takes the console once; its sibling only asks.
+    const fresh = await server.browser();
+    const one = await server.console(fresh);
+    await waitFor(() => postsTo(one, '/api/console-lock').some((body) => body.action === 'enter'), 'the first tab enters');
+    const held = one.locator('#consoleLockButton');
+    await waitFor(async () => (await held.getAttribute('aria-pressed')) === 'true', 'the first tab holds the console');
+    const two = await server.console(fresh);
+    await waitFor(async () => !(await two.locator('#consoleLockButton').isDisabled()), 'the second tab has finished entering');
+    assert.equal(postsTo(two, '/api/console-lock').filter((body) => body.action === 'enter').length, 0);
+    assert.equal(postsTo(one, '/api/console-lock').filter((body) => body.action === 'enter').length, 1);
+    await held.click();
+    await waitFor(async () => (await held.getAttribute('aria-pressed')) === 'false', 'released');
+    await fresh.close();
+    // The other browser's tabs went to the busy page meanwhile and are back as consoles now.
+    await page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await page.evaluate(() => window.corvaleLocalReady);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
     await page.click('[data-remote="console-lock"]');
     await waitFor(async () => (await page.textContent('#toast')) === '已关闭自动独占', 'the switch is off');
     await context.close();

@@ -15,6 +15,8 @@ using namespace corvale::testing;
 
 namespace {
 
+Json parsed(const std::string& text) { return json_parse(text).value_or(Json()); }
+
 class SettingsRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +63,7 @@ TEST_F(SettingsRoutes, SecurityUpdateRefusals) {
     SCOPED_TRACE(c.body);
     Reply reply = post("/api/security/update", c.body, c.headers);
     EXPECT_EQ(reply.status, c.status) << reply.raw;
-    EXPECT_EQ(json_loads(reply.body)["error"], c.error);
+    EXPECT_EQ(parsed(reply.body)["error"], c.error);
   }
   EXPECT_TRUE(security::access_password_matches(Json("access-pw-1")));
   std::lock_guard guard(CONFIG_LOCK);
@@ -77,7 +79,7 @@ TEST_F(SettingsRoutes, AccessPasswordChangeEndsOldSessions) {
   std::string old_session = lan_cookie("access-pw-1");
   Reply changed = post("/api/security/update", R"({"action": "accessPassword", "newPassword": "access-pw-2"})");
   ASSERT_EQ(changed.status, 200) << changed.raw;
-  Json reply = json_loads(changed.body);
+  Json reply = parsed(changed.body);
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["reauthenticate"], false);
   EXPECT_EQ(reply["network"]["accessPasswordConfigured"], true);
@@ -90,20 +92,20 @@ TEST_F(SettingsRoutes, AccessPasswordChangeEndsOldSessions) {
   std::string fresh = lan_cookie("access-pw-2");
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/state", proxied({fresh}))).status, 200);
   // The new digest is what the settings file holds.
-  Json stored = json_loads(read_file(DATA_PATH));
+  Json stored = parsed(read_file(DATA_PATH));
   EXPECT_EQ(stored["network"]["passwordHash"], ACCESS_PASSWORD_HASH);
 
   Reply lock = post("/api/security/update", R"({"action": "consoleLockEnabled", "enabled": true})");
   EXPECT_EQ(lock.status, 200);
   EXPECT_TRUE(lock.all("Set-Cookie").empty());
-  EXPECT_EQ(json_loads(lock.body)["security"]["consoleLockEnabled"], true);
+  EXPECT_EQ(parsed(lock.body)["security"]["consoleLockEnabled"], true);
 }
 
 TEST_F(SettingsRoutes, ConfigWritesAndTheirLimits) {
   Reply saved = post("/api/config", R"({"theme": "dark", "uiLanguage": "xx", "histLimit": 7,
       "network": {"lan": 1, "port": "99999", "displayLanPasswordless": false}})");
   ASSERT_EQ(saved.status, 200) << saved.raw;
-  Json view = json_loads(saved.body);
+  Json view = parsed(saved.body);
   EXPECT_EQ(view["theme"], "dark");
   EXPECT_EQ(view["uiLanguage"], "auto");
   EXPECT_EQ(view["histLimit"], 10);
@@ -111,7 +113,7 @@ TEST_F(SettingsRoutes, ConfigWritesAndTheirLimits) {
   EXPECT_EQ(view["network"]["port"], DEFAULT_PORT);
   EXPECT_EQ(view["network"]["displayLanPasswordless"], false);
   EXPECT_FALSE(view.contains("ok"));
-  Json stored = json_loads(read_file(DATA_PATH));
+  Json stored = parsed(read_file(DATA_PATH));
   EXPECT_EQ(stored["theme"], "dark");
 
   ACCESS_PASSWORD_HASH = security::_password_hash("access-pw-1");

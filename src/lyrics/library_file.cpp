@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "app/limits.h"
 #include "app/records.h"
@@ -59,6 +60,24 @@ void _keep_unowned_file_locked(const fs::path& path) {
   std::cout << "  [Notice] The hymn library file that this run had not loaded was kept as " << kept << std::endl;
 }
 
+// The atomic writer names its temporary file "." + file name + "." + 8 hex digits + ".tmp".
+// Every write of the library file holds SAVE_IO_LOCK, so one found while holding it was left by
+// a write that never finished (the process died); it goes, as a fixed ".tmp" name would be
+// overwritten, so a crash never leaves copies of the library piling up in the folder.
+void _remove_stale_temporaries_locked(const fs::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code error;
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 8 + 4 && starts_with(name, prefix) && ends_with(name, ".tmp"))
+      stale.push_back(it->path());
+  }
+  for (const fs::path& file : stale)
+    if (fs::is_regular_file(fs::symlink_status(file, error))) fs::remove(file, error);
+}
+
 std::string _stored_id(const Json& stored, const std::string& prefix, std::unordered_set<std::string>& used) {
   std::string id = truthy(stored) ? cut_code_points(value_text(stored), _MAX_STORED_ID) : prefix + uuid4_hex();
   if (used.count(id)) id = prefix + uuid4_hex();
@@ -79,6 +98,7 @@ void _save_json_file_atomic(const std::string& path, const Json& payload, std::u
   if (sequence != 0 && _LAST_WRITTEN_PATH == path && sequence < _LAST_WRITTEN_SEQUENCE) return;
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
   _keep_unowned_file_locked(target);
+  _remove_stale_temporaries_locked(target);
   write_file_atomic(target, text);
   _OWNED_LIBRARY_PATH = path;
   if (sequence != 0) {
@@ -109,7 +129,8 @@ Json _lyrics_library_file_view() {
 
 Json lyrics_library_document() {
   Json document{{"format", LYRICS_LIBRARY_FORMAT}, {"version", LYRICS_LIBRARY_VERSION}};
-  for (auto& [key, value] : _lyrics_library_file_view().items()) document[key] = std::move(value);
+  Json view = _lyrics_library_file_view();  // kept in a variable: the loop must not outlive it
+  for (auto& [key, value] : view.items()) document[key] = std::move(value);
   return document;
 }
 
@@ -208,7 +229,14 @@ LyricsLibraryLoad load_lyrics_library_file() {
   if (!value.is_object() || !format.is_string() || format.get_ref<const std::string&>() != LYRICS_LIBRARY_FORMAT ||
       safe_int(member(value, "version"), 0) != LYRICS_LIBRARY_VERSION)
     return _lyrics_library_load_error("歌单库文件无效");
-  CheckedJson library = norm_lyrics_library_file(value, _lyrics_default_font());
+  CheckedJson library;
+  try {
+    library = norm_lyrics_library_file(value, _lyrics_default_font());
+  } catch (const std::exception& failure) {
+    // A check that cannot run (a gallery without the media validator) must not end the start:
+    // the file counts as unreadable, so it is kept and the autosave waits.
+    return _lyrics_library_load_error(failure.what());
+  }
   if (!library.ok()) return _lyrics_library_load_error(library.error);
   resume_lyrics_library_autosave();
   _apply_lyrics_library(*library.value);

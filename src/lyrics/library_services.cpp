@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "store/settings_save.h"
+#include "web/event_stream.h"
 
 namespace corvale::lyrics {
 
@@ -13,9 +14,7 @@ namespace {
 std::mutex _services_lock;
 
 std::shared_ptr<const LibraryServices> _initial_services() {
-  LibraryServices services;
-  services.schedule_save = [](double delay) { store::schedule_save(delay); };
-  return std::make_shared<const LibraryServices>(std::move(services));
+  return std::make_shared<const LibraryServices>(default_library_services());
 }
 
 std::shared_ptr<const LibraryServices>& _services_slot() {
@@ -33,6 +32,13 @@ std::shared_ptr<const LibraryServices> _current() {
 }
 
 }  // namespace
+
+LibraryServices default_library_services() {
+  LibraryServices services;
+  services.schedule_save = [](double delay) { store::schedule_save(delay); };
+  services.broadcast = [](bool include_display) { web::broadcast(include_display); };
+  return services;
+}
 
 LibraryServices library_services() { return *_current(); }
 

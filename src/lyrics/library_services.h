@@ -26,11 +26,13 @@ struct LibraryServices {
       meeting_flow_sync_restored_song_names;
 };
 
-// The services in use. The settings save is the store's schedule_save unless replaced; until the
-// other neighbours are plugged in, the output is null and the broadcast and the meeting-flow
-// update do nothing, and a missing media validator is a fault of the program's assembly that
-// throws std::logic_error when first needed.
+// The services in use. The settings save is the store's schedule_save and the broadcast the
+// event streams' broadcast unless replaced; until the other neighbours are plugged in, the output
+// is null and the meeting-flow update does nothing, and a missing media validator is a fault of
+// the program's assembly that throws std::logic_error when first needed.
 LibraryServices library_services();
+// The services a program starts with, before any neighbour is plugged in.
+LibraryServices default_library_services();
 void set_library_services(LibraryServices services);
 
 // Shorthands that go through the services in use.

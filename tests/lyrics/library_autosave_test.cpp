@@ -20,6 +20,7 @@
 #include "lyrics/playlist_items.h"
 #include "store/settings_save.h"
 #include "support/temp_dir.h"
+#include "web/event_stream.h"
 
 using namespace corvale;
 using namespace corvale::lyrics;
@@ -272,11 +273,42 @@ TEST_F(LibraryAutosave, AKilledSaveNeverLeavesACorruptFileNorLosesAFinishedSave)
     while (::read(pipe_fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) finished = value;
     ::close(pipe_fds[0]);
 
-    auto parsed = json_parse(read_file(library));
-    ASSERT_TRUE(parsed) << "corrupt library file";
-    CheckedJson checked = norm_lyrics_library_file(*parsed);
-    ASSERT_TRUE(checked.ok()) << checked.error;
-    EXPECT_EQ((*checked.value)["playlists"][0]["songs"].size(), 40u);
+    // Reloaded as the next start would.
+    LyricsLibraryLoad loaded = load_lyrics_library_file();
+    ASSERT_FALSE(loaded.error) << *loaded.error;
+    EXPECT_EQ(loaded.playlists, 1);
+    EXPECT_EQ(loaded.songs, 40);
     EXPECT_GE(std::stoi(file_marker(library)), finished);
   }
+  // What the killed writers left half-written goes with the next save.
+  save_lyrics_library_file();
+  std::vector<std::string> entries;
+  for (const auto& item : fs::directory_iterator(dir.path())) entries.push_back(item.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"corvale-lyrics-library.json"});
+}
+
+TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
+  set_library_services(default_library_services());
+  auto console = std::make_shared<web::SseQueue>();
+  auto display = std::make_shared<web::SseQueue>();
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    web::CLIENTS.insert(console);
+    web::CLIENTS.insert(display);
+    web::CLIENT_INFO[console] = Json{{"page", "lyrics"}};
+    web::CLIENT_INFO[display] = Json{{"page", "display"}};
+  }
+  fs::create_directory(library);  // the write fails
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(false));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(console->get(0));
+  EXPECT_FALSE(display->get(0));
+  fs::remove(library);
+  EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));
+  EXPECT_TRUE(console->get(0));
+  EXPECT_FALSE(display->get(0));
+  std::lock_guard guard(CLIENTS_LOCK);
+  web::CLIENTS.clear();
+  web::CLIENT_INFO.clear();
 }

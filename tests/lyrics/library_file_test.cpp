@@ -13,6 +13,7 @@
 #include "lyrics/library_file.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
+#include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 #include "support/temp_dir.h"
 
@@ -353,10 +354,18 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
   EXPECT_EQ(notices[0]["type"], "lyricsError");
   EXPECT_FALSE(notices[0]["message"].get<std::string>().empty());
 
-  schedule_lyrics_library_save();
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    lyrics_songs().push_back(records(Json::array({text_item("New work")}))[0]);
+  }
+  bump_lyrics_rev();
   EXPECT_FALSE(_lyrics_library_save_pending());
   EXPECT_EQ(flush_lyrics_library_save(true), std::nullopt);
   EXPECT_EQ(retry_lyrics_library_save().status, 409);
+  // The shutdown: the final flush, then the save thread ends.
+  EXPECT_EQ(flush_lyrics_library_save(false), std::nullopt);
+  stop_lyrics_library_save_thread();
+  start_lyrics_library_save_thread();
   EXPECT_EQ(read_file(library), broken);
 
   // Lifting the block: the unreadable file is kept beside, then the library is written.
@@ -378,4 +387,56 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
   for (const auto& item : fs::directory_iterator(dir.path()))
     kept_now += item.path().filename().string().find(".kept-") != std::string::npos;
   EXPECT_EQ(kept_now, 1u);
+}
+
+TEST_F(LibraryFile, AFileThatCannotBeCheckedIsKeptUnread) {
+  // The program as assembled before the gallery media validator is plugged in.
+  set_library_services(default_library_services());
+  Json gallery{{"type", "image"}, {"name", "Photos"}, {"media", {{"images", Json::array({Json{{"id", "a1"}}})}}}};
+  const std::string text = dump(library_with(Json::array({entry("One", Json::array({saved_text("Hymn"), gallery}))})));
+  write_text(library, text);
+  Json notices = Json::array();
+  std::ostringstream out;
+  load_lyrics_library_at_startup(notices, out);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["type"], "lyricsError");
+  EXPECT_FALSE(notices[0]["message"].get<std::string>().empty());
+  EXPECT_TRUE(lyrics_library_autosave_blocked());
+  EXPECT_EQ(lyrics_rev(), 0);
+  EXPECT_EQ(read_file(library), text);
+  std::lock_guard guard(LYRICS_LOCK);
+  EXPECT_EQ(LYRICS["playlists"][0]["name"], "默认歌单");
+}
+
+TEST_F(LibraryFile, AWriteThatNeverFinishedLeavesNothingBehindTheNextOne) {
+  const fs::path stale = dir.path() / ".corvale-lyrics-library.json.0123abcd.tmp";
+  const fs::path settings_temp = dir.path() / ".corvale-store.json.0123abcd.tmp";
+  write_text(stale, "{\"half");
+  write_text(settings_temp, "{\"other");
+  save_lyrics_library_file();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(settings_temp));
+  EXPECT_TRUE(json_parse(read_file(library)));
+}
+
+TEST_F(LibraryFile, ABackupsDirectWriteKeepsAFileThatFailedToLoad) {
+  const std::string broken = "{\"format\": \"corvale-lyrics-library\", \"version\": 1, \"playlists\": []}";
+  write_text(library, broken);
+  ASSERT_TRUE(load().error);
+  // The export builds its document without writing anything.
+  EXPECT_EQ(lyrics_library_document()["format"], "corvale-lyrics-library");
+  EXPECT_EQ(read_file(library), broken);
+  // The local backup writes the library directly, whatever the block: the unread file goes beside.
+  ::testing::internal::CaptureStdout();
+  save_lyrics_library_file();
+  ::testing::internal::GetCapturedStdout();
+  std::vector<fs::path> kept;
+  for (const auto& item : fs::directory_iterator(dir.path()))
+    if (item.path().filename().string().find(".kept-") != std::string::npos) kept.push_back(item.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), broken);
+  EXPECT_TRUE(lyrics_library_autosave_blocked());
+  auto written = json_parse(read_file(library));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["playlists"][0]["name"], "默认歌单");
 }

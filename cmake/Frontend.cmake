@@ -35,6 +35,14 @@ target_compile_definitions(corvale_frontend_builder PRIVATE
   CORVALE_FRONTEND_OUTPUT="${_fe_output}")
 target_link_libraries(corvale_frontend_builder PUBLIC nlohmann_json::nlohmann_json)
 
+# A development build (-DCORVALE_FRONTEND_FROM_SOURCE=ON) composes the pages from this source
+# tree at run time; the default, packaged build reads only the embedded table.
+option(CORVALE_FRONTEND_FROM_SOURCE "Serve the pages composed from the source tree (development)" OFF)
+if(CORVALE_FRONTEND_FROM_SOURCE)
+  target_compile_definitions(corvale-dock PRIVATE CORVALE_FRONTEND_FROM_SOURCE)
+  target_link_libraries(corvale-dock PRIVATE corvale_frontend_builder corvale_core)
+endif()
+
 add_executable(build_frontend ${_fe_tool_dir}/build_frontend_main.cpp)
 target_compile_options(build_frontend PRIVATE ${CORVALE_WARNINGS})
 target_link_libraries(build_frontend PRIVATE corvale_frontend_builder corvale_frontend_common)

@@ -6,6 +6,18 @@
   window.CORVALE_BASE_PATH = basePath || '';
   window.CORVALE_DEFAULT_PORT = defaultPort;
 
+  // A password handed in the address ("key") must not stay in the address bar or the history.
+  try {
+    var query = window.location.search.slice(1);
+    var kept = query.split('&').filter(function (part) { return part && part.split('=')[0] !== 'key'; });
+    if (kept.length !== query.split('&').filter(Boolean).length && window.history && window.history.replaceState) {
+      window.history.replaceState(window.history.state, '',
+        window.location.pathname + (kept.length ? '?' + kept.join('&') : '') + window.location.hash);
+    }
+  } catch (error) {
+    // An address that cannot be replaced stays as it is.
+  }
+
   // A site path gets the prefix once; other values pass unchanged.
   function corvalePath(value) {
     var path = value == null ? '' : String(value);

@@ -117,6 +117,8 @@ void load_pwa_icons(const std::filesystem::path& program_folder) {
                                         {"type", "image/png"},
                                         {"purpose", "any maskable"}});
   } else {
+    // Loading again (tests reset the records) must not keep the icons of an earlier load.
+    for (const auto& spec : _PWA_ICON_SPECS) EMBEDDED_IMAGE_DATA.erase(std::string(spec.request_path));
     PWA_ICON_REVISION = "fallback";
     PWA_ICON_PATH = "/icon.svg";
     PWA_MANIFEST_ICONS.push_back(

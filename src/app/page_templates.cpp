@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "security/password_policy.h"
+#include "web/page_delivery.h"
 
 namespace corvale {
 
@@ -95,6 +96,6 @@ void prepare_page_templates(const PageResourceLoader& load) {
   CONTROL_HTML = std::move(control);
 }
 
-void prepare_page_templates() { prepare_page_templates(_load_embedded_frontend_resource); }
+void prepare_page_templates() { prepare_page_templates(web::load_frontend_resource); }
 
 }  // namespace corvale

@@ -60,6 +60,6 @@ using PageResourceLoader = std::function<std::string(const std::string&)>;
 // std::runtime_error "Music player module marker is invalid" unless the lyrics console holds
 // the marker exactly once.
 void prepare_page_templates(const PageResourceLoader& load);
-void prepare_page_templates();  // from the embedded page table
+void prepare_page_templates();  // through the frontend resource loader
 
 }  // namespace corvale

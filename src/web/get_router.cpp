@@ -1,5 +1,7 @@
-// The GET dispatch: the console-lock status first, public routes, the authorisation gate,
-// gated routes, the event stream, and the plain 404 for every path no route claims.
+// The GET dispatch, in its fixed order: the console-lock report; the feature components, which
+// check their own access; the public routes; the authorisation gate; the key exchange of the
+// page addresses; the routes behind the gate; the event stream; and the plain 404, which only a
+// request that passed the gate can reach.
 #include "security/console_lock.h"
 #include "web/handler.h"
 #include "web/page_routes.h"
@@ -14,14 +16,16 @@ void Handler::_route_get() {
     _json(security::CONSOLE_LOCK.update(_console_token(), "status").json(), 200);
     return;
   }
+  if (_run_get_claims(*this, route, params, GetAccess::Public)) return;
   if (const GetRoute* public_route = _find_get_route(route, GetAccess::Public)) {
     (*public_route)(*this, params);
     return;
   }
-  if (_run_get_claims(*this, route, params, GetAccess::Public)) return;
   bool display = _display_get_request(route, params);
+  // The display check comes first, so a display with its own session never touches the lease.
   bool admitted = display ? (_display_authorized(&params) || _authorized(&params)) : _authorized(&params);
-  // A page address with its password passes even where the gate alone would refuse it.
+  // The exchange is the only reader of "key": a page address with its password passes where
+  // the gate alone would refuse it.
   if (page_key_exchange(*this, route, params)) return;
   if (!admitted) {
     _unauthorized(_page_path(route), display ? "display" : "access");

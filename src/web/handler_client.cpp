@@ -112,8 +112,9 @@ bool Handler::_local_network_display_exempt() const {
   auto address = IpAddress::parse(source);
   if (!address) return false;
   // A loopback waiver holds only while the Host names this computer too, so a page that
-  // rebinds its own name to 127.0.0.1 cannot borrow it.
-  if (_loopback(*address)) return _host_is_loopback();
+  // rebinds its own name to 127.0.0.1 cannot borrow it. A forwarded loopback address proves
+  // nothing: a tunnel or a second proxy on this computer makes every outside client look local.
+  if (_loopback(*address)) return !_forwarded_request() && _host_is_loopback();
   bool allowed;
   {
     std::lock_guard guard(CONFIG_LOCK);

@@ -100,17 +100,11 @@ std::size_t _count(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-bool _is_compiled_app() {
-#ifdef CORVALE_FRONTEND_FROM_SOURCE
-  return false;
-#else
-  return true;
-#endif
-}
+bool _is_compiled_app() { return !SOURCE_RESOURCE_COMPOSER; }
 
 std::string load_frontend_resource(const std::string& name) {
-  // This build carries no source composer: the embedded table is the only source, and a
-  // source tree beside the program is never read.
+  if (!_is_compiled_app())
+    if (std::optional<std::string> composed = SOURCE_RESOURCE_COMPOSER(name)) return *composed;
   return _load_embedded_frontend_resource(name);
 }
 

@@ -13,8 +13,14 @@
 
 namespace corvale::web {
 
-// True in a packaged build: it reads only the embedded page table. A development build
-// (CORVALE_FRONTEND_FROM_SOURCE) composes resources from the source tree instead.
+// The composer of a development build, installed by its main before the load phase: the
+// resource composed from the source tree, or nullopt when the tree cannot be read; it throws
+// for a resource it cannot compose. A packaged build has none.
+using SourceResourceComposer = std::function<std::optional<std::string>(const std::string& name)>;
+inline SourceResourceComposer SOURCE_RESOURCE_COMPOSER;
+
+// True in a packaged build (no composer): only the embedded page table is read, never a
+// source tree beside the program.
 bool _is_compiled_app();
 
 // The text of a frontend resource. A development build falls back to the embedded table

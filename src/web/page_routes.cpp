@@ -3,8 +3,7 @@
 #include "app/page_templates.h"
 #include "app/records.h"
 #include "common/errors.h"
-#include "scripture/scripture_routes.h"
-#include "security/login_limiter.h"
+#include "security/auth_rate_limiter.h"
 #include "security/session_cookies.h"
 #include "web/app_path.h"
 #include "web/login_page.h"
@@ -16,19 +15,6 @@
 namespace corvale::web {
 
 namespace {
-
-Json _query_json(const QueryParams& params) {
-  Json query = Json::object();
-  for (const auto& [key, value] : params) query[key] = value;
-  return query;
-}
-
-void _register_read(const std::string& path, scripture::RouteReply (*route)(const Json&)) {
-  register_get_route(path, GetAccess::Gated, [route](Handler& handler, const QueryParams& params) {
-    scripture::RouteReply reply = route(_query_json(params));
-    handler._json(reply.body, reply.status);
-  });
-}
 
 void _send_redirect(Handler& handler, const std::string& route, const std::vector<std::string>& cookies) {
   // One request per connection, closed after the reply, so the 303 needs no length.
@@ -51,7 +37,7 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
   if (key == params.end() || key->second.empty()) return false;
   bool display = route == "/display";
   std::string limiter_key = std::string(display ? "display:" : "access:") + handler._client_ip();
-  security::LoginLimiter& limiter = security::lan_auth_limiter();
+  security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(limiter_key)) return false;
   Json password(key->second);
   bool matches = display ? security::display_password_matches(password) : security::access_password_matches(password);
@@ -101,14 +87,6 @@ void register_page_routes() {
   register_get_route("/display", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, DISPLAY_HTML); });
   register_get_route("/lyrics", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, LYRICS_HTML); });
 
-  _register_read("/api/display/bootstrap", scripture::get_display_bootstrap);
-  _register_read("/api/versions", scripture::get_versions);
-  _register_read("/api/books", scripture::get_books);
-  _register_read("/api/verses", scripture::get_verses);
-  _register_read("/api/search", scripture::get_search);
-  _register_read("/api/ref", scripture::get_ref);
-  _register_read("/api/hymns/search", scripture::get_hymns_search);
-  _register_read("/api/hymns/detail", scripture::get_hymns_detail);
 }
 
 }  // namespace corvale::web

@@ -1,7 +1,7 @@
 #pragma once
 // The routes right behind the authorisation gate: the key exchange of a page address, the QR
-// code images and the three pages; plus the Bible and hymn reads. register_page_routes installs
-// them with the public routes and the login page once, before the server accepts requests.
+// code images and the three pages. register_page_routes installs them with the public routes
+// and the login page once, before the server accepts requests.
 #include <string>
 
 #include "web/handler.h"
@@ -18,8 +18,7 @@ bool _page_path(const std::string& route);
 // and the client address). True when it answered.
 bool page_key_exchange(Handler& handler, const std::string& route, const QueryParams& params);
 
-// Checks the page templates and registers every route of page delivery and the Bible and hymn
-// reads. Throws std::runtime_error when a template lacks its one "</body>".
+// Checks the page templates and registers every route of page delivery. Throws std::runtime_error when a template lacks its one "</body>".
 void register_page_routes();
 
 }  // namespace corvale::web

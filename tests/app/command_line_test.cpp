@@ -49,7 +49,9 @@ TEST(CommandLine, ConversionsRefuseWithTheirMessages) {
            {{"--instance", "a.b"}, instance}, {{"--instance", "a b"}, instance}, {{"--instance="}, instance},
            {{"--instance", "a\n"}, instance},
            {{"--base-path", "hm"}, base}, {{"--base-path", "/a//b"}, base}, {{"--base-path", "/a/../b"}, base},
-           {{"--base-path", "/./x"}, base}, {{"--base-path", "//"}, base}, {{"--base-path", "/hm?x"}, base}}) {
+           {{"--base-path", "/./x"}, base}, {{"--base-path", "//"}, base}, {{"--base-path", "/hm?x"}, base},
+           // Pages take the prefix as raw text, so markup and script quotes never get in.
+           {{"--base-path", "/a\"b"}, base}, {{"--base-path", "/a<b"}, base}, {{"--base-path", "/a'b"}, base}}) {
     SCOPED_TRACE(c.args[0]);
     auto outcome = parse(c.args);
     EXPECT_FALSE(outcome.options);

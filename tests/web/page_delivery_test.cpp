@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "app/embedded_frontend.h"
 #include "app/load_phase.h"
 #include "app/page_templates.h"
 #include "app/records.h"
@@ -53,6 +55,7 @@ class PageDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
+    load_pwa_icons(std::filesystem::path("/nonexistent/corvale-icons"));  // the SVG fallback
     BASE_PATH.clear();
     SSL_CERT_FILE.clear();
     _clear_html_gzip_cache();
@@ -202,4 +205,25 @@ TEST(QrCode, PngDecodesToTheAddress) {
   while (std::fgets(buffer, sizeof buffer, pipe)) decoded += buffer;
   EXPECT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(decoded, "https://example.org/newcomers\n");
+}
+
+TEST(FrontendResources, PackagedReadsTheTableDevelopmentComposes) {
+  std::string embedded = _load_embedded_frontend_resource("display.html");
+  ASSERT_FALSE(SOURCE_RESOURCE_COMPOSER);
+  EXPECT_TRUE(_is_compiled_app());
+  EXPECT_EQ(load_frontend_resource("display.html"), embedded);
+
+  std::vector<std::string> asked;
+  SOURCE_RESOURCE_COMPOSER = [&](const std::string& name) -> std::optional<std::string> {
+    asked.push_back(name);
+    if (name == "display.html") return std::string("<composed/>");
+    if (name == "control.html") return std::nullopt;  // the source tree cannot be read
+    throw ValueError("Unknown frontend resource: " + name);
+  };
+  EXPECT_FALSE(_is_compiled_app());
+  EXPECT_EQ(load_frontend_resource("display.html"), "<composed/>");
+  EXPECT_EQ(load_frontend_resource("control.html"), _load_embedded_frontend_resource("control.html"));
+  EXPECT_THROW(load_frontend_resource("nope.html"), ValueError) << "a content failure reaches the caller";
+  EXPECT_EQ(asked, (std::vector<std::string>{"display.html", "control.html", "nope.html"}));
+  SOURCE_RESOURCE_COMPOSER = nullptr;
 }

@@ -5,7 +5,6 @@
 // those tests expect the page paths unregistered.
 #include <zlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/atomic_file.h"
@@ -99,6 +98,9 @@ TEST_F(ServedPages, PublicRoutesAndTheGate) {
     std::string type;
     std::string body;  // exact body, or "" when only the status and type matter
   };
+  // Routes of later work answer 404 behind the gate until they are built: only the gate's
+  // decision is checked for them.
+  constexpr int PASSES_GATE = -1;
   const std::string json = "application/json; charset=utf-8";
   const std::string text = "text/plain; charset=utf-8";
   for (const Case& c : std::vector<Case>{
@@ -117,17 +119,26 @@ TEST_F(ServedPages, PublicRoutesAndTheGate) {
            {"/icon.svg", proxied(), 200, "image/svg+xml; charset=utf-8", ""},
            {"/favicon.ico?v=3", proxied(), 200, "image/x-icon", ""},
            {"/manifest_ctrl.json", proxied(), 200, "application/manifest+json; charset=utf-8", ""},
-           {"/api/versions", proxied(), 401, json, ""},
-           {"/api/versions", proxied({session}), 200, json, ""},
+           {"/api/state", proxied(), 401, json, ""},
+           {"/api/state", proxied({session}), PASSES_GATE, "", ""},
            {"/api/display/bootstrap", proxied({}, "203.0.113.5"), 401, json, ""},
-           {"/api/display/bootstrap", proxied({}, "192.168.1.20"), 200, json, ""},  // the LAN needs no display password
-           {"/api/display/bootstrap", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"), 200, json, ""},
-           {"/api/hymns/detail?id=nope", proxied({session}), 404, json, ""},
+           {"/api/display/bootstrap", proxied({}, "192.168.1.20"), PASSES_GATE, "", ""},  // no display password on the LAN
+           {"/api/display/bootstrap", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"), PASSES_GATE, "", ""},
+           {"/api/display/bootstrap", proxied({session}, "203.0.113.5"), PASSES_GATE, "", ""},
+           {"/api/state", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"), 401, json, ""},
+           // A tunnel on this computer makes outside clients look local: no display waiver.
+           {"/api/display/bootstrap", proxied({}, "127.0.0.1"), 401, json, ""},
+           {"/api/display/bootstrap", proxied({}, "::1"), 401, json, ""},
+           {"/api/display/bootstrap", {"Host: 127.0.0.1:12000"}, PASSES_GATE, "", ""},
        }) {
     SCOPED_TRACE(c.target + (c.headers.size() > 2 ? " with credential" : ""));
     Reply reply = get(c.target, c.headers);
-    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
-    EXPECT_EQ(reply.header("Content-Type"), c.type);
+    if (c.status == PASSES_GATE) {
+      EXPECT_TRUE(reply.status != 401 && reply.status != 423) << reply.status << " " << reply.body.substr(0, 200);
+    } else {
+      EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+      EXPECT_EQ(reply.header("Content-Type"), c.type);
+    }
     if (!c.body.empty()) {
       EXPECT_EQ(reply.body, c.body);
     }
@@ -154,6 +165,9 @@ TEST_F(ServedPages, PublicRoutesAndTheGate) {
 }
 
 TEST_F(ServedPages, ManifestsAndIcons) {
+  TempDir icons;
+  write_file_atomic(icons.path() / "icon-192.png", "png-192");
+  load_pwa_icons(icons.path());  // one icon alone is no icon set
   Reply display = get("/manifest_disp.json", {"Accept-Language: zh-TW,zh;q=0.9"});
   Json manifest = display.json();
   std::vector<std::string> keys;
@@ -176,8 +190,6 @@ TEST_F(ServedPages, ManifestsAndIcons) {
   EXPECT_EQ(console["icons"], Json::parse(R"([{"src": "/icon.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "any maskable"}])"));
   EXPECT_EQ(get("/icon-192.png", proxied()).status, 401) << "no icon files: not a public path";
 
-  TempDir icons;
-  write_file_atomic(icons.path() / "icon-192.png", "png-192");
   write_file_atomic(icons.path() / "icon-512.png", "png-512");
   load_pwa_icons(icons.path());
   BASE_PATH = "/p";
@@ -239,10 +251,11 @@ TEST_F(ServedPages, ConsoleHeldElsewhere) {
   CONFIG["lyricsUiLanguage"] = "en";
   EXPECT_NE(get("/lyrics", proxied()).body.find("Console in use"), std::string::npos);
   CONFIG.erase("lyricsUiLanguage");
-  Reply api = get("/api/versions", proxied({session}));
+  Reply api = get("/api/state", proxied({session}));
   EXPECT_EQ(api.status, 423);
   EXPECT_EQ(api.body, R"({"ok": false, "error": "控制台已被占用"})");
-  EXPECT_EQ(get("/api/display/bootstrap", proxied({"X-Display-Key: display-pw"}, "203.0.113.5")).status, 200);
+  Reply display = get("/api/display/bootstrap", proxied({"X-Display-Key: display-pw"}, "203.0.113.5"));
+  EXPECT_TRUE(display.status != 401 && display.status != 423) << "a display path with the display password passes";
 }
 
 TEST_F(ServedPages, KeyExchange) {
@@ -279,23 +292,32 @@ TEST_F(ServedPages, KeyExchange) {
 }
 
 TEST_F(ServedPages, WrongKeysAreCountedOnceUnderTheirPage) {
-  Reply wrong = direct("/control?key=password9");
+  // The process limiter keeps its counts: each case uses LAN peers of its own.
+  const std::string console_peer = "192.168.1.61";
+  Reply wrong = direct("/control?key=password9", {}, console_peer);
   EXPECT_EQ(wrong.status, 401);
   EXPECT_NE(wrong.body.find("id=\"loginForm\""), std::string::npos);
-  EXPECT_EQ(env.lan.failures("access:" + LAN_PEER), 1u);
-  direct("/display?key=password9");
-  EXPECT_EQ(env.lan.failures("display:" + LAN_PEER), 1u);
-  EXPECT_EQ(env.lan.failures("access:" + LAN_PEER), 1u) << "a stale display key never locks the console logins";
-  for (int i = 0; i < 9; ++i) direct("/control?key=password9");
-  Reply locked = direct("/control?key=password1");
+  // Stale display keys count under the display alone: they never lock the console logins.
+  for (int i = 0; i < 12; ++i) direct("/display?key=password9", {}, console_peer);
+  EXPECT_EQ(direct("/display?key=display-pw", {}, console_peer).status, 200) << "the display key is locked now";
+  EXPECT_EQ(direct("/control?key=password1", {}, console_peer).status, 303);
+  for (int i = 0; i < 10; ++i) direct("/control?key=password9", {}, console_peer);
+  Reply locked = direct("/control?key=password1", {}, console_peer);
   EXPECT_EQ(locked.status, 401) << "locked out, even with the right key";
-  EXPECT_TRUE(locked.all("Set-Cookie").size() <= 1u);
+  for (const std::string& cookie : locked.all("Set-Cookie")) EXPECT_FALSE(cookie.starts_with("corvale_dock_key="));
   EXPECT_NE(locked.body.find("id=\"loginForm\""), std::string::npos);
 
-  Reply proxied_key = get("/control?key=password1", proxied());
+  // One failure per wrong key: nine of them leave the tenth attempt free.
+  const std::string display_peer = "192.168.1.62";
+  for (int i = 0; i < 9; ++i) direct("/display?key=password9", {}, display_peer);
+  EXPECT_EQ(direct("/display?key=display-pw", {}, display_peer).status, 303);
+
+  Reply proxied_key = get("/control?key=password1", proxied({}, "198.51.100.61"));
   EXPECT_EQ(proxied_key.status, 401) << "through the proxy the key is never read";
   for (const std::string& cookie : proxied_key.all("Set-Cookie")) EXPECT_FALSE(cookie.starts_with("corvale_dock_key="));
-  EXPECT_EQ(env.lan.failures("access:198.51.100.7"), 0u);
+  for (int i = 0; i < 12; ++i) get("/control?key=password9", proxied({}, "198.51.100.61"));
+  Reply login = exchange(server.port(), request_text("POST", "/api/login", proxied({}, "198.51.100.61"), R"({"key": "password1"})"));
+  EXPECT_EQ(login.status, 200) << "keys through the proxy count nothing";
 }
 
 TEST_F(ServedPages, PagesFromLoopback) {
@@ -338,19 +360,27 @@ TEST_F(ServedPages, PagesFromLoopback) {
   EXPECT_EQ(control_page.find("mediaImages:"), std::string::npos) << "the scripture console carries no media limits";
 }
 
-// The login page as a person uses it, in Chromium (tests/browser/login_flow.mjs).
-TEST_F(ServedPages, LoginPageInChromium) {
-  std::filesystem::path browser_tests = std::filesystem::path(__FILE__).parent_path().parent_path() / "browser";
-  if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(browser_tests / "node_modules/playwright-core") ||
-      std::system("command -v node >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Chromium and playwright-core come with tools/install-deps.sh --with-browser-tests";
-  BASE_PATH = "/church";
-  std::string command = "CORVALE_LOGIN_ORIGIN=http://127.0.0.1:" + std::to_string(server.port()) + " node --test '" +
-                        (browser_tests / "login_flow.mjs").string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+TEST_F(ServedPages, EveryPageFromLoopbackAndAfterALanLogin) {
+  std::string session = "Cookie: " + access_cookie();
+  for (const char* path : {"/", "/control", "/lyrics", "/display"}) {
+    SCOPED_TRACE(path);
+    Reply local = get(path, {"Host: 127.0.0.1:12000", "Accept-Encoding: gzip"});
+    ASSERT_EQ(local.status, 200);
+    EXPECT_EQ(local.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(local.header("Vary"), "Accept-Encoding");
+    for (const char* header : {"Cache-Control", "Pragma", "Expires", "X-Content-Type-Options", "X-Frame-Options", "Referrer-Policy"})
+      EXPECT_NE(local.header(header), "") << header;
+    std::string page = gunzip(local.body);
+    EXPECT_FALSE(has_placeholder(page));
+    EXPECT_EQ(page.find("id=\"loginForm\""), std::string::npos);
+
+    Reply refused = get(path, proxied({"Accept-Encoding: gzip"}, "198.51.100.70"));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_NE(refused.body.find("id=\"loginForm\""), std::string::npos);
+    Reply logged_in = get(path, proxied({session, "Accept-Encoding: gzip"}));
+    EXPECT_EQ(logged_in.status, 200) << "an access session opens the display too";
+    std::string remote = gunzip(logged_in.body);
+    EXPECT_FALSE(has_placeholder(remote));
+    EXPECT_EQ(remote.find("id=\"loginForm\""), std::string::npos);
+  }
 }

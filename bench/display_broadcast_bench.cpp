@@ -1,13 +1,16 @@
-// Load tool of the live projection: the server on 127.0.0.1 with N display event streams open;
-// each POST "/api/show" is timed from the request until its frame has arrived on every stream.
-// Prints the median and 99th percentile of the arrival times and the resident memory that the
-// open streams add, for N = 1, 10, 100 and 500 (or the counts given as arguments).
-//
-// The server runs in this process (the same request handler, routes and broadcast as the
-// program), so the figures include the client side of the sockets as well.
+// Load tool of the live projection: the real server program on 127.0.0.1 (its own HOME and a
+// small Bible) with N display event streams open; each POST "/api/show" is timed from the
+// request until its frame has arrived on every stream. Prints the median and 99th percentile of
+// the arrival times and the server's resident memory per open stream, for N = 1, 10, 100 and
+// 500 (or the counts given as arguments). The program is CORVALE_BUILD_DIR/corvale-dock unless
+// CORVALE_BINARY names another.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,15 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/records.h"
-#include "host/http_server.h"
-#include "projection/notices.h"
-#include "projection/snapshots.h"
-#include "scripture/bible_connections.h"
-#include "scripture/version_registry.h"
-#include "web/handler.h"
-#include "web/projection_routes.h"
 
 namespace {
 
@@ -58,14 +52,76 @@ void write_bible(const std::string& path) {
   sqlite3_close(db);
 }
 
-int connect_to(int port) {
+int try_connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
+}
+
+int connect_to(int port) {
+  int fd = try_connect(port);
+  if (fd < 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The server program with HOME and TMPDIR in `home`, its output in home/server.log.
+pid_t start_server(const std::filesystem::path& home, const std::string& bible, int port) {
+  const char* chosen = std::getenv("CORVALE_BINARY");
+  std::string program = chosen && *chosen ? chosen : std::string(CORVALE_BUILD_DIR) + "/corvale-dock";
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    if (text.rfind("HOME=", 0) == 0 || text.rfind("TMPDIR=", 0) == 0 || text.rfind("XDG_", 0) == 0) continue;
+    env.push_back(text);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("TMPDIR=" + home.string());
+  std::vector<std::string> arguments{program, "--db", bible, "--port", std::to_string(port), "--no-open"};
+  std::vector<char*> envp, argv;
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  for (auto& item : arguments) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  std::string log = (home / "server.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::runtime_error("cannot start " + program);
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    int fd = try_connect(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return pid;
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) throw std::runtime_error("the server ended; see " + log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGTERM);
+  throw std::runtime_error("the server did not answer; see " + log);
 }
 
 void send_all(int fd, const std::string& bytes) {
@@ -77,19 +133,10 @@ void send_all(int fd, const std::string& bytes) {
   }
 }
 
-std::string exchange(int port, const std::string& request) {
-  int fd = connect_to(port);
-  send_all(fd, request);
-  std::string reply;
-  char chunk[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
-}
+extern "C" char** environ;
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -130,6 +177,7 @@ std::vector<double> wait_for(std::vector<Stream>& streams, const std::string& ma
 }
 
 double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   std::size_t index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
@@ -151,21 +199,14 @@ int main(int argc, char** argv) {
 
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("corvale-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  write_bible((folder / "Bible.db").string());
-  corvale::run_load_phase({});
-  corvale::scripture::_set_static_data_dir(folder.string());
-  if (!corvale::scripture::discover_versions(std::nullopt)) return 1;
-  corvale::web::HANDLER_HOOKS.close_db = [] { corvale::scripture::close_db(); };
-  corvale::projection::install_broadcast_snapshots();
-  corvale::web::register_projection_post_routes();
-  corvale::web::register_state_get_routes();
-  corvale::host::CorvaleHTTPServer server("127.0.0.1", 0, nullptr);
-  std::thread loop([&] { server.serve_forever(0.05); });
-  int port = server.server_address().second;
+  std::string bible = (folder / "Bible.db").string();
+  write_bible(bible);
+  int port = free_port();
+  pid_t server = start_server(folder, bible, port);
 
-  std::printf("%8s %12s %12s %12s %16s\n", "streams", "median ms", "p99 ms", "max ms", "KiB per stream");
+  std::printf("%8s %12s %12s %12s %16s %8s\n", "streams", "median ms", "p99 ms", "max ms", "KiB per stream", "missed");
   for (int count : counts) {
-    long before = resident_kib();
+    long before = resident_kib(server);
     std::vector<Stream> streams(static_cast<std::size_t>(count));
     for (Stream& stream : streams) {
       stream.fd = connect_to(port);
@@ -180,7 +221,7 @@ int main(int argc, char** argv) {
       while (::poll(&waiting, 1, 0) > 0 && ::recv(stream.fd, chunk, sizeof chunk, 0) > 0) {}
       stream.received.clear();
     }
-    long after = resident_kib();
+    long after = resident_kib(server);
     std::vector<double> all;
     for (int round = 0; round < rounds; ++round) {
       int id = 1 + round % 36;
@@ -199,16 +240,15 @@ int main(int argc, char** argv) {
         if (value >= 0) all.push_back(value);
     }
     double per_stream = count ? static_cast<double>(after - before) / count : 0;
-    std::printf("%8d %12.3f %12.3f %12.3f %16.1f\n", count, percentile(all, 0.5), percentile(all, 0.99),
-                percentile(all, 1.0), per_stream);
+    std::size_t missed = static_cast<std::size_t>(rounds) * streams.size() - all.size();
+    std::printf("%8d %12.3f %12.3f %12.3f %16.1f %8zu\n", count, percentile(all, 0.5), percentile(all, 0.99),
+                percentile(all, 1.0), per_stream, missed);
     std::fflush(stdout);
     for (Stream& stream : streams) ::close(stream.fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  server.shutdown();
-  loop.join();
-  server.server_close();
-  corvale::projection::stop_notice_expiry();
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
   std::filesystem::remove_all(folder);
   return 0;
 }

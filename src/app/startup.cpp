@@ -37,6 +37,7 @@
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
+#include "projection/notices.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 #include "security/auth_sessions.h"
@@ -291,6 +292,7 @@ int run_server(const CommandLine& options) {
   std::vector<std::string> restart;
   if (RESTART_REQUESTED) restart = host::_restart_command(host::launch_arguments());
   server->server_close();
+  projection::stop_notice_expiry();
   scripture::close_db();
   store::flush_save();
   store::stop_save_timer();

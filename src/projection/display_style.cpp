@@ -8,6 +8,7 @@
 #include "app/style_defaults.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "lyrics/library_autosave.h"
 #include "projection/projection_state.h"
 #include "projection/snapshots.h"
 #include "store/setting_normalizers.h"
@@ -168,16 +169,20 @@ Reply style_route(const Json& body) {
       persist = true;
     }
   }
+  bool song_changed = false;
   if (!lyrics_song_id.is_null()) {
     std::lock_guard guard(LYRICS_LOCK);
     if (!_active_playlist_readonly_locked()) {
       for (Json& item : lyrics_songs())
         if (member(item, "id") == lyrics_song_id) {
           item["scrollSpeed"] = lyrics_speed;
+          song_changed = true;
           break;
         }
     }
   }
+  // Without another library change the new speed would be lost at the next start.
+  if (song_changed) lyrics::schedule_lyrics_library_save();
   if (persist) store::schedule_save();
   web::broadcast();
   return Reply{200, Json{{"ok", true}}};

@@ -65,6 +65,9 @@ async function open(path, { locale = 'zh-CN', init } = {}) {
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
   const opened = streams.size;
   await page.goto(origin + path);
+  // A transparent page shows white in a screenshot; a projector or OBS shows what lies beneath,
+  // here black, so lit text can be counted.
+  await page.addStyleTag({ content: 'html { background: #000 !important; }' });
   await waitFor(() => streams.size > opened, 'the page opens its event stream');
   return page;
 }
@@ -189,11 +192,14 @@ describe('display page: verses', () => {
     send(JSON.stringify(snapshot({ verse: JOHN })));
     await page.waitForSelector('#stage.on');
     await page.evaluate(() => { window.marker = document.querySelector('#verse .vblock'); });
-    send(JSON.stringify(snapshot({ verse: JOHN, verseColor: '#ff0000', bgStyle: 'pure-black' })));
+    // A colour alone restyles the text in place; a background is a layout change like any other.
+    send(JSON.stringify(snapshot({ verse: JOHN, verseColor: '#ff0000' })));
     await waitFor(async () => (await page.$eval('#verse', (node) => getComputedStyle(node).color)) === 'rgb(255, 0, 0)',
       'the verse colour follows the state');
     assert.equal(await page.evaluate(() => window.marker === document.querySelector('#verse .vblock')), true);
-    assert.equal(await page.getAttribute('body', 'data-bg'), 'pure-black');
+    send(JSON.stringify(snapshot({ verse: JOHN, verseColor: '#ff0000', bgStyle: 'pure-black' })));
+    await waitFor(async () => (await page.getAttribute('body', 'data-bg')) === 'pure-black', 'the background follows');
+    assert.match(await page.textContent('#verse'), /神爱世人/);
     assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length), 1);
   });
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/style_defaults.h"
+#include "common/clock.h"
+#include "lyrics/library_autosave.h"
 #include "projection/display_style.h"
 #include "projection/snapshots.h"
 #include "projection_fixture.h"
@@ -96,7 +98,16 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
   EXPECT_EQ(state_copy()["scroll"], 0);
   style_route(Json{{"scrollToggle", true}, {"scroll", 1}});
   EXPECT_EQ(state_copy()["scroll"], 4);
-  // Lyrics scrolling: the song's speed follows and the toggle starts at the lyrics speed.
+  // Lyrics scrolling: the song's speed follows and the toggle starts at the lyrics speed. The
+  // library save goes to this test's folder, and a still clock keeps it pending until flushed.
+  std::string saved_data_path = DATA_PATH;
+  DATA_PATH = dir.file("corvale-store.json");
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    CONFIG["autoSaveLyricsLibrary"] = true;
+  }
+  Clock::set_monotonic_source([] { return 1000.0; });
+  lyrics::flush_lyrics_library_save();
   Json song{{"id", "song-1"}, {"name", "歌"}, {"scrollSpeed", 2}};
   {
     std::lock_guard guard(LYRICS_LOCK);
@@ -115,6 +126,9 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
     std::lock_guard guard(LYRICS_LOCK);
     EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);
   }
+  // The changed speed is written with a library save of its own.
+  EXPECT_TRUE(lyrics::_lyrics_library_save_pending());
+  lyrics::flush_lyrics_library_save();
   // A locked playlist keeps its song; only the live state changes.
   {
     std::lock_guard guard(LYRICS_LOCK);
@@ -122,8 +136,12 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
   }
   style_route(Json{{"scroll", 1}});
   EXPECT_EQ(state_copy()["lyrics"]["scrollSpeed"], 1);
-  std::lock_guard guard(LYRICS_LOCK);
-  EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);
+  EXPECT_FALSE(lyrics::_lyrics_library_save_pending());
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);
+  }
+  DATA_PATH = saved_data_path;
 }
 
 TEST_F(DisplayStyleTest, ScrollKeysAreLiveOnly) {

@@ -225,14 +225,14 @@ describe('scripture console', () => {
     const reset = await lastPost(page, '/api/style', styles + 1);
     assert.equal(reset.scroll, 0);
     assert.equal(typeof reset._reset, 'number');
-    // Font steps stop at the limits.
-    await page.evaluate(() => { document.getElementById('fontSize').value = '199'; });
-    await page.keyboard.press('+');
-    assert.equal((await lastPost(page, '/api/style', styles + 2)).font, 200);
-    await page.waitForFunction(() => liveState.font === 200);
-    await page.evaluate(() => { document.getElementById('fontSize').value = '51'; });
-    await page.keyboard.press('-');
-    assert.equal((await lastPost(page, '/api/style', styles + 3)).font, 50);
+    // Font steps stop at the limits (the size comes from the server's state, as the drawer shows it).
+    for (const [start, key, expected] of [[199, '+', 200], [51, '-', 50]]) {
+      await page.evaluate((font) => post('/api/style', { font }), start);
+      await page.waitForFunction((font) => liveState.font === font && document.getElementById('fontSize').value === String(font), start);
+      const count = postsTo(page, '/api/style').length;
+      await page.keyboard.press(key);
+      assert.equal((await lastPost(page, '/api/style', count + 1)).font, expected, key);
+    }
     // The jump prompt: "*", digits typed outside the field, Enter.
     await page.keyboard.press('*');
     await page.waitForSelector('#scriptureJumpPrompt.on');
@@ -271,6 +271,10 @@ describe('scripture console', () => {
     assert.deepEqual(labels, ['刷新控制台', '快捷搜索', '清空投屏', '切换黑屏/开屏', '设置', '快捷键帮助', '撤消', '重做']);
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#ctxMenu'), false);
+    // A text field keeps the browser's own menu.
+    await page.click('#favFilter', { button: 'right' });
+    assert.equal(await page.isVisible('#ctxMenu'), false);
+    await page.keyboard.press('Escape');
     await page.click('#chapters .ch[data-ch="2"]', { button: 'right' });
     const shows = postsTo(page, '/api/show').length;
     await page.click('#ctxMenu .mi');
@@ -287,7 +291,7 @@ describe('scripture console', () => {
     // Nothing in the header overlaps and every column is on screen.
     const boxes = await page.$$eval('header.top > *', (nodes) => nodes.map((n) => n.getBoundingClientRect().toJSON()));
     for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i].left >= boxes[i - 1].right - 1, 'header groups do not overlap');
-    const columns = await page.$$eval('main.cols > section', (nodes) => nodes.map((n) => n.getBoundingClientRect().right));
+    const columns = await page.$$eval('body > main > section', (nodes) => nodes.map((n) => n.getBoundingClientRect().right));
     assert.ok(Math.max(...columns) <= 1920);
     const folder = process.env.CORVALE_SCREENSHOT_DIR;
     if (folder) {

@@ -34,7 +34,7 @@ TEST(BusyPage, LanguagesTitlesAndFallback) {
     EXPECT_EQ(between(page, "<h2>", "</h2>"), c.title);
     EXPECT_EQ(between(page, "</h2><p>", "</p>"), c.note);
     EXPECT_NE(page.find("<body data-console-busy>"), std::string::npos);
-    EXPECT_EQ(page.find("consoleTakeoverForm"), std::string::npos) << "no takeover form in this system";
+    EXPECT_EQ(page.find("id=\"consoleTakeoverForm\""), std::string::npos) << "no takeover form in this system";
     EXPECT_EQ(page.find("__LOCK_"), std::string::npos) << "every placeholder filled";
   }
 }

@@ -97,9 +97,9 @@ JianpuNoteTokens _parse_jianpu_note_tokens(std::string_view text) {
       tuplet_start = out.tokens.size();
       token.erase(0, 2);
     }
-    bool closes_tuplet = false;
+    std::optional<std::size_t> closed_tuplet_start;  // set when this token closes the open tuplet
     if (tuplet_start && _ends(token, ")")) {
-      closes_tuplet = true;
+      closed_tuplet_start = tuplet_start;
       token.pop_back();
     }
     if (token.find("T(") != std::string::npos) return fail("连音组请写成 T(123) 或 T(12345)");
@@ -127,17 +127,18 @@ JianpuNoteTokens _parse_jianpu_note_tokens(std::string_view text) {
       out.slurs.push_back(Json::array({*slur_start, end}));
       slur_start.reset();
     }
-    if (closes_tuplet) {
-      std::size_t count = end - *tuplet_start + 1;
+    if (closed_tuplet_start) {
+      const std::size_t first = closed_tuplet_start.value();
+      std::size_t count = end - first + 1;
       if (count != 3 && count != 5) return fail("连音组必须包含 3 或 5 个音符");
       bool bar = false, dash = false;
-      for (std::size_t k = *tuplet_start; k <= end; ++k) {
+      for (std::size_t k = first; k <= end; ++k) {
         bar = bar || is_jianpu_bar(out.tokens[k]);
         dash = dash || out.tokens[k] == "-";
       }
       if (bar) return fail("连音组不能跨越小节线");
       if (dash) return fail("连音组不能包含增时线");
-      out.tuplets.push_back(Json::array({*tuplet_start, end, count}));
+      out.tuplets.push_back(Json::array({first, end, count}));
       tuplet_start.reset();
     }
   }

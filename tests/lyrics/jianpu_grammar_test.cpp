@@ -17,6 +17,9 @@ TEST(JianpuGrammar, CompactJsonThePagesReceive) {
   EXPECT_TRUE(starts_with(
       text, R"({"bars":["|","||"],"maxCells":80,"metaPattern":"^@music ((?:1=[#b]?[A-G]) (?:[1-9]|[12]\\d|3[0-2])/(?:1|2|4|8|16))$",)"));
   EXPECT_EQ(code_point_count(text), 1377u);
+  std::size_t utf16_units = 0;  // what a page script's length reports
+  for (char32_t c : utf8_to_u32(text)) utf16_units += c > 0xFFFF ? 2 : 1;
+  EXPECT_EQ(utf16_units, 1379u);
   EXPECT_EQ(text.size(), 1507u);
   EXPECT_EQ(sha256_hex(text), "0b46c89dcb02ec8b13e0dd189d5567a5ad4185b9da51e958cf4530efe3e938bc");
   // The double sharp and double flat stay four-byte characters.

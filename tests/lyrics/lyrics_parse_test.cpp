@@ -157,6 +157,9 @@ TEST(ParseLyricsTree, EmptyAndBlankTexts) {
   EXPECT_EQ(blank.lines, Json::array({"", "", ""}));
 
   EXPECT_TRUE(_parse_lyrics_tree("t", Json()).ok());
+
+  LyricsParseResult sermon_only = _parse_lyrics_tree("t", text_lines({"", "@sermon"}));
+  EXPECT_EQ(json_compact(sermon_only.tree), R"({"type":"root","children":[],"sermon":true})");
 }
 
 TEST(ParseLyricsTree, LinesAreCleanedAndEveryEntryGivesOneLine) {

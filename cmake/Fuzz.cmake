@@ -1,0 +1,45 @@
+# The fuzz targets of fuzz/ are a clang project of their own, built here as an external project
+# so the server's own build keeps its compiler and flags. Each target runs as a CTest test for
+# a fixed time; a crash, a hang, a sanitizer report or a broken check fails it.
+#   CORVALE_FUZZ=ON            build and run them (tools/run-tests.sh does); clang and its
+#                              fuzzer runtime are then required
+#   CORVALE_FUZZ_SECONDS=60    how long one run lasts
+option(CORVALE_FUZZ "Build the libFuzzer targets of fuzz/ with clang and run them as tests" OFF)
+set(CORVALE_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz test runs")
+if(NOT CORVALE_FUZZ)
+  return()
+endif()
+
+find_program(CORVALE_FUZZ_CXX NAMES clang++-14 clang++ REQUIRED)
+include(ExternalProject)
+
+set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz)
+set(fuzz_args -DCMAKE_CXX_COMPILER=${CORVALE_FUZZ_CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if(CCACHE_PROGRAM)
+  list(APPEND fuzz_args -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+endif()
+ExternalProject_Add(corvale_fuzz
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  BINARY_DIR ${fuzz_build}
+  CMAKE_ARGS ${fuzz_args}
+  # Few jobs: this build runs beside the server's own.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} -j 2
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD OFF)
+
+# The runs write what they learn into a corpus in the build tree; the seeds in fuzz/corpus stay
+# as they are.
+set(fuzz_runs ${CMAKE_BINARY_DIR}/fuzz-runs)
+file(MAKE_DIRECTORY ${fuzz_runs}/corpus ${fuzz_runs}/artifacts)
+add_test(NAME lyrics_fuzz
+  COMMAND ${fuzz_build}/lyrics_fuzz
+    -max_total_time=${CORVALE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=16384
+    -print_final_stats=1 -dict=${CMAKE_SOURCE_DIR}/fuzz/lyrics.dict
+    -artifact_prefix=${fuzz_runs}/artifacts/
+    ${fuzz_runs}/corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus
+  WORKING_DIRECTORY ${fuzz_runs})
+set_tests_properties(lyrics_fuzz PROPERTIES
+  TIMEOUT 600
+  LABELS fuzz
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -18,6 +18,7 @@
 
 #include "app/limits.h"
 #include "common/json.h"
+#include "common/shared_text.h"
 
 namespace corvale {
 
@@ -66,8 +67,9 @@ inline int DEFAULT_PORT = 12000;
 inline int ACTIVE_PORT_INSTANCE = 12000;
 inline std::string SSL_CERT_FILE;
 inline std::string SSL_KEY_FILE;
-inline std::string ACCESS_PASSWORD_HASH;
-inline std::string DISPLAY_PASSWORD_HASH;
+// The digests in force; request threads read them while a settings change may replace them.
+inline SharedText ACCESS_PASSWORD_HASH;
+inline SharedText DISPLAY_PASSWORD_HASH;
 inline std::atomic<bool> REQUIRE_KEY{false};
 inline std::atomic<bool> RESTART_REQUESTED{false};
 inline Json STARTUP_LOAD_NOTICE;

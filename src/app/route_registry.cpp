@@ -5,6 +5,7 @@
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
+#include "scripture/scripture_routes.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "security/console_lock_page.h"
@@ -41,6 +42,7 @@ void register_all_routes() {
     web::register_state_get_routes();
     web::register_projection_post_routes();
     web::register_settings_post_routes();
+    scripture::register_scripture_routes();
   });
 }
 

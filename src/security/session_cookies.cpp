@@ -24,16 +24,16 @@ bool _network_password_matches(const Json& password, std::string_view field, con
 }
 
 bool access_password_matches(const Json& password, const Json* network) {
-  std::string active = ACCESS_PASSWORD_HASH;
+  std::string active = ACCESS_PASSWORD_HASH.load();
   return _network_password_matches(password, "passwordHash", active, network);
 }
 
 bool display_password_matches(const Json& password, const Json* network) {
-  std::string active = DISPLAY_PASSWORD_HASH;
+  std::string active = DISPLAY_PASSWORD_HASH.load();
   return _network_password_matches(password, "displayPasswordHash", active, network);
 }
 
-std::string access_cookie_credential() { return ACCESS_PASSWORD_HASH; }
+std::string access_cookie_credential() { return ACCESS_PASSWORD_HASH.load(); }
 
 std::string access_session_duration(const Json& value) {
   std::string text = truthy(value) ? value_text(value) : std::string("7d");

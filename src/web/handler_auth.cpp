@@ -73,7 +73,7 @@ bool Handler::_display_authorized(const QueryParams*) {
   if (limiter.is_locked(key)) return false;
   std::string password = header_value("X-Display-Key");
   std::string token = _display_cookie_token().value_or("");
-  std::string credential = DISPLAY_PASSWORD_HASH;
+  std::string credential = DISPLAY_PASSWORD_HASH.load();
   if (!password.empty() && security::display_password_matches(Json(password))) {
     limiter.note_success(key);
     return true;

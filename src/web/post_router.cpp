@@ -45,7 +45,7 @@ void _login(Handler& handler) {
   }
   const Json& given = member(*body, "key");
   Json password = given.is_null() ? Json("") : given.is_string() ? given : Json(value_text(given, ""));
-  std::string configured = display ? DISPLAY_PASSWORD_HASH : ACCESS_PASSWORD_HASH;
+  std::string configured = (display ? DISPLAY_PASSWORD_HASH : ACCESS_PASSWORD_HASH).load();
   if (configured.empty()) {
     handler._json(Json{{"ok", false}, {"error", "请先在本机设置口令"}}, 409);
     return;
@@ -58,7 +58,7 @@ void _login(Handler& handler) {
   }
   std::vector<std::string> cookies;
   if (display) {
-    cookies.push_back(security::display_cookie_header(DISPLAY_PASSWORD_HASH, handler._https_request()));
+    cookies.push_back(security::display_cookie_header(configured, handler._https_request()));
   } else {
     std::optional<std::vector<std::string>> issued = handler._console_login_cookies(member(*body, "duration"));
     if (!issued) {

@@ -88,8 +88,8 @@ TEST(SessionCookies, SessionsEndWithTheirPassword) {
   ACCESS_PASSWORD_HASH = _password_hash("password1");
   DISPLAY_PASSWORD_HASH = _password_hash("display-pw");
   std::string access = cookie_token(login_cookie_header(access_cookie_credential()));
-  std::string display = cookie_token(display_cookie_header(DISPLAY_PASSWORD_HASH));
+  std::string display = cookie_token(display_cookie_header(DISPLAY_PASSWORD_HASH.load()));
   ACCESS_PASSWORD_HASH = _password_hash("password2");
   EXPECT_FALSE(AUTH_SESSIONS.valid(access, "access", access_cookie_credential()));
-  EXPECT_TRUE(AUTH_SESSIONS.valid(display, "display", DISPLAY_PASSWORD_HASH));
+  EXPECT_TRUE(AUTH_SESSIONS.valid(display, "display", DISPLAY_PASSWORD_HASH.load()));
 }

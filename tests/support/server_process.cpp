@@ -29,9 +29,13 @@ std::size_t _collect(char* data, std::size_t size, std::size_t count, void* targ
 std::size_t _collect_header(char* data, std::size_t size, std::size_t count, void* target) {
   std::string line(data, size * count);
   auto colon = line.find(':');
-  if (colon != std::string::npos)
-    (*static_cast<std::map<std::string, std::string>*>(target))[ascii_lower(line.substr(0, colon))] =
-        trim(line.substr(colon + 1));
+  auto* reply = static_cast<HttpReply*>(target);
+  if (colon != std::string::npos) {
+    std::string name = ascii_lower(line.substr(0, colon));
+    std::string value = trim(line.substr(colon + 1));
+    if (name == "set-cookie") reply->set_cookies.push_back(value);
+    reply->headers[name] = value;
+  }
   return size * count;
 }
 
@@ -55,14 +59,19 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, _collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  if (starts_with(url, "https:")) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   return reply;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home) {
+ServerProcess::ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home,
+                             const std::filesystem::path& binary) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -82,7 +91,7 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, const std::file
   std::vector<char*> envp;
   for (auto& item : env) envp.push_back(item.data());
   envp.push_back(nullptr);
-  arguments.insert(arguments.begin(), CORVALE_BINARY);
+  arguments.insert(arguments.begin(), binary.empty() ? std::string(CORVALE_BINARY) : binary.string());
   std::vector<char*> argv;
   for (auto& item : arguments) argv.push_back(item.data());
   argv.push_back(nullptr);

@@ -14,17 +14,21 @@ namespace corvale {
 struct HttpReply {
   long status = 0;  // 0 when nothing answered
   std::map<std::string, std::string> headers;  // names in lower case
+  std::vector<std::string> set_cookies;          // every Set-Cookie value, in order
   std::string body;
 };
 
+// An "https:" address is reached without checking its certificate: the test servers use
+// self-signed pairs of their own.
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body = "",
                        const std::vector<std::string>& headers = {});
 
 class ServerProcess {
  public:
-  // Starts CORVALE_BINARY with the arguments; HOME and TMPDIR point into `home` (a fresh
-  // folder of its own when none is given).
-  explicit ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home = {});
+  // Starts CORVALE_BINARY (or `binary`) with the arguments; HOME and TMPDIR point into `home`
+  // (a fresh folder of its own when none is given).
+  explicit ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home = {},
+                         const std::filesystem::path& binary = {});
   ~ServerProcess();
 
   // Waits until the port answers; false when the process ended first or time ran out.

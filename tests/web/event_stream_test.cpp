@@ -1,6 +1,7 @@
 // The event stream over real connections.
 #include "security/console_lock.h"
 #include "security/password_digest.h"
+#include "security/session_cookies.h"
 #include "web/event_stream.h"
 #include "web/web_support.h"
 
@@ -8,21 +9,43 @@ using namespace corvale;
 using namespace corvale::testing;
 
 namespace {
+
+// Every wait below ends on an event (a frame, a close, the last connection thread). Its bound
+// only decides when to give up: a starved machine can hold a request thread for seconds, so
+// the bound is far above any normal run and costs nothing when the event comes.
+constexpr double EVENT_BOUND = 120;
+
 std::size_t open_streams() {
   std::lock_guard guard(CLIENTS_LOCK);
   return web::CLIENTS.size();
 }
+
+Reply exchange_within(int port, const std::string& request) {
+  RawClient client(port);
+  client.send(request);
+  return parse_reply(client.read_all(EVENT_BOUND));
+}
+
+// Puts back what a test changed, also when an assertion ends it early.
+struct ResetStreamSettings {
+  ~ResetStreamSettings() {
+    ACCESS_PASSWORD_HASH.clear();
+    web::HANDLER_TIMINGS = {};
+  }
+};
+
 }  // namespace
 
 TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) {
   HandlerEnvironment env;
+  ResetStreamSettings reset;
   web::HANDLER_TIMINGS.sse_wait = 0.3;
   TestServer server;
   const std::string mine(64, 'c');
   RawClient page(server.port());
   page.send(request_text("GET", "/events?page=control",
                          {"Cookie: corvale_console=" + mine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
-  std::string text = page.read_until(": keep-alive\n\n", 10);
+  std::string text = page.read_until(": keep-alive\n\n", EVENT_BOUND);
   Reply head = parse_reply(text);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Type"), "text/event-stream; charset=utf-8");
@@ -49,43 +72,43 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
   // Another browser takes the lease: a last lease frame, then the stream ends.
   const std::string other(64, 'd');
   ASSERT_TRUE(security::CONSOLE_LOCK.update(other, "lock").mine);
-  page.read_all(10);
-  EXPECT_TRUE(page.closed_by_peer);
+  page.read_all(EVENT_BOUND);
+  ASSERT_TRUE(page.closed_by_peer);
   std::string last = page.received.substr(page.received.rfind("event: console-lock"));
   EXPECT_NE(last.find("\"locked\": true, \"mine\": false"), std::string::npos) << last;
   security::CONSOLE_LOCK.update(other, "release");
-  ASSERT_TRUE(server.server.wait_for_connections(10));
+  ASSERT_TRUE(server.server.wait_for_connections(EVENT_BOUND));
   EXPECT_EQ(open_streams(), 0u);
-  web::HANDLER_TIMINGS = {};
 }
 
 TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   HandlerEnvironment env;
+  ResetStreamSettings reset;
   web::HANDLER_TIMINGS.sse_wait = 0.3;
+  ACCESS_PASSWORD_HASH = security::_password_hash("password1");
   TestServer server;
   RawClient display(server.port());
   display.send(request_text("GET", "/events?page=display", {"Cookie: corvale_console=" + std::string(64, 'e')}));
-  std::string text = display.read_until(": keep-alive\n\n", 10);
+  std::string text = display.read_until(": keep-alive\n\n", EVENT_BOUND);
+  ASSERT_NE(text.find(": keep-alive\n\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("event: console-lock"), std::string::npos);
   EXPECT_NE(text.find("data: {"), std::string::npos);
 
-  // A proxied console page whose session is revoked ends at its next wake-up.
-  ACCESS_PASSWORD_HASH = security::_password_hash("password1");
-  Reply login = exchange(server.port(), request_text("POST", "/api/login", proxied(), R"({"key": "password1"})"));
-  auto cookies = login.all("Set-Cookie");
-  ASSERT_FALSE(cookies.empty());
-  std::string cookie = cookies[0].substr(0, cookies[0].find(';'));
+  // A proxied console page whose session is revoked ends at its next wake-up. The session is
+  // issued directly: a login through the route spends seconds on the digest check when the
+  // machine is starved, and the route has tests of its own.
+  std::string issued = security::login_cookie_header(security::access_cookie_credential(), nullptr, true);
+  std::string cookie = issued.substr(0, issued.find(';'));
   RawClient console(server.port());
   console.send(request_text("GET", "/events?page=lyrics", proxied({"Cookie: " + cookie})));
-  console.read_until("data: {", 10);
+  std::string first = console.read_until("data: {", EVENT_BOUND);
+  ASSERT_NE(first.find("data: {"), std::string::npos) << first;
   EXPECT_EQ(open_streams(), 2u);
-  Reply out = exchange(server.port(), request_text("POST", "/api/logout", proxied({"Cookie: " + cookie}), ""));
-  EXPECT_EQ(out.status, 200);
-  console.read_all(10);
+  Reply out = exchange_within(server.port(), request_text("POST", "/api/logout", proxied({"Cookie: " + cookie}), ""));
+  EXPECT_EQ(out.status, 200) << out.raw;
+  console.read_all(EVENT_BOUND);
   EXPECT_TRUE(console.closed_by_peer);
   display.close();  // the display's stream notices at its next write
-  ASSERT_TRUE(server.server.wait_for_connections(10));
+  ASSERT_TRUE(server.server.wait_for_connections(EVENT_BOUND));
   EXPECT_EQ(open_streams(), 0u);
-  ACCESS_PASSWORD_HASH.clear();
-  web::HANDLER_TIMINGS = {};
 }

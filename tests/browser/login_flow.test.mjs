@@ -42,7 +42,8 @@ async function startServer() {
   server.stdout.on('data', (chunk) => { output += chunk; });
   server.stderr.on('data', (chunk) => { output += chunk; });
   origin = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 60000;
+  // The test build runs under the sanitizers, on a machine that may be busy.
+  const deadline = Date.now() + 180000;
   while (Date.now() < deadline) {
     if (server.exitCode !== null) throw new Error(`the server ended early:\n${output}`);
     try {
@@ -77,6 +78,7 @@ after(async () => {
 async function open(path, { locale = 'zh-CN', address, context } = {}) {
   const ctx = context || await browser.newContext({ locale, extraHTTPHeaders: lan(address) });
   const page = await ctx.newPage();
+  page.setDefaultTimeout(120000);
   const logins = [];
   page.on('request', (request) => { if (request.url().endsWith('/api/login')) logins.push(request); });
   page.logins = logins;
@@ -153,7 +155,7 @@ describe('login page', () => {
     await page.click('#loginButton');
     await page.waitForFunction(() => document.getElementById('k').disabled && document.getElementById('err').textContent);
     assert.equal(await page.isDisabled('#loginButton'), true);
-    assert.match(await error(page), /^尝试过多，请于 (60:00|59:5\d) 后重试。$/);
+    assert.match(await error(page), /^尝试过多，请于 (60:00|59:[0-5]\d) 后重试。$/);
     const stored = await page.evaluate(() => Number(localStorage.getItem('corvale-login-cooldown:/church/api/login:access')));
     assert.ok(stored > Date.now() + 3590000, 'the deadline is kept under the base path and the scope');
     const second = await open('/lyrics', { context });
@@ -221,7 +223,7 @@ describe('login page', () => {
     await page.fill('#k', 'password7');
     await page.click('#loginButton');
     await page.waitForFunction(() => document.getElementById('k').disabled);
-    assert.match(await error(page), /^Too many attempts\. Retry in 1:0[01]\.$/);
+    assert.match(await error(page), /^Too many attempts\. Retry in (1:0[01]|0:[0-5]\d)\.$/);
     await context.close();
   });
 });

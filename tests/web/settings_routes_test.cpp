@@ -43,8 +43,9 @@ TEST_F(SettingsRoutes, SecurityUpdateRefusals) {
   ACCESS_PASSWORD_HASH = security::_password_hash("access-pw-1");
   {
     std::lock_guard guard(CONFIG_LOCK);
-    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH;
-    CONFIG["network"]["displayPasswordHash"] = DISPLAY_PASSWORD_HASH = security::_password_hash("display-pw-1");
+    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH.load();
+    DISPLAY_PASSWORD_HASH = security::_password_hash("display-pw-1");
+    CONFIG["network"]["displayPasswordHash"] = DISPLAY_PASSWORD_HASH.load();
   }
   std::string lan = lan_cookie("access-pw-1");
   struct Case { std::string body; std::vector<std::string> headers; int status; std::string error; };
@@ -74,7 +75,7 @@ TEST_F(SettingsRoutes, AccessPasswordChangeEndsOldSessions) {
   ACCESS_PASSWORD_HASH = security::_password_hash("access-pw-1");
   {
     std::lock_guard guard(CONFIG_LOCK);
-    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH;
+    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH.load();
   }
   std::string old_session = lan_cookie("access-pw-1");
   Reply changed = post("/api/security/update", R"({"action": "accessPassword", "newPassword": "access-pw-2"})");
@@ -93,7 +94,7 @@ TEST_F(SettingsRoutes, AccessPasswordChangeEndsOldSessions) {
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/state", proxied({fresh}))).status, 200);
   // The new digest is what the settings file holds.
   Json stored = parsed(read_file(DATA_PATH));
-  EXPECT_EQ(stored["network"]["passwordHash"], ACCESS_PASSWORD_HASH);
+  EXPECT_EQ(stored["network"]["passwordHash"], ACCESS_PASSWORD_HASH.load());
 
   Reply lock = post("/api/security/update", R"({"action": "consoleLockEnabled", "enabled": true})");
   EXPECT_EQ(lock.status, 200);
@@ -119,7 +120,7 @@ TEST_F(SettingsRoutes, ConfigWritesAndTheirLimits) {
   ACCESS_PASSWORD_HASH = security::_password_hash("access-pw-1");
   {
     std::lock_guard guard(CONFIG_LOCK);
-    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH;
+    CONFIG["network"]["passwordHash"] = ACCESS_PASSWORD_HASH.load();
   }
   std::string lan = lan_cookie("access-pw-1");
   struct Case { std::string body; std::vector<std::string> headers; int status; };

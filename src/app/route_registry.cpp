@@ -8,11 +8,15 @@
 #include "scripture/scripture_routes.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
+#include "security/console_lock_page.h"
 #include "store/favorites.h"
 #include "web/handler.h"
+#include "web/login_page.h"
+#include "web/page_delivery.h"
 #include "web/page_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
+#include "web/settings_routes.h"
 
 namespace corvale {
 
@@ -20,6 +24,12 @@ void register_all_routes() {
   static std::once_flag once;
   std::call_once(once, [] {
     web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
+    web::CONSOLE_LOCK_WIDGET = [](const std::string& endpoint, const Json& state) {
+      return security::client_html(endpoint, state);
+    };
+    web::CONSOLE_BUSY_PAGE = [](const std::string& endpoint, const std::string& language) {
+      return security::busy_page(endpoint, false, language);
+    };
     // The favourites view reads verses through the reference databases.
     store::set_bible_lookup(store::BibleLookup{
         [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
@@ -29,8 +39,9 @@ void register_all_routes() {
     projection::install_broadcast_snapshots();
     web::register_program_routes();
     web::register_page_routes();
-    web::register_projection_post_routes();
     web::register_state_get_routes();
+    web::register_projection_post_routes();
+    web::register_settings_post_routes();
     scripture::register_scripture_routes();
   });
 }

@@ -49,7 +49,7 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
   limiter.note_success(limiter_key);
   std::vector<std::string> cookies;
   if (display) {
-    cookies.push_back(security::display_cookie_header(DISPLAY_PASSWORD_HASH, handler._https_request()));
+    cookies.push_back(security::display_cookie_header(DISPLAY_PASSWORD_HASH.load(), handler._https_request()));
   } else {
     std::optional<std::vector<std::string>> login = handler._console_login_cookies();
     if (!login) {

@@ -25,6 +25,8 @@ describe('base path and addresses', () => {
 describe('console shell', () => {
   test('restart needs a second click within 3 s', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on');
     await page.click('#restartBtn');
     assert.equal(await page.textContent('#restartBtn'), '确认');
     await page.clock.runFor(3100);
@@ -40,13 +42,13 @@ describe('console shell', () => {
   test('Shift+Z widens the workspace except while typing', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`);
     const wide = () => page.evaluate(() => document.documentElement.classList.contains('workspace-wide'));
-    await page.click('#verseList');
+    await page.click('#versesScroll');
     await page.keyboard.press('Shift+KeyZ');
     assert.equal(await wide(), true);
-    await page.focus('#refInput');
+    await page.focus('#q');
     await page.keyboard.press('Shift+KeyZ');
     assert.equal(await wide(), true);
-    assert.equal(await page.inputValue('#refInput'), 'Z');
+    assert.equal(await page.inputValue('#q'), 'Z');
     await page.reload();
     assert.equal(await wide(), true);
   });
@@ -101,10 +103,51 @@ describe('console shell', () => {
     assert.notEqual(await show('start-2'), '');
   });
 
+  test('tooltips replace native titles after 800 ms', async () => {
+    const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
+    await page.hover('#gear');
+    await page.clock.runFor(700);
+    assert.equal(await page.isVisible('#corvaleTooltip'), false);
+    assert.equal(await page.getAttribute('#gear', 'title'), '', 'the native tooltip is blanked');
+    await page.clock.runFor(200);
+    assert.equal(await page.textContent('#corvaleTooltip'), '设置');
+    assert.match(await page.getAttribute('#gear', 'aria-describedby'), /corvaleTooltip/);
+    await page.mouse.move(640, 500);
+    assert.equal(await page.isVisible('#corvaleTooltip'), false);
+    assert.equal(await page.getAttribute('#gear', 'title'), '设置');
+    // A button that says what its title says gets no tooltip.
+    await page.evaluate(() => { document.getElementById('favAdd').title = '加入'; });
+    await page.hover('#favAdd');
+    await page.clock.runFor(1000);
+    assert.equal(await page.isVisible('#corvaleTooltip'), false);
+  });
+
+  test('the connection notice waits 5 s and the first state restores the label', async () => {
+    const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
+    await page.evaluate(() => {
+      const label = document.createElement('span');
+      label.id = 'probeLabel';
+      label.textContent = 'John 3:16';
+      document.body.appendChild(label);
+      window.probeStatus = window.createCorvaleConnectionStatus(label, (text) => text, () => { label.textContent = 'restored'; });
+      window.probeStatus.lost();
+    });
+    await page.clock.runFor(4900);
+    await page.evaluate(() => window.probeStatus.recovered());
+    assert.equal(await page.textContent('#probeLabel'), 'John 3:16', 'a short drop never shows');
+    await page.evaluate(() => window.probeStatus.lost());
+    await page.clock.runFor(5100);
+    assert.equal(await page.textContent('#probeLabel'), '断线重连中');
+    assert.equal(await page.getAttribute('#probeLabel', 'title'), '连接中断，正在重连');
+    await page.evaluate(() => window.probeStatus.recovered());
+    assert.equal(await page.textContent('#probeLabel'), 'restored');
+    assert.equal(await page.getAttribute('#probeLabel', 'class'), '');
+  });
+
   test('the online indicator lists devices by system', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`);
     const title = await page.evaluate(() => {
-      const element = document.getElementById('onlineIndicator');
+      const element = document.getElementById('lyricsLink');
       window.updateCorvaleOnlineIndicator(element, { count: 2, sessions: -1, items: [{ system: 'Other', ip: '10.0.0.2' },
         { system: 'iOS', ip: '10.0.0.3' }, { system: 'Android' }] }, '在线', 'zh-Hans');
       return [element.title, element.classList.contains('multi-device')];

@@ -29,15 +29,15 @@ describe('scripture console', () => {
     const page = await harness.open('en-US', `${BASE}/control`);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.equal(await page.title(), 'Corvale Dock Console');
-    assert.equal(await page.textContent('#gear'), 'Settings');
-    assert.equal(await page.getAttribute('#refInput', 'placeholder'), 'Enter a scripture reference');
+    assert.equal(await page.getAttribute('#gear', 'title'), 'Settings');
+    assert.equal(await page.getAttribute('#q', 'placeholder'), 'Book / chapter / :text');
     await page.evaluate(() => {
       const box = document.createElement('div');
       box.id = 'added';
       box.innerHTML = '<span class="a">无第 5 节</span><span class="b"> 控制台 </span>' +
         '<span class="vt">起初神创造天地。</span><span class="bitem" title="创世记">创世记</span>' +
         '<span class="div-line">设置</span><select id="verSel"><option>和合本</option></select>';
-      document.getElementById('verseList').appendChild(box);
+      document.getElementById('versesList').appendChild(box);
     });
     await page.waitForFunction(() => document.querySelector('#added .a').textContent !== '无第 5 节');
     assert.equal(await page.textContent('#added .a'), 'Verse 5 does not exist');
@@ -59,12 +59,12 @@ describe('scripture console', () => {
     for (let i = 0; i < 3; i += 1) {
       await page.keyboard.press('Alt+Shift+KeyA');
       await settle(page, 'uiLanguageSelect');
-      seen.push(await page.evaluate(() => [document.documentElement.lang, document.getElementById('gear').textContent]));
+      seen.push(await page.evaluate(() => [document.documentElement.lang, document.getElementById('gear').title]));
     }
     assert.deepEqual(seen, [['zh-Hans', '设置'], ['zh-Hant', '設定'], ['en', 'Settings']]);
     assert.equal(harness.state.uiLanguage, 'en');
     // A text field keeps the shortcut to itself.
-    await page.focus('#refInput');
+    await page.focus('#q');
     await page.keyboard.press('Alt+Shift+KeyA');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   });
@@ -81,6 +81,8 @@ describe('scripture console', () => {
 
   test('a failed save of the mode restores the previous language', async () => {
     const page = await harness.open('en-US', `${BASE}/control`);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on');
     harness.state.failConfig = true;
     await page.selectOption('#uiLanguageSelect', 'zh-Hant');
     await settle(page, 'uiLanguageSelect');

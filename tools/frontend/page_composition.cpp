@@ -49,7 +49,12 @@ const std::vector<_Block>& _blocks() {
         {HELP_JS_PLACEHOLDER, HELP_JS_FILE}}},
       {{"lyrics.html"}, {{"__SCRIPTURE_FAVORITES_JS__", "scripture_favorites.js"}}},
       {{"control.html"},
-       {{"__CONTROL_OBS_CSS__", "control_obs.css"},
+       {{"__CONTROL_PAGE_CSS__", "control_page.css"},
+        {"__CONTROL_CONSOLE_JS__", "control_console.js"},
+        {"__CONTROL_BROWSER_JS__", "control_browser.js"},
+        {"__CONTROL_SEARCH_JS__", "control_search.js"},
+        {"__CONTROL_KEYS_JS__", "control_keys.js"},
+        {"__CONTROL_OBS_CSS__", "control_obs.css"},
         {"__CONTROL_OBS_JS__", "control_obs.js"},
         {"__OBS_SCENE_CSS__", "obs_scene.css"}}},
   };

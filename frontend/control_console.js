@@ -1,0 +1,831 @@
+// The scripture console's frame: requests, the event stream, the state mirror, the version
+// choice, the favourites column and the header links. Every text that comes from the server
+// or another console is set as text, never parsed as markup.
+var CATEGORIES = ['全书', '旧约', '新约', '摩西五经', '历史书', '诗歌智慧', '大先知书', '小先知书', '四福音', '教会历史', '保罗书信', '其他书信', '启示录'];
+var FONT_MIN = Number('__SCRIPTURE_FONT_MIN__') || 50;
+var FONT_MAX = Number('__SCRIPTURE_FONT_MAX__') || 200;
+var books = [];
+var liveState = {};
+var liveIds = [];
+var filter = '全书';
+var sel = { book: null, chapter: null, verses: [] };
+var store = { favorites: [], canUndo: false, canRedo: false, revision: 0 };
+var favDirectIds = new Set(), favGroupedIds = new Set(), favGroupedRefs = new Map();
+var favVisibleIndexes = [];
+var selectedFavs = new Set();
+var favAnchor = null;
+var ONLINE_EMPTY = { count: 0, sessions: 0, warning: false, items: [] };
+var onlineDevices = ONLINE_EMPTY;
+var favoriteHistoryBusy = false, favoriteMutationBusy = false;
+var autoFav = true, clearOnLoad = false, clearHistOnLoad = false, showFavoriteActions = false;
+var VER = '', VER2 = null, BILN = false, VERSIONS = [];
+var lastFocusArea = 'verse';
+var lastKey = null, lastIdsArr = [], prevIds = null;
+var isFirstSync = true, lastStoreRev = null, storeSyncing = false, favoriteWriteDepth = 0, lastFavoriteSyncNoticeAt = 0;
+var versionSettingsConfirmed = { biln: false, ver2: null };
+var versionSwitchActive = null, versionSwitchPending = null, versionSwitchScheduled = false;
+var versionSettingsActive = null, versionSettingsPending = null, versionSettingsScheduled = false;
+var versionRequestTask = Promise.resolve();
+var startupLoadNotice = null;
+var remoteAccess = null;
+var favoriteQueue = Promise.resolve();
+var IS_OBS_DOCK = /[?&]obs=1(&|$)/.test(location.search);
+
+function $(id) { return document.getElementById(id); }
+function tr(text) { return translateUiString(text); }
+function el(tag, className, text) {
+  var node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text != null) node.textContent = String(text);
+  return node;
+}
+function colon() { return UI_LANGUAGE === 'en' ? ':' : '：'; }
+
+function flashToast(message, error, duration) {
+  window.showCorvaleToast($('toast'), translateUiString(message == null ? '' : String(message)), !!error, duration);
+}
+
+function withVer(url) {
+  if (!VER || url.indexOf('/api/') !== 0) return url;
+  return url + (url.indexOf('?') >= 0 ? '&' : '?') + 'v=' + encodeURIComponent(VER);
+}
+
+function api(url, options) {
+  return fetch(window.corvalePath(url), Object.assign({ cache: 'no-store', credentials: 'same-origin' }, options || {}))
+    .then(function (response) {
+      return response.json().catch(function () { return null; }).then(function (data) {
+        if (response.status === 401 && url.indexOf('/api/security/') !== 0) {
+          location.reload();
+          throw new Error('口令已失效，请重新输入');
+        }
+        if (response.status < 200 || response.status > 299) {
+          var error = new Error((data && data.error) || (url + ' → HTTP ' + response.status));
+          error.conflict = !!(data && data.conflict);
+          error.retryAfter = data && data.retryAfter;
+          error.status = response.status;
+          throw error;
+        }
+        return data;
+      });
+    });
+}
+
+function getJson(url) { return api(withVer(url)); }
+
+function post(url, body) {
+  var payload = Object.assign({}, body || {});
+  if (url !== '/api/version') payload.v = VER;
+  var headers = { 'Content-Type': 'application/json' };
+  var fav = url === '/api/fav';
+  if (fav) { headers['X-Corvale-Store-Revision'] = String(lastStoreRev || 0); favoriteWriteDepth += 1; }
+  return api(url, { method: 'POST', headers: headers, body: JSON.stringify(payload) }).then(function (reply) {
+    if (fav) {
+      favoriteWriteDepth -= 1;
+      if (reply && reply.revision != null) lastStoreRev = reply.revision;
+      if (typeof window.corvaleSetUndoScope === 'function') window.corvaleSetUndoScope('favorites');
+    }
+    return reply;
+  }, function (error) {
+    if (fav) {
+      favoriteWriteDepth -= 1;
+      if (error.conflict) return refreshStore().then(function () { throw error; });
+    }
+    throw error;
+  });
+}
+
+function errorText(error) { return (error && error.message) || '请求失败'; }
+
+// ---- theme, language, indicators -------------------------------------------------------
+
+function applyTheme(theme) {
+  var value = ['gray', 'dark', 'light'].indexOf(theme) >= 0 ? theme : 'gray';
+  document.documentElement.setAttribute('data-theme', value);
+  Array.prototype.forEach.call(document.querySelectorAll('#themeBtns button'), function (button) {
+    button.classList.toggle('on', button.getAttribute('data-theme') === value);
+  });
+}
+
+function updateConsoleIndicators() {
+  var active = document.visibilityState === 'visible' && document.hasFocus();
+  var dot = $('controlActiveDot');
+  dot.classList.toggle('on', active);
+  dot.title = tr(active ? '控制台已激活' : '控制台未激活');
+  if (window.CorvaleObsScene && typeof window.CorvaleObsScene.setConsoleActive === 'function') window.CorvaleObsScene.setConsoleActive(active);
+  window.updateCorvaleOnlineIndicator($('lyricsLink'), onlineDevices, tr('诗歌 PPT'), UI_LANGUAGE);
+}
+
+function renderLiveRef() {
+  var label = $('liveRef');
+  if (label.classList.contains('connection-lost')) return;
+  var verse = liveState.verse;
+  var text = !verse ? tr('未投屏') : (liveState.black ? tr('（黑屏）') : '') + String(verse.ref || '');
+  label.textContent = text;
+  label.setAttribute('data-i18n-skip', '');
+  label.classList.toggle('dim', liveState.projectionMode !== 'verse');
+}
+
+function renderDot() {
+  var dot = $('dot');
+  var verse = liveState.verse;
+  dot.className = 'dot ' + (!verse ? 'off' : liveState.black ? 'black' : liveState.projectionMode === 'verse' ? 'on' : 'off');
+}
+
+function syncSpeedUI(speed) {
+  Array.prototype.forEach.call(document.querySelectorAll('#spdSeg button'), function (button) {
+    button.classList.toggle('on', Number(button.getAttribute('data-speed')) === Number(speed || 0));
+  });
+}
+
+function syncStyleControls(state) {
+  var font = state.font != null ? Number(state.font) : null;
+  if (font != null && isFinite(font)) { $('fontSize').value = String(font); $('fontSizeNum').textContent = String(font); }
+  syncSpeedUI(state.scroll == null ? 0 : state.scroll);
+  var families = [['verseFontSelect', state.fontFamily], ['refFontSelect', state.refFontFamily]];
+  families.forEach(function (pair) {
+    var select = $(pair[0]);
+    var value = pair[1] == null ? '' : String(pair[1]);
+    var known = Array.prototype.some.call(select.options, function (option) { return option.value === value; });
+    select.value = known ? value : '';
+  });
+}
+
+// ---- favourites --------------------------------------------------------------------------
+
+function favIds(entry) {
+  if (!entry || isDivider(entry)) return [];
+  if (Array.isArray(entry._fav_ids) && entry._fav_ids.length) return entry._fav_ids.map(Number);
+  return entry.id != null ? [Number(entry.id)] : [];
+}
+function isDivider(entry) { return !!entry && (entry._is_divider === true || entry.type === 'divider'); }
+function favoriteMatchesIds(entry, ids) {
+  var own = favIds(entry);
+  if (!own.length || own.length !== ids.length) return false;
+  var set = new Set(own);
+  return ids.every(function (id) { return set.has(Number(id)); });
+}
+function findFavorite(ids) {
+  var list = store.favorites || [];
+  for (var i = 0; i < list.length; i++) if (favoriteMatchesIds(list[i], ids)) return list[i];
+  return null;
+}
+function favLocked(entry) { return !!(entry && (entry._locked || entry.locked)); }
+
+function renderStage() {
+  var list = store.favorites || [];
+  favDirectIds = new Set(); favGroupedIds = new Set(); favGroupedRefs = new Map();
+  list.forEach(function (entry) {
+    var bcv = Array.isArray(entry._fav_bcv) ? entry._fav_bcv : [];
+    var ids = favIds(entry);
+    ids.forEach(function (id) {
+      if (bcv.length <= 1) favDirectIds.add(id);
+      else {
+        favGroupedIds.add(id);
+        var refs = favGroupedRefs.get(id) || [];
+        refs.push(String(entry.ref || ''));
+        favGroupedRefs.set(id, refs);
+      }
+    });
+  });
+  var needle = $('favFilter').value.trim().toLowerCase();
+  favVisibleIndexes = [];
+  var box = $('favList');
+  box.textContent = '';
+  list.forEach(function (entry, index) {
+    var text = String(entry.ref || '') + ' ' + String(entry.text || '');
+    if (needle && !isDivider(entry) && text.toLowerCase().indexOf(needle) < 0) return;
+    favVisibleIndexes.push(index);
+    var row;
+    if (isDivider(entry)) {
+      row = el('div', 'frow div-line', entry.name || entry.title || '———');
+    } else {
+      row = el('div', 'frow');
+      row.appendChild(el('div', 'fr vt', (favLocked(entry) ? '🔒 ' : '') + String(entry.ref || '')));
+      row.appendChild(el('div', 'ft vt', entry.text || ''));
+    }
+    row.setAttribute('data-idx', String(index));
+    if (selectedFavs.has(index)) row.classList.add('sel');
+    box.appendChild(row);
+  });
+  $('favTitle').textContent = tr('★ 收藏夹 (' + list.length + ')');
+  $('favSelectionBar').hidden = !showFavoriteActions || selectedFavs.size === 0;
+  markLive();
+}
+
+function refreshStore() {
+  return getJson('/api/store').then(function (view) {
+    store = Object.assign({ favorites: [], canUndo: false, canRedo: false, revision: 0 }, view || {});
+    lastStoreRev = store.revision;
+    renderStage();
+    return true;
+  }, function (error) {
+    flashToast(translatedDetail('读取收藏失败', error), true);
+    return false;
+  });
+}
+
+function queueFavorite(payload) {
+  favoriteMutationBusy = true;
+  var task = favoriteQueue.then(function () {
+    return post('/api/fav', payload).catch(function (error) {
+      if (error.conflict) return post('/api/fav', payload);
+      throw error;
+    });
+  });
+  favoriteQueue = task.catch(function () {}).then(function () { favoriteMutationBusy = false; });
+  return task.then(function (reply) {
+    if (reply && reply.favorites) { store = Object.assign(store, reply); lastStoreRev = store.revision; }
+    renderStage();
+    return reply;
+  });
+}
+
+function addToFav(ids, selectAdded) {
+  return queueFavorite({ action: 'add', ids: ids }).then(function () {
+    if (!selectAdded) return;
+    var list = store.favorites || [];
+    for (var i = 0; i < list.length; i++) if (favoriteMatchesIds(list[i], ids)) { selectedFavs = new Set([i]); favAnchor = i; }
+    renderStage();
+  }, function (error) { flashToast(translatedDetail('请求失败', error), true); });
+}
+
+function removeFromFav(ids) {
+  var entry = findFavorite(ids);
+  if (entry && favLocked(entry)) { flashToast('该收藏已锁定，请先解锁', true); return Promise.resolve(); }
+  return queueFavorite({ action: 'remove', ids: ids }).catch(function (error) { flashToast(errorText(error), true); });
+}
+
+function projectFavorite(ids) { return post('/api/show', { ids: ids, source: 'favorite' }); }
+
+function selectedFavIdx() {
+  if (selectedFavs.size) return Math.max.apply(null, Array.from(selectedFavs));
+  var rows = document.querySelectorAll('#favList .frow.live');
+  if (rows.length) return Number(rows[rows.length - 1].getAttribute('data-idx'));
+  return favAnchor != null && favAnchor < (store.favorites || []).length ? favAnchor : null;
+}
+
+function clearFavOnLoad() {
+  return refreshStore().then(function () {
+    return queueFavorite({ action: 'clear' });
+  }).then(function () {
+    var kept = (store.favorites || []).filter(favLocked).length;
+    flashToast(kept ? '已清空未锁定收藏，保留 ' + kept + ' 条锁定内容' : '已清空全部未锁定收藏');
+  }, function (error) { flashToast(errorText(error), true); });
+}
+
+window.corvaleUndoHandlers = window.corvaleUndoHandlers || {};
+window.corvaleUndoHandlers.favorites = {
+  canUndo: function () { return !favoriteHistoryBusy && !favoriteMutationBusy && !!store.canUndo; },
+  canRedo: function () { return !favoriteHistoryBusy && !favoriteMutationBusy && !!store.canRedo; },
+  undo: function () { return favoriteHistory('undo'); },
+  redo: function () { return favoriteHistory('redo'); }
+};
+function favoriteHistory(action) {
+  favoriteHistoryBusy = true;
+  return queueFavorite({ action: action }).then(function () {
+    flashToast(action === 'undo' ? '已撤消收藏操作' : '已重做收藏操作');
+  }, function (error) { flashToast(errorText(error), true); }).then(function () { favoriteHistoryBusy = false; });
+}
+
+// ---- versions ----------------------------------------------------------------------------
+
+function knownVersion(code) { return VERSIONS.some(function (v) { return v.code === code; }); }
+function normalizeSecondaryVersion() {
+  if (!VER2 || VER2 === VER || !knownVersion(VER2)) {
+    var other = VERSIONS.filter(function (v) { return v.code !== VER; })[0];
+    VER2 = other ? other.code : null;
+  }
+}
+
+function fillSelect(select, list, value) {
+  select.textContent = '';
+  list.forEach(function (version) {
+    var option = document.createElement('option');
+    option.value = version.code;
+    option.textContent = String(version.name || version.code);
+    select.appendChild(option);
+  });
+  if (value != null) select.value = value;
+}
+
+function renderVersionControls() {
+  fillSelect($('verSel'), VERSIONS, VER);
+  var secondary = VERSIONS.filter(function (v) { return v.code !== VER || VER2 === VER; });
+  fillSelect($('ver2Sel'), secondary, VER2);
+  $('bilnChk').checked = BILN;
+  var few = VERSIONS.length < 2;
+  $('verSel').disabled = few;
+  $('bilnChk').disabled = few;
+  $('bilnWrap').hidden = few;
+  $('ver2Sel').hidden = !(BILN && VERSIONS.length > 1);
+}
+
+function setupVersionUI() {
+  var bar = $('verbar');
+  bar.hidden = VERSIONS.length === 0 || (VERSIONS.length === 1 && !IS_OBS_DOCK);
+  renderVersionControls();
+}
+
+function pushVersionState(body) {
+  var task = versionRequestTask.catch(function () {}).then(function () { return post('/api/version', body); });
+  versionRequestTask = task.catch(function () {});
+  return task;
+}
+
+function liveBcv() {
+  var mode = liveState.mode;
+  var verse = liveState.verse;
+  if ((mode !== 'verse' && mode !== 'notice') || !verse || !Array.isArray(verse.bcv)) return null;
+  return verse.bcv.map(function (triple) { return triple.slice(0, 3); });
+}
+
+function switchControlVersion(code, options) {
+  var opts = Object.assign({ persist: true, reproject: false }, options || {});
+  if (!knownVersion(code)) return Promise.resolve(false);
+  if (code === VER && !versionSwitchActive && !versionSwitchPending) return Promise.resolve(false);
+  var request = { code: code, persist: opts.persist, bcv: opts.reproject ? liveBcv() : null };
+  request.promise = new Promise(function (resolve, reject) { request.resolve = resolve; request.reject = reject; });
+  if (versionSwitchPending) versionSwitchPending.resolve(false);
+  versionSwitchPending = request;
+  if (!versionSwitchScheduled) {
+    versionSwitchScheduled = true;
+    Promise.resolve().then(drainVersionSwitches);
+  }
+  return request.promise;
+}
+
+function drainVersionSwitches() {
+  versionSwitchScheduled = false;
+  if (versionSwitchActive || !versionSwitchPending) return;
+  var job = versionSwitchPending;
+  versionSwitchPending = null;
+  versionSwitchActive = job;
+  runVersionSwitch(job).then(job.resolve, job.reject).then(function () {
+    versionSwitchActive = null;
+    drainVersionSwitches();
+  });
+}
+
+function runVersionSwitch(job) {
+  if (job.code === VER) return Promise.resolve(false);
+  var oldVer = VER, oldVer2 = VER2;
+  VER = job.code;
+  if (job.persist) normalizeSecondaryVersion();
+  renderVersionControls();
+  var stored = Promise.resolve();
+  if (job.persist) {
+    var body = { biln: BILN, ver2: VER2 || null, v: VER };
+    if (job.bcv) body.bcv = job.bcv;
+    stored = pushVersionState(body).then(function () {
+      versionSettingsConfirmed = { biln: BILN, ver2: VER2 || null };
+    }, function (error) {
+      VER = oldVer; VER2 = oldVer2;
+      renderVersionControls();
+      throw error;
+    });
+  }
+  return stored.then(function () { return reloadForVersion(); }).then(function () { return true; });
+}
+
+function reloadForVersion() {
+  var bookSn = sel.book ? sel.book.sn : null;
+  var chapter = sel.chapter;
+  var scrollTop = $('versesScroll').scrollTop;
+  return getJson('/api/books').catch(function () { return []; }).then(function (list) {
+    books = Array.isArray(list) ? list : [];
+    renderCats();
+    renderBooks();
+    var found = bookSn != null ? books.filter(function (b) { return b.sn === bookSn; })[0] : null;
+    if (found) {
+      selectBook(found, { silent: true, keepScroll: true });
+      return selectChapter(chapter || 1, { keepScroll: true, verseScrollTop: scrollTop }).catch(function () {});
+    }
+    if (bookSn != null) clearSelection();
+  }).then(function () {
+    syncVerseNavigationAvailability();
+    return refreshStore();
+  });
+}
+
+function saveVersionSettings(before) {
+  var change = { biln: BILN, ver2: VER2 || null, before: before };
+  change.promise = new Promise(function (resolve) { change.resolve = resolve; });
+  if (versionSettingsPending) versionSettingsPending.resolve(false);
+  versionSettingsPending = change;
+  if (!versionSettingsScheduled) {
+    versionSettingsScheduled = true;
+    Promise.resolve().then(drainVersionSettings);
+  }
+  return change.promise;
+}
+
+function drainVersionSettings() {
+  versionSettingsScheduled = false;
+  if (versionSettingsActive || !versionSettingsPending) return;
+  var job = versionSettingsPending;
+  versionSettingsPending = null;
+  versionSettingsActive = job;
+  pushVersionState({ biln: job.biln, ver2: job.ver2 }).then(function () {
+    versionSettingsConfirmed = { biln: job.biln, ver2: job.ver2 };
+    job.resolve(true);
+  }, function (error) {
+    if (!versionSettingsPending) {
+      var back = versionSettingsConfirmed || job.before;
+      BILN = !!back.biln; VER2 = back.ver2;
+      renderVersionControls();
+    }
+    flashToast(errorText(error), true);
+    job.resolve(false);
+  }).then(function () {
+    versionSettingsActive = null;
+    drainVersionSettings();
+  });
+}
+
+function projectionKey(state) {
+  var verse = state && state.verse;
+  if (!verse || !state.verseVer) return '';
+  var key = Array.isArray(verse.bcv) ? verse.bcv : (Array.isArray(verse.ids) ? verse.ids : [verse.id]);
+  return String(state.verseVer) + '|' + JSON.stringify(key);
+}
+
+function followServerVersion(previous, state) {
+  versionSettingsConfirmed = { biln: !!state.biln, ver2: state.ver2 || null };
+  if (!versionSettingsActive && !versionSettingsPending &&
+      (BILN !== versionSettingsConfirmed.biln || (VER2 || null) !== versionSettingsConfirmed.ver2)) {
+    BILN = versionSettingsConfirmed.biln;
+    VER2 = versionSettingsConfirmed.ver2;
+    renderVersionControls();
+  }
+  var primaryChanged = !!state.bibleVersion && state.bibleVersion !== (previous && previous.bibleVersion);
+  var passageChanged = (state.mode === 'verse' || state.mode === 'notice') && !!state.verse && !!state.verseVer &&
+    projectionKey(state) !== projectionKey(previous);
+  var target = primaryChanged ? state.bibleVersion : passageChanged ? state.verseVer : null;
+  if (!target || (versionSwitchPending && versionSwitchPending.persist)) return Promise.resolve(false);
+  return switchControlVersion(target, { persist: false });
+}
+
+// ---- state application -------------------------------------------------------------------
+
+function liveIdsOf(state) {
+  var verse = state && state.verse;
+  if (!verse) return [];
+  if (Array.isArray(verse.ids) && verse.ids.length) return verse.ids.map(Number);
+  return verse.id != null ? [Number(verse.id)] : [];
+}
+
+function syncState(state) {
+  if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.sync === 'function')
+    window.CorvaleScreenShare.sync(state.screenShare, state.black);
+  var previous = liveState;
+  liveState = state;
+  liveIds = liveIdsOf(state);
+  $('audioLink').classList.toggle('on', !!(state.audioRemote && state.audioRemote.playing));
+  if (state.onlineDevices) onlineDevices = state.onlineDevices;
+  updateConsoleIndicators();
+  if (typeof window.syncMeetingFlowState === 'function') window.syncMeetingFlowState(state);
+  return followServerVersion(previous, state).then(function () {
+    if (liveState !== state) return;
+    var rev = Number(state.storeRev) || 0;
+    if (lastStoreRev == null) {
+      lastStoreRev = rev;
+    } else if (rev !== Number(lastStoreRev) && !storeSyncing) {
+      var quiet = favoriteWriteDepth === 0;
+      lastStoreRev = rev;
+      storeSyncing = true;
+      refreshStore().then(function () {
+        storeSyncing = false;
+        var now = Date.now();
+        if (quiet && favoriteWriteDepth === 0 && Number(store.revision) === rev && now - lastFavoriteSyncNoticeAt >= 3000) {
+          lastFavoriteSyncNoticeAt = now;
+          flashToast('其他设备已更新收藏夹，内容已同步');
+        }
+      });
+    }
+    renderLiveRef();
+    renderDot();
+    syncStyleControls(state);
+    var key = liveIds.join(',');
+    if (key !== lastKey) {
+      if (lastIdsArr.length) prevIds = lastIdsArr;
+      lastIdsArr = liveIds.slice();
+      lastKey = key;
+      if (state.verse && !isFirstSync) follow(state.verse); else markLive();
+    } else {
+      markLive();
+    }
+    isFirstSync = false;
+  });
+}
+
+var eventSource = null;
+function connect() {
+  eventSource = new EventSource(window.corvalePath('/events?page=control'));
+  eventSource.addEventListener('console-lock', function (event) {
+    try {
+      if (typeof window.syncCorvaleConsoleLock === 'function') window.syncCorvaleConsoleLock(JSON.parse(event.data));
+    } catch (error) { console.error(error); }
+  });
+  eventSource.onopen = function () { renderDot(); };
+  eventSource.onerror = function () {
+    window.corvaleConnectionStatus.lost();
+    $('dot').className = 'dot';
+    onlineDevices = ONLINE_EMPTY;
+    updateConsoleIndicators();
+    eventSource.close();
+    setTimeout(connect, 1500);
+  };
+  eventSource.onmessage = function (event) {
+    var state;
+    try { state = JSON.parse(event.data); } catch (error) { console.error(error); return; }
+    if (window.CorvaleObsScene && typeof window.CorvaleObsScene.sync === 'function') window.CorvaleObsScene.sync(state);
+    window.updateCorvaleSaveStatus(!!state.lyricsSaveFailed, translateUiString);
+    Promise.resolve().then(function () { return syncState(state); }).catch(function (error) { console.error(error); });
+    window.corvaleConnectionStatus.recovered();
+  };
+}
+
+// ---- links, drawer, help -----------------------------------------------------------------
+
+function switchToLyricsControl(openSettings, openMusic, openCloud) {
+  var cleared = openMusic ? Promise.resolve() : post('/api/clear', {});
+  return cleared.then(function () {
+    try {
+      if (openSettings) sessionStorage.setItem('corvale-settings-page', 'lyrics');
+      if (openMusic) sessionStorage.setItem('corvale-open-music-player', '1');
+    } catch (error) { /* storage may be unavailable */ }
+    var obs = new URLSearchParams(location.search).get('obs');
+    var url = window.corvalePath('/lyrics') + (IS_OBS_DOCK ? '?obs=1' : obs === '0' ? '?obs=0' : '') + (openCloud ? '#server' : '');
+    location.href = url;
+  }, function (error) { flashToast(errorText(error), true); });
+}
+
+function plainLeftClick(event) { return event.button === 0 && !event.ctrlKey && !event.metaKey && !event.shiftKey && !event.altKey; }
+
+var displayCopyUrl = '';
+function applyNetwork(network) {
+  var urls = window.corvaleDisplayUrls(network || {});
+  var link = $('dispLink');
+  link.href = urls.local;
+  displayCopyUrl = urls.copy;
+  var title = tr('本地地址') + '：' + urls.local + (urls.lan ? '\n' + tr('局域网地址') + '：' + urls.lan : '');
+  link.title = title;
+  link.classList.toggle('on', !!(network && network.lan));
+}
+
+var drawerOpen = false;
+function openSet(open) {
+  if (open) {
+    var authorized = remoteAccess ? remoteAccess.authorizeSettings() : Promise.resolve(true);
+    return authorized.then(function (ok) {
+      if (!ok) return;
+      openHelp(false);
+      drawerOpen = true;
+      $('drawer').classList.add('on');
+      $('mask').classList.add('on');
+      window.syncCorvalePanelTrigger($('gear'), true);
+    });
+  }
+  if (remoteAccess) remoteAccess.close();
+  drawerOpen = false;
+  $('drawer').classList.remove('on');
+  $('mask').classList.remove('on');
+  window.syncCorvalePanelTrigger($('gear'), false);
+  return Promise.resolve();
+}
+
+var helpOpen = false;
+function openHelp(open) {
+  if (open && drawerOpen) openSet(false);
+  helpOpen = !!open;
+  $('helpov').classList.toggle('on', helpOpen);
+  window.syncCorvalePanelTrigger($('helpBtn'), helpOpen);
+}
+
+function bindShell() {
+  $('lyricsLink').addEventListener('click', function (event) {
+    if (!plainLeftClick(event)) return;
+    event.preventDefault();
+    switchToLyricsControl(false, false, false);
+  });
+  $('audioLink').addEventListener('click', function (event) {
+    if (!plainLeftClick(event)) return;
+    event.preventDefault();
+    switchToLyricsControl(false, true, false);
+  });
+  $('dispLink').addEventListener('click', function (event) {
+    if (!plainLeftClick(event)) return;
+    event.preventDefault();
+    var win = window.open($('dispLink').href, 'CorvaleDockDisplay', 'width=1280,height=720,menubar=no,toolbar=no,location=no,status=no');
+    if (!win) return;
+    try { win.focus(); } catch (error) { /* another origin */ }
+    window.copyCorvaleText(displayCopyUrl || $('dispLink').href).catch(function () { return false; }).then(function (copied) {
+      if (copied) flashToast('复制成功'); else flashToast('当前浏览器不支持一键复制', true);
+    });
+  });
+  $('gear').addEventListener('click', function () { openSet(!drawerOpen); });
+  $('closeSet').addEventListener('click', function () { openSet(false); });
+  $('mask').addEventListener('click', function () { openSet(false); });
+  $('helpBtn').addEventListener('click', function () { openHelp(!helpOpen); });
+  $('closeHelpBtn').addEventListener('click', function () { openHelp(false); });
+  $('helpov').addEventListener('mousedown', function (event) { if (event.target === $('helpov')) openHelp(false); });
+  Array.prototype.forEach.call(document.querySelectorAll('#themeBtns button'), function (button) {
+    button.addEventListener('click', function () {
+      var theme = button.getAttribute('data-theme');
+      applyTheme(theme);
+      post('/api/config', { theme: theme }).catch(function () { /* the look stays */ });
+    });
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('#spdSeg button'), function (button) {
+    button.addEventListener('click', function () {
+      var speed = Number(button.getAttribute('data-speed'));
+      var body = speed < 0 ? { scroll: 0, _reset: Date.now() } : speed === 0 ? { scrollToggle: true } : { scroll: speed };
+      post('/api/style', body).catch(function (error) { flashToast(errorText(error), true); });
+    });
+  });
+  $('fontSize').addEventListener('change', function () {
+    $('fontSizeNum').textContent = $('fontSize').value;
+    post('/api/style', { font: Number($('fontSize').value) }).catch(function (error) { flashToast(errorText(error), true); });
+  });
+  $('histLimit').addEventListener('change', function () {
+    post('/api/config', { histLimit: Number($('histLimit').value) }).catch(function (error) { flashToast(errorText(error), true); });
+  });
+  $('verSel').addEventListener('change', function () {
+    var code = $('verSel').value;
+    $('verSel').blur();
+    switchControlVersion(code, { persist: true, reproject: true }).catch(function (error) {
+      renderVersionControls();
+      flashToast(errorText(error), true);
+    });
+  });
+  $('bilnChk').addEventListener('change', function () {
+    var before = { biln: BILN, ver2: VER2 };
+    $('bilnChk').blur();
+    BILN = $('bilnChk').checked;
+    normalizeSecondaryVersion();
+    renderVersionControls();
+    saveVersionSettings(before);
+  });
+  $('ver2Sel').addEventListener('change', function () {
+    var before = { biln: BILN, ver2: VER2 };
+    $('ver2Sel').blur();
+    VER2 = $('ver2Sel').value;
+    normalizeSecondaryVersion();
+    renderVersionControls();
+    saveVersionSettings(before);
+  });
+  $('favFilter').addEventListener('input', function () { renderStage(); });
+  $('favAdd').addEventListener('click', function () { if (liveIds.length) addToFav(liveIds.slice(), true); });
+  $('favDivider').addEventListener('click', function () {
+    queueFavorite({ action: 'add_divider' }).catch(function (error) { flashToast(errorText(error), true); });
+  });
+  $('favClear').addEventListener('click', function () { clearFavOnLoad(); });
+  $('favSelRemove').addEventListener('click', function () { deleteSelectedFavorites(); });
+  $('favList').addEventListener('click', function (event) {
+    var row = event.target.closest('.frow');
+    if (!row) return;
+    var index = Number(row.getAttribute('data-idx'));
+    var entry = (store.favorites || [])[index];
+    lastFocusArea = 'fav';
+    if (event.ctrlKey || event.metaKey) {
+      if (selectedFavs.has(index)) selectedFavs.delete(index); else selectedFavs.add(index);
+      renderStage();
+      return;
+    }
+    selectedFavs = new Set();
+    favAnchor = index;
+    if (entry && !isDivider(entry)) projectFavorite(favIds(entry)).catch(function () {});
+    renderStage();
+  });
+  ['focus', 'blur', 'visibilitychange', 'pageshow'].forEach(function (name) {
+    (name === 'visibilitychange' ? document : window).addEventListener(name, updateConsoleIndicators);
+  });
+}
+
+function deleteSelectedFavorites() {
+  var indexes = selectedFavs.size ? Array.from(selectedFavs) : (selectedFavIdx() != null ? [selectedFavIdx()] : []);
+  var entries = indexes.map(function (i) { return (store.favorites || [])[i]; }).filter(Boolean);
+  if (!entries.length) return false;
+  if (entries.every(favLocked)) { flashToast('选中收藏均已锁定，请先解锁', true); return true; }
+  var chain = Promise.resolve();
+  entries.filter(function (e) { return !favLocked(e); }).forEach(function (entry) {
+    chain = chain.then(function () {
+      return isDivider(entry) ? queueFavorite({ action: 'remove', selectionKeys: ['divider:' + entry.id] })
+        : queueFavorite({ action: 'remove', ids: favIds(entry) });
+    });
+  });
+  selectedFavs = new Set();
+  chain.catch(function (error) { flashToast(errorText(error), true); });
+  return true;
+}
+
+window.onCorvaleLanguageApplied = function () {
+  renderLiveRef();
+  updateConsoleIndicators();
+  if (remoteAccess) remoteAccess.refreshText();
+  if (window.corvaleConnectionStatus) window.corvaleConnectionStatus.refresh();
+};
+
+// ---- start-up ----------------------------------------------------------------------------
+
+function browserVersionMatch() {
+  var browser = window.resolveCorvaleUiLanguage('auto');
+  var match = VERSIONS.filter(function (version) {
+    var lang = String(version.lang || '');
+    if (!/^(zh|en)([-_]|$)/i.test(lang)) return false;
+    return window.resolveCorvaleUiLanguage('auto', lang.replace('_', '-')) === browser;
+  })[0];
+  return match ? match.code : '';
+}
+
+window.corvaleLocalReady = (function startScriptureConsole() {
+  systemActions = window.bindCorvaleSystemActions({
+    restartButton: $('restartBtn'), quitButton: $('quitBtn'), logoutButton: $('logoutBtn'),
+    translate: function (text) { return translateUiString(text); },
+    notify: consoleNotify,
+    notifyError: function (message) { consoleNotify(message, true); },
+    supported: CORVALE_SYSTEM_ACTIONS_SUPPORTED,
+    saveNetwork: function () { return remoteAccess ? remoteAccess.save() : Promise.resolve(null); }
+  });
+  if (!CORVALE_LOCAL_ADMIN_SUPPORTED) $('localAdminSettings').hidden = true;
+  ['verseFontSelect', 'refFontSelect'].forEach(function (id) { revealInstalledFontOptions($(id)); });
+  window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('liveRef'), translateUiString, renderLiveRef);
+  remoteAccess = window.mountCorvaleRemoteAccessSettings({
+    container: $('remoteAccessSettings'),
+    translate: translateUiString,
+    localAdminSupported: CORVALE_LOCAL_ADMIN_SUPPORTED,
+    loadConfig: function () { return getJson('/api/config'); },
+    saveNetwork: function (network) { return post('/api/config', { network: network }); },
+    updateSecurity: function (payload) { return post('/api/security/update', payload); },
+    onNetwork: applyNetwork,
+    notify: consoleNotify,
+    scrollContainer: function () { return $('drawer'); }
+  });
+  bindShell();
+  $('uiLanguageSelect').addEventListener('change', function (event) { setControlUiLanguage(event.target.value); });
+  new MutationObserver(function (records) {
+    window.forEachCorvaleTranslationRoot(records, translateUiNode);
+  }).observe(document.body, { childList: true, subtree: true });
+  applyUiLanguage();
+  applyNetwork(null);
+  if (typeof window.refreshCorvaleUpdateCards === 'function') window.refreshCorvaleUpdateCards(function () { return UI_LANGUAGE; });
+  return getJson('/api/config').then(function (config) {
+    config = config || {};
+    applyTheme(config.theme);
+    UI_LANGUAGE_MODE = window.normalizeCorvaleUiLanguageMode(config.uiLanguage);
+    $('histLimit').value = String(config.histLimit || 10);
+    autoFav = config.autoFav !== false;
+    clearOnLoad = !!config.clearOnLoad;
+    clearHistOnLoad = !!config.clearHistOnLoad;
+    showFavoriteActions = !!config.showFavoriteActions;
+    if (remoteAccess) remoteAccess.render(config.network || {}, config.security || {});
+    startupLoadNotice = config.startupLoadNotice || null;
+  }, function (error) { console.error(error); }).then(function () {
+    return getJson('/api/versions').then(function (reply) {
+      VERSIONS = Array.isArray(reply && reply.versions) ? reply.versions : [];
+      VER = (reply && reply.default) || (VERSIONS[0] && VERSIONS[0].code) || '';
+      if (reply && reply.initialize === true && VER) {
+        return post('/api/version', { v: browserVersionMatch() || VER, initialize: true }).then(function (answer) {
+          if (answer && answer.ver) VER = answer.ver;
+        }, function (error) { console.error(error); });
+      }
+    }, function () { VERSIONS = []; VER = ''; });
+  }).then(function () {
+    return getJson('/api/state').then(function (state) {
+      if (state && knownVersion(state.bibleVersion)) VER = state.bibleVersion;
+      BILN = !!(state && state.biln);
+      VER2 = (state && state.ver2) || null;
+    }, function () {});
+  }).then(function () {
+    if (!knownVersion(VER2)) normalizeSecondaryVersion();
+    versionSettingsConfirmed = { biln: BILN, ver2: VER2 || null };
+    setupVersionUI();
+    applyUiLanguage();
+    return getJson('/api/books').then(function (list) {
+      books = Array.isArray(list) ? list : [];
+    }, function (error) {
+      books = [];
+      $('books').textContent = '';
+      $('books').appendChild(el('div', 'empty vt', translatedDetail('加载书卷失败', error)));
+      flashToast(translatedDetail('加载书卷失败', error), true);
+    });
+  }).then(function () {
+    renderCats();
+    if (books.length) renderBooks();
+    clearSelection();
+    post('/api/style', { scroll: 0 }).catch(function () {});
+    post('/api/clear', {}).catch(function () {});
+    if (clearHistOnLoad) post('/api/history/clear', {}).catch(function () {});
+    return clearOnLoad ? clearFavOnLoad() : refreshStore();
+  }).then(function () {
+    connect();
+    try {
+      if (sessionStorage.getItem('corvale-settings-page') === 'scripture') {
+        sessionStorage.removeItem('corvale-settings-page');
+        openSet(true);
+      }
+    } catch (error) { /* storage may be unavailable */ }
+    if (startupLoadNotice) window.showCorvaleStartupLoad($('toast'), startupLoadNotice, UI_LANGUAGE, translateUiString);
+    updateConsoleIndicators();
+  });
+})();

@@ -1,0 +1,339 @@
+// The console's keyboard dispatcher and its own right-click menu. The first matching rule wins;
+// keys typed into a field stay with the field.
+var cycleRunning = false;
+
+function anyOverlayOpen() { return jumpMode || searchOpen || helpOpen || drawerOpen; }
+window.anyOverlayOpen = anyOverlayOpen;
+
+function isTyping() { return window.isCorvaleShortcutTypingTarget(document.activeElement); }
+function onButtonLike(target) { return !!(target && target.closest && target.closest('button,a[href],summary,[role="button"]')); }
+
+function closeOverlays() {
+  openJump(false);
+  if (searchOpen) openSearch(false);
+  openHelp(false);
+  if (drawerOpen) openSet(false);
+}
+
+function stepFav(step) {
+  var list = store.favorites || [];
+  var filtering = $('favFilter').value.trim() !== '';
+  var indexes = (filtering ? favVisibleIndexes : list.map(function (e, i) { return i; }))
+    .filter(function (i) { return list[i] && !isDivider(list[i]); });
+  if (!indexes.length) { flashToast('没有可投屏的收藏内容', true); return; }
+  var position = -1;
+  for (var i = 0; i < indexes.length; i++) if (favoriteMatchesIds(list[indexes[i]], liveIds)) { position = i; break; }
+  var next = position < 0 ? (step > 0 ? 0 : indexes.length - 1) : position + step;
+  if (next < 0) { flashToast('已是第一条'); return; }
+  if (next >= indexes.length) { flashToast('已是最后一条'); return; }
+  lastFocusArea = 'fav';
+  favAnchor = indexes[next];
+  projectFavorite(favIds(list[indexes[next]])).catch(function (error) { flashToast(errorText(error), true); });
+}
+
+function togglePrev() {
+  if (!prevIds || !prevIds.length) { flashToast('还没有上一处'); return; }
+  post('/api/show', { ids: prevIds.slice() }).catch(function () {});
+}
+
+function nudgeFont(step) {
+  var current = Number($('fontSize').value) || 100;
+  var value = Math.min(FONT_MAX, Math.max(FONT_MIN, current + step));
+  $('fontSize').value = String(value);
+  $('fontSizeNum').textContent = String(value);
+  post('/api/style', { font: value }).catch(function () {});
+}
+
+function favoriteKey() {
+  if (favoriteMutationBusy) return;
+  if (lastFocusArea === 'fav' && selectedFavs.size) { deleteSelectedFavorites(); return; }
+  if (!liveIds.length) return;
+  var existing = findFavorite(liveIds);
+  if (liveIds.length === 1) {
+    if (existing && (existing._fav_bcv || []).length <= 1) {
+      if (favLocked(existing)) flashToast('该收藏已锁定，请先解锁', true); else removeFromFav(liveIds.slice());
+    } else {
+      addToFav(liveIds.slice(), true);
+    }
+    return;
+  }
+  if (existing) {
+    if (favLocked(existing)) flashToast('该收藏已锁定，请先解锁', true); else removeFromFav(liveIds.slice());
+  } else {
+    addToFav(liveIds.slice(), true);
+  }
+}
+
+function pointedVerseRows() {
+  var rows = Array.prototype.slice.call(document.querySelectorAll('#versesList .vrow.hl'));
+  if (!rows.length) {
+    var hovered = document.querySelectorAll('#versesList .vrow:hover');
+    if (hovered.length) rows = [hovered[hovered.length - 1]];
+  }
+  return rows;
+}
+
+function projectPointedOrSelectedVerse() {
+  var rows = pointedVerseRows();
+  if (!rows.length) return false;
+  lastFocusArea = 'verse';
+  anchorIdx = Number(rows[0].getAttribute('data-idx'));
+  post('/api/show', { ids: rows.map(function (row) { return Number(row.getAttribute('data-id')); }) }).catch(function () {});
+  return true;
+}
+
+function jumpKeys(event) {
+  var inField = document.activeElement === $('jumpInput');
+  var key = event.key;
+  if (inField) {
+    if (key === 'Escape') { event.preventDefault(); openJump(false); }
+    else if (key === 'Enter') { event.preventDefault(); commitJump(); }
+    else if (key === '*') { event.preventDefault(); openJump(false); }
+    return;
+  }
+  event.preventDefault();
+  if (key === 'Escape' || key === '*') openJump(false);
+  else if (key === 'Enter') commitJump();
+  else if (key === 'Backspace') { jumpBuf = jumpBuf.slice(0, -1); renderJump(); }
+  else if (/^[0-9]$/.test(key)) { if (jumpBuf.length < 7) { jumpBuf += key; renderJump(); } }
+  else if (key === '-' || key === '.') { if (jumpBuf.length < 7) { jumpBuf += '-'; renderJump(); } }
+  else if (key === '/' && !event.ctrlKey && !event.altKey && !event.metaKey) { openJump(false); openSearch(true); }
+}
+
+function escapeKey(event) {
+  if (anyOverlayOpen()) { event.preventDefault(); closeOverlays(); return; }
+  if (typeof window.corvaleScreenEscape === 'function' && window.corvaleScreenEscape()) return;
+  if (typeof window.corvaleIntercomEscape === 'function' && window.corvaleIntercomEscape()) return;
+  if (!isTyping() || document.activeElement === $('favFilter')) {
+    event.preventDefault();
+    liveState.black = true;
+    renderLiveRef();
+    renderDot();
+    post('/api/black', { on: true }).catch(function (error) { flashToast(errorText(error), true); });
+  }
+}
+
+window.addEventListener('keydown', function (event) {
+  if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (helpOpen || drawerOpen) return;
+  if (event.target && event.target.closest && event.target.closest('.intercom-panel')) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  openSearch(!searchOpen);
+}, true);
+
+document.addEventListener('keydown', function (event) {
+  var key = event.key, code = event.code;
+  var mods = event.ctrlKey || event.altKey || event.metaKey;
+  var shiftOnly = event.shiftKey && !mods;
+  var typing = isTyping();
+  var quiet = !event.repeat && !event.isComposing && !typing && !anyOverlayOpen();
+  if (event.ctrlKey && code === 'Comma' && !event.shiftKey && !event.altKey && !event.metaKey && !event.repeat) {
+    event.preventDefault(); openSet(!drawerOpen); return;
+  }
+  if (shiftOnly && code === 'Semicolon' && !event.repeat && !event.isComposing && !typing) {
+    event.preventDefault(); openScriptureTextSearch(); return;
+  }
+  if (jumpMode) { jumpKeys(event); return; }
+  if (shiftOnly && code === 'Backquote' && quiet) { event.preventDefault(); switchToLyricsControl(false, false, false); return; }
+  if (event.altKey && event.shiftKey && !event.ctrlKey && !event.metaKey && code === 'KeyA') {
+    if (!event.repeat && !event.isComposing && !typing && !anyOverlayOpen()) {
+      event.preventDefault();
+      setControlUiLanguage(window.nextCorvaleUiLanguage(UI_LANGUAGE));
+    }
+    return;
+  }
+  if (shiftOnly && code === 'KeyA' && quiet) {
+    event.preventDefault();
+    window.cycleCorvaleBibleVersion(function (message, error) { flashToast(message, error); }, translateUiString);
+    return;
+  }
+  if (shiftOnly && code === 'KeyS' && quiet) { event.preventDefault(); switchToLyricsControl(false, false, true); return; }
+  if (shiftOnly && code === 'KeyV' && quiet) { event.preventDefault(); switchToLyricsControl(false, true, false); return; }
+  if (shiftOnly && (code === 'KeyX' || code === 'KeyC') && quiet) {
+    event.preventDefault();
+    try { sessionStorage.setItem('corvale-new-lyrics-item', code === 'KeyX' ? 'hymn' : 'sermon'); } catch (error) { /* ignored */ }
+    switchToLyricsControl(false, false, false);
+    return;
+  }
+  if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); $('favFilter').focus(); $('favFilter').select(); return; }
+  if ((event.ctrlKey || event.metaKey) && code === 'KeyF') { event.preventDefault(); openSearch(!searchOpen); return; }
+  if (key === '/' && !event.altKey && !event.ctrlKey && !event.metaKey) {
+    if (!typing) { event.preventDefault(); openSearch(!searchOpen); return; }
+    if (searchOpen && document.activeElement === $('q') && !$('q').value) { event.preventDefault(); openSearch(false); return; }
+    return;
+  }
+  if (key === '?' && !typing) { event.preventDefault(); openHelp(!helpOpen); return; }
+  if (key === 'Escape' && !mods && !event.shiftKey && !event.repeat && !event.isComposing && !event.defaultPrevented) {
+    escapeKey(event); return;
+  }
+  if (searchOpen) return;
+  if (typing && key !== 'PageUp' && key !== 'PageDown') return;
+  if ((key === 'Delete' || key === 'Backspace') && !mods && !event.shiftKey && !event.repeat && lastFocusArea === 'fav') {
+    if (deleteSelectedFavorites()) event.preventDefault();
+    return;
+  }
+  if (key === 'Enter' && code !== 'NumpadEnter' && !mods && !event.shiftKey && !event.repeat && !onButtonLike(event.target)) {
+    if (projectPointedOrSelectedVerse()) { event.preventDefault(); return; }
+    if (lastFocusArea === 'fav' && selectedFavs.size) {
+      event.preventDefault();
+      var ids = [];
+      Array.from(selectedFavs).sort(function (a, b) { return a - b; }).forEach(function (i) { ids = ids.concat(favIds(store.favorites[i])); });
+      if (ids.length) projectFavorite(ids).catch(function () {});
+    }
+    return;
+  }
+  if ((event.ctrlKey || event.metaKey) && code === 'KeyA' && !event.shiftKey) {
+    event.preventDefault();
+    if (lastFocusArea === 'fav' || event.altKey) {
+      selectedFavs = new Set();
+      (store.favorites || []).forEach(function (entry, i) { if (isDivider(entry) === !!event.altKey) selectedFavs.add(i); });
+      lastFocusArea = 'fav';
+      renderStage();
+    } else if (sel.verses.length) {
+      post('/api/show', { ids: sel.verses.map(function (v) { return v.id; }) }).catch(function () {});
+    }
+    return;
+  }
+  if (shiftOnly && code === 'KeyD' && !event.repeat && !event.isComposing) {
+    event.preventDefault();
+    if (!favoriteMutationBusy) {
+      var at = selectedFavIdx();
+      queueFavorite(at == null ? { action: 'add_divider' } : { action: 'add_divider', index: at + 1 }).catch(function (error) { flashToast(errorText(error), true); });
+    }
+    return;
+  }
+  if (key === '*' && !event.ctrlKey && !event.metaKey) { event.preventDefault(); openJump(!jumpMode); return; }
+  if (key === 'PageUp' || key === 'PageDown') { event.preventDefault(); stepFav(key === 'PageDown' ? 1 : -1); return; }
+  if (key === '`' && !event.shiftKey) { event.preventDefault(); togglePrev(); return; }
+  if ((key === 'ArrowLeft' || key === 'ArrowRight') && sel.book) {
+    event.preventDefault();
+    lastFocusArea = 'verse';
+    post('/api/nav', { dir: key === 'ArrowLeft' ? 'prev' : 'next' }).catch(function () {});
+    return;
+  }
+  if ((key === 'f' || key === 'F') && !event.repeat && !mods) { event.preventDefault(); favoriteKey(); return; }
+  if (mods) return;
+  if (key === '+' || key === '=') { nudgeFont(2); return; }
+  if (key === '-' || key === '_') { nudgeFont(-2); return; }
+  if (key === '.' || key === '。' || code === 'NumpadDecimal') { event.preventDefault(); post('/api/style', { scroll: 0, _reset: Date.now() }).catch(function () {}); return; }
+  if (key === '0' || (key === ' ' && !onButtonLike(event.target))) {
+    event.preventDefault();
+    if (!event.repeat) post('/api/style', { scrollToggle: true }).catch(function () {});
+    return;
+  }
+  if (/^[1-5]$/.test(key)) { post('/api/style', { scroll: Number(key) }).catch(function () {}); return; }
+  if (key === 'b' || key === 'B') { event.preventDefault(); post('/api/black', {}).catch(function () {}); }
+});
+
+// ---- context menu ------------------------------------------------------------------------
+
+function closeMenu() {
+  var menu = $('ctxMenu');
+  menu.classList.remove('on');
+  menu.textContent = '';
+  if (typeof window.closeCorvaleContextSubmenus === 'function') window.closeCorvaleContextSubmenus();
+}
+
+function copyText(text) {
+  window.copyCorvaleText(String(text || '').trim()).catch(function () { return false; }).then(function (copied) {
+    if (copied) flashToast('复制成功'); else flashToast('当前浏览器不支持一键复制，请手动选中', true);
+  });
+}
+
+function openMenu(event, items) {
+  var menu = $('ctxMenu');
+  menu.textContent = '';
+  items.forEach(function (item) {
+    if (item === '-') { menu.appendChild(el('div', 'msep')); return; }
+    var row = el('div', 'mi' + (item.disabled ? ' disabled' : ''));
+    row.setAttribute('role', 'menuitem');
+    row.appendChild(el('span', 'ico', item.icon));
+    row.appendChild(el('span', 'lbl', tr(item.label)));
+    if (item.key) row.appendChild(el('span', 'key', item.key));
+    row.addEventListener('click', function (clickEvent) {
+      clickEvent.stopPropagation();
+      if (item.disabled) return;
+      closeMenu();
+      item.action();
+    });
+    menu.appendChild(row);
+  });
+  menu.classList.add('on');
+  var width = menu.offsetWidth, height = menu.offsetHeight;
+  var x = event.clientX, y = event.clientY;
+  if (x + width > window.innerWidth - 8) x -= width;
+  if (y + height > window.innerHeight - 8) y -= height;
+  x = Math.max(8, Math.min(x, window.innerWidth - width - 8));
+  y = Math.max(8, Math.min(y, window.innerHeight - height - 8));
+  menu.style.left = x + 'px';
+  menu.style.top = y + 'px';
+}
+
+function verseMenu(row) {
+  var index = Number(row.getAttribute('data-idx'));
+  var verse = sel.verses[index];
+  var multi = liveIds.length > 1 && liveIds.indexOf(Number(verse.id)) >= 0;
+  var ids = multi ? liveIds.slice() : [Number(verse.id)];
+  var existing = findFavorite(ids);
+  var count = multi ? ' (' + ids.length + ')' : '';
+  return [
+    { icon: existing ? '☆' : '★', label: existing ? '取消收藏' : '加入收藏' + count, key: 'F', disabled: favoriteMutationBusy,
+      action: function () { if (existing) removeFromFav(ids); else addToFav(ids, true); } },
+    '-',
+    { icon: '◐', label: '黑屏 / 开屏', key: 'B', action: function () { post('/api/black', {}).catch(function () {}); } },
+    '-',
+    { icon: '⧉', label: '复制正文' + count, action: function () { copyText(multi ? liveState.verse.text : verse.text); } },
+    { icon: '⧉', label: '复制出处', action: function () {
+      copyText(multi ? liveState.verse.ref : String(sel.book.full) + ' ' + sel.chapter + ':' + verse.verse);
+    } }
+  ];
+}
+
+function pageMenu() {
+  var undo = window.corvaleUndoHandlers.favorites;
+  return [
+    { icon: '↻', label: '刷新控制台', key: 'F5', action: function () { location.reload(); } },
+    '-',
+    { icon: '⌕', label: '快捷搜索', key: 'Tab /', action: function () { openSearch(true); } },
+    '-',
+    { icon: '⊘', label: '清空投屏', key: 'Esc', action: function () { post('/api/clear', {}).catch(function () {}); } },
+    { icon: '◐', label: '切换黑屏/开屏', key: 'B', action: function () { post('/api/black', {}).catch(function () {}); } },
+    '-',
+    { icon: '⚙\uFE0E', label: '设置', key: 'Ctrl+,', action: function () { openSet(true); } },
+    { icon: '⌨\uFE0E', label: '快捷键帮助', key: '?', action: function () { openHelp(true); } },
+    '-',
+    { icon: '↶', label: '撤消', key: 'Ctrl/⌘+Z', disabled: !undo.canUndo(), action: function () { undo.undo(); } },
+    { icon: '↷', label: '重做', key: 'Ctrl/⌘+Shift+Z', disabled: !undo.canRedo(), action: function () { undo.redo(); } }
+  ];
+}
+
+document.addEventListener('contextmenu', function (event) {
+  var target = event.target;
+  if (window.isCorvaleTextInput(target)) return;
+  event.preventDefault();
+  if (target.closest('#drawer,#helpov,#ctxMenu')) return;
+  if (target.closest('#cats,#books')) { closeMenu(); return; }
+  var row = target.closest('#versesList .vrow');
+  if (row) { openMenu(event, verseMenu(row)); return; }
+  var cell = target.closest('#chapters .ch');
+  if (cell) {
+    var chapter = Number(cell.getAttribute('data-ch'));
+    openMenu(event, [{ icon: '▶\uFE0E', label: '投屏本章全章', action: function () {
+      if (sel.book) post('/api/show', { book: sel.book.sn, chapter: chapter, verse: 1, verseTo: 999 }).catch(function () {});
+    } }]);
+    return;
+  }
+  if (target.closest('#favList .frow')) { closeMenu(); return; }
+  openMenu(event, pageMenu());
+});
+document.addEventListener('click', function (event) {
+  if (!event.target.closest('#ctxMenu') && !(window.corvaleContextSubmenuContains && window.corvaleContextSubmenuContains(event.target))) closeMenu();
+});
+document.addEventListener('keydown', function (event) {
+  if (event.key !== 'Escape' || !$('ctxMenu').classList.contains('on')) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  closeMenu();
+}, true);
+document.addEventListener('scroll', function (event) { if (!$('ctxMenu').contains(event.target)) closeMenu(); }, true);

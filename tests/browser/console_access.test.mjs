@@ -1,0 +1,153 @@
+// Console lock and access settings against the real server: the lease widget and the busy page
+// between two browsers, and the access password changed in the access panel as a LAN client
+// then sees it.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { postsTo, startServer, waitFor } from './real_server.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { if (server) await server.close(); });
+
+async function changeAccessPassword(page, first, second) {
+  await page.click('#gear');
+  await page.waitForSelector('#drawer.on [data-security-action="accessPassword"]');
+  await page.click('[data-security-action="accessPassword"]');
+  await page.waitForSelector('.security-password-dialog');
+  const inputs = page.locator('.security-password-dialog input[type="password"]');
+  await inputs.nth(0).fill(first);
+  await inputs.nth(1).fill(second);
+  await page.click('.security-password-dialog button[type="submit"]');
+}
+
+async function lanLogin(password) {
+  const context = await server.browser({ lan: true });
+  const page = await context.newPage();
+  const response = await page.goto(server.origin + '/control');
+  assert.equal(response.status(), 401);
+  await page.fill('#k', password);
+  await page.click('#loginButton');
+  return { context, page };
+}
+
+describe('console lock', () => {
+  test('a held lease sends another browser to the busy page until it is released', async () => {
+    const first = await server.browser();
+    const page = await server.console(first);
+    const button = page.locator('#consoleLockButton');
+    await button.waitFor();
+    assert.equal(await button.getAttribute('aria-keyshortcuts'), 'Alt+/');
+    assert.equal(await page.evaluate(() => document.getElementById('consoleLockButton').nextElementSibling.id), 'dispLink');
+    assert.equal(await button.getAttribute('title'), '独占控制台 (Alt+/)');
+    await waitFor(async () => !(await button.isDisabled()), 'the lock button is ready');
+    await page.click('#verseHead');
+    await page.keyboard.press('Alt+Slash');
+    await waitFor(async () => (await button.getAttribute('aria-pressed')) === 'true', 'this browser holds the console');
+    assert.equal(await button.getAttribute('title'), '释放控制台 (Alt+/)');
+
+    const second = await server.browser();
+    const busy = await second.newPage();
+    const response = await busy.goto(server.origin + '/control');
+    assert.equal(response.status(), 423);
+    assert.equal(await busy.getAttribute('body', 'data-console-busy'), '');
+    assert.equal(await busy.title(), '控制台已被占用');
+    assert.equal(await busy.textContent('h2'), '控制台已被占用');
+    assert.match(await busy.textContent('main'), /释放后自动恢复。/);
+
+    // An English browser reads the English busy page.
+    const english = await server.browser({ locale: 'en-US' });
+    const englishPage = await english.newPage();
+    await englishPage.goto(server.origin + '/control');
+    assert.equal(await englishPage.title(), 'Console in use');
+    await english.close();
+
+    // Alt+/ while typing does nothing; a click releases.
+    await page.focus('#q');
+    await page.keyboard.press('Alt+Slash');
+    assert.equal(await button.getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Escape');
+    await button.click();
+    await waitFor(async () => (await button.getAttribute('aria-pressed')) === 'false', 'the lease is released');
+    // The busy page polls and comes back as the console.
+    await busy.waitForSelector('#books .bitem', { timeout: 10000 });
+    assert.equal(await busy.evaluate(() => document.body.hasAttribute('data-console-busy')), false);
+    assert.deepEqual(page.pageErrors, []);
+    await second.close();
+    await first.close();
+  });
+});
+
+describe('access panel', () => {
+  test('a new access password locks out the old one for LAN clients', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on');
+    assert.equal(await page.textContent('[data-remote="port-label"]'), `端口（默认 12000）`);
+    await page.click('#closeSet');
+
+    // Two different entries are refused in the dialog and send nothing.
+    await changeAccessPassword(page, 'first-pass-1', 'first-pass-2');
+    await page.waitForFunction(() => document.querySelector('.security-password-error').textContent === '两次输入的口令不一致');
+    assert.equal(postsTo(page, '/api/security/update').length, 0);
+    await page.click('.security-password-dialog .cancel');
+    await page.click('#closeSet');
+
+    await changeAccessPassword(page, 'first-pass-1', 'first-pass-1');
+    await waitFor(async () => (await page.textContent('#toast')) === '访问口令已更新，请重新登录', 'the password is stored');
+    assert.deepEqual(postsTo(page, '/api/security/update')[0], { action: 'accessPassword', newPassword: 'first-pass-1', v: 'kjv' });
+    await page.click('#closeSet');
+
+    const lan = await lanLogin('first-pass-1');
+    await lan.page.waitForSelector('#books .bitem', { timeout: 15000 });
+    // A proxied LAN console has no access panel.
+    assert.equal(await lan.page.isVisible('.remote-access-settings', { strict: false }), false);
+    assert.equal(await lan.page.evaluate(() => document.querySelector('.remote-access-settings').hidden), true);
+    await lan.context.close();
+
+    await changeAccessPassword(page, 'second-pass-2', 'second-pass-2');
+    await waitFor(async () => (await page.textContent('#toast')) === '访问口令已更新，请重新登录', 'the second password is stored');
+
+    const old = await lanLogin('first-pass-1');
+    await old.page.waitForFunction(() => document.getElementById('err').textContent.trim() !== '');
+    assert.equal(await old.page.evaluate(() => !!document.getElementById('books')), false);
+    await old.context.close();
+    const fresh = await lanLogin('second-pass-2');
+    await fresh.page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await fresh.context.close();
+  });
+
+  test('the auto-lock switch toasts and another tab follows', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    const other = await server.console(context);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
+    await page.click('[data-remote="console-lock"]');
+    await waitFor(async () => (await page.textContent('#toast')) === '已开启自动独占', 'the switch is on');
+    assert.equal(await page.isChecked('[data-remote="console-lock"]'), true);
+    await waitFor(() => other.isChecked('[data-remote="console-lock"]'), 'the other tab follows');
+
+    // With auto-lock on, the first tab of a browser takes the console once; its sibling only asks.
+    const fresh = await server.browser();
+    const one = await server.console(fresh);
+    await waitFor(() => postsTo(one, '/api/console-lock').some((body) => body.action === 'enter'), 'the first tab enters');
+    const held = one.locator('#consoleLockButton');
+    await waitFor(async () => (await held.getAttribute('aria-pressed')) === 'true', 'the first tab holds the console');
+    const two = await server.console(fresh);
+    await waitFor(async () => !(await two.locator('#consoleLockButton').isDisabled()), 'the second tab has finished entering');
+    assert.equal(postsTo(two, '/api/console-lock').filter((body) => body.action === 'enter').length, 0);
+    assert.equal(postsTo(one, '/api/console-lock').filter((body) => body.action === 'enter').length, 1);
+    await held.click();
+    await waitFor(async () => (await held.getAttribute('aria-pressed')) === 'false', 'released');
+    await fresh.close();
+    // The other browser's tabs went to the busy page meanwhile and are back as consoles now.
+    await page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await page.evaluate(() => window.corvaleLocalReady);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
+    await page.click('[data-remote="console-lock"]');
+    await waitFor(async () => (await page.textContent('#toast')) === '已关闭自动独占', 'the switch is off');
+    await context.close();
+  });
+});

@@ -1,0 +1,116 @@
+// The real server program on a free loopback port with its own HOME, and Chromium contexts that
+// talk to it as people would: a console on this computer, and LAN clients that reach it through
+// a local HTTPS proxy (loopback with the forwarding headers).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+function serverProgram() {
+  const program = process.env.CORVALE_BINARY;
+  if (!program) throw new Error('CORVALE_BINARY names the server program (ctest sets it)');
+  return program;
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, what, ms = 8000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
+export async function startServer() {
+  const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
+  const port = await freePort();
+  const env = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (key === 'HOME' || key === 'TMPDIR' || key.startsWith('XDG_')) continue;
+    env[key] = value;
+  }
+  env.HOME = home;
+  env.TMPDIR = home;
+  env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';
+  const child = spawn(serverProgram(), ['--port', String(port), '--no-open'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const origin = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (child.exitCode != null) assert.fail(`server ended early:\n${output}`);
+    try { return (await fetch(origin + '/health')).ok; } catch { return false; }
+  }, 'the server answers', 60000);
+  const contexts = [];
+
+  // A browser of its own (cookies, storage); `lan` makes it a client of the local network.
+  async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 } } = {}) {
+    const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
+    const headers = lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined;
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale, viewport,
+      extraHTTPHeaders: headers,
+    });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+    contexts.push({ context, profile });
+    return context;
+  }
+
+  // Opens a page of a context and records its errors and the POST bodies it sends.
+  async function open(context, path, { init } = {}) {
+    const page = await context.newPage();
+    if (init) await page.addInitScript(init);
+    page.pageErrors = [];
+    page.posts = [];
+    page.on('pageerror', (error) => page.pageErrors.push(error.message));
+    page.on('request', (request) => {
+      if (request.method() !== 'POST') return;
+      const url = new URL(request.url());
+      let body = null;
+      try { body = JSON.parse(request.postData() || 'null'); } catch { body = request.postData(); }
+      page.posts.push({ path: url.pathname, body });
+    });
+    await page.goto(origin + path);
+    return page;
+  }
+
+  async function console(context, options = {}) {
+    const page = await open(context, '/control', options);
+    await page.waitForFunction(() => window.corvaleLocalReady && document.querySelector('#books .bitem'));
+    await page.evaluate(() => window.corvaleLocalReady);
+    return page;
+  }
+
+  async function close() {
+    for (const { context, profile } of contexts) {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    }
+    child.kill('SIGTERM');
+    await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
+    rmSync(home, { recursive: true, force: true });
+  }
+
+  return { origin, port, home, browser, open, console, close, output: () => output };
+}
+
+export function postsTo(page, path) { return page.posts.filter((post) => post.path === path).map((post) => post.body); }

@@ -96,9 +96,11 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
   find_program(NODE_EXECUTABLE node)
   if(NODE_EXECUTABLE)
     add_test(NAME browser
-      COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/tests/browser/
+      COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=3 ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    set_tests_properties(browser PROPERTIES TIMEOUT 600
+    # Each file starts servers and Chromium of its own: running it beside the other suites
+    # starves everything of CPU, so it runs alone with a few files at a time.
+    set_tests_properties(browser PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()
 endif()

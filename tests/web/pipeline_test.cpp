@@ -37,8 +37,9 @@ class Pipeline : public ::testing::Test {
   std::string login(const std::string& ip = "198.51.100.7") {
     Reply reply = post("/api/login", proxied({}, ip), R"({"key": "password1", "duration": "12h"})");
     EXPECT_EQ(reply.status, 200) << reply.raw;
-    std::string cookie = reply.all("Set-Cookie").back();
-    return cookie.substr(0, cookie.find(';'));
+    std::vector<std::string> cookies = reply.all("Set-Cookie");
+    if (cookies.empty()) return {};
+    return cookies.back().substr(0, cookies.back().find(';'));
   }
 
   HandlerEnvironment env;

@@ -165,9 +165,8 @@ describe('display page: verses', () => {
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--verse-number-size')), '50%');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ref-size')), '50px');
     assert.equal(await page.getAttribute('body', 'data-bg'), 'midnight-blue');
-    // The text is on screen, not only in the document.
-    const after = await brightShare(page);
-    assert.ok(after > before + 0.002, `bright share ${before} -> ${after}`);
+    // The text is on screen, not only in the document (it fades in, so wait for the pixels).
+    await waitFor(async () => (await brightShare(page)) > before + 0.002, 'the verse is lit on screen', 15000);
 
     send(JSON.stringify(snapshot({ verse: JOHN, verseVer: 'zh', showRef: undefined })));
     await waitFor(async () => !(await page.isVisible('#ref')), 'the reference line hides without showRef');

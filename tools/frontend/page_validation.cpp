@@ -6,7 +6,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "frontend_errors.h"
-#include "html_inspector.h"
+#include "page_markup.h"
 
 namespace corvale::frontend {
 

@@ -1,4 +1,4 @@
-#include "html_inspector.h"
+#include "page_markup.h"
 
 #include <gtest/gtest.h>
 

@@ -42,7 +42,7 @@ class HtmlTokenizer {
 inline const std::set<std::string, std::less<>> TRANSLATABLE_ATTRIBUTES{"placeholder", "aria-label", "alt", "label",
                                                                          "title"};
 
-// "Collect IDs and visible text needed by build-time validation."
+// Collects the ids and the visible text that the build-time checks of a page need.
 class _FrontendHTMLInspector : public HtmlTokenizer {
  public:
   std::vector<std::string> ids;

@@ -19,13 +19,6 @@ namespace {
 
 std::string _fragment(std::string_view source) { return trim_right(source); }
 
-std::size_t _count(std::string_view text, std::string_view token) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + token.size()))
-    ++count;
-  return count;
-}
-
 }  // namespace
 
 std::string _font_family_option_html(std::string_view value, std::string_view label, std::string_view probes) {
@@ -87,7 +80,7 @@ void build_page_fragments() {
 void prepare_page_templates(const PageResourceLoader& load) {
   std::string display = load("display.html");
   std::string lyrics = load("lyrics.html");
-  if (_count(lyrics, _AUDIO_PLAYER_MARKER) != 1) throw std::runtime_error("Music player module marker is invalid");
+  if (count_occurrences(lyrics, _AUDIO_PLAYER_MARKER) != 1) throw std::runtime_error("Music player module marker is invalid");
   lyrics = replace_all(lyrics, _AUDIO_PLAYER_MARKER, trim_right(load("audio_player.js")));
   // The cloud song client adds its console assets here once it is part of the build.
   std::string control = load("control.html");

@@ -27,31 +27,6 @@ std::vector<std::string> _split(std::string_view text, char separator) {
 
 // A plain decimal number with optional sign, point and exponent, blanks around it allowed.
 // Hexadecimal, "inf" and "nan" are not weights.
-std::optional<double> _weight(std::string_view raw) {
-  std::string text = trim(raw);
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t whole = digits();
-  std::size_t fraction = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    fraction = digits();
-  }
-  if (whole + fraction == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  return std::strtod(text.c_str(), nullptr);
-}
-
 std::string _setting(std::string_view key) {
   std::lock_guard guard(CONFIG_LOCK);
   return _norm_ui_language(member(CONFIG, key));
@@ -79,7 +54,7 @@ std::string current_ui_language(std::optional<std::string_view> accept_language,
     for (std::size_t i = 1; i < pieces.size(); ++i) {
       std::string parameter = trim(pieces[i]);
       if (!starts_with(parameter, "q=")) continue;
-      auto value = _weight(std::string_view(parameter).substr(2));
+      auto value = strict_decimal(trim(std::string_view(parameter).substr(2)));
       if (value) weight = *value;
       else usable = false;
       break;

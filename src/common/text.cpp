@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -184,6 +187,39 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
   out.append(text.substr(pos));
   return out;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view token) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + token.size()))
+    ++count;
+  return count;
+}
+
+std::optional<double> strict_decimal(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&]() {
+    std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t whole = digits();
+  std::size_t fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (whole + fraction == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace corvale

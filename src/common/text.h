@@ -38,5 +38,10 @@ int decimal_digit_value(char32_t cp);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// How often `token` stands in `text`, counting non-overlapping occurrences.
+std::size_t count_occurrences(std::string_view text, std::string_view token);
+// A plain finite decimal number: optional sign, digits with an optional point, optional
+// exponent. Anything else (hexadecimal, "inf", "nan", surrounding text) is no number.
+std::optional<double> strict_decimal(std::string_view text);
 
 }  // namespace corvale

@@ -29,33 +29,6 @@ struct _GzipCache {
 _GzipCache _HTML_GZIP_CACHE;
 std::mutex _HTML_GZIP_CACHE_LOCK;
 
-// A plain decimal number: optional sign, digits with an optional point, optional exponent.
-// Anything else (hexadecimal, "inf", "nan", trailing text) is no number.
-std::optional<double> _strict_decimal(std::string_view text) {
-  std::size_t i = 0;
-  auto digits = [&]() {
-    std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t whole = digits();
-  std::size_t fraction = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    fraction = digits();
-  }
-  if (whole + fraction == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  double value = std::strtod(std::string(text).c_str(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 std::vector<std::string_view> _split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -91,12 +64,6 @@ std::string _gzip(std::string_view data) {
   return out;
 }
 
-std::size_t _count(std::string_view text, std::string_view token) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + token.size()))
-    ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -120,7 +87,7 @@ bool _accepts_gzip(const std::optional<std::string>& value) {
       std::size_t equals = parts[i].find('=');
       if (equals == std::string_view::npos) continue;
       if (ascii_lower(trim(parts[i].substr(0, equals))) != "q") continue;
-      quality = _strict_decimal(trim(parts[i].substr(equals + 1))).value_or(0.0);
+      quality = strict_decimal(trim(parts[i].substr(equals + 1))).value_or(0.0);
     }
     qualities[coding] = quality;
   }
@@ -199,7 +166,7 @@ void check_page_body_markers() {
   const std::pair<const char*, const std::string*> templates[] = {
       {"control.html", &CONTROL_HTML}, {"lyrics.html", &LYRICS_HTML}, {"display.html", &DISPLAY_HTML}};
   for (const auto& [name, text] : templates)
-    if (_count(*text, "</body>") != 1)
+    if (count_occurrences(*text, "</body>") != 1)
       throw std::runtime_error(std::string("Page template must hold exactly one </body>: ") + name);
 }
 

@@ -49,6 +49,19 @@ TEST(Text, InvalidBytesDecodeAsReplacementCharacters) {
   EXPECT_EQ(utf8_to_u32("a\xFF" "b"), U"a\uFFFDb");
 }
 
+TEST(Text, StrictDecimalsAndOccurrences) {
+  struct Case { const char* text; std::optional<double> value; };
+  const Case cases[] = {
+      {"1", 1.0}, {"0.5", 0.5}, {".5", 0.5}, {"5.", 5.0}, {"-2e3", -2000.0}, {"+1E-1", 0.1},
+      {"", std::nullopt}, {".", std::nullopt}, {"0x1", std::nullopt}, {"inf", std::nullopt},
+      {"nan", std::nullopt}, {"1e", std::nullopt}, {"1e999", std::nullopt}, {" 1", std::nullopt},
+      {"1 ", std::nullopt}, {"1.2.3", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(strict_decimal(c.text), c.value) << c.text;
+  EXPECT_EQ(count_occurrences("</body></body>", "</body>"), 2u);
+  EXPECT_EQ(count_occurrences("aaaa", "aa"), 2u);  // occurrences do not overlap
+  EXPECT_EQ(count_occurrences("abc", "x"), 0u);
+}
+
 TEST(SafeInt, ReadsIntegersAndIntegerTexts) {
   struct Case { Json value; std::optional<std::int64_t> expected; };
   for (const Case& c : std::initializer_list<Case>{

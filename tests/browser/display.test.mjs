@@ -10,6 +10,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
+import { waitFor } from './real_server.mjs';
+import { brightShare } from './screen_pixels.mjs';
+
 const BASE = '/church';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
@@ -70,34 +73,6 @@ async function open(path, { locale = 'zh-CN', init } = {}) {
   await page.addStyleTag({ content: 'html { background: #000 !important; }' });
   await waitFor(() => streams.size > opened, 'the page opens its event stream');
   return page;
-}
-
-async function waitFor(check, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out: ${what}`);
-}
-
-// The share of clearly bright pixels in a screenshot, counted by the page's own canvas.
-async function brightShare(page) {
-  const shot = (await page.screenshot()).toString('base64');
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    let bright = 0;
-    for (let i = 0; i < pixels.length; i += 4) if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 600) bright += 1;
-    return bright / (pixels.length / 4);
-  }, shot);
 }
 
 before(async () => {

@@ -11,6 +11,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
+import { waitFor } from './real_server.mjs';
+import { brightShare } from './screen_pixels.mjs';
+
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const binary = process.env.CORVALE_BINARY;
@@ -58,15 +61,6 @@ async function api(method, route, body) {
   return { status: response.status, body: text ? JSON.parse(text) : null };
 }
 
-async function waitFor(check, what, ms = 8000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out: ${what}`);
-}
-
 async function open(path) {
   const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -84,25 +78,6 @@ async function open(path) {
   // The first state arrives as soon as the server has registered the page's stream.
   await page.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
   return page;
-}
-
-// The share of clearly bright pixels in a screenshot, counted by the page's own canvas.
-async function brightShare(page) {
-  const shot = (await page.screenshot()).toString('base64');
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    let bright = 0;
-    for (let i = 0; i < pixels.length; i += 4) if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 600) bright += 1;
-    return bright / (pixels.length / 4);
-  }, shot);
 }
 
 before(async () => {

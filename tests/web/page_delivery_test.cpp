@@ -1,7 +1,6 @@
 // Page delivery without a server: the Accept-Encoding test, the gzip cache, the placeholder
 // steps over the real templates, the login page and the QR images.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "common/errors.h"
 #include "common/regex.h"
 #include "support/temp_dir.h"
+#include "support/gzip_reader.h"
 #include "web/login_page.h"
 #include "web/page_delivery.h"
 #include "web/page_placeholders.h"
@@ -24,26 +24,6 @@ using namespace corvale;
 using namespace corvale::web;
 
 namespace {
-
-std::string gunzip(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u) << "one member, nothing after it";
-  inflateEnd(&stream);
-  return out;
-}
 
 std::vector<std::string> placeholders_left(const std::string& page) {
   std::vector<std::string> names;

@@ -3,7 +3,6 @@
 // connections where a direct LAN peer is needed.
 // The file sorts after the other handler tests on purpose: the route table is process-wide and
 // those tests expect the page paths unregistered.
-#include <zlib.h>
 
 #include <filesystem>
 
@@ -11,6 +10,7 @@
 #include "common/regex.h"
 #include "security/console_lock.h"
 #include "security/password_digest.h"
+#include "support/gzip_reader.h"
 #include "web/page_routes.h"
 #include "web/web_support.h"
 
@@ -18,25 +18,6 @@ using namespace corvale;
 using namespace corvale::testing;
 
 namespace {
-
-std::string gunzip(const std::string& data) {
-  z_stream stream{};
-  inflateInit2(&stream, 15 + 16);
-  std::string out;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  EXPECT_EQ(result, Z_STREAM_END);
-  return out;
-}
 
 bool has_placeholder(const std::string& page) { return Regex("__[A-Z][A-Z0-9_]*__").search(page).has_value(); }
 

@@ -112,12 +112,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
       CONFIG["network"] = security::norm_network_config(network);
     }
   }
-  bool saved = false;
-  try {
-    saved = store::save_data(true);
-  } catch (const std::exception&) {
-    saved = false;
-  }
+  bool saved = store::save_data();
   if (!saved) {
     {
       std::lock_guard guard(CONFIG_LOCK);
@@ -179,12 +174,7 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
       CONFIG["consoleLockEnabled"] = enabled;
     }
   }
-  bool saved = false;
-  try {
-    saved = store::save_data(true);
-  } catch (const std::exception&) {
-    saved = false;
-  }
+  bool saved = store::save_data();
   if (!saved) {
     {
       std::lock_guard guard(CONFIG_LOCK);

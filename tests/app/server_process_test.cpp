@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
-fs::path data_folder(const fs::path& home, int port) {
-  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
-}
-
 }  // namespace
 
 TEST(ServerProcess, VersionTouchesNothing) {
@@ -38,29 +32,29 @@ TEST(ServerProcess, FirstStartServesAndQuitsInOrder) {
   int port = free_port();
   ServerProcess server({"--no-open", "--port", std::to_string(port)});
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
-  fs::path settings = data_folder(server.home(), port) / "corvale-store.json";
+  fs::path settings = instance_data_folder(server.home(), port) / "corvale-store.json";
   struct stat info {};
   ASSERT_EQ(::stat(settings.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read_file(settings).rfind("{\n \"favorites\": [],\n \"lyricsLockedNames\": [],", 0), 0u);
   std::string out = server.output();
-  EXPECT_NE(out.find("  Settings folder:    " + data_folder(server.home(), port).string() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Settings folder:    " + instance_data_folder(server.home(), port).string() + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find(std::string(100, '=')), std::string::npos);
-  EXPECT_NE(out.find("  Display:            " + base(port) + "/display"), std::string::npos);
+  EXPECT_NE(out.find("  Display:            " + server_base_url(port) + "/display"), std::string::npos);
 
   fs::path instance_file = server.home() / "tmp" / ("corvale_dock_" + std::to_string(::getuid()) + "_" + std::to_string(port) + ".json");
   ASSERT_TRUE(fs::exists(instance_file));
   auto token = json_parse(read_file(instance_file))->at("controlToken").get<std::string>();
   EXPECT_EQ(token.size(), 32u);
 
-  EXPECT_EQ(http_request("PUT", base(port) + "/").status, 501);
-  HttpReply windows = http_request("POST", base(port) + "/api/windows-display/open", "{}",
-                                   {"Content-Type: application/json", "Origin: " + base(port)});
+  EXPECT_EQ(http_request("PUT", server_base_url(port) + "/").status, 501);
+  HttpReply windows = http_request("POST", server_base_url(port) + "/api/windows-display/open", "{}",
+                                   {"Content-Type: application/json", "Origin: " + server_base_url(port)});
   EXPECT_EQ(windows.status, 400);
   EXPECT_EQ(json_parse(windows.body), (Json{{"ok", false}, {"errorCode", "windows_only"}, {"error", "仅 Windows 支持独立全屏展示"}}));
   EXPECT_EQ(windows.headers["x-frame-options"], "DENY");
 
-  HttpReply quit = http_request("POST", base(port) + "/api/quit", "", {"Origin: " + base(port)});
+  HttpReply quit = http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)});
   EXPECT_EQ(quit.status, 200);
   EXPECT_EQ(server.wait_for_exit(), 0);
   EXPECT_NE(server.output().find("\nStopped.\n"), std::string::npos);
@@ -87,12 +81,12 @@ TEST(ServerProcess, RestartComesBackOnTheSamePort) {
   ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
   fs::path instance_file = first.home() / "tmp" / ("corvale_dock_" + std::to_string(::getuid()) + "_" + std::to_string(port) + ".json");
   std::string old_token = json_parse(read_file(instance_file))->at("controlToken");
-  EXPECT_EQ(http_request("POST", base(port) + "/api/restart", "", {"Origin: " + base(port)}).status, 200);
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/restart", "", {"Origin: " + server_base_url(port)}).status, 200);
   EXPECT_EQ(first.wait_for_exit(), 0);
   EXPECT_NE(first.output().find("Restarting..."), std::string::npos) << first.output();
   bool answered = false;
   for (int i = 0; i < 600 && !answered; ++i) {
-    answered = http_request("GET", base(port) + "/api/update").status != 0;
+    answered = http_request("GET", server_base_url(port) + "/api/update").status != 0;
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(answered);
@@ -100,7 +94,7 @@ TEST(ServerProcess, RestartComesBackOnTheSamePort) {
   ASSERT_TRUE(info);
   EXPECT_NE((*info)["controlToken"], old_token);
   // The new process is on its own: ask it to quit and wait for its information file to go.
-  EXPECT_EQ(http_request("POST", base(port) + "/api/quit", "", {"Origin: " + base(port)}).status, 200);
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
   for (int i = 0; i < 300 && fs::exists(instance_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(instance_file));
 }
@@ -108,7 +102,7 @@ TEST(ServerProcess, RestartComesBackOnTheSamePort) {
 TEST(ServerProcess, UnreadableSettingsStopTheStart) {
   int port = free_port();
   TempDir home;
-  fs::path folder = data_folder(home.path(), port);
+  fs::path folder = instance_data_folder(home.path(), port);
   fs::create_directories(folder / "corvale-store.json");  // a folder where the file must be
   ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
   EXPECT_EQ(server.wait_for_exit(60), 1);

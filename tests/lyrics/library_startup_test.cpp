@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
-fs::path data_folder(const fs::path& home, int port) {
-  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
@@ -31,11 +25,11 @@ void write_text(const fs::path& path, const std::string& text) {
 // serve, asks it to quit and returns its output; `file` is set to the library file's path.
 std::string run_once(const std::optional<std::string>& library, fs::path& file, const TempDir& home) {
   const int port = free_port();
-  file = data_folder(home.path(), port) / "corvale-lyrics-library.json";
+  file = instance_data_folder(home.path(), port) / "corvale-lyrics-library.json";
   if (library) write_text(file, *library);
   ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
   EXPECT_TRUE(server.wait_until_serving(port)) << server.output();
-  EXPECT_EQ(http_request("POST", base(port) + "/api/quit", "", {"Origin: " + base(port)}).status, 200);
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
   EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
   return server.output();
 }

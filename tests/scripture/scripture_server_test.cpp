@@ -29,15 +29,6 @@ std::vector<std::string> with(std::vector<std::string> headers, const std::strin
   return headers;
 }
 
-// The password the first start prints for a role ("Access password (consoles)", ...).
-std::string printed_password(const std::string& output, const std::string& label) {
-  std::string marker = "[Security] " + label + ", new (shown only this once): ";
-  std::size_t start = output.find(marker);
-  if (start == std::string::npos) return {};
-  start += marker.size();
-  return output.substr(start, output.find('\n', start) - start);
-}
-
 std::string cookie_pair(const std::string& set_cookie) { return set_cookie.substr(0, set_cookie.find(';')); }
 
 class ScriptureServer : public ::testing::Test {
@@ -244,7 +235,7 @@ TEST(ScriptureServerFiles, VanishedFilesAreReportedAndTriedAgain) {
   int port = free_port();
   ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, binary);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string base = server_base_url(port);
   EXPECT_NE(server.output().find("  Bible versions:     2\n"), std::string::npos) << server.output();
 
   fs::rename(static_dir / "web.db", install.path() / "web.db");

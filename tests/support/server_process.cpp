@@ -159,4 +159,20 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+std::string server_base_url(int port, const char* scheme) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port) {
+  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
+}
+
+std::string printed_password(const std::string& output, const std::string& label) {
+  std::string marker = "[Security] " + label + ", new (shown only this once): ";
+  std::size_t start = output.find(marker);
+  if (start == std::string::npos) return {};
+  start += marker.size();
+  return output.substr(start, output.find('\n', start) - start);
+}
+
 }  // namespace corvale

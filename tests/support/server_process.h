@@ -50,4 +50,11 @@ class ServerProcess {
 // A port that nothing listens on right now.
 int free_port();
 
+// "http://127.0.0.1:<port>" (or another scheme).
+std::string server_base_url(int port, const char* scheme = "http");
+// The instance data folder of the server on `port` under `home`.
+std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port);
+// The password a first start printed for a role ("Access password (consoles)", ...), or "".
+std::string printed_password(const std::string& output, const std::string& label);
+
 }  // namespace corvale

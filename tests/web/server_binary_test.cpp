@@ -28,24 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string base(int port, const char* scheme = "http") {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-}
-
 // A LAN client as the trusted HTTPS proxy on this computer forwards it.
 std::vector<std::string> proxied(const std::string& ip, std::vector<std::string> more = {}) {
   std::vector<std::string> headers{"X-Real-IP: " + ip, "X-Forwarded-Proto: https"};
   headers.insert(headers.end(), more.begin(), more.end());
   return headers;
-}
-
-// The passwords the first start printed, by label.
-std::string printed_password(const std::string& output, const std::string& label) {
-  std::string marker = "[Security] " + label + ", new (shown only this once): ";
-  std::size_t start = output.find(marker);
-  if (start == std::string::npos) return {};
-  start += marker.size();
-  return output.substr(start, output.find('\n', start) - start);
 }
 
 Json body_of(const HttpReply& reply) {
@@ -66,13 +53,9 @@ void expect_security_headers(const HttpReply& reply, bool no_cache = true) {
   }
 }
 
-fs::path data_folder(const fs::path& home, int port) {
-  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
-}
-
 // Asks the server to quit the way the local console does and waits for it.
 void quit(ServerProcess& server, int port) {
-  EXPECT_EQ(http_request("POST", base(port) + "/api/quit", "", {"Origin: " + base(port)}).status, 200);
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
   EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
 }
 
@@ -92,31 +75,31 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     EXPECT_NE(access, display);
 
     // Without a session a LAN client is refused; the console-lock status is answered anyway.
-    HttpReply refused = http_request("GET", base(port) + "/api/versions", "", proxied("198.51.100.7"));
+    HttpReply refused = http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7"));
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, R"({"ok": false, "error": "unauthorized"})");
     expect_security_headers(refused);
     EXPECT_EQ(refused.headers["strict-transport-security"], "max-age=31536000");
-    HttpReply lease = http_request("GET", base(port) + "/api/console-lock", "", proxied("198.51.100.7"));
+    HttpReply lease = http_request("GET", server_base_url(port) + "/api/console-lock", "", proxied("198.51.100.7"));
     EXPECT_EQ(lease.status, 200);
     first_instance = body_of(lease)["instance"].get<std::string>();
     EXPECT_TRUE(Regex("[0-9a-f]{16}").full_match(first_instance)) << lease.body;
 
     // Ten wrong passwords from one address lock it, the right one included; others go on.
     for (int attempt = 1; attempt <= 9; ++attempt) {
-      HttpReply wrong = http_request("POST", base(port) + "/api/login", R"({"key": "wrong-password"})",
+      HttpReply wrong = http_request("POST", server_base_url(port) + "/api/login", R"({"key": "wrong-password"})",
                                      proxied("198.51.100.40"));
       ASSERT_EQ(wrong.status, 401);
       EXPECT_EQ(wrong.body, R"({"ok": false, "error": "口令错误", "retryAfter": 0})");
     }
-    HttpReply locked = http_request("POST", base(port) + "/api/login", R"({"key": "wrong-password"})",
+    HttpReply locked = http_request("POST", server_base_url(port) + "/api/login", R"({"key": "wrong-password"})",
                                     proxied("198.51.100.40"));
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.body, R"({"ok": false, "error": "失败次数过多，已锁定 1 小时", "retryAfter": 3600})");
-    EXPECT_EQ(http_request("POST", base(port) + "/api/login", Json{{"key", access}}.dump(), proxied("198.51.100.40")).status,
+    EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/login", Json{{"key", access}}.dump(), proxied("198.51.100.40")).status,
               429);
 
-    HttpReply login = http_request("POST", base(port) + "/api/login",
+    HttpReply login = http_request("POST", server_base_url(port) + "/api/login",
                                    Json{{"key", access}, {"duration", "permanent"}}.dump(), proxied("198.51.100.7"));
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, R"({"ok": true})");
@@ -126,10 +109,10 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
         << login.set_cookies[0];
     expect_security_headers(login);
     cookie = login.set_cookies[0].substr(0, login.set_cookies[0].find(';'));
-    EXPECT_EQ(http_request("GET", base(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie})).status,
+    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie})).status,
               200);
 
-    fs::path sessions = data_folder(home.path(), port) / "corvale-store.sessions.json";
+    fs::path sessions = instance_data_folder(home.path(), port) / "corvale-store.sessions.json";
     struct stat info {};
     ASSERT_EQ(::stat(sessions.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -138,25 +121,25 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
         << read_file(sessions);
 
     // A page of another origin cannot post, even with the session; a proxy must speak HTTPS.
-    HttpReply foreign = http_request("POST", base(port) + "/api/logout", "{}",
+    HttpReply foreign = http_request("POST", server_base_url(port) + "/api/logout", "{}",
                                      proxied("198.51.100.7", {"Cookie: " + cookie, "Origin: http://evil.example"}));
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, R"({"ok": false, "error": "forbidden: bad origin"})");
-    HttpReply plain = http_request("GET", base(port) + "/api/versions", "",
+    HttpReply plain = http_request("GET", server_base_url(port) + "/api/versions", "",
                                    {"X-Real-IP: 198.51.100.7", "X-Forwarded-Proto: http", "Cookie: " + cookie});
     EXPECT_EQ(plain.status, 426);
     EXPECT_EQ(plain.body, R"({"ok": false, "error": "公网反向代理必须使用 HTTPS"})");
 
     // Other replies carry the same headers; none of these requests writes a line.
     std::string before = server.output();
-    HttpReply missing = http_request("GET", base(port) + "/api/none", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
+    HttpReply missing = http_request("GET", server_base_url(port) + "/api/none", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not found");
     expect_security_headers(missing);
-    HttpReply put = http_request("PUT", base(port) + "/");
+    HttpReply put = http_request("PUT", server_base_url(port) + "/");
     EXPECT_EQ(put.status, 501);
     expect_security_headers(put, false);
-    HttpReply direct = http_request("GET", base(port) + "/api/display/bootstrap");
+    HttpReply direct = http_request("GET", server_base_url(port) + "/api/display/bootstrap");
     EXPECT_EQ(direct.status, 200);
     expect_security_headers(direct);
     EXPECT_EQ(direct.headers.count("strict-transport-security"), 0u);
@@ -168,10 +151,10 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
     EXPECT_EQ(again.output().find("shown only this once"), std::string::npos) << again.output();
     HttpReply with_cookie =
-        http_request("GET", base(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
+        http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
     EXPECT_EQ(with_cookie.status, 200) << with_cookie.body;
-    EXPECT_EQ(http_request("GET", base(port) + "/api/versions", "", proxied("198.51.100.7")).status, 401);
-    std::string instance = body_of(http_request("GET", base(port) + "/api/console-lock"))["instance"].get<std::string>();
+    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7")).status, 401);
+    std::string instance = body_of(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
     EXPECT_EQ(instance.size(), 16u);
     EXPECT_NE(instance, first_instance);
     quit(again, port);
@@ -229,25 +212,25 @@ TEST(ServerBinary, HttpsOnTheGivenPairAndItsRefusals) {
   ServerProcess server({"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", key.string()});
   bool serving = false;
   for (int i = 0; i < 600 && !serving; ++i) {
-    serving = http_request("GET", base(port, "https") + "/api/console-lock").status == 200;
+    serving = http_request("GET", server_base_url(port, "https") + "/api/console-lock").status == 200;
     if (!serving) {
       ASSERT_LT(server.wait_for_exit(0.1), 0) << server.output();
     }
   }
   ASSERT_TRUE(serving) << server.output();
-  HttpReply status = http_request("GET", base(port, "https") + "/api/console-lock");
+  HttpReply status = http_request("GET", server_base_url(port, "https") + "/api/console-lock");
   expect_security_headers(status);
   EXPECT_EQ(status.headers.count("strict-transport-security"), 0u);  // direct TLS: no HSTS
 
   // Plain HTTP to the HTTPS port gets no reply, and HTTPS goes on.
-  EXPECT_EQ(http_request("GET", base(port) + "/api/console-lock").status, 0);
-  EXPECT_EQ(http_request("GET", base(port, "https") + "/api/console-lock").status, 200);
+  EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/console-lock").status, 0);
+  EXPECT_EQ(http_request("GET", server_base_url(port, "https") + "/api/console-lock").status, 200);
 
   // A client that never speaks is dropped after the handshake limit, others are served meanwhile.
   int silent = connect_to(port);
   ASSERT_GE(silent, 0);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(http_request("GET", base(port, "https") + "/api/console-lock").status, 200);
+  EXPECT_EQ(http_request("GET", server_base_url(port, "https") + "/api/console-lock").status, 200);
   EXPECT_TRUE(closed_by_server_within(silent, 30));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 4.0);
@@ -255,8 +238,8 @@ TEST(ServerBinary, HttpsOnTheGivenPairAndItsRefusals) {
 
   // A login over the server's own TLS sets a Secure cookie.
   std::string access = printed_password(server.output(), "Access password (consoles)");
-  HttpReply login = http_request("POST", base(port, "https") + "/api/login", Json{{"key", access}}.dump(),
-                                 {"Origin: " + base(port, "https")});
+  HttpReply login = http_request("POST", server_base_url(port, "https") + "/api/login", Json{{"key", access}}.dump(),
+                                 {"Origin: " + server_base_url(port, "https")});
   EXPECT_EQ(login.status, 200) << login.body;
   ASSERT_EQ(login.set_cookies.size(), 1u);
   EXPECT_TRUE(Regex("corvale_dock_key=[A-Za-z0-9_-]{43}; Path=/; Max-Age=604800; SameSite=Strict; HttpOnly; Secure")

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/load_phase.h"
+#include "core/load_phase.h"
 #include "scripture/bible_connections.h"
 #include "scripture/bible_search.h"
 #include "scripture/reference_parser.h"

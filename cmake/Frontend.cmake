@@ -16,8 +16,8 @@ add_library(corvale_frontend_common STATIC
   ${CMAKE_SOURCE_DIR}/src/common/json.cpp
   ${CMAKE_SOURCE_DIR}/src/common/atomic_file.cpp
   ${CMAKE_SOURCE_DIR}/src/common/random.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/base85.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/zlib_stream.cpp)
+  ${CMAKE_SOURCE_DIR}/src/common/base85.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/zlib_stream.cpp)
 target_include_directories(corvale_frontend_common PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(corvale_frontend_common PRIVATE ${CORVALE_WARNINGS})
 target_link_libraries(corvale_frontend_common PUBLIC
@@ -82,9 +82,6 @@ if(TARGET test_tools)
     CORVALE_BUILD_FRONTEND="$<TARGET_FILE:build_frontend>"
     CORVALE_EMBEDDED_OUTPUT="${_fe_output}")
   add_dependencies(test_tools build_frontend)
-endif()
-if(TARGET test_app)
-  target_compile_definitions(test_app PRIVATE CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The page scripts in a real Chromium (installed by tools/install-deps.sh --with-browser-tests).

@@ -6,11 +6,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/command_line.h"
-#include "app/load_phase.h"
 #include "app/startup.h"
 #include "common/paths.h"
-#include "host/standard_dirs.h"
+#include "core/command_line.h"
+#include "core/load_phase.h"
+#include "core/standard_dirs.h"
+#include "web/page_templates.h"
 
 namespace corvale {
 
@@ -29,9 +30,11 @@ int run_application(int argc, char** argv) {
   // A peer that goes away mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
+  remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
   try {
     run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
+    build_page_fragments();
+    prepare_page_templates();
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
     return 1;

@@ -1,4 +1,5 @@
 #pragma once
+// The program entry's body, called by main.
 
 namespace corvale {
 

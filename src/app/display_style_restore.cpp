@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/limits.h"
-#include "app/records.h"
-#include "app/style_defaults.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
+#include "core/style_defaults.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale {

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "app/startup.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
-#include "scripture/scripture_routes.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "security/console_lock_page.h"
@@ -16,6 +16,7 @@
 #include "web/page_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
+#include "web/scripture_get_routes.h"
 #include "web/settings_routes.h"
 
 namespace corvale {
@@ -37,12 +38,12 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
-    web::register_program_routes();
+    web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
     web::register_state_get_routes();
     web::register_projection_post_routes();
     web::register_settings_post_routes();
-    scripture::register_scripture_routes();
+    web::register_scripture_routes();
   });
 }
 

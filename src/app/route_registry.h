@@ -1,4 +1,5 @@
 #pragma once
+// Where every subsystem's routes and the seams of the request handler are plugged in.
 
 namespace corvale {
 

@@ -13,16 +13,16 @@
 #include <unistd.h>
 
 #include "app/display_style_restore.h"
-#include "app/load_phase.h"
-#include "app/product.h"
-#include "app/records.h"
 #include "app/route_registry.h"
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/safe_int.h"
+#include "core/load_phase.h"
+#include "core/product.h"
+#include "core/records.h"
+#include "core/standard_dirs.h"
 #include "features/intercom_turn.h"
 #include "host/autostart.h"
-#include "host/http_server.h"
 #include "host/https_alert.h"
 #include "host/https_config.h"
 #include "host/instance_info.h"
@@ -32,7 +32,6 @@
 #include "host/lan_address.h"
 #include "host/password_reset.h"
 #include "host/restart_command.h"
-#include "host/standard_dirs.h"
 #include "host/update_check.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_autosave.h"
@@ -45,6 +44,7 @@
 #include "security/network_settings.h"
 #include "store/settings_file.h"
 #include "store/settings_save.h"
+#include "web/http_server.h"
 #include "windows/windows_package.h"
 
 namespace corvale {
@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<host::CorvaleHTTPServer*> HTTP_SERVER{nullptr};
+std::atomic<web::CorvaleHTTPServer*> HTTP_SERVER{nullptr};
 std::atomic<bool> _INTERRUPTED{false};
 int _signal_pipe[2] = {-1, -1};
 
@@ -129,7 +129,7 @@ StartupState _prepare(const CommandLine& options) {
   state.suppress_open = options.no_open || options.autostart;
   state.browser_page = options.open_page.value_or("control");
 
-  std::string base_data_dir = host::get_app_data_dir();
+  std::string base_data_dir = get_app_data_dir();
   host::InstanceChoice choice = host::_choose_instance(base_data_dir, options.port, ACTIVE_INSTANCE_NAME);
   ACTIVE_PORT_INSTANCE = choice.active_port_instance;
   DATA_PATH = choice.data_path;
@@ -216,14 +216,14 @@ void _print_summary(const std::string& host, int port, const std::string& local_
   std::cout << hyphens << "\n";
   _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
   if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
-  _console_row("Static data folder", host::get_static_dir());
+  _console_row("Static data folder", get_static_dir());
   std::cout << hyphens << "\n";
   _console_row("Display", local_url + "/display");
   _console_row("Control console", local_url + "/control");
   _console_row("Hymn console", local_url + "/lyrics");
   if (!security::is_loopback_host(host)) {
     std::cout << hyphens << "\n";
-    if (auto lan = host::lan_ip()) _console_row("LAN control", host::_server_url(port, *lan) + "/control");
+    if (auto lan = host::lan_ip()) _console_row("LAN control", web::_server_url(port, *lan) + "/control");
   }
   std::cout << equals << std::endl;
 }
@@ -246,14 +246,14 @@ int run_server(const CommandLine& options) {
   ACCESS_PASSWORD_HASH = net_config["passwordHash"].get<std::string>();
   DISPLAY_PASSWORD_HASH = net_config["displayPasswordHash"].get<std::string>();
   REQUIRE_KEY = lan_enabled || !security::is_loopback_host(host);
-  std::string local_url = host::_server_url(port);
+  std::string local_url = web::_server_url(port);
   bool open_browser = !state.suppress_open && (options.open_page || !member(CONFIG, "autoOpen").is_boolean() ||
                                                member(CONFIG, "autoOpen").get<bool>());
 
   register_all_routes();
-  std::unique_ptr<host::CorvaleHTTPServer> server;
+  std::unique_ptr<web::CorvaleHTTPServer> server;
   try {
-    server = std::make_unique<host::CorvaleHTTPServer>(host, port, state.ssl_context);
+    server = std::make_unique<web::CorvaleHTTPServer>(host, port, state.ssl_context);
   } catch (const std::system_error& error) {
     if (error.code().value() == EADDRINUSE) {
       if (open_browser) {
@@ -290,7 +290,7 @@ int run_server(const CommandLine& options) {
   if (_INTERRUPTED) std::cout << "\nStopping..." << std::endl;
 
   std::vector<std::string> restart;
-  if (RESTART_REQUESTED) restart = host::_restart_command(host::launch_arguments());
+  if (RESTART_REQUESTED) restart = host::_restart_command(launch_arguments());
   server->server_close();
   projection::stop_notice_expiry();
   scripture::close_db();

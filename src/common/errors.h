@@ -1,4 +1,5 @@
 #pragma once
+// The project's error for an unusable value.
 #include <stdexcept>
 
 namespace corvale {

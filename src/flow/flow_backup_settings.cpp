@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/limits.h"
-#include "app/load_phase.h"
 #include "common/paths.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/load_phase.h"
 
 namespace corvale::flow {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/limits.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
 #include "store/favorites.h"
 
 namespace corvale::flow {

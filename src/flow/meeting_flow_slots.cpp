@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
 
 namespace corvale::flow {
 

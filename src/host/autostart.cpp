@@ -5,15 +5,15 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/load_phase.h"
-#include "app/product.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "core/load_phase.h"
+#include "core/product.h"
+#include "core/records.h"
+#include "core/standard_dirs.h"
 #include "host/restart_command.h"
-#include "host/standard_dirs.h"
 
 namespace corvale::host {
 

@@ -8,9 +8,9 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
-#include "app/records.h"
 #include "common/errors.h"
 #include "common/paths.h"
+#include "core/records.h"
 
 namespace corvale::host {
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/product.h"
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/product.h"
+#include "core/records.h"
 #include "host/instance_paths.h"
 #include "security/network_settings.h"
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/records.h"
 #include "common/digest.h"
+#include "core/records.h"
 #include "host/instance_paths.h"
 #include "security/network_settings.h"
 

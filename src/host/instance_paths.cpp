@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/records.h"
 #include "common/atomic_file.h"
+#include "core/records.h"
 #include "security/network_settings.h"
 
 namespace corvale::host {

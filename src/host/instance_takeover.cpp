@@ -6,11 +6,11 @@
 #include <iostream>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/product.h"
-#include "app/records.h"
 #include "common/clock.h"
 #include "common/safe_int.h"
+#include "core/command_line.h"
+#include "core/product.h"
+#include "core/records.h"
 #include "host/instance_info.h"
 #include "host/instance_locks.h"
 #include "host/loopback_request.h"

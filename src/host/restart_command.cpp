@@ -8,10 +8,10 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/command_line.h"
-#include "app/records.h"
 #include "common/paths.h"
-#include "host/standard_dirs.h"
+#include "core/command_line.h"
+#include "core/records.h"
+#include "core/standard_dirs.h"
 
 extern char** environ;
 

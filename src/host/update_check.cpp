@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 #include <stdexcept>
 
-#include "app/load_phase.h"
 #include "common/regex.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/load_phase.h"
 
 namespace corvale::host {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/product.h"
 #include "common/json.h"
+#include "core/product.h"
 
 namespace corvale::host {
 

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
-#include "host/standard_dirs.h"
+#include "core/limits.h"
+#include "core/records.h"
+#include "core/standard_dirs.h"
 
 namespace corvale::lyrics {
 
@@ -59,7 +59,7 @@ const std::vector<std::string>& appearance_asset_stems() {
 }
 
 std::string instance_data_dir() {
-  if (DATA_PATH.empty()) return host::get_app_data_dir();
+  if (DATA_PATH.empty()) return get_app_data_dir();
   return fs::path(DATA_PATH).parent_path().string();
 }
 

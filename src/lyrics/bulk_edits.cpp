@@ -3,8 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_items.h"

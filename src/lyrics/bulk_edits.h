@@ -3,8 +3,8 @@
 // one undo step for the whole change (the console's find-and-replace across songs).
 #include <string>
 
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 
 namespace corvale::lyrics {
 

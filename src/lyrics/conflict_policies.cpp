@@ -1,11 +1,11 @@
 #include "lyrics/conflict_policies.h"
 
-#include "app/limits.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "store/setting_normalizers.h"
+#include "core/limits.h"
 #include "lyrics/playlist_items.h"
+#include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {
 

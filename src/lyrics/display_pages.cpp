@@ -4,9 +4,9 @@
 #include <tuple>
 #include <vector>
 
-#include "app/limits.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
 #include "lyrics/lyrics_pagination.h"
 #include "lyrics/page_items.h"
 #include "lyrics/score_meta.h"

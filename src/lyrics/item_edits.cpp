@@ -1,13 +1,13 @@
 #include "lyrics/item_edits.h"
 
-#include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_history.h"
-#include "store/setting_normalizers.h"
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_items.h"
+#include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {
 

@@ -3,8 +3,8 @@
 // editor), or its title alone.
 #include <string>
 
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 
 namespace corvale::lyrics {
 

@@ -5,7 +5,7 @@
 // Nothing is written while "autoSaveLyricsLibrary" is off or a failed load blocks the autosave.
 #include <optional>
 
-#include "app/records.h"
+#include "core/records.h"
 
 namespace corvale::lyrics {
 

@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_history.h"
 #include "lyrics/lyrics_revisions.h"

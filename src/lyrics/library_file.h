@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "app/limits.h"
+#include "core/limits.h"
 #include "lyrics/library_state.h"
 
 namespace corvale::lyrics {

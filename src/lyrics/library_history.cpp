@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "lyrics/library_services.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"

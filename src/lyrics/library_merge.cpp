@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "app/limits.h"
 #include "common/safe_int.h"
+#include "core/limits.h"
 #include "lyrics/conflict_policies.h"
 
 namespace corvale::lyrics {

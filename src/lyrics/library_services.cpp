@@ -4,8 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/event_stream.h"
 #include "store/settings_save.h"
-#include "web/event_stream.h"
 
 namespace corvale::lyrics {
 
@@ -36,7 +36,7 @@ std::shared_ptr<const LibraryServices> _current() {
 LibraryServices default_library_services() {
   LibraryServices services;
   services.schedule_save = [](double delay) { store::schedule_save(delay); };
-  services.broadcast = [](bool include_display) { web::broadcast(include_display); };
+  services.broadcast = [](bool include_display) { broadcast(include_display); };
   return services;
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
 
 namespace corvale::lyrics {
 

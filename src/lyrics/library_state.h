@@ -6,6 +6,7 @@
 // drift apart. Functions ending in _locked expect the caller to hold LYRICS_LOCK; they hand out
 // the live records.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ struct CheckedJson {
 
 inline CheckedJson _refuse(std::string message) { return {std::nullopt, std::move(message)}; }
 inline CheckedJson _accept(Json value) { return {std::move(value), {}}; }
+
+// What the read-only playlist and playlist-conflict gates need of the active playlist; the
+// lyrics library installs it, for the request gates and the display style. Called with LYRICS_LOCK held.
+struct ActivePlaylistFacts {
+  bool readonly = false;
+  Json id;
+};
+inline std::function<ActivePlaylistFacts()> ACTIVE_PLAYLIST_FACTS;
 
 // A name given to a playlist: its text form, trimmed, every run of white space one blank.
 std::string _lyrics_playlist_name(const Json& value);

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/random.h"
 #include "common/safe_int.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_state.h"
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "app/records.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "store/setting_normalizers.h"
+#include "core/records.h"
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_format.h"
+#include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "app/limits.h"
 #include "common/text.h"
+#include "core/limits.h"
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/jianpu_lines.h"
 #include "lyrics/lyrics_format.h"

@@ -1,10 +1,10 @@
 #include "lyrics/lyrics_revisions.h"
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "lyrics/library_autosave.h"
-#include "store/setting_normalizers.h"
 #include "lyrics/library_state.h"
+#include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {
 

@@ -2,8 +2,8 @@
 // The playlist object (format "corvale-playlist", version 1): the portable saved form of one
 // playlist's items with their settings, without ids, parse trees or caches. The same item form
 // is what the library file and the undo snapshots hold (with an "id" added).
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 #include "lyrics/library_state.h"
 
 namespace corvale::lyrics {

@@ -1,8 +1,8 @@
 #pragma once
 // Playlist items (text items, dividers, image galleries) and the one validator that turns an
 // untrusted raw item list into fresh records, or refuses the whole list with one message.
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 #include "lyrics/library_state.h"
 
 namespace corvale::lyrics {

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "lyrics/library_merge.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"

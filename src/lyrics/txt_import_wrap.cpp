@@ -2,9 +2,9 @@
 
 #include <unicode/uchar.h>
 
-#include "app/limits.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/lyrics_format.h"
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/limits.h"
-#include "app/records.h"
-#include "app/style_defaults.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/event_stream.h"
+#include "core/limits.h"
+#include "core/records.h"
+#include "core/style_defaults.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_state.h"
 #include "projection/projection_state.h"
 #include "projection/snapshots.h"
 #include "store/setting_normalizers.h"
 #include "store/settings_save.h"
-#include "web/event_stream.h"
-#include "web/routes.h"
 
 namespace corvale::projection {
 
@@ -41,7 +41,7 @@ int _scroll_speed(const Json& value) {
 
 // The active playlist's item list and whether the playlist is read-only. Caller holds LYRICS_LOCK.
 bool _active_playlist_readonly_locked() {
-  if (web::ACTIVE_PLAYLIST_FACTS) return web::ACTIVE_PLAYLIST_FACTS().readonly;
+  if (lyrics::ACTIVE_PLAYLIST_FACTS) return lyrics::ACTIVE_PLAYLIST_FACTS().readonly;
   const Json& active = member(LYRICS, "activePlaylistId");
   for (const Json& playlist : member(LYRICS, "playlists"))
     if (member(playlist, "id") == active) return truthy(member(playlist, "locked"));
@@ -184,7 +184,7 @@ Reply style_route(const Json& body) {
   // Without another library change the new speed would be lost at the next start.
   if (song_changed) lyrics::schedule_lyrics_library_save();
   if (persist) store::schedule_save();
-  web::broadcast();
+  broadcast();
   return Reply{200, Json{{"ok", true}}};
 }
 
@@ -206,7 +206,7 @@ Reply scroll_stop_route(const Json& body) {
       CONFIG["display"]["scroll"] = 0;
     }
     store::schedule_save();
-    web::broadcast();
+    broadcast();
   }
   return Reply{200, Json{{"ok", true}, {"changed", was_running}}};
 }

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/limits.h"
-#include "app/records.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "lyrics/appearance_images.h"
 #include "projection/projection_state.h"
 

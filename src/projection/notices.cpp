@@ -5,13 +5,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/records.h"
-#include "app/style_defaults.h"
 #include "common/clock.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/event_stream.h"
+#include "core/records.h"
+#include "core/style_defaults.h"
 #include "projection/projection_state.h"
-#include "web/event_stream.h"
 
 namespace corvale::projection {
 
@@ -109,7 +109,7 @@ class _ExpiryTimer {
       std::lock_guard guard(NOTICE_EXPIRY_LOCK);
       if (pending_ && pending_->id == due.id) pending_.reset();
     }
-    if (cleared) web::broadcast();
+    if (cleared) broadcast();
   }
 
   std::optional<_Pending> pending_;
@@ -131,7 +131,7 @@ Json _notice_copy() {
 }
 
 Reply _notice_reply() {
-  web::broadcast();
+  broadcast();
   Json notice = _notice_copy();
   bool active = !notice.empty();
   return Reply{200, Json{{"ok", true}, {"active", active}, {"notice", std::move(notice)}}};

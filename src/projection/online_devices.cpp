@@ -5,9 +5,9 @@
 #include <optional>
 #include <tuple>
 
-#include "app/records.h"
 #include "common/ip_address.h"
-#include "web/event_stream.h"
+#include "core/event_stream.h"
+#include "core/records.h"
 
 namespace corvale::projection {
 
@@ -63,7 +63,7 @@ Json online_devices_snapshot() {
   {
     std::lock_guard guard(CLIENTS_LOCK);
     std::vector<std::pair<std::uint64_t, const Json*>> ordered;
-    for (const auto& [queue, info] : web::CLIENT_INFO) ordered.emplace_back(queue->serial(), &info);
+    for (const auto& [queue, info] : CLIENT_INFO) ordered.emplace_back(queue->serial(), &info);
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : ordered) records.push_back(*entry.second);
   }

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/records.h"
 #include "common/clock.h"
 #include "common/random.h"
+#include "core/records.h"
 
 namespace corvale::projection {
 

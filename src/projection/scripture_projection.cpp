@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/event_stream.h"
+#include "core/records.h"
 #include "projection/lyrics_output_link.h"
 #include "projection/projection_state.h"
 #include "projection/verse_history.h"
@@ -13,7 +14,6 @@
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "store/settings_save.h"
-#include "web/event_stream.h"
 
 namespace corvale::projection {
 
@@ -41,7 +41,7 @@ void _project_verse(const Json& verse, const scripture::SecondVerse& second, con
     STATE["flowActiveId"] = "";
   }
   push_history(verse);
-  web::broadcast();
+  broadcast();
 }
 
 std::vector<std::int64_t> _sorted_ids(const Json& verse) {
@@ -155,7 +155,7 @@ Reply clear_route(const Json&) {
     STATE["black"] = false;
     STATE["flowActiveId"] = "";
   }
-  web::broadcast();
+  broadcast();
   return Reply{200, Json{{"ok", true}}};
 }
 
@@ -166,7 +166,7 @@ Reply black_route(const Json& body) {
     STATE["black"] = body.contains("on") ? truthy(body["on"]) : !truthy(member(STATE, "black"));
     black = STATE["black"].get<bool>();
   }
-  web::broadcast();
+  broadcast();
   return Reply{200, Json{{"ok", true}, {"black", black}}};
 }
 
@@ -189,7 +189,7 @@ Reply mode_route(const Json& body) {
     std::lock_guard guard(STATE_LOCK);
     if (member(member(STATE, "notice"), "layout") != "caption") STATE["notice"] = nullptr;
   }
-  web::broadcast();
+  broadcast();
   return Reply{200, Json{{"ok", true}, {"mode", mode}, {"lyrics", output}}};
 }
 
@@ -299,7 +299,7 @@ Reply version_route(const Json& request) {
   }
   if (config_changed) store::schedule_save();
   if (!rebuilt.is_null()) push_history(rebuilt);
-  if (active_changed || state_changed || config_changed) web::broadcast();
+  if (active_changed || state_changed || config_changed) broadcast();
   return Reply{200, reply};
 }
 

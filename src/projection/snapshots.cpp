@@ -2,17 +2,17 @@
 
 #include <mutex>
 
-#include "app/limits.h"
-#include "app/records.h"
-#include "app/ui_language.h"
 #include "common/clock.h"
 #include "common/digest.h"
 #include "common/safe_int.h"
+#include "core/event_stream.h"
+#include "core/limits.h"
+#include "core/records.h"
+#include "core/ui_language.h"
 #include "projection/online_devices.h"
 #include "projection/projection_state.h"
 #include "scripture/version_registry.h"
 #include "store/setting_normalizers.h"
-#include "web/event_stream.h"
 
 namespace corvale::projection {
 
@@ -91,15 +91,15 @@ Json display_snapshot(const Json* state) {
   return copy;
 }
 
-web::SnapshotTexts broadcast_snapshot_texts(bool include_display) {
+SnapshotTexts broadcast_snapshot_texts(bool include_display) {
   NumberedSnapshot taken = _numbered_snapshot();
-  web::SnapshotTexts texts;
+  SnapshotTexts texts;
   texts.console = json_dumps(taken.state);
   if (include_display) texts.display = json_dumps(display_snapshot(&taken.state));
   texts.sequence = taken.sequence;
   return texts;
 }
 
-void install_broadcast_snapshots() { web::set_snapshot_source(broadcast_snapshot_texts); }
+void install_broadcast_snapshots() { set_snapshot_source(broadcast_snapshot_texts); }
 
 }  // namespace corvale::projection

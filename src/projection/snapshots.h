@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "web/event_stream.h"
+#include "core/event_stream.h"
 
 namespace corvale::projection {
 
@@ -31,7 +31,7 @@ std::string _scroll_stop_token(const Json& state);
 Json audio_remote_snapshot();
 
 // The two texts of one broadcast, numbered by their state copy.
-web::SnapshotTexts broadcast_snapshot_texts(bool include_display);
+SnapshotTexts broadcast_snapshot_texts(bool include_display);
 
 // Makes broadcast send these snapshots (start-up, and tests).
 void install_broadcast_snapshots();

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/records.h"
+#include "core/records.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale::projection {

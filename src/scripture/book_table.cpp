@@ -1,8 +1,8 @@
 #include "scripture/book_table.h"
 
-#include "app/book_tables.h"
-#include "app/load_phase.h"
 #include "common/text.h"
+#include "core/book_tables.h"
+#include "core/load_phase.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 

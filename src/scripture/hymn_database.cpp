@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/load_phase.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/load_phase.h"
 #include "scripture/bible_search.h"
 #include "scripture/readonly_db.h"
 #include "scripture/version_registry.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "scripture/bible_connections.h"
 #include "scripture/readonly_db.h"
 #include "scripture/verses.h"

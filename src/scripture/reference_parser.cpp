@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "app/load_phase.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/load_phase.h"
 #include "scripture/bible_connections.h"
 #include "scripture/book_table.h"
 #include "scripture/parallel_verses.h"

@@ -2,15 +2,14 @@
 
 #include <mutex>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "scripture/bible_search.h"
 #include "scripture/book_table.h"
 #include "scripture/hymn_database.h"
 #include "scripture/reference_parser.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
-#include "web/routes.h"
 
 namespace corvale::scripture {
 
@@ -23,13 +22,6 @@ std::string _param(const Json& query, const char* key, const char* fallback = ""
 }
 
 Json _primary_or_null(const std::string& code) { return code.empty() ? Json(nullptr) : Json(code); }
-
-// An absent parameter stays absent: the routes tell it from an empty one.
-Json _query_object(const web::QueryParams& params) {
-  Json query = Json::object();
-  for (const auto& [key, value] : params) query[key] = value;
-  return query;
-}
 
 }  // namespace
 
@@ -100,25 +92,6 @@ RouteReply get_hymns_detail(const Json& query) {
   Json detail = hymn_detail(member(query, "id"));
   if (detail.is_null() || detail.empty()) return {404, {{"error", "找不到这首诗歌"}}};
   return {200, std::move(detail)};
-}
-
-void register_scripture_routes() {
-  using Route = RouteReply (*)(const Json&);
-  const std::pair<const char*, Route> routes[] = {
-      {"/api/display/bootstrap", get_display_bootstrap},
-      {"/api/versions", get_versions},
-      {"/api/books", get_books},
-      {"/api/verses", get_verses},
-      {"/api/search", get_search},
-      {"/api/ref", get_ref},
-      {"/api/hymns/search", get_hymns_search},
-      {"/api/hymns/detail", get_hymns_detail},
-  };
-  for (const auto& [path, route] : routes)
-    web::register_get_route(path, web::GetAccess::Gated, [route](web::Handler& handler, const web::QueryParams& params) {
-      RouteReply reply = route(_query_object(params));
-      handler._json(reply.body, reply.status);
-    });
 }
 
 }  // namespace corvale::scripture

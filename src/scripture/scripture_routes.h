@@ -30,8 +30,4 @@ RouteReply get_hymns_search(const Json& query);
 // "/api/hymns/detail" ("id"): HymnDetail, or 404 {"error": "找不到这首诗歌"}.
 RouteReply get_hymns_detail(const Json& query);
 
-// Registers the routes above with the GET router, all behind its authorisation gate (the gate
-// lets display sessions reach "/api/display/bootstrap" and needs the console for the rest).
-void register_scripture_routes();
-
 }  // namespace corvale::scripture

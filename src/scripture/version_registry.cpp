@@ -6,7 +6,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
-#include "host/standard_dirs.h"
+#include "core/standard_dirs.h"
 #include "scripture/bible_connections.h"
 #include "scripture/book_table.h"
 #include "scripture/readonly_db.h"
@@ -65,7 +65,7 @@ const BibleVersion* find_version(std::string_view code) {
   return nullptr;
 }
 
-std::string static_data_dir() { return _static_dir_override ? *_static_dir_override : host::get_static_dir(); }
+std::string static_data_dir() { return _static_dir_override ? *_static_dir_override : get_static_dir(); }
 
 void _set_static_data_dir(std::optional<std::string> folder) { _static_dir_override = std::move(folder); }
 

@@ -48,7 +48,7 @@ inline bool PRIMARY_EXPLICIT = false;
 // The registered version of a code, or null.
 const BibleVersion* find_version(std::string_view code);
 
-// The folder of the Bible files and "Hymns.db": host::get_static_dir(), unless a test has
+// The folder of the Bible files and "Hymns.db": get_static_dir(), unless a test has
 // pointed it at a fixture folder.
 std::string static_data_dir();
 void _set_static_data_dir(std::optional<std::string> folder);

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
 #include "security/password_policy.h"

@@ -1,10 +1,10 @@
 #include "security/network_settings.h"
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/ip_address.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "security/password_digest.h"
 
 namespace corvale::security {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/records.h"
+#include "core/records.h"
 #include "security/auth_rate_limiter.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"

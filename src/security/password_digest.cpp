@@ -4,13 +4,13 @@
 #include <openssl/evp.h>
 #include <stdexcept>
 
-#include "app/limits.h"
 #include "common/digest.h"
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/regex.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/limits.h"
 
 namespace corvale::security {
 

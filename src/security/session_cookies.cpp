@@ -1,13 +1,13 @@
 #include "security/session_cookies.h"
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/app_path.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "security/auth_sessions.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
 #include "security/password_policy.h"
-#include "web/app_path.h"
 
 namespace corvale::security {
 
@@ -42,7 +42,7 @@ std::string access_session_duration(const Json& value) {
 
 std::string credential_cookie_header(std::string_view name, std::string_view scope, std::string_view credential,
                                      std::int64_t max_age, bool secure, bool clear) {
-  std::string path = web::app_path("/");
+  std::string path = app_path("/");
   std::string token = clear ? std::string() : AUTH_SESSIONS.issue(scope, credential, static_cast<double>(max_age));
   std::string header = std::string(name) + "=" + token + "; Path=" + path +
                        "; Max-Age=" + std::to_string(clear ? 0 : max_age) + "; SameSite=Strict; HttpOnly";

@@ -8,8 +8,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 
 namespace corvale::store {
 

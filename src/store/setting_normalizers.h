@@ -4,8 +4,8 @@
 // setting wherever it is read (settings file, request body, lyrics file).
 #include <string>
 
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 
 namespace corvale::store {
 

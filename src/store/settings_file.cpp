@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "features/feature_configs.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/meeting_flow_entries.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/records.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
+#include "core/records.h"
 #include "features/feature_configs.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/meeting_flow_slots.h"

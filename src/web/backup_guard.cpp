@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/records.h"
+#include "core/records.h"
 
 namespace corvale::web {
 

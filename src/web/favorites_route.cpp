@@ -4,13 +4,13 @@
 #include <mutex>
 #include <set>
 
-#include "app/records.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/event_stream.h"
+#include "core/records.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
-#include "web/event_stream.h"
 
 namespace corvale::web {
 

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/limits.h"
 #include "common/json.h"
+#include "core/limits.h"
 #include "web/connection.h"
 #include "web/staged_body.h"
 

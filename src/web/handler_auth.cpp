@@ -3,16 +3,16 @@
 // the administrator checks of this edition.
 #include <mutex>
 
-#include "app/records.h"
+#include "core/app_path.h"
+#include "core/event_stream.h"
+#include "core/records.h"
+#include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
 #include "security/console_lock.h"
-#include "security/auth_rate_limiter.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
 #include "security/password_policy.h"
 #include "security/session_cookies.h"
-#include "web/app_path.h"
-#include "web/event_stream.h"
 #include "web/handler.h"
 
 namespace corvale::web {

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "app/records.h"
 #include "common/clock.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
 #include "web/handler.h"

@@ -2,9 +2,9 @@
 // forwarded the request, whether it reached us over HTTPS, and the address-based waivers.
 #include <mutex>
 
-#include "app/records.h"
 #include "common/ip_address.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "security/network_settings.h"
 #include "web/handler.h"
 #include "web/url_parts.h"

@@ -13,12 +13,12 @@
 
 #include <cxxabi.h>
 
-#include "app/records.h"
 #include "common/text.h"
+#include "core/event_stream.h"
+#include "core/records.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
 #include "web/backup_guard.h"
-#include "web/event_stream.h"
 #include "web/handler.h"
 #include "web/routes.h"
 

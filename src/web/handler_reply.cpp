@@ -9,10 +9,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/product.h"
-#include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/product.h"
+#include "core/records.h"
 #include "security/auth_rate_limiter.h"
 #include "web/handler.h"
 

@@ -1,6 +1,6 @@
 // Request readers: header look-up, the base path, query parameters and cookies.
-#include "app/records.h"
 #include "common/text.h"
+#include "core/records.h"
 #include "web/handler.h"
 
 namespace corvale::web {

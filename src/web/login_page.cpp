@@ -3,16 +3,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/page_templates.h"
-#include "app/product.h"
-#include "app/records.h"
-#include "app/ui_language.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "core/app_path.h"
+#include "core/product.h"
+#include "core/records.h"
+#include "core/ui_language.h"
 #include "security/console_lock.h"
 #include "security/password_policy.h"
 #include "security/session_cookies.h"
-#include "web/app_path.h"
+#include "web/page_templates.h"
 
 namespace corvale::web {
 

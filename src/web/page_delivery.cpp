@@ -8,14 +8,14 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/embedded_frontend.h"
-#include "app/page_templates.h"
 #include "common/digest.h"
 #include "common/text.h"
+#include "core/app_path.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
-#include "web/app_path.h"
+#include "web/embedded_frontend.h"
 #include "web/page_placeholders.h"
+#include "web/page_templates.h"
 
 namespace corvale::web {
 

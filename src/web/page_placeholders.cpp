@@ -1,16 +1,16 @@
 #include "web/page_placeholders.h"
 
-#include "app/load_phase.h"
-#include "app/page_templates.h"
-#include "app/product.h"
-#include "app/records.h"
-#include "app/style_defaults.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "core/app_path.h"
+#include "core/load_phase.h"
+#include "core/product.h"
+#include "core/records.h"
+#include "core/style_defaults.h"
 #include "features/feature_configs.h"
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/lyrics_format.h"
-#include "web/app_path.h"
+#include "web/page_templates.h"
 
 namespace corvale::web {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/limits.h"
+#include "core/limits.h"
 #include "web/handler.h"
 
 namespace corvale::web {

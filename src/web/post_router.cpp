@@ -3,16 +3,17 @@
 // shared gates, the registered routes and the final plain 404.
 #include <mutex>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/app_path.h"
+#include "core/event_stream.h"
+#include "core/load_phase.h"
+#include "core/records.h"
+#include "lyrics/library_state.h"
+#include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
 #include "security/console_lock.h"
-#include "security/auth_rate_limiter.h"
 #include "security/session_cookies.h"
-#include "web/app_path.h"
-#include "web/event_stream.h"
 #include "web/handler.h"
 #include "web/routes.h"
 
@@ -140,9 +141,9 @@ void Handler::_route_post() {
   if ((route == "/api/flow/import" || route == "/api/flow/load-assigned") &&
       _revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程"))
     return;
-  if (LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.count(route) && ACTIVE_PLAYLIST_FACTS) {
+  if (LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.count(route) && lyrics::ACTIVE_PLAYLIST_FACTS) {
     std::lock_guard guard(LYRICS_LOCK);
-    if (ACTIVE_PLAYLIST_FACTS().readonly) {
+    if (lyrics::ACTIVE_PLAYLIST_FACTS().readonly) {
       _json(Json{{"ok", false}, {"error", "歌单已锁定"}}, 423);
       return;
     }
@@ -158,11 +159,11 @@ void Handler::_route_post() {
     return;
   }
   if ((route == "/api/lyrics/clear" || route == "/api/lyrics/remove") && body->contains("playlistId") &&
-      ACTIVE_PLAYLIST_FACTS) {
+      lyrics::ACTIVE_PLAYLIST_FACTS) {
     Json active;
     {
       std::lock_guard guard(LYRICS_LOCK);
-      active = ACTIVE_PLAYLIST_FACTS().id;
+      active = lyrics::ACTIVE_PLAYLIST_FACTS().id;
     }
     if ((*body)["playlistId"] != active) {
       _json(Json{{"ok", false}, {"conflict", true}, {"error", "其他设备刚刚修改了歌单，已同步最新内容，请重试"}}, 409);

@@ -2,8 +2,7 @@
 
 #include <thread>
 
-#include "app/records.h"
-#include "app/startup.h"
+#include "core/records.h"
 #include "store/settings_save.h"
 #include "web/routes.h"
 #include "windows/display_errors.h"
@@ -13,7 +12,7 @@ namespace corvale::web {
 namespace {
 
 // Saves first, so that nothing is lost when the program goes away; a failed save keeps it running.
-void _stop_program(Handler& handler, bool restart) {
+void _stop_program(Handler& handler, bool restart, const std::function<void()>& stop_serving) {
   if (!handler._local_exempt()) {
     handler._json(Json{{"ok", false},
                        {"error", restart ? "Program restart is available only on the local console."
@@ -29,7 +28,7 @@ void _stop_program(Handler& handler, bool restart) {
   }
   if (restart) RESTART_REQUESTED = true;
   handler._json(Json{{"ok", true}});
-  std::thread(_shutdown_http_server).detach();
+  std::thread(stop_serving).detach();
 }
 
 void _windows_only(Handler& handler) {
@@ -41,11 +40,15 @@ void _windows_only(Handler& handler) {
 
 }  // namespace
 
-void register_program_routes() {
+void register_program_routes(std::function<void()> stop_serving) {
   register_post_route("/api/restart", PostStage::BeforeJsonGate,
-                      [](Handler& handler, const std::string&, const Json&) { _stop_program(handler, true); });
+                      [stop_serving](Handler& handler, const std::string&, const Json&) {
+                        _stop_program(handler, true, stop_serving);
+                      });
   register_post_route("/api/quit", PostStage::BeforeJsonGate,
-                      [](Handler& handler, const std::string&, const Json&) { _stop_program(handler, false); });
+                      [stop_serving](Handler& handler, const std::string&, const Json&) {
+                        _stop_program(handler, false, stop_serving);
+                      });
   register_post_route("/api/lyrics/presentation-cancel", PostStage::BeforeJsonGate,
                       [](Handler& handler, const std::string&, const Json&) {
                         PRESENTATION_IMPORT_CANCEL.set();

@@ -1,9 +1,9 @@
 #include "web/public_routes.h"
 
-#include "app/load_phase.h"
-#include "app/product.h"
-#include "app/ui_language.h"
-#include "web/app_path.h"
+#include "core/app_path.h"
+#include "core/load_phase.h"
+#include "core/product.h"
+#include "core/ui_language.h"
 #include "web/routes.h"
 
 namespace corvale::web {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/zlib_stream.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "common/zlib_stream.h"
 
 namespace corvale::web {
 

@@ -40,14 +40,6 @@ struct PostDelegates {
 };
 inline PostDelegates POST_DELEGATES;
 
-// What the read-only playlist and playlist-conflict gates need of the active playlist; the
-// lyrics library installs it. Called with LYRICS_LOCK held.
-struct ActivePlaylistFacts {
-  bool readonly = false;
-  Json id;
-};
-inline std::function<ActivePlaylistFacts()> ACTIVE_PLAYLIST_FACTS;
-
 // "/api/settings/style" and "/api/settings/lyrics/config" name the routes of "/api/style" and
 // "/api/lyrics/config"; every other path is returned unchanged.
 std::string settings_alias_target(std::string_view route);

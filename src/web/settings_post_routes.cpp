@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/limits.h"
-#include "app/records.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "core/event_stream.h"
+#include "core/limits.h"
+#include "core/records.h"
 #include "host/lan_address.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
@@ -16,7 +17,6 @@
 #include "security/session_cookies.h"
 #include "store/setting_normalizers.h"
 #include "store/settings_save.h"
-#include "web/event_stream.h"
 #include "web/projection_routes.h"
 #include "web/routes.h"
 #include "web/settings_routes.h"

@@ -2,18 +2,18 @@
 // link settings, the settings view and the update information.
 #include <mutex>
 
-#include "app/load_phase.h"
-#include "app/records.h"
+#include "common/safe_int.h"
+#include "core/app_path.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "features/feature_configs.h"
 #include "flow/flow_backup_settings.h"
 #include "host/autostart.h"
 #include "host/lan_address.h"
 #include "projection/snapshots.h"
 #include "projection/verse_history.h"
-#include "common/safe_int.h"
 #include "security/network_settings.h"
 #include "store/favorites.h"
-#include "web/app_path.h"
 #include "web/projection_routes.h"
 #include "web/routes.h"
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "app/display_style_restore.h"
-#include "app/load_phase.h"
-#include "app/records.h"
-#include "app/style_defaults.h"
+#include "core/load_phase.h"
+#include "core/records.h"
+#include "core/style_defaults.h"
 
 using corvale::Json;
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/page_templates.h"
-#include "app/product.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "core/load_phase.h"
+#include "core/product.h"
+#include "web/page_templates.h"
 
 namespace {
 
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   }
   try {
     corvale::run_load_phase({});
+    corvale::build_page_fragments();
+    corvale::prepare_page_templates();
     std::filesystem::path out(argv[1]);
     std::filesystem::create_directories(out);
     corvale::write_file_atomic(out / "control.html", fill(corvale::CONTROL_HTML, argv[2]));

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/regex.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/meeting_flow_entries.h"
 #include "flow/meeting_flow_slots.h"

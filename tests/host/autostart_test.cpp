@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "core/load_phase.h"
+#include "core/records.h"
+#include "core/standard_dirs.h"
 #include "host/autostart.h"
-#include "host/standard_dirs.h"
 #include "support/temp_dir.h"
 #include "windows/windows_package.h"
 

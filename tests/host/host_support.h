@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/load_phase.h"
-#include "app/records.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "support/temp_dir.h"
 
 namespace corvale::testing_host {

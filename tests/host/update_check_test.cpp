@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/load_phase.h"
+#include "core/load_phase.h"
 #include "host/update_check.h"
 #include "support/test_listener.h"
 

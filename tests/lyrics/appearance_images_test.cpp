@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "lyrics/appearance_images.h"
 #include "support/temp_dir.h"
 

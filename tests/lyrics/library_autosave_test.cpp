@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/clock.h"
+#include "core/event_stream.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_file.h"
@@ -20,7 +21,6 @@
 #include "lyrics/playlist_items.h"
 #include "store/settings_save.h"
 #include "support/temp_dir.h"
-#include "web/event_stream.h"
 
 using namespace corvale;
 using namespace corvale::lyrics;
@@ -289,14 +289,14 @@ TEST_F(LibraryAutosave, AKilledSaveNeverLeavesACorruptFileNorLosesAFinishedSave)
 
 TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
   set_library_services(default_library_services());
-  auto console = std::make_shared<web::SseQueue>();
-  auto display = std::make_shared<web::SseQueue>();
+  auto console = std::make_shared<SseQueue>();
+  auto display = std::make_shared<SseQueue>();
   {
     std::lock_guard guard(CLIENTS_LOCK);
-    web::CLIENTS.insert(console);
-    web::CLIENTS.insert(display);
-    web::CLIENT_INFO[console] = Json{{"page", "lyrics"}};
-    web::CLIENT_INFO[display] = Json{{"page", "display"}};
+    CLIENTS.insert(console);
+    CLIENTS.insert(display);
+    CLIENT_INFO[console] = Json{{"page", "lyrics"}};
+    CLIENT_INFO[display] = Json{{"page", "display"}};
   }
   fs::create_directory(library);  // the write fails
   ::testing::internal::CaptureStdout();
@@ -309,6 +309,6 @@ TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
   EXPECT_TRUE(console->get(0));
   EXPECT_FALSE(display->get(0));
   std::lock_guard guard(CLIENTS_LOCK);
-  web::CLIENTS.clear();
-  web::CLIENT_INFO.clear();
+  CLIENTS.clear();
+  CLIENT_INFO.clear();
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/safe_int.h"
 #include "common/text.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
 #include "lyrics/playlist_items.h"

@@ -1,8 +1,8 @@
 // The display style route and the displays' scroll stop.
 #include <gtest/gtest.h>
 
-#include "app/style_defaults.h"
 #include "common/clock.h"
+#include "core/style_defaults.h"
 #include "lyrics/library_autosave.h"
 #include "projection/display_style.h"
 #include "projection/snapshots.h"

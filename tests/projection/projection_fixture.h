@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/clock.h"
+#include "core/event_stream.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "projection/notices.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
@@ -20,7 +21,6 @@
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "store/favorites.h"
-#include "web/event_stream.h"
 
 namespace corvale::projection::testing {
 
@@ -69,15 +69,15 @@ inline void install_bible_lookup() {
 class Probe {
  public:
   explicit Probe(std::string page, std::string ip = "127.0.0.1", std::string system = "Linux")
-      : queue_(std::make_shared<web::SseQueue>()) {
+      : queue_(std::make_shared<SseQueue>()) {
     std::lock_guard guard(CLIENTS_LOCK);
-    web::CLIENTS.insert(queue_);
-    web::CLIENT_INFO[queue_] = Json{{"ip", ip}, {"system", system}, {"page", page}};
+    CLIENTS.insert(queue_);
+    CLIENT_INFO[queue_] = Json{{"ip", ip}, {"system", system}, {"page", page}};
   }
   ~Probe() {
     std::lock_guard guard(CLIENTS_LOCK);
-    web::CLIENTS.erase(queue_);
-    web::CLIENT_INFO.erase(queue_);
+    CLIENTS.erase(queue_);
+    CLIENT_INFO.erase(queue_);
   }
   // The unread state, parsed; null when none is waiting.
   Json take(double seconds = 0) {
@@ -87,7 +87,7 @@ class Probe {
   std::optional<std::string> take_text(double seconds = 0) { return queue_->get(seconds); }
 
  private:
-  web::SseQueuePtr queue_;
+  SseQueuePtr queue_;
 };
 
 class ProjectionTest : public ::testing::Test {
@@ -112,7 +112,7 @@ class ProjectionTest : public ::testing::Test {
     stop_notice_expiry();
     Clock::set_monotonic_source({});
     Clock::set_wall_source({});
-    web::set_snapshot_source({});
+    set_snapshot_source({});
     scripture::close_db();
     scripture::_set_static_data_dir(std::nullopt);
   }

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/style_defaults.h"
+#include "core/style_defaults.h"
 #include "projection/online_devices.h"
 #include "projection/projection_state.h"
 #include "projection/snapshots.h"
@@ -185,7 +185,7 @@ TEST_F(SnapshotTest, BroadcastServesEachPageItsSnapshot) {
   Probe display("display");
   Probe console("control", "127.0.0.1", "Linux");
   Probe other("other");
-  web::broadcast();
+  broadcast();
   Json to_display = display.take();
   Json to_console = console.take();
   Json to_other = other.take();
@@ -195,9 +195,9 @@ TEST_F(SnapshotTest, BroadcastServesEachPageItsSnapshot) {
   EXPECT_TRUE(to_other.contains("onlineDevices"));
   // Console-only changes leave the display's unread state alone.
   set_state({{"_reset", 1}});
-  web::broadcast();
+  broadcast();
   set_state({{"_reset", 2}});
-  web::broadcast(false);
+  broadcast(false);
   EXPECT_EQ(display.take()["_reset"], 1);
   EXPECT_EQ(console.take()["_reset"], 2);
   EXPECT_TRUE(display.take().is_null());
@@ -206,7 +206,7 @@ TEST_F(SnapshotTest, BroadcastServesEachPageItsSnapshot) {
 TEST_F(SnapshotTest, BroadcastTextIsOneLineWithChineseUnescaped) {
   Probe display("display");
   set_state({{"verse", Json{{"ref", "约翰福音 3:16"}, {"text", "line\nbreak"}}}, {"mode", "verse"}});
-  web::broadcast();
+  broadcast();
   std::optional<std::string> text = display.take_text();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find('\n'), std::string::npos);
@@ -224,8 +224,8 @@ TEST_F(SnapshotTest, RacingBroadcastsEndOnTheNewerState) {
   bool first_copied = false;
   bool release_first = false;
   int calls = 0;
-  web::set_snapshot_source([&](bool include_display) {
-    web::SnapshotTexts texts = broadcast_snapshot_texts(include_display);
+  set_snapshot_source([&](bool include_display) {
+    SnapshotTexts texts = broadcast_snapshot_texts(include_display);
     std::unique_lock guard(lock);
     if (++calls == 1) {
       first_copied = true;
@@ -235,13 +235,13 @@ TEST_F(SnapshotTest, RacingBroadcastsEndOnTheNewerState) {
     return texts;
   });
   set_state({{"_reset", 1}});
-  std::thread older([] { web::broadcast(); });
+  std::thread older([] { broadcast(); });
   {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return first_copied; });
   }
   set_state({{"_reset", 2}});
-  web::broadcast();
+  broadcast();
   {
     std::lock_guard guard(lock);
     release_first = true;
@@ -257,8 +257,8 @@ TEST_F(SnapshotTest, RacingBroadcastsEndOnTheNewerState) {
 TEST_F(SnapshotTest, ConsoleOnlyBroadcastDoesNotHideOlderDisplayState) {
   Probe display("display");
   set_state({{"_reset", 7}});
-  web::broadcast();
-  web::broadcast(false);
+  broadcast();
+  broadcast(false);
   EXPECT_EQ(display.take()["_reset"], 7);
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/records.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 

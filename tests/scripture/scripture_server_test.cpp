@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/load_phase.h"
 #include "common/json.h"
+#include "core/load_phase.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
 #include "scripture/verses.h"

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "security/linux_credentials.h"
 #include "security/password_digest.h"
 #include "security/session_cookies.h"

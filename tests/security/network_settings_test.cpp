@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/safe_int.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "security/network_settings.h"
 #include "security/password_digest.h"
 

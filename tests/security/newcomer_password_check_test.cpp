@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/load_phase.h"
-#include "app/records.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "security/auth_rate_limiter.h"
 #include "security/newcomer_password_check.h"
 #include "security/password_digest.h"

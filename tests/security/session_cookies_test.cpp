@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/clock.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "security/auth_sessions.h"
 #include "security/password_digest.h"
 #include "security/session_cookies.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <set>
 
-#include "app/load_phase.h"
-#include "app/records.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "store/favorites.h"
 
 using corvale::Json;

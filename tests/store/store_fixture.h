@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/json.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 
 namespace store_test {
 

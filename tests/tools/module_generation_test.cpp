@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "app/base85.h"
-#include "app/zlib_stream.h"
 #include "common/atomic_file.h"
+#include "common/base85.h"
 #include "common/digest.h"
+#include "common/zlib_stream.h"
 #include "frontend_errors.h"
 #include "frontend_fixture.h"
 #include "page_composition.h"
@@ -57,8 +57,8 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
   ASSERT_GT(lines.size(), 20u);
   std::vector<std::string> head(lines.begin(), lines.begin() + 8);
   EXPECT_EQ(head, (std::vector<std::string>{"// Generated embedded frontend resources; update with build_frontend.", "",
-                                             "#include \"app/base85.h\"", "#include \"common/digest.h\"",
-                                             "#include \"app/zlib_stream.h\"", "#include \"app/lru_cache.h\"", "",
+                                             "#include \"common/base85.h\"", "#include \"common/digest.h\"",
+                                             "#include \"common/zlib_stream.h\"", "#include \"common/lru_cache.h\"", "",
                                              "static const corvale::EmbeddedEntry _PAYLOADS[] = {"}));
   // Payload entries: first line, chunk lines that decode to the resource, last line.
   std::size_t i = 8;
@@ -96,7 +96,7 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
 
 TEST(ModuleText, TheBrokenTableFixtureKeepsTheGeneratedLoader) {
   // The loader tests of the server run this fixture; it must stay the generator's text.
-  std::string fixture = read_file(std::filesystem::path(CORVALE_SOURCE_DIR) / "tests/app/fixtures/broken_embedded_table.inc");
+  std::string fixture = read_file(std::filesystem::path(CORVALE_SOURCE_DIR) / "tests/web/fixtures/broken_embedded_table.inc");
   auto fixture_lines = lines_of(fixture);
   auto generated = lines_of(_module_text({{"x", "y"}}));
   std::vector<std::string> head(generated.begin(), generated.begin() + 8);

@@ -1,8 +1,8 @@
 // The event stream over real connections.
+#include "core/event_stream.h"
 #include "security/console_lock.h"
 #include "security/password_digest.h"
 #include "security/session_cookies.h"
-#include "web/event_stream.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -17,7 +17,7 @@ constexpr double EVENT_BOUND = 120;
 
 std::size_t open_streams() {
   std::lock_guard guard(CLIENTS_LOCK);
-  return web::CLIENTS.size();
+  return CLIENTS.size();
 }
 
 Reply exchange_within(int port, const std::string& request) {
@@ -64,8 +64,8 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
   EXPECT_NE(body.rfind("event: console-lock\n", keep_alive), std::string::npos);
   {
     std::lock_guard guard(CLIENTS_LOCK);
-    ASSERT_EQ(web::CLIENT_INFO.size(), 1u);
-    EXPECT_EQ(web::CLIENT_INFO.begin()->second,
+    ASSERT_EQ(CLIENT_INFO.size(), 1u);
+    EXPECT_EQ(CLIENT_INFO.begin()->second,
               (Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"page", "control"}}));
   }
 

@@ -1,6 +1,6 @@
 // The handler's readers on scripted requests: client address and proxy trust, base path,
 // query parameters, cookies and the origin check.
-#include "web/app_path.h"
+#include "core/app_path.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -128,15 +128,15 @@ TEST(BasePath, PrefixIsCheckedAndStripped) {
       EXPECT_EQ(reply.body, R"({"ok": false, "error": "not found"})");
     }
   }
-  EXPECT_EQ(web::app_path("/control"), "/church/control");
-  EXPECT_EQ(web::app_path(""), "/church/");
-  EXPECT_EQ(web::app_path("/church"), "/church");
-  EXPECT_EQ(web::app_path("/church/api/state"), "/church/api/state");
-  EXPECT_EQ(web::app_path("/churchyard"), "/church/churchyard");
+  EXPECT_EQ(app_path("/control"), "/church/control");
+  EXPECT_EQ(app_path(""), "/church/");
+  EXPECT_EQ(app_path("/church"), "/church");
+  EXPECT_EQ(app_path("/church/api/state"), "/church/api/state");
+  EXPECT_EQ(app_path("/churchyard"), "/church/churchyard");
   for (const char* unchanged : {"//cdn.example/x", "https://example.org/", "lyrics"})
-    EXPECT_EQ(web::app_path(unchanged), unchanged);
+    EXPECT_EQ(app_path(unchanged), unchanged);
   BASE_PATH.clear();
-  EXPECT_EQ(web::app_path(""), "/");
+  EXPECT_EQ(app_path(""), "/");
 }
 
 TEST(RequestReaders, QueryParameters) {

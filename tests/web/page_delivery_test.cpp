@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/embedded_frontend.h"
-#include "app/load_phase.h"
-#include "app/page_templates.h"
-#include "app/records.h"
 #include "common/errors.h"
 #include "common/regex.h"
-#include "support/temp_dir.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "support/gzip_reader.h"
+#include "support/temp_dir.h"
+#include "web/embedded_frontend.h"
 #include "web/login_page.h"
 #include "web/page_delivery.h"
 #include "web/page_placeholders.h"
+#include "web/page_templates.h"
 #include "web/qr_codes.h"
 
 using namespace corvale;
@@ -35,6 +35,8 @@ class PageDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
+    build_page_fragments();
+    prepare_page_templates();
     load_pwa_icons(std::filesystem::path("/nonexistent/corvale-icons"));  // the SVG fallback
     BASE_PATH.clear();
     SSL_CERT_FILE.clear();

@@ -72,7 +72,7 @@ class ProjectionRoutes : public ::testing::Test {
   void TearDown() override {
     server.reset();
     projection::stop_notice_expiry();
-    web::set_snapshot_source({});
+    set_snapshot_source({});
     web::HANDLER_HOOKS = {};
     web::HANDLER_TIMINGS = {};
     scripture::close_db();

@@ -2,7 +2,7 @@
 // downloads and cookies.
 #include <fstream>
 
-#include "web/event_stream.h"
+#include "core/event_stream.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -108,8 +108,8 @@ TEST(Replies, ImagesDownloadsAndCookies) {
 }
 
 TEST(EventStream, FramesAndSystems) {
-  EXPECT_EQ(web::_sse_frame("{}"), "data: {}\n\n");
-  EXPECT_EQ(web::_sse_frame("{}").size(), 10u);
+  EXPECT_EQ(_sse_frame("{}"), "data: {}\n\n");
+  EXPECT_EQ(_sse_frame("{}").size(), 10u);
   struct Case {
     std::optional<std::string> agent;
     const char* system;
@@ -125,32 +125,32 @@ TEST(EventStream, FramesAndSystems) {
            {"Mozilla/5.0 (X11; Linux x86_64)", "Linux"},
            {"curl/8.0", "Other"},
            {std::nullopt, "Other"}})
-    EXPECT_EQ(web::client_system(c.agent), c.system) << c.agent.value_or("(none)");
+    EXPECT_EQ(client_system(c.agent), c.system) << c.agent.value_or("(none)");
 }
 
 TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
-  auto console = std::make_shared<web::SseQueue>();
-  auto display = std::make_shared<web::SseQueue>();
+  auto console = std::make_shared<SseQueue>();
+  auto display = std::make_shared<SseQueue>();
   {
     std::lock_guard guard(CLIENTS_LOCK);
-    web::CLIENTS = {console, display};
-    web::CLIENT_INFO[console] = Json{{"page", "control"}};
-    web::CLIENT_INFO[display] = Json{{"page", "display"}};
+    CLIENTS = {console, display};
+    CLIENT_INFO[console] = Json{{"page", "control"}};
+    CLIENT_INFO[display] = Json{{"page", "display"}};
   }
   int calls = 0;
-  web::set_snapshot_source([&](bool include_display) {
+  set_snapshot_source([&](bool include_display) {
     ++calls;
-    return web::SnapshotTexts{"console-" + std::to_string(calls), include_display ? "display" : ""};
+    return SnapshotTexts{"console-" + std::to_string(calls), include_display ? "display" : ""};
   });
-  web::broadcast();
-  web::broadcast(false);
+  broadcast();
+  broadcast(false);
   EXPECT_EQ(console->get(0), "console-2");  // the unread first state was replaced
   EXPECT_EQ(display->get(0), "display");    // the console-only broadcast skipped it
   EXPECT_EQ(console->get(0.01), std::nullopt);
-  web::set_snapshot_source({});
+  set_snapshot_source({});
   {
     std::lock_guard guard(CLIENTS_LOCK);
-    web::CLIENTS.clear();
-    web::CLIENT_INFO.clear();
+    CLIENTS.clear();
+    CLIENT_INFO.clear();
   }
 }

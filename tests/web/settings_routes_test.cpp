@@ -2,8 +2,8 @@
 // LAN console is refused, and that a refused or failed change leaves the settings as they were.
 #include <filesystem>
 
-#include "app/records.h"
 #include "common/atomic_file.h"
+#include "core/records.h"
 #include "security/password_digest.h"
 #include "security/session_cookies.h"
 #include "web/projection_routes.h"

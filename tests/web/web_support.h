@@ -16,16 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/load_phase.h"
-#include "app/records.h"
 #include "common/clock.h"
 #include "common/text.h"
-#include "host/http_server.h"
-#include "security/auth_sessions.h"
+#include "core/load_phase.h"
+#include "core/records.h"
 #include "security/auth_rate_limiter.h"
+#include "security/auth_sessions.h"
 #include "support/temp_dir.h"
 #include "web/connection.h"
 #include "web/handler.h"
+#include "web/http_server.h"
+#include "web/page_templates.h"
 
 namespace corvale::testing {
 
@@ -60,6 +61,8 @@ class HandlerEnvironment {
  public:
   HandlerEnvironment() {
     run_load_phase({});
+    build_page_fragments();
+    prepare_page_templates();
     BASE_PATH.clear();
     REQUIRE_KEY = false;
     ACCESS_PASSWORD_HASH.clear();
@@ -191,7 +194,7 @@ class TestServer {
     EXPECT_TRUE(server.wait_for_connections(30)) << "connection threads still running";
   }
   int port() const { return server.server_address().second; }
-  host::CorvaleHTTPServer server;
+  web::CorvaleHTTPServer server;
   std::thread loop;
 };
 

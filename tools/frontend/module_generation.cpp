@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/base85.h"
-#include "app/zlib_stream.h"
+#include "common/base85.h"
 #include "common/digest.h"
+#include "common/zlib_stream.h"
 #include "frontend_errors.h"
 #include "page_composition.h"
 #include "translation_catalogs.h"
@@ -102,10 +102,10 @@ std::string _module_text(const std::vector<std::pair<std::string, std::string>>&
   std::vector<std::string> lines{
       std::string(MODULE_DOC_LINE),
       "",
-      "#include \"app/base85.h\"",
+      "#include \"common/base85.h\"",
       "#include \"common/digest.h\"",
-      "#include \"app/zlib_stream.h\"",
-      "#include \"app/lru_cache.h\"",
+      "#include \"common/zlib_stream.h\"",
+      "#include \"common/lru_cache.h\"",
       "",
       "static const corvale::EmbeddedEntry _PAYLOADS[] = {",
   };

@@ -1,0 +1,101 @@
+#include "core/event_stream.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "core/records.h"
+
+namespace corvale {
+
+namespace {
+
+std::mutex _SOURCE_LOCK;
+SnapshotSource _SOURCE;
+
+SnapshotTexts _counter_snapshot(bool) {
+  Json counters = Json::object();
+  {
+    std::lock_guard guard(STATE_LOCK);
+    for (const char* key : {"storeRev", "flowRev", "lyricsRev"}) {
+      const Json& value = member(STATE, key);
+      counters[key] = value.is_number_integer() ? value : Json(0);
+    }
+  }
+  std::string text = json_dumps(counters);
+  return {text, text};
+}
+
+std::atomic<std::uint64_t> _QUEUE_SERIAL{0};
+
+bool _contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL) {}
+
+bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
+  {
+    std::lock_guard guard(lock_);
+    if (sequence != 0) {
+      if (sequence < last_sequence_) return false;
+      last_sequence_ = sequence;
+    }
+    slot_ = std::move(message);
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<std::string> SseQueue::get(double timeout_seconds) {
+  std::unique_lock guard(lock_);
+  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_.has_value(); });
+  std::optional<std::string> message = std::move(slot_);
+  slot_.reset();
+  return message;
+}
+
+void set_snapshot_source(SnapshotSource source) {
+  std::lock_guard guard(_SOURCE_LOCK);
+  _SOURCE = std::move(source);
+}
+
+void broadcast(bool include_display) {
+  SnapshotSource source;
+  {
+    std::lock_guard guard(_SOURCE_LOCK);
+    source = _SOURCE;
+  }
+  SnapshotTexts texts = source ? source(include_display) : _counter_snapshot(include_display);
+  std::lock_guard guard(CLIENTS_LOCK);
+  std::vector<SseQueuePtr> failed;
+  for (const SseQueuePtr& queue : CLIENTS) {
+    auto info = CLIENT_INFO.find(queue);
+    bool display = info != CLIENT_INFO.end() && member(info->second, "page") == "display";
+    if (display && !include_display) continue;
+    try {
+      queue->put_replacing(display ? texts.display : texts.console, texts.sequence);
+    } catch (...) {
+      failed.push_back(queue);
+    }
+  }
+  for (const SseQueuePtr& queue : failed) {
+    CLIENTS.erase(queue);
+    CLIENT_INFO.erase(queue);
+  }
+}
+
+std::string client_system(const std::optional<std::string>& user_agent) {
+  std::string_view text = user_agent ? std::string_view(*user_agent) : std::string_view();
+  if (_contains(text, "iPad") || (_contains(text, "Macintosh") && _contains(text, "Mobile"))) return "iPadOS";
+  if (_contains(text, "iPhone") || _contains(text, "iPod")) return "iOS";
+  if (_contains(text, "Android")) return "Android";
+  if (_contains(text, "Windows")) return "Windows";
+  if (_contains(text, "CrOS")) return "ChromeOS";
+  if (_contains(text, "Macintosh") || _contains(text, "Mac OS X")) return "macOS";
+  if (_contains(text, "Linux")) return "Linux";
+  return "Other";
+}
+
+std::string _sse_frame(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
+
+}  // namespace corvale

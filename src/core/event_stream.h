@@ -1,0 +1,66 @@
+#pragma once
+// Server-Sent Events: the one-slot queue of every open page, the registry of open streams,
+// and broadcast, the one way to push the live state to every open page.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace corvale {
+
+// Holds at most one unread message: a new one replaces it, so a slow page only ever
+// receives the newest state, and the producer never waits.
+class SseQueue {
+ public:
+  SseQueue();
+  // A message numbered below the last one put is dropped: when two broadcasts race, the queue
+  // keeps the newer state (0 means unnumbered and always goes in). False when dropped.
+  bool put_replacing(std::string message, std::uint64_t sequence = 0);
+  // The message, or nullopt when none arrived within the time.
+  std::optional<std::string> get(double timeout_seconds);
+  // Registration order of the streams (queues are made as their stream opens).
+  std::uint64_t serial() const { return serial_; }
+
+ private:
+  const std::uint64_t serial_;
+  std::uint64_t last_sequence_ = 0;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::optional<std::string> slot_;
+};
+
+using SseQueuePtr = std::shared_ptr<SseQueue>;
+
+// Open streams and their page info ({"ip", "system", "page"}); guarded by CLIENTS_LOCK.
+inline std::set<SseQueuePtr> CLIENTS;
+inline std::map<SseQueuePtr, Json> CLIENT_INFO;
+
+// The JSON texts broadcast sends: the console snapshot, and the display snapshot when asked.
+struct SnapshotTexts {
+  std::string console;
+  std::string display;
+  std::uint64_t sequence = 0;  // order of the state copies; 0 when unnumbered
+};
+using SnapshotSource = std::function<SnapshotTexts(bool include_display)>;
+// The projection state installs the real snapshots; until then the three revision counters.
+void set_snapshot_source(SnapshotSource source);
+
+// Puts the current state into every open stream's queue; display pages get the display
+// snapshot and are skipped when include_display is false. Never call with CLIENTS_LOCK held.
+void broadcast(bool include_display = true);
+
+// The short operating-system name of a User-Agent text.
+std::string client_system(const std::optional<std::string>& user_agent);
+
+// "data: " + data + "\n\n".
+std::string _sse_frame(std::string_view data);
+
+}  // namespace corvale

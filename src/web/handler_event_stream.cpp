@@ -1,0 +1,64 @@
+// The event stream route: one open page's Server-Sent Events connection, fed by broadcast.
+#include <memory>
+
+#include "core/event_stream.h"
+#include "core/records.h"
+#include "security/console_lock.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+void Handler::_sse(const std::optional<std::string>& page) {
+  if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+  auto queue = std::make_shared<SseQueue>();
+  send_response(200);
+  send_header("Content-Type", "text/event-stream; charset=utf-8");
+  _send_no_cache_headers();
+  send_header("Connection", "keep-alive");
+  end_headers();
+  std::string ip = _client_ip();
+  std::string kind = page.value_or("");
+  if (kind != "control" && kind != "lyrics" && kind != "display") kind = "other";
+  Json info{{"ip", ip}, {"system", client_system(header("User-Agent"))}, {"page", kind}};
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    CLIENTS.insert(queue);
+    CLIENT_INFO[queue] = std::move(info);
+  }
+  broadcast();
+  auto close = [&] {
+    {
+      std::lock_guard guard(CLIENTS_LOCK);
+      CLIENTS.erase(queue);
+      CLIENT_INFO.erase(queue);
+    }
+    broadcast();
+  };
+  try {
+    while (true) {
+      std::optional<std::string> message = queue->get(HANDLER_TIMINGS.sse_wait);
+      if (kind == "control" || kind == "lyrics") {
+        std::string token = _console_token();
+        if (!token.empty() && _access_authenticated()) {
+          security::ConsoleLockState state = security::CONSOLE_LOCK.update(token);
+          write_body("event: console-lock\ndata: " + json_dumps(state.json()) + "\n\n");
+        }
+      }
+      bool allowed = kind == "display" ? (_display_authorized() || _authorized()) : _authorized();
+      if (!allowed) {
+        close_connection = true;
+        break;
+      }
+      write_body(message ? _sse_frame(*message) : std::string(": keep-alive\n\n"));
+    }
+  } catch (const ClientGone&) {
+    close();
+    return;
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+}  // namespace corvale::web

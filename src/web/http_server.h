@@ -1,0 +1,60 @@
+#pragma once
+// The threaded HTTP server: an IPv4 listener whose accept loop runs on the caller's thread and
+// gives every accepted connection a thread of its own. With HTTPS the TLS handshake runs inside
+// that thread, with a time limit, so a slow or silent client never holds up the accept loop.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "host/https_config.h"
+
+namespace corvale::web {
+
+class CorvaleHTTPServer {
+ public:
+  static constexpr int request_queue_size = 64;
+  // Seconds a connection may take to complete its TLS handshake.
+  double tls_handshake_timeout = 5.0;
+
+  // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
+  // for an address in use). Port 0 takes a free port.
+  CorvaleHTTPServer(const std::string& host, int port, host::TlsContext ssl_context = nullptr);
+  ~CorvaleHTTPServer();
+  CorvaleHTTPServer(const CorvaleHTTPServer&) = delete;
+  CorvaleHTTPServer& operator=(const CorvaleHTTPServer&) = delete;
+
+  // Accepts until shutdown is called, checking for it every poll_interval seconds.
+  void serve_forever(double poll_interval = 0.5);
+  // Asks the accept loop to stop (from another thread) and returns once it has.
+  void shutdown();
+  void server_close();
+  std::pair<std::string, int> server_address() const { return address_; }
+  const host::TlsContext& ssl_context() const { return ssl_context_; }
+
+  // Connection threads still running, and a wait until none are (tests, shutdown).
+  int active_connections() const;
+  bool wait_for_connections(double seconds) const;
+
+  struct _Shared;
+
+ private:
+  void _start_connection(int fd, const std::string& peer_host, int peer_port);
+
+  host::TlsContext ssl_context_;
+  int listen_fd_ = -1;
+  std::pair<std::string, int> address_;
+  std::shared_ptr<_Shared> shared_;
+  std::atomic<bool> stop_{false};
+  std::mutex loop_lock_;
+  std::condition_variable loop_done_;
+  bool running_ = false;
+};
+
+// The base URL of the local server: scheme by SSL_CERT_FILE, the host (IPv6 in brackets), the
+// port and BASE_PATH.
+std::string _server_url(int port, std::string host = "127.0.0.1");
+
+}  // namespace corvale::web

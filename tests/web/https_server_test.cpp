@@ -1,0 +1,220 @@
+// HTTPS configuration and the threaded server, with certificates the tests make themselves.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+
+#include "common/errors.h"
+#include "host/https_config.h"
+#include "host/restart_command.h"
+#include "../web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+namespace asio = boost::asio;
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files; the key encrypted when a
+// pass phrase is given.
+struct CertificatePair {
+  std::filesystem::path cert, key;
+};
+
+CertificatePair make_certificate(const std::filesystem::path& folder, const std::string& stem,
+                                 const char* pass_phrase = nullptr) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  CertificatePair pair{folder / (stem + ".pem"), folder / (stem + "-key.pem")};
+  FILE* out = std::fopen(pair.cert.c_str(), "w");
+  PEM_write_X509(out, cert);
+  std::fclose(out);
+  out = std::fopen(pair.key.c_str(), "w");
+  if (pass_phrase)
+    PEM_write_PrivateKey(out, key, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(pass_phrase),
+                         static_cast<int>(std::strlen(pass_phrase)), nullptr, nullptr);
+  else
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return pair;
+}
+
+std::string configure_error(const std::optional<std::string>& cert, const std::optional<std::string>& key,
+                            bool auto_detect = true) {
+  try {
+    host::_configure_https(cert, key, auto_detect);
+    return "";
+  } catch (const ValueError& error) {
+    return error.what();
+  }
+}
+
+struct HomeFolder {
+  TempDir home;
+  ScopedEnv env{"HOME", home.path().c_str()};
+  std::filesystem::path certs() const { return home.path() / "CorvaleDock-certs"; }
+  ~HomeFolder() {
+    SSL_CERT_FILE.clear();
+    SSL_KEY_FILE.clear();
+  }
+};
+
+// One HTTPS request; the reply as received until the server closes.
+std::string https_exchange(int port, const std::string& request) {
+  asio::io_context context;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(context, tls);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  stream.handshake(asio::ssl::stream_base::client);
+  asio::write(stream, asio::buffer(request));
+  std::string reply;
+  boost::system::error_code error;
+  char chunk[4096];
+  while (true) {
+    std::size_t got = stream.read_some(asio::buffer(chunk), error);
+    reply.append(chunk, got);
+    if (error) break;
+  }
+  return reply;
+}
+
+}  // namespace
+
+TEST(HttpsConfig, FolderDetectionAndPairing) {
+  HomeFolder home;
+  ::umask(022);
+  EXPECT_EQ(host::_configure_https(std::nullopt, std::nullopt, true), nullptr);
+  struct stat info {};
+  ASSERT_EQ(::stat(home.certs().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(SSL_CERT_FILE.empty());
+  EXPECT_TRUE(host::_https_arguments().empty());
+
+  const std::string pairing = "--ssl-cert and --ssl-key must be supplied together.";
+  EXPECT_EQ(configure_error(std::nullopt, "k.pem"), pairing);
+  EXPECT_EQ(configure_error("", "k.pem"), pairing);
+
+  make_certificate(home.certs(), "server");
+  std::filesystem::remove(home.certs() / "server.pem");  // only the key is left
+  std::string missing = configure_error(std::nullopt, std::nullopt);
+  EXPECT_EQ(missing.rfind("Unable to load HTTPS certificate/key: ", 0), 0u) << missing;
+  EXPECT_NE(missing.find(". Use matching PEM files and an unencrypted private key."), std::string::npos);
+
+  CertificatePair found = make_certificate(home.certs(), "server");
+  ASSERT_NE(host::_configure_https(std::nullopt, std::nullopt, true), nullptr);
+  EXPECT_EQ(SSL_CERT_FILE, found.cert.string());
+  EXPECT_EQ(host::_https_arguments(),
+            (std::vector<std::string>{"--ssl-cert", found.cert.string(), "--ssl-key", found.key.string()}));
+  EXPECT_EQ(web::_server_url(12000), "https://127.0.0.1:12000");
+}
+
+TEST(HttpsConfig, UnusableFilesAndPaths) {
+  HomeFolder home;
+  TempDir dir;
+  CertificatePair one = make_certificate(dir.path(), "one");
+  CertificatePair two = make_certificate(dir.path(), "two");
+  CertificatePair locked = make_certificate(dir.path(), "locked", "secret-phrase");
+  std::ofstream(dir.path() / "plain.txt") << "not a certificate";
+  for (auto [cert, key] : {std::pair{one.cert, two.key}, std::pair{dir.path() / "plain.txt", one.key},
+                           std::pair{locked.cert, locked.key}}) {
+    std::string error = configure_error(cert.string(), key.string(), false);
+    EXPECT_EQ(error.rfind("Unable to load HTTPS certificate/key: ", 0), 0u) << cert << " " << error;
+  }
+  // "~" and relative paths end up absolute.
+  std::filesystem::copy(one.cert, home.home.path() / "c.pem");
+  std::filesystem::copy(one.key, home.home.path() / "k.pem");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.home.path());
+  EXPECT_NE(host::_configure_https("~/c.pem", "./sub/../k.pem", false), nullptr);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(SSL_CERT_FILE, (home.home.path() / "c.pem").string());
+  EXPECT_EQ(SSL_KEY_FILE, (home.home.path() / "k.pem").string());
+  EXPECT_FALSE(std::filesystem::exists(home.certs()));  // no detection: no folder
+
+  // A file in the folder's place: a warning, then plain HTTP.
+  std::ofstream(home.certs()) << "in the way";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(host::_configure_https(std::nullopt, std::nullopt, true), nullptr);
+  std::string warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warning.rfind("Warning: Cannot create ~/CorvaleDock-certs (", 0), 0u) << warning;
+  EXPECT_NE(warning.find("). Continuing startup.\n"), std::string::npos);
+}
+
+TEST(HttpServer, ServesHttpsAndDropsPlainOrSilentClients) {
+  HandlerEnvironment env;
+  TempDir dir;
+  CertificatePair pair = make_certificate(dir.path(), "server");
+  host::TlsContext context = host::_configure_https(pair.cert.string(), pair.key.string(), false);
+  ASSERT_NE(context, nullptr);
+  TestServer server(context);
+  server.server.tls_handshake_timeout = 1.0;
+
+  Reply served = parse_reply(https_exchange(server.port(), request_text("GET", "/missing")));
+  EXPECT_EQ(served.status, 404);
+  EXPECT_EQ(served.header("Strict-Transport-Security"), "");  // direct TLS never gets HSTS
+  EXPECT_EQ(served.header("X-Frame-Options"), "DENY");
+
+  RawClient plain(server.port());
+  plain.send(request_text("GET", "/missing"));
+  EXPECT_EQ(plain.read_all(10).find("HTTP/1.0"), std::string::npos);
+  EXPECT_TRUE(plain.closed_by_peer);
+  EXPECT_EQ(parse_reply(https_exchange(server.port(), request_text("GET", "/missing"))).status, 404);
+
+  RawClient silent(server.port());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_reply(https_exchange(server.port(), request_text("GET", "/missing"))).status, 404);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));  // not held up
+  silent.read_all(10);
+  EXPECT_TRUE(silent.closed_by_peer);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(waited, 0.9);
+  EXPECT_LT(waited, 5);
+  SSL_CERT_FILE.clear();
+  SSL_KEY_FILE.clear();
+}
+
+TEST(HttpServer, SecondListenerOnTheSamePortFails) {
+  HandlerEnvironment env;
+  TestServer first;
+  try {
+    web::CorvaleHTTPServer second("127.0.0.1", first.port());
+    ADD_FAILURE() << "second server bound";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EADDRINUSE);
+  }
+  EXPECT_EQ(exchange(first.port(), request_text("GET", "/missing")).status, 404);
+  EXPECT_THROW(web::CorvaleHTTPServer("::1", 0), std::system_error);  // the listener is IPv4 only
+}
+
+TEST(HttpServer, ServerUrl) {
+  SSL_CERT_FILE.clear();
+  BASE_PATH.clear();
+  EXPECT_EQ(web::_server_url(12000), "http://127.0.0.1:12000");
+  EXPECT_EQ(web::_server_url(12000, "::1"), "http://[::1]:12000");
+  EXPECT_EQ(web::_server_url(12000, "[::1]"), "http://[::1]:12000");
+  EXPECT_EQ(web::_server_url(12000, "0.0.0.0"), "http://0.0.0.0:12000");
+  SSL_CERT_FILE = "/certs/server.pem";
+  BASE_PATH = "/church/display";
+  EXPECT_EQ(web::_server_url(12000), "https://127.0.0.1:12000/church/display");
+  SSL_CERT_FILE.clear();
+  BASE_PATH.clear();
+}

@@ -13,6 +13,10 @@ namespace corvale {
 
 namespace {
 
+constexpr std::size_t _TEMPORARY_RANDOM_BYTES = 8;
+
+std::string _temporary_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
 [[noreturn]] void _fail(const std::string& what, const std::filesystem::path& path, int error) {
   throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
@@ -26,9 +30,23 @@ void sync_directory(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target) {
+  return target.parent_path() / (_temporary_prefix(target) + random_hex(_TEMPORARY_RANDOM_BYTES) + ".tmp");
+}
+
+bool is_atomic_write_temporary(const std::filesystem::path& target, std::string_view name) {
+  const std::string prefix = _temporary_prefix(target);
+  const std::size_t digits = 2 * _TEMPORARY_RANDOM_BYTES;
+  if (name.size() != prefix.size() + digits + 4 || name.substr(0, prefix.size()) != prefix ||
+      name.substr(prefix.size() + digits) != ".tmp")
+    return false;
+  for (char c : name.substr(prefix.size(), digits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  std::filesystem::path folder = target.parent_path();
-  std::filesystem::path temp = folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
+  std::filesystem::path temp = atomic_write_temporary_path(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) _fail("cannot create", temp, errno);
   auto abandon = [&](const char* what) {
@@ -59,7 +77,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
     ::unlink(temp.c_str());
     _fail("cannot replace", target, error);
   }
-  sync_directory(folder);
+  sync_directory(target.parent_path());
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -15,6 +15,13 @@ inline constexpr mode_t SHARED_FILE_MODE = 0644;
 // the target is left as it was. The mode is set when the temporary file is created.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = SHARED_FILE_MODE);
 
+// A fresh name for the temporary file of a write of `target`, in the target's folder:
+// "." + its name + "." + 16 hex digits + ".tmp".
+std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target);
+// Whether a file name in the target's folder has that form. One found while no write of the
+// target runs was left by a process that died mid-write.
+bool is_atomic_write_temporary(const std::filesystem::path& target, std::string_view name);
+
 // Flushes a folder's entries (a rename inside it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& folder);
 

@@ -60,19 +60,16 @@ void _keep_unowned_file_locked(const fs::path& path) {
   std::cout << "  [Notice] The hymn library file that this run had not loaded was kept as " << kept << std::endl;
 }
 
-// The atomic writer names its temporary file "." + file name + "." + 8 hex digits + ".tmp".
-// Every write of the library file holds SAVE_IO_LOCK, so one found while holding it was left by
-// a write that never finished (the process died); it goes, as a fixed ".tmp" name would be
-// overwritten, so a crash never leaves copies of the library piling up in the folder.
+// Every write of the library file holds SAVE_IO_LOCK, so an atomic writer's temporary file found
+// while holding it was left by a write that never finished (the process died); it goes, as a
+// fixed ".tmp" name would be overwritten, so a crash never leaves copies of the library piling
+// up in the folder.
 void _remove_stale_temporaries_locked(const fs::path& path) {
-  const std::string prefix = "." + path.filename().string() + ".";
   std::error_code error;
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 8 + 4 && starts_with(name, prefix) && ends_with(name, ".tmp"))
-      stale.push_back(it->path());
+    if (is_atomic_write_temporary(path, it->path().filename().string())) stale.push_back(it->path());
   }
   for (const fs::path& file : stale)
     if (fs::is_regular_file(fs::symlink_status(file, error))) fs::remove(file, error);

@@ -409,13 +409,17 @@ TEST_F(LibraryFile, AFileThatCannotBeCheckedIsKeptUnread) {
 }
 
 TEST_F(LibraryFile, AWriteThatNeverFinishedLeavesNothingBehindTheNextOne) {
-  const fs::path stale = dir.path() / ".corvale-lyrics-library.json.0123abcd.tmp";
-  const fs::path settings_temp = dir.path() / ".corvale-store.json.0123abcd.tmp";
+  // Named as the writer names them, so the clean-up and the writer cannot drift apart.
+  const fs::path stale = atomic_write_temporary_path(library);
+  const fs::path settings_temp = atomic_write_temporary_path(dir.path() / "corvale-store.json");
+  const fs::path lookalike = dir.path() / ".corvale-lyrics-library.json.notes.tmp";
   write_text(stale, "{\"half");
   write_text(settings_temp, "{\"other");
+  write_text(lookalike, "kept");
   save_lyrics_library_file();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(settings_temp));
+  EXPECT_TRUE(fs::exists(lookalike));
   EXPECT_TRUE(json_parse(read_file(library)));
 }
 

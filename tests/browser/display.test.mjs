@@ -286,7 +286,8 @@ describe('display page: windows and menu', () => {
     const page = await open(`${BASE}/display?native=1&slot=alternate`);
     assert.equal(await page.title(), '第二展示屏 - 澄岚投屏');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('native-boot')), true);
-    assert.equal(await page.$eval('body', (node) => getComputedStyle(node).backgroundColor), 'rgb(0, 0, 0)');
+    // The body fades to black over 0.4 s, however long the page took to start.
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(0, 0, 0)');
   });
 
   test('right-click opens the page menu, except inside OBS', async () => {

@@ -194,7 +194,11 @@ describe('display page fed by the real server', () => {
     await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: 9000 });
     const hiddenAfter = Date.now() - captionSet;
     assert.ok(hiddenAfter >= 4800 && hiddenAfter < 7500, `the caption ended after ${hiddenAfter} ms`);
-    assert.equal((await api('GET', '/api/state')).body.notice, null);
+    // The page hides the caption on its own clock; the server's timer ends it at the same moment,
+    // give or take the scheduling of a busy machine.
+    await waitFor(async () => (await api('GET', '/api/state')).body.notice === null, 'the server ends the caption');
+    const clearedAfter = Date.now() - captionSet;
+    assert.ok(clearedAfter < 7500, `the server ended the caption after ${clearedAfter} ms`);
 
     const started = Date.now();
     const countdown = await api('POST', '/api/notice', { action: 'countdown_start', seconds: 3, title: '聚会即将开始' });

@@ -33,8 +33,7 @@ int run_application(int argc, char** argv) {
   remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
   try {
     run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
-    build_page_fragments();
-    prepare_page_templates();
+    prepare_pages();
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
     return 1;

@@ -61,7 +61,7 @@ struct LoadPhaseInputs {
 };
 
 // Runs the whole phase. Throws on a failure that must end the process. The entry prepares the
-// page templates right after it: they belong to page delivery, above this floor.
+// pages right after it (prepare_pages): they belong to page delivery, above this floor.
 void run_load_phase(const LoadPhaseInputs& inputs);
 
 // Web-app icons beside the program: both files or none (step of the load phase, exposed for tests).

@@ -61,5 +61,8 @@ using PageResourceLoader = std::function<std::string(const std::string&)>;
 // the marker exactly once.
 void prepare_page_templates(const PageResourceLoader& load);
 void prepare_page_templates();  // through the frontend resource loader
+// The fragments and the templates through the frontend resource loader: every page input, as
+// the entry prepares them right after the load phase.
+void prepare_pages();
 
 }  // namespace corvale

@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
   }
   try {
     corvale::run_load_phase({});
-    corvale::build_page_fragments();
-    corvale::prepare_page_templates();
+    corvale::prepare_pages();
     std::filesystem::path out(argv[1]);
     std::filesystem::create_directories(out);
     corvale::write_file_atomic(out / "control.html", fill(corvale::CONTROL_HTML, argv[2]));

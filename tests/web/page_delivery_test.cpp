@@ -35,8 +35,7 @@ class PageDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
-    build_page_fragments();
-    prepare_page_templates();
+    prepare_pages();
     load_pwa_icons(std::filesystem::path("/nonexistent/corvale-icons"));  // the SVG fallback
     BASE_PATH.clear();
     SSL_CERT_FILE.clear();

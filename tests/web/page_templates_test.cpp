@@ -38,8 +38,7 @@ class PageTemplates : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
-    build_page_fragments();
-    prepare_page_templates();
+    prepare_pages();
   }
 };
 

@@ -61,8 +61,7 @@ class HandlerEnvironment {
  public:
   HandlerEnvironment() {
     run_load_phase({});
-    build_page_fragments();
-    prepare_page_templates();
+    prepare_pages();
     BASE_PATH.clear();
     REQUIRE_KEY = false;
     ACCESS_PASSWORD_HASH.clear();

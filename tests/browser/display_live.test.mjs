@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { waitFor } from './real_server.mjs';
+import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare } from './screen_pixels.mjs';
 
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -68,6 +68,7 @@ async function open(path) {
     viewport: { width: 1280, height: 720 },
   });
   contexts.push({ context, profile });
+  stretchTimeouts(context);
   const page = context.pages()[0] || await context.newPage();
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
@@ -191,9 +192,10 @@ describe('display page fed by the real server', () => {
     await page.waitForSelector('#noticeBanner:not([hidden])');
     assert.equal(await page.textContent('#noticeBanner .notice-banner-body'), '请将手机调至静音');
     assert.match(await page.textContent('#verse'), /约三第1节的经文/);
-    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: 9000 });
+    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: timeLimit(9000) });
     const hiddenAfter = Date.now() - captionSet;
-    assert.ok(hiddenAfter >= 4800 && hiddenAfter < 7500, `the caption ended after ${hiddenAfter} ms`);
+    // Five seconds after it was set, give or take the time a busy machine takes to show it.
+    assert.ok(hiddenAfter >= 4800 && hiddenAfter < 5000 + timeLimit(2500), `the caption ended after ${hiddenAfter} ms`);
     assert.equal((await api('GET', '/api/state')).body.notice, null);
 
     const started = Date.now();

@@ -196,7 +196,8 @@ describe('display page fed by the real server', () => {
     const hiddenAfter = Date.now() - captionSet;
     // Five seconds after it was set, give or take the time a busy machine takes to show it.
     assert.ok(hiddenAfter >= 4800 && hiddenAfter < 5000 + timeLimit(2500), `the caption ended after ${hiddenAfter} ms`);
-    assert.equal((await api('GET', '/api/state')).body.notice, null);
+    // The page and the server each end the caption by their own clock: wait for the server's.
+    await waitFor(async () => (await api('GET', '/api/state')).body.notice === null, 'the server ends the caption too');
 
     const started = Date.now();
     const countdown = await api('POST', '/api/notice', { action: 'countdown_start', seconds: 3, title: '聚会即将开始' });

@@ -156,8 +156,11 @@ describe('display page fed by the real server', () => {
     assert.match(await page.textContent('#verse'), /约三第16节的经文.*约三第17节的经文.*约三第18节的经文/);
     assert.deepEqual(await page.$$eval('#verse .vnum', (nodes) => nodes.map((node) => node.textContent)), ['16', '17', '18']);
     assert.equal(await page.getAttribute('body', 'data-bg'), 'midnight-blue');
-    const lit = await brightShare(page);
-    assert.ok(lit > before + 0.002, `the text is on screen: bright share ${before} -> ${lit}`);
+    // The class is set before the frame with the text is painted: wait for the picture itself.
+    const lit = await waitFor(async () => {
+      const share = await brightShare(page);
+      return share > before + 0.002 ? share : null;
+    }, `the text is on screen (bright share ${before} before)`, 15000);
     if (process.env.CORVALE_SCREENSHOT_DIR)
       await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR, 'display-verse.png') });
 

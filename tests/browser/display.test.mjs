@@ -287,7 +287,9 @@ describe('display page: windows and menu', () => {
     const page = await open(`${BASE}/display?native=1&slot=alternate`);
     assert.equal(await page.title(), '第二展示屏 - 澄岚投屏');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('native-boot')), true);
-    assert.equal(await page.$eval('body', (node) => getComputedStyle(node).backgroundColor), 'rgb(0, 0, 0)');
+    // The black fades in: wait for the end of the fade, not a frame in the middle of it.
+    await waitFor(async () => (await page.$eval('body', (node) => getComputedStyle(node).backgroundColor)) === 'rgb(0, 0, 0)',
+      'the window turns black');
   });
 
   test('right-click opens the page menu, except inside OBS', async () => {

@@ -91,9 +91,10 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
   target_link_libraries(browser_page_fixture PRIVATE corvale_core)
   add_dependencies(browser_page_fixture corvale-dock)
   find_program(NODE_EXECUTABLE node)
+  set(CORVALE_BROWSER_FILES 3 CACHE STRING "Browser test files that run at once")
   if(NODE_EXECUTABLE)
     add_test(NAME browser
-      COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=3 ${CMAKE_SOURCE_DIR}/tests/browser/
+      COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=${CORVALE_BROWSER_FILES} ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     # Each file starts servers and Chromium of its own: running it beside the other suites
     # starves everything of CPU, so it runs alone with a few files at a time.

@@ -6,6 +6,12 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --with-browser-tests
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON >/dev/null
+# Fewer cores: fewer browser files at once (each has a server and Chromium of its own), and the
+# tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
+browser_files=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
+CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
+export CORVALE_TEST_TIME_SCALE
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
+  -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <csignal>
 
@@ -84,19 +83,14 @@ TEST(ServerProcess, RestartComesBackOnTheSamePort) {
   EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/restart", "", {"Origin: " + server_base_url(port)}).status, 200);
   EXPECT_EQ(first.wait_for_exit(), 0);
   EXPECT_NE(first.output().find("Restarting..."), std::string::npos) << first.output();
-  bool answered = false;
-  for (int i = 0; i < 600 && !answered; ++i) {
-    answered = http_request("GET", server_base_url(port) + "/api/update").status != 0;
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(wait_until([&] { return http_request("GET", server_base_url(port) + "/api/update").status != 0; }, 60,
+                         std::chrono::milliseconds(100)));
   auto info = json_parse(read_file(instance_file));
   ASSERT_TRUE(info);
   EXPECT_NE((*info)["controlToken"], old_token);
   // The new process is on its own: ask it to quit and wait for its information file to go.
   EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  for (int i = 0; i < 300 && fs::exists(instance_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(instance_file));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(instance_file); }, 30));
 }
 
 TEST(ServerProcess, UnreadableSettingsStopTheStart) {

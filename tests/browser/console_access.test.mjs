@@ -3,7 +3,7 @@
 // then sees it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, waitFor } from './real_server.mjs';
+import { postsTo, startServer, takeToast, timeLimit, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -18,6 +18,15 @@ async function changeAccessPassword(page, first, second) {
   await inputs.nth(0).fill(first);
   await inputs.nth(1).fill(second);
   await page.click('.security-password-dialog button[type="submit"]');
+}
+
+// The digest of a new password takes the server a while on a slow machine: wait for its reply,
+// then for the toast it brings.
+async function storeAccessPassword(page, password, what) {
+  const stored = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/security/update');
+  await changeAccessPassword(page, password, password);
+  assert.equal((await stored).status(), 200);
+  await takeToast(page, '访问口令已更新，请重新登录', what);
 }
 
 async function lanLogin(password) {
@@ -69,7 +78,7 @@ describe('console lock', () => {
     await button.click();
     await waitFor(async () => (await button.getAttribute('aria-pressed')) === 'false', 'the lease is released');
     // The busy page polls and comes back as the console.
-    await busy.waitForSelector('#books .bitem', { timeout: 10000 });
+    await busy.waitForSelector('#books .bitem', { timeout: timeLimit(10000) });
     assert.equal(await busy.evaluate(() => document.body.hasAttribute('data-console-busy')), false);
     assert.deepEqual(page.pageErrors, []);
     await second.close();
@@ -93,27 +102,25 @@ describe('access panel', () => {
     await page.click('.security-password-dialog .cancel');
     await page.click('#closeSet');
 
-    await changeAccessPassword(page, 'first-pass-1', 'first-pass-1');
-    await waitFor(async () => (await page.textContent('#toast')) === '访问口令已更新，请重新登录', 'the password is stored');
+    await storeAccessPassword(page, 'first-pass-1', 'the password is stored');
     assert.deepEqual(postsTo(page, '/api/security/update')[0], { action: 'accessPassword', newPassword: 'first-pass-1', v: 'kjv' });
     await page.click('#closeSet');
 
     const lan = await lanLogin('first-pass-1');
-    await lan.page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await lan.page.waitForSelector('#books .bitem', { timeout: timeLimit(15000) });
     // A proxied LAN console has no access panel.
     assert.equal(await lan.page.isVisible('.remote-access-settings', { strict: false }), false);
     assert.equal(await lan.page.evaluate(() => document.querySelector('.remote-access-settings').hidden), true);
     await lan.context.close();
 
-    await changeAccessPassword(page, 'second-pass-2', 'second-pass-2');
-    await waitFor(async () => (await page.textContent('#toast')) === '访问口令已更新，请重新登录', 'the second password is stored');
+    await storeAccessPassword(page, 'second-pass-2', 'the second password is stored');
 
     const old = await lanLogin('first-pass-1');
     await old.page.waitForFunction(() => document.getElementById('err').textContent.trim() !== '');
     assert.equal(await old.page.evaluate(() => !!document.getElementById('books')), false);
     await old.context.close();
     const fresh = await lanLogin('second-pass-2');
-    await fresh.page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await fresh.page.waitForSelector('#books .bitem', { timeout: timeLimit(15000) });
     await fresh.context.close();
   });
 
@@ -124,7 +131,7 @@ describe('access panel', () => {
     await page.click('#gear');
     await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
     await page.click('[data-remote="console-lock"]');
-    await waitFor(async () => (await page.textContent('#toast')) === '已开启自动独占', 'the switch is on');
+    await takeToast(page, '已开启自动独占', 'the switch is on');
     assert.equal(await page.isChecked('[data-remote="console-lock"]'), true);
     await waitFor(() => other.isChecked('[data-remote="console-lock"]'), 'the other tab follows');
 
@@ -142,12 +149,12 @@ describe('access panel', () => {
     await waitFor(async () => (await held.getAttribute('aria-pressed')) === 'false', 'released');
     await fresh.close();
     // The other browser's tabs went to the busy page meanwhile and are back as consoles now.
-    await page.waitForSelector('#books .bitem', { timeout: 15000 });
+    await page.waitForSelector('#books .bitem', { timeout: timeLimit(15000) });
     await page.evaluate(() => window.corvaleLocalReady);
     await page.click('#gear');
     await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
     await page.click('[data-remote="console-lock"]');
-    await waitFor(async () => (await page.textContent('#toast')) === '已关闭自动独占', 'the switch is off');
+    await takeToast(page, '已关闭自动独占', 'the switch is off');
     await context.close();
   });
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { waitFor } from './real_server.mjs';
+import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare } from './screen_pixels.mjs';
 
 const BASE = '/church';
@@ -60,6 +60,7 @@ async function open(path, { locale = 'zh-CN', init } = {}) {
     viewport: { width: 1280, height: 720 },
   });
   contexts.push({ context, profile });
+  stretchTimeouts(context);
   const page = context.pages()[0] || await context.newPage();
   if (init) await page.addInitScript(init);
   page.consoleErrors = [];
@@ -211,7 +212,7 @@ describe('display page: verses', () => {
     // Jump near the end: the wheel moves the content like the engine does.
     await page.mouse.move(600, 300);
     await page.mouse.wheel(0, 100000);
-    await waitFor(() => count() === before + 1, 'one end-of-scroll report', 8000);
+    await waitFor(() => count() === before + 1, 'one end-of-scroll report');
     const report = posts.filter((post) => post.route === '/api/display/scroll-stop').at(-1);
     assert.deepEqual(JSON.parse(report.body), { token: 'a'.repeat(24) });
     await new Promise((resolve) => setTimeout(resolve, 400));
@@ -233,7 +234,7 @@ describe('display page: notices', () => {
     assert.equal(await page.textContent('#noticeBanner .notice-banner-body'), '请关闭手机');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--notice-background-opacity')), '0.9');
     assert.match(await page.textContent('#verse'), /神爱世人/);
-    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: 4000 });
+    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: timeLimit(4000) });
     const hiddenAt = Date.now();
     assert.ok(hiddenAt >= now + 1400, `hidden ${hiddenAt - now} ms after it was set`);
 
@@ -286,8 +287,9 @@ describe('display page: windows and menu', () => {
     const page = await open(`${BASE}/display?native=1&slot=alternate`);
     assert.equal(await page.title(), '第二展示屏 - 澄岚投屏');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('native-boot')), true);
-    // The body fades to black over 0.4 s, however long the page took to start.
-    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(0, 0, 0)');
+    // The black fades in: wait for the end of the fade, not a frame in the middle of it.
+    await waitFor(async () => (await page.$eval('body', (node) => getComputedStyle(node).backgroundColor)) === 'rgb(0, 0, 0)',
+      'the window turns black');
   });
 
   test('right-click opens the page menu, except inside OBS', async () => {

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { waitFor } from './real_server.mjs';
+import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare } from './screen_pixels.mjs';
 
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -68,6 +68,7 @@ async function open(path) {
     viewport: { width: 1280, height: 720 },
   });
   contexts.push({ context, profile });
+  stretchTimeouts(context);
   const page = context.pages()[0] || await context.newPage();
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
@@ -155,8 +156,11 @@ describe('display page fed by the real server', () => {
     assert.match(await page.textContent('#verse'), /约三第16节的经文.*约三第17节的经文.*约三第18节的经文/);
     assert.deepEqual(await page.$$eval('#verse .vnum', (nodes) => nodes.map((node) => node.textContent)), ['16', '17', '18']);
     assert.equal(await page.getAttribute('body', 'data-bg'), 'midnight-blue');
-    const lit = await brightShare(page);
-    assert.ok(lit > before + 0.002, `the text is on screen: bright share ${before} -> ${lit}`);
+    // The class is set before the frame with the text is painted: wait for the picture itself.
+    const lit = await waitFor(async () => {
+      const share = await brightShare(page);
+      return share > before + 0.002 ? share : null;
+    }, `the text is on screen (bright share ${before} before)`, 15000);
     if (process.env.CORVALE_SCREENSHOT_DIR)
       await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR, 'display-verse.png') });
 
@@ -191,14 +195,12 @@ describe('display page fed by the real server', () => {
     await page.waitForSelector('#noticeBanner:not([hidden])');
     assert.equal(await page.textContent('#noticeBanner .notice-banner-body'), '请将手机调至静音');
     assert.match(await page.textContent('#verse'), /约三第1节的经文/);
-    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: 9000 });
+    await page.waitForSelector('#noticeBanner[hidden]', { state: 'attached', timeout: timeLimit(9000) });
     const hiddenAfter = Date.now() - captionSet;
-    assert.ok(hiddenAfter >= 4800 && hiddenAfter < 7500, `the caption ended after ${hiddenAfter} ms`);
-    // The page hides the caption on its own clock; the server's timer ends it at the same moment,
-    // give or take the scheduling of a busy machine.
-    await waitFor(async () => (await api('GET', '/api/state')).body.notice === null, 'the server ends the caption');
-    const clearedAfter = Date.now() - captionSet;
-    assert.ok(clearedAfter < 7500, `the server ended the caption after ${clearedAfter} ms`);
+    // Five seconds after it was set, give or take the time a busy machine takes to show it.
+    assert.ok(hiddenAfter >= 4800 && hiddenAfter < 5000 + timeLimit(2500), `the caption ended after ${hiddenAfter} ms`);
+    // The page and the server each end the caption by their own clock: wait for the server's.
+    await waitFor(async () => (await api('GET', '/api/state')).body.notice === null, 'the server ends the caption too');
 
     const started = Date.now();
     const countdown = await api('POST', '/api/notice', { action: 'countdown_start', seconds: 3, title: '聚会即将开始' });

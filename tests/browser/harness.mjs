@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { stretchTimeouts } from './real_server.mjs';
 
 export const BASE = '/church';
 
@@ -71,6 +72,7 @@ export async function startHarness() {
       executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale,
     });
     contexts.push({ context, profile });
+    stretchTimeouts(context);
     const page = context.pages()[0] || await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));

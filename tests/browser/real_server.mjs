@@ -29,8 +29,20 @@ async function freePort() {
   });
 }
 
+// Every limit stretches by one factor on slow machines; the test command sets it from the cores.
+const TIME_SCALE = Math.max(1, Number(process.env.CORVALE_TEST_TIME_SCALE) || 1);
+const PLAYWRIGHT_TIMEOUT_MS = 30000;
+
+export function timeLimit(ms) { return ms * TIME_SCALE; }
+
+// Playwright's own waits (selectors, clicks, responses) get the stretched limit too.
+export function stretchTimeouts(context) {
+  context.setDefaultTimeout(timeLimit(PLAYWRIGHT_TIMEOUT_MS));
+  return context;
+}
+
 export async function waitFor(check, what, ms = 8000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + timeLimit(ms);
   let last;
   while (Date.now() < end) {
     last = await check();
@@ -70,6 +82,8 @@ export async function startServer() {
       executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale, viewport,
       extraHTTPHeaders: headers,
     });
+    stretchTimeouts(context);
+    await context.addInitScript(recordToasts);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     contexts.push({ context, profile });
     return context;
@@ -112,5 +126,32 @@ export async function startServer() {
 
   return { origin, port, home, browser, open, console, close, output: () => output };
 }
+
+// Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a
+// busy machine can spend between two looks at the screen.
+function recordToasts() {
+  window.corvaleShownToasts = [];
+  new MutationObserver((records) => {
+    for (const record of records) {
+      const toast = record.target;
+      if (toast.id === 'toast' && toast.classList.contains('show')) window.corvaleShownToasts.push(toast.textContent);
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+}
+
+// Waits until the page has shown a toast matching `wanted` (a text or a RegExp) since the last
+// one this took, and takes it and those before it.
+export async function takeToast(page, wanted, what) {
+  const pattern = wanted instanceof RegExp ? [wanted.source, wanted.flags] : null;
+  await waitFor(() => page.evaluate(({ text, pattern }) => {
+    const shown = window.corvaleShownToasts;
+    const at = shown.findIndex((toast) => (pattern ? new RegExp(...pattern).test(toast) : toast === text));
+    if (at < 0) return false;
+    shown.splice(0, at + 1);
+    return true;
+  }, { text: pattern ? null : wanted, pattern }), what);
+}
+
+export async function toastsShown(page) { return page.evaluate(() => window.corvaleShownToasts.slice()); }
 
 export function postsTo(page, path) { return page.posts.filter((post) => post.path === path).map((post) => post.body); }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, waitFor } from './real_server.mjs';
+import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -172,9 +172,10 @@ describe('scripture console', () => {
     await waitFor(async () => (await second.textContent('#books .bitem.on')) === '19 · Psalms', 'the book follows');
     await waitFor(() => second.evaluate(() => !!document.querySelector('#versesList .vrow.live[data-verse="1"]')), 'the row is marked');
     // A favourite added here reaches the other console with a notice.
+    const earlier = (await toastsShown(page)).length;
     await page.keyboard.press('f');
-    await waitFor(async () => (await second.textContent('#toast')) === '其他设备已更新收藏夹，内容已同步', 'the sync notice');
-    assert.equal(await page.textContent('#toast') === '其他设备已更新收藏夹，内容已同步', false);
+    await takeToast(second, '其他设备已更新收藏夹，内容已同步', 'the sync notice');
+    assert.equal((await toastsShown(page)).slice(earlier).includes('其他设备已更新收藏夹，内容已同步'), false);
     assert.deepEqual(second.pageErrors, []);
     await other.close();
   });
@@ -201,7 +202,7 @@ describe('scripture console', () => {
     await page.click('#verseHead');
     await page.keyboard.press('Shift+KeyA');
     assert.deepEqual(await lastPost(page, '/api/version', versions + 1), { cycle: true });
-    await waitFor(async () => /^圣经译本 · /.test(await page.textContent('#toast')), 'the version toast');
+    await takeToast(page, /^圣经译本 · /, 'the version toast');
     await waitFor(async () => (await page.inputValue('#verSel')) === 'kjv', 'the console follows the server');
   });
 

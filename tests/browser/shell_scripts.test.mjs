@@ -66,9 +66,16 @@ describe('console shell', () => {
 
   test('toasts keep their times', async () => {
     const page = await harness.open('zh-CN', `${BASE}/control`, { clock: true });
-    const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
+    // A toast of the test's own: the console's start-up requests finish at machine speed and may
+    // raise a notice of their own on #toast while the clock is moved.
+    await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.id = 'probeToast';
+      document.body.appendChild(probe);
+    });
+    const shown = () => page.evaluate(() => document.getElementById('probeToast').classList.contains('show'));
     const show = (message, error, duration) => page.evaluate(([m, e, d]) =>
-      window.showCorvaleToast(document.getElementById('toast'), m, e, d), [message, error, duration]);
+      window.showCorvaleToast(document.getElementById('probeToast'), m, e, d), [message, error, duration]);
     await show('失败', true);
     await page.clock.runFor(5900);
     assert.equal(await shown(), true);
@@ -83,7 +90,7 @@ describe('console shell', () => {
     await show('进行中', false, 0);
     await page.clock.runFor(60000);
     assert.equal(await shown(), true);
-    await page.click('#toast');
+    await page.click('#probeToast');
     assert.equal(await shown(), false);
   });
 

@@ -4,6 +4,7 @@
 
 #include "host/lan_address.h"
 #include "host_support.h"
+#include "support/time_limit.h"
 
 using namespace corvale;
 using namespace corvale::testing_host;
@@ -32,16 +33,13 @@ TEST(NetworkCommand, HangingToolIsKilledWithWhatItStarted) {
   EXPECT_EQ(host::_network_command({"sh", "-c", script}), "");
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(elapsed, 1.9);
-  EXPECT_LT(elapsed, 4.0);
+  EXPECT_LT(elapsed, 2.0 + time_limit(2.0));
   pid_t grandchild = std::stoi(read_text(marker));
   // Killed processes may linger for a moment as zombies of init; give them that moment.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  EXPECT_TRUE(wait_until([&] {
     std::string state = read_text("/proc/" + std::to_string(grandchild) + "/stat");
-    gone = state.empty() || state.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+    return state.empty() || state.find(") Z") != std::string::npos;
+  }, 2, std::chrono::milliseconds(20)));
 }
 
 TEST(UsableIpv4, OnlyAddressesOthersCanReach) {

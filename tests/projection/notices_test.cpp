@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "projection/notices.h"
 #include "projection_fixture.h"
+#include "support/time_limit.h"
 
 namespace corvale::projection::testing {
 namespace {
@@ -205,8 +205,7 @@ TEST_F(NoticeTest, ClearCancelsTheTimerAndOtherRoutesLeaveIt) {
   Json other{{"kind", "text"}, {"layout", "caption"}, {"revision", 1}, {"expiresAt", 1}};
   set_state({{"notice", other}});
   advance(6.0, 6.0);
-  for (int i = 0; i < 200 && notice_expiry_pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(notice_expiry_pending());
+  EXPECT_TRUE(wait_until([] { return !notice_expiry_pending(); }, 2, std::chrono::milliseconds(10)));
   EXPECT_EQ(state_copy()["notice"], other);
 }
 

@@ -15,6 +15,7 @@
 #include "store/settings_file.h"
 #include "store/settings_save.h"
 #include "store/store_fixture.h"
+#include "support/time_limit.h"
 
 using corvale::Clock;
 using corvale::Json;
@@ -32,14 +33,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 // Waits (bounded) for a condition that another thread makes true.
-template <class Predicate>
-bool eventually(Predicate done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+bool eventually(const std::function<bool()>& done) { return corvale::wait_until(done, 5, std::chrono::milliseconds(10)); }
 
 // Counts the writes of the private writer by its hook, just before each rename.
 class WriteCounter {

@@ -10,10 +10,10 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "common/text.h"
+#include "support/time_limit.h"
 
 extern char** environ;
 
@@ -115,31 +115,24 @@ ServerProcess::~ServerProcess() {
 }
 
 bool ServerProcess::wait_until_serving(int port, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/update").status != 0) return true;
-    int status = 0;
-    if (status_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  bool ended = false;
+  bool serving = wait_until([&] {
+    if (http_request("GET", server_base_url(port) + "/api/update").status != 0) return true;
+    ended = wait_for_exit(0) >= 0;
+    return ended;
+  }, seconds, std::chrono::milliseconds(100));
+  return serving && !ended;
 }
 
 int ServerProcess::wait_for_exit(double seconds) {
-  if (status_ >= 0) return status_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
+    if (status_ >= 0) return true;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }, seconds);
+  return status_;
 }
 
 std::string ServerProcess::output() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 
 namespace corvale {
 
@@ -31,7 +32,8 @@ class ServerProcess {
                          const std::filesystem::path& binary = {});
   ~ServerProcess();
 
-  // Waits until the port answers; false when the process ended first or time ran out.
+  // Waits until the port answers; false when the process ended first or time ran out. Both
+  // limits are stretched on slow machines (support/time_limit.h).
   bool wait_until_serving(int port, double seconds = 60);
   // Waits for the process to end; its exit status, or -1 when it is still running.
   int wait_for_exit(double seconds = 30);

@@ -1,6 +1,8 @@
 // The request pipeline from outside: a real server on 127.0.0.1 and raw HTTP requests.
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/regex.h"
@@ -9,6 +11,7 @@
 #include "web/backup_guard.h"
 #include "web/routes.h"
 #include "web/web_support.h"
+#include "support/time_limit.h"
 
 using namespace corvale;
 using namespace corvale::testing;
@@ -387,11 +390,13 @@ TEST_F(Pipeline, WritesWaitForALocalRestore) {
   EXPECT_EQ(post("/intercom/api/join", {}, "{}").status, 404);
   web::end_local_backup_operation();
   // Logout takes no mutation lock, so a long write elsewhere does not hold it up.
-  std::thread holder([] {
+  std::atomic<bool> held = false;
+  std::thread holder([&held] {
     std::lock_guard guard(LOCAL_DATA_MUTATION_LOCK);
+    held = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_until([&held] { return held.load(); }, 5));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/api/logout", {}, "").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));

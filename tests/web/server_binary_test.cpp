@@ -210,13 +210,11 @@ TEST(ServerBinary, HttpsOnTheGivenPairAndItsRefusals) {
   }
 
   ServerProcess server({"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", key.string()});
-  bool serving = false;
-  for (int i = 0; i < 600 && !serving; ++i) {
-    serving = http_request("GET", server_base_url(port, "https") + "/api/console-lock").status == 200;
-    if (!serving) {
-      ASSERT_LT(server.wait_for_exit(0.1), 0) << server.output();
-    }
-  }
+  bool serving = wait_until([&] {
+    return http_request("GET", server_base_url(port, "https") + "/api/console-lock").status == 200 ||
+           server.wait_for_exit(0) >= 0;
+  }, 60, std::chrono::milliseconds(100));
+  ASSERT_LT(server.wait_for_exit(0), 0) << server.output();
   ASSERT_TRUE(serving) << server.output();
   HttpReply status = http_request("GET", server_base_url(port, "https") + "/api/console-lock");
   expect_security_headers(status);

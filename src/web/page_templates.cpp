@@ -89,11 +89,9 @@ void prepare_page_templates(const PageResourceLoader& load) {
   CONTROL_HTML = std::move(control);
 }
 
-void prepare_page_templates() { prepare_page_templates(web::load_frontend_resource); }
-
 void prepare_pages() {
   build_page_fragments();
-  prepare_page_templates();
+  prepare_page_templates(web::load_frontend_resource);
 }
 
 }  // namespace corvale

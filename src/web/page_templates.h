@@ -60,7 +60,6 @@ using PageResourceLoader = std::function<std::string(const std::string&)>;
 // std::runtime_error "Music player module marker is invalid" unless the lyrics console holds
 // the marker exactly once.
 void prepare_page_templates(const PageResourceLoader& load);
-void prepare_page_templates();  // through the frontend resource loader
 // The fragments and the templates through the frontend resource loader: every page input, as
 // the entry prepares them right after the load phase.
 void prepare_pages();

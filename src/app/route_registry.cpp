@@ -12,6 +12,7 @@
 #include "store/favorites.h"
 #include "web/handler.h"
 #include "web/login_page.h"
+#include "web/lyrics_library_routes.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
 #include "web/program_routes.h"
@@ -44,6 +45,7 @@ void register_all_routes() {
     web::register_projection_post_routes();
     web::register_settings_post_routes();
     web::register_scripture_routes();
+    web::register_lyrics_library_routes();
   });
 }
 

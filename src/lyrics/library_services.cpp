@@ -75,4 +75,17 @@ void _sync_restored_song_names(const std::string& playlist_id, const Json& previ
     services->meeting_flow_sync_restored_song_names(playlist_id, previous_songs, restored_songs);
 }
 
+void _update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
+                       bool gallery) {
+  auto services = _current();
+  if (services->meeting_flow_update_song) services->meeting_flow_update_song(playlist_id, song_id, name, sermon, gallery);
+}
+
+void _retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
+                          const std::string& target_name, const Json& flow_targets) {
+  auto services = _current();
+  if (services->meeting_flow_retarget_songs)
+    services->meeting_flow_retarget_songs(source_playlist_id, target_playlist_id, target_name, flow_targets);
+}
+
 }  // namespace corvale::lyrics

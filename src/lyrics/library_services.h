@@ -24,11 +24,20 @@ struct LibraryServices {
   std::function<void(double delay)> schedule_save;
   std::function<void(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs)>
       meeting_flow_sync_restored_song_names;
+  // Meeting-flow entries that name the item take its new name and kinds (edit, rename).
+  std::function<void(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
+                     bool gallery)>
+      meeting_flow_update_song;
+  // Meeting-flow entries that named moved items name them in the target playlist;
+  // `flow_targets` maps each old item id to {"id", "name"} there.
+  std::function<void(const std::string& source_playlist_id, const std::string& target_playlist_id,
+                     const std::string& target_name, const Json& flow_targets)>
+      meeting_flow_retarget_songs;
 };
 
 // The services in use. The settings save is the store's schedule_save and the broadcast the
 // event streams' broadcast unless replaced; until the other neighbours are plugged in, the output
-// is null and the meeting-flow update does nothing, and a missing media validator is a fault of
+// is null and the meeting-flow updates do nothing, and a missing media validator is a fault of
 // the program's assembly that throws std::logic_error when first needed.
 LibraryServices library_services();
 // The services a program starts with, before any neighbour is plugged in.
@@ -41,5 +50,9 @@ Json _sync_output();
 void _broadcast(bool include_display = true);
 void _schedule_settings_save(double delay);
 void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs);
+void _update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
+                       bool gallery);
+void _retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
+                          const std::string& target_name, const Json& flow_targets);
 
 }  // namespace corvale::lyrics

@@ -25,15 +25,19 @@ struct _Step {
 
 }  // namespace
 
+std::unordered_set<std::string> _lyrics_wanted_ids(const Json& song_ids) {
+  std::unordered_set<std::string> wanted_ids;
+  if (!song_ids.is_array()) return wanted_ids;
+  for (std::size_t i = 0; i < song_ids.size() && i < MAX_LYRICS_TRANSFER_IDS; ++i) {
+    std::string id = value_text(song_ids[i]);
+    if (!id.empty()) wanted_ids.insert(std::move(id));
+  }
+  return wanted_ids;
+}
+
 LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const Json& target_playlist_id,
                                                      const std::string& action, const Json& conflict_policy) {
-  std::unordered_set<std::string> wanted_ids;
-  if (song_ids.is_array()) {
-    for (std::size_t i = 0; i < song_ids.size() && i < MAX_LYRICS_TRANSFER_IDS; ++i) {
-      std::string id = value_text(song_ids[i]);
-      if (!id.empty()) wanted_ids.insert(std::move(id));
-    }
-  }
+  const std::unordered_set<std::string> wanted_ids = _lyrics_wanted_ids(song_ids);
   if (action != "move" && action != "copy") return _refused("歌单项目操作无效", 400);
   const bool move = action == "move";
   LyricsConflictPlan plan = _lyrics_conflict_policy_plan(conflict_policy);

@@ -2,12 +2,16 @@
 // Moving or copying selected items of the active playlist into another playlist, with the
 // same-name conflict handling and the target's limits checked before anything changes.
 #include <string>
+#include <unordered_set>
 
 #include "common/json.h"
 
 namespace corvale::lyrics {
 
 inline constexpr std::size_t MAX_LYRICS_TRANSFER_IDS = 500;
+
+// The ids of a selection sent by the console: its first 500 entries as text, empty ones dropped.
+std::unordered_set<std::string> _lyrics_wanted_ids(const Json& song_ids);
 
 struct LyricsTransferOutcome {
   Json result;          // the outcome or the choice request (status 200), else null

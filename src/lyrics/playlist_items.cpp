@@ -34,6 +34,11 @@ std::optional<std::int64_t> _sermon_wrap(const Json& value) {
 
 }  // namespace
 
+Json _lyrics_divider_record(const std::string& name, bool locked) {
+  return Json{{"id", uuid4_hex()},        {"type", "divider"},        {"name", name},  {"lines", Json::array()},
+              {"tree", _empty_lyrics_tree()}, {"outputLineCount", 0}, {"locked", locked}};
+}
+
 Json _empty_lyrics_tree() { return Json{{"type", "root"}, {"children", Json::array()}}; }
 
 std::string _lyrics_item_message(const std::string& name, std::string_view rest) {
@@ -56,13 +61,8 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     const std::string type = to_lower(trim(value_text(member(raw, "type"))));
 
     if (type == "divider") {
-      records.push_back(Json{{"id", uuid4_hex()},
-                             {"type", "divider"},
-                             {"name", name == "未命名" ? std::string("*******") : name},
-                             {"lines", Json::array()},
-                             {"tree", _empty_lyrics_tree()},
-                             {"outputLineCount", 0},
-                             {"locked", truthy(member(raw, "locked"))}});
+      records.push_back(_lyrics_divider_record(name == "未命名" ? std::string(LYRICS_DIVIDER_NAME) : name,
+                                               truthy(member(raw, "locked"))));
       continue;
     }
 

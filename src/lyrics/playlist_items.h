@@ -15,6 +15,10 @@ inline constexpr int MAX_LYRICS_SERMON_WRAP = 120;
 // Reads no shared state and takes no lock.
 CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_font = DEFAULT_LYRICS_FONT);
 
+// The label of a divider that was given none.
+inline constexpr std::string_view LYRICS_DIVIDER_NAME = "*******";
+// A new divider record with a fresh id.
+Json _lyrics_divider_record(const std::string& name, bool locked = false);
 // An empty root node, a new object for every item.
 Json _empty_lyrics_tree();
 // A message about one item: "《" + name + "》" + rest.

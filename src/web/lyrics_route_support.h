@@ -1,0 +1,32 @@
+#pragma once
+// What the lyrics library routes share: their error reply, the readers of ids sent by the
+// console, the output synchronisation and the registration of each group of routes.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/json.h"
+#include "web/handler.h"
+
+namespace corvale::web::lyrics_routes {
+
+// {"ok": false, "error": message}; the reply operation adds "lyricsRev".
+void reply_error(Handler& handler, int status, std::string_view message);
+
+// A playlist or item id sent by the console: a text as it stands, a non-zero integer as its
+// decimal digits, anything else (0, null, false, numbers with a fraction, lists, objects) the
+// empty text, which names nothing.
+std::string request_id(const Json& value);
+
+// The lyrics output rebuilt for the selected item; called with no data lock held.
+Json sync_output(bool preserve_projection = false);
+// The scroll of the displays pauses at the page of an edited song that is in scroll mode.
+void seek_scroll_page(const Json& output);
+
+void register_playlist_library_route();
+void register_song_import_route();
+void register_song_edit_routes();
+void register_playlist_item_routes();
+void register_playlist_history_routes();
+
+}  // namespace corvale::web::lyrics_routes

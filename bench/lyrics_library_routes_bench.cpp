@@ -1,0 +1,188 @@
+// Load tool of the lyrics library routes: the program's HTTP server on 127.0.0.1 with one console
+// event stream open. Times POST "/api/lyrics/load" of 300 songs that hold close to 20000 output
+// lines (a body near the 2 MiB limit), appended the simple way and the conflict-resolving way,
+// from the request to its reply and to the console frame of the new revision, side by side with
+// the song validation alone; then one removal from a playlist of 300 items and its undo, each to
+// its reply. Prints the medians over the rounds (20 unless given as the argument).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/load_phase.h"
+#include "core/records.h"
+#include "lyrics/library_state.h"
+#include "lyrics/playlist_items.h"
+#include "projection/snapshots.h"
+#include "web/http_server.h"
+#include "web/lyrics_library_routes.h"
+
+namespace {
+
+using namespace corvale;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+class Connection {
+ public:
+  explicit Connection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  }
+  ~Connection() { ::close(fd_); }
+  void send(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send");
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // Reads until `done` holds for what arrived, the peer closes or 30 s pass.
+  template <class Done>
+  void read_until(Done done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done(received) && Clock::now() < deadline) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::string received;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string post_text(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends one request and waits for the whole reply (the server closes after it).
+void post(int port, const std::string& path, const std::string& body) {
+  Connection connection(port);
+  connection.send(post_text(path, body));
+  connection.read_until([](const std::string&) { return false; });
+  if (connection.received.rfind("HTTP/1.0 200", 0) != 0 && connection.received.rfind("HTTP/1.1 200", 0) != 0)
+    throw std::runtime_error(path + ": " + connection.received.substr(0, 300));
+}
+
+std::int64_t lyrics_rev() {
+  std::lock_guard guard(STATE_LOCK);
+  return STATE.value("lyricsRev", 0);
+}
+
+void empty_playlist() {
+  std::lock_guard guard(LYRICS_LOCK);
+  lyrics::_set_active_lyrics_songs_locked(Json::array());
+  LYRICS["songIndex"] = 0;
+  LYRICS["pageIndex"] = 0;
+}
+
+// 300 songs of 66 lines each (19800 output lines).
+Json songs() {
+  Json list = Json::array();
+  for (int s = 0; s < 300; ++s) {
+    Json lines = Json::array();
+    for (int l = 0; l < 66; ++l)
+      lines.push_back("第" + std::to_string(s) + "首第" + std::to_string(l) + "行：主的恩典够我用，祂的慈爱永不止息，祂的信实广大无边");
+    list.push_back(Json{{"name", "诗歌 " + std::to_string(s)}, {"lines", lines}});
+  }
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvale-lyrics-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  run_load_phase({});
+  DATA_PATH = (folder / "corvale-store.json").string();
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    CONFIG["autoSaveLyricsLibrary"] = false;
+  }
+  projection::install_broadcast_snapshots();
+  web::register_lyrics_library_routes();
+  web::CorvaleHTTPServer server("127.0.0.1", 0);
+  std::thread loop([&server] { server.serve_forever(0.05); });
+  const int port = server.server_address().second;
+
+  Connection stream(port);
+  stream.send("GET /events?page=lyrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  stream.read_until([](const std::string& text) { return text.find("\n\n") != std::string::npos; });
+
+  const Json raw = songs();
+  const std::string simple = Json{{"songs", raw}, {"append", true}}.dump();
+  const std::string resolving = Json{{"songs", raw}, {"append", true}, {"resolveConflicts", true}}.dump();
+  std::printf("load body: %zu bytes (limit %lld)\n", simple.size(), static_cast<long long>(MAX_LYRICS_JSON_BODY));
+
+  std::vector<double> validation;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    if (!lyrics::_normalize_lyrics_songs(raw, DEFAULT_LYRICS_FONT).ok()) throw std::runtime_error("songs refused");
+    validation.push_back(ms_since(start));
+  }
+  std::printf("validation alone:            median %8.2f ms\n", median(validation));
+
+  for (const auto& [label, body] : {std::pair{"simple", simple}, std::pair{"conflict-resolving", resolving}}) {
+    std::vector<double> replies, frames;
+    for (int r = 0; r < rounds; ++r) {
+      empty_playlist();
+      const std::string marker = "\"lyricsRev\": " + std::to_string(lyrics_rev() + 1) + ",";
+      stream.received.clear();
+      const auto start = Clock::now();
+      post(port, "/api/lyrics/load", body);
+      replies.push_back(ms_since(start));
+      stream.read_until([&marker](const std::string& text) { return text.find(marker) != std::string::npos; });
+      frames.push_back(ms_since(start));
+    }
+    std::printf("load %-19s reply median %8.2f ms, console frame median %8.2f ms\n", label, median(replies),
+                median(frames));
+  }
+
+  std::vector<double> removes, undos;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    post(port, "/api/lyrics/remove", R"({"songIndex": 0})");
+    removes.push_back(ms_since(start));
+    const auto undo_start = Clock::now();
+    post(port, "/api/lyrics/undo", "{}");
+    undos.push_back(ms_since(undo_start));
+  }
+  std::printf("remove of 300 items:         median %8.2f ms\nits undo:                    median %8.2f ms\n",
+              median(removes), median(undos));
+
+  server.shutdown();
+  loop.join();
+  server.server_close();
+  std::filesystem::remove_all(folder);
+  std::fflush(stdout);
+  std::_Exit(0);  // the open event stream's worker is not waited for
+}

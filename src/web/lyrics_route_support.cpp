@@ -1,6 +1,7 @@
 #include "web/lyrics_route_support.h"
 
 #include "projection/lyrics_output_link.h"
+#include "web/routes.h"
 #include "web/lyrics_library_routes.h"
 
 namespace corvale::web {
@@ -21,6 +22,11 @@ Json sync_output(bool preserve_projection) { return projection::sync_lyrics_outp
 
 void seek_scroll_page(const Json& output) {
   if (LYRICS_CONSOLE_LINKS.seek_lyrics_scroll_page) LYRICS_CONSOLE_LINKS.seek_lyrics_scroll_page(output);
+}
+
+void register_json_route(std::string path, JsonRoute route) {
+  register_post_route(std::move(path), PostStage::JsonBody,
+                      [route](Handler& handler, const std::string&, const Json& body) { route(handler, body); });
 }
 
 }  // namespace lyrics_routes

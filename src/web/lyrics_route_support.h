@@ -23,6 +23,10 @@ Json sync_output(bool preserve_projection = false);
 // The scroll of the displays pauses at the page of an edited song that is in scroll mode.
 void seek_scroll_page(const Json& output);
 
+// Registers a route that is handed the request's JSON object.
+using JsonRoute = void (*)(Handler& handler, const Json& body);
+void register_json_route(std::string path, JsonRoute route);
+
 void register_playlist_library_route();
 void register_song_import_route();
 void register_song_edit_routes();

@@ -3,20 +3,19 @@
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_history.h"
 #include "web/lyrics_route_support.h"
-#include "web/routes.h"
 
 namespace corvale::web::lyrics_routes {
 
 void register_playlist_history_routes() {
-  register_post_route("/api/lyrics/undo", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
+  register_json_route("/api/lyrics/undo", [](Handler& handler, const Json& body) {
     lyrics::LyricsRouteReply reply = lyrics::undo_lyrics_playlist(member(body, "undoToken"));
     handler._json(reply.body, reply.status);
   });
-  register_post_route("/api/lyrics/redo", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+  register_json_route("/api/lyrics/redo", [](Handler& handler, const Json&) {
     lyrics::LyricsRouteReply reply = lyrics::redo_lyrics_playlist();
     handler._json(reply.body, reply.status);
   });
-  register_post_route("/api/lyrics/save-retry", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+  register_json_route("/api/lyrics/save-retry", [](Handler& handler, const Json&) {
     lyrics::LyricsSaveRetryReply reply = lyrics::retry_lyrics_library_save();
     handler._json(reply.body, reply.status);
   });

@@ -16,7 +16,6 @@
 #include "lyrics/lyrics_revisions.h"
 #include "store/settings_save.h"
 #include "web/lyrics_route_support.h"
-#include "web/routes.h"
 
 namespace corvale::web::lyrics_routes {
 
@@ -276,16 +275,11 @@ void _clear_route(Handler& handler, const Json&) {
 }  // namespace
 
 void register_playlist_item_routes() {
-  register_post_route("/api/lyrics/transfer", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _transfer_route(handler, body); });
-  register_post_route("/api/lyrics/remove", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _remove_route(handler, body); });
-  register_post_route("/api/lyrics/lock", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _lock_route(handler, body); });
-  register_post_route("/api/lyrics/reorder", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _reorder_route(handler, body); });
-  register_post_route("/api/lyrics/clear", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _clear_route(handler, body); });
+  register_json_route("/api/lyrics/transfer", _transfer_route);
+  register_json_route("/api/lyrics/remove", _remove_route);
+  register_json_route("/api/lyrics/lock", _lock_route);
+  register_json_route("/api/lyrics/reorder", _reorder_route);
+  register_json_route("/api/lyrics/clear", _clear_route);
 }
 
 }  // namespace corvale::web::lyrics_routes

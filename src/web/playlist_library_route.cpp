@@ -18,7 +18,6 @@
 #include "store/settings_save.h"
 #include "web/lyrics_library_routes.h"
 #include "web/lyrics_route_support.h"
-#include "web/routes.h"
 
 namespace corvale::web::lyrics_routes {
 
@@ -208,8 +207,7 @@ void _library_route(Handler& handler, const Json& body) {
 }  // namespace
 
 void register_playlist_library_route() {
-  register_post_route("/api/lyrics/library", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _library_route(handler, body); });
+  register_json_route("/api/lyrics/library", _library_route);
 }
 
 }  // namespace corvale::web::lyrics_routes

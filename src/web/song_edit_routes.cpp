@@ -18,7 +18,6 @@
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 #include "web/lyrics_route_support.h"
-#include "web/routes.h"
 
 namespace corvale::web::lyrics_routes {
 
@@ -127,14 +126,10 @@ void _divider_route(Handler& handler, const Json& body) {
 }  // namespace
 
 void register_song_edit_routes() {
-  register_post_route("/api/lyrics/edit", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _edit_route(handler, body); });
-  register_post_route("/api/lyrics/rename", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _rename_route(handler, body); });
-  register_post_route("/api/lyrics/bulk-edit", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _bulk_edit_route(handler, body); });
-  register_post_route("/api/lyrics/divider", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _divider_route(handler, body); });
+  register_json_route("/api/lyrics/edit", _edit_route);
+  register_json_route("/api/lyrics/rename", _rename_route);
+  register_json_route("/api/lyrics/bulk-edit", _bulk_edit_route);
+  register_json_route("/api/lyrics/divider", _divider_route);
 }
 
 }  // namespace corvale::web::lyrics_routes

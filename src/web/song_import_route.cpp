@@ -16,7 +16,6 @@
 #include "lyrics/txt_import_wrap.h"
 #include "store/setting_normalizers.h"
 #include "web/lyrics_route_support.h"
-#include "web/routes.h"
 
 namespace corvale::web::lyrics_routes {
 
@@ -143,8 +142,7 @@ void _load_route(Handler& handler, const Json& body) {
 }  // namespace
 
 void register_song_import_route() {
-  register_post_route("/api/lyrics/load", PostStage::JsonBody,
-                      [](Handler& handler, const std::string&, const Json& body) { _load_route(handler, body); });
+  register_json_route("/api/lyrics/load", _load_route);
 }
 
 }  // namespace corvale::web::lyrics_routes

@@ -20,12 +20,13 @@ Json _choice_request(const LyricsConflictPlan& plan, const std::vector<std::stri
 
 }  // namespace
 
-CheckedJson _merge_lyrics_import_items(const Json& target_songs, const Json& incoming_songs,
-                                       const Json& conflict_policy) {
+CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_songs, const Json& conflict_policy) {
   LyricsConflictPlan plan = _lyrics_conflict_policy_plan(conflict_policy);
   if (!plan.policy_error.empty()) return _refuse(plan.policy_error);
-  const Json target = target_songs.is_array() ? target_songs : Json::array();
-  const Json incoming = incoming_songs.is_array() ? incoming_songs : Json::array();
+  // Items carry whole parse trees: the lists are read in place and each item is copied once.
+  const Json no_items = Json::array();
+  const Json& target = target_songs.is_array() ? target_songs : no_items;
+  Json& incoming = incoming_songs.is_array() ? incoming_songs : (incoming_songs = Json::array());
 
   // First pass: which incoming items are duplicates, of the target or of an earlier incoming item.
   std::unordered_map<std::string, const Json*> probe;
@@ -64,7 +65,7 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, const Json& inc
   Json accepted_indexes = Json::array();
   Json accepted_policies = Json::array();
   for (std::size_t i = 0; i < incoming.size(); ++i) {
-    Json song = incoming[i];
+    Json song = std::move(incoming[i]);
     if (_lyrics_is_divider(song)) {
       songs.push_back(std::move(song));
       accepted_indexes.push_back(i);

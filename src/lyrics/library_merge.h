@@ -10,9 +10,9 @@ namespace corvale::lyrics {
 // The merged form {"songs", "acceptedIndexes", "acceptedConflictPolicies", "importedCount",
 // "duplicateCount", "replacedCount", "renamedCount", "skippedCount", "protectedCount"}, or the
 // choice request {"requiresChoice": true, "duplicateCount", "duplicateNames", "protectedCount"}.
-// Neither input is changed; the caller holds LYRICS_LOCK while it reads the target and installs
-// the result.
-CheckedJson _merge_lyrics_import_items(const Json& target_songs, const Json& incoming_songs,
-                                       const Json& conflict_policy = "");
+// The target is not changed (the incoming items are taken over: move them in when they are not
+// needed afterwards); the caller holds LYRICS_LOCK while it reads the target and installs the
+// result.
+CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_songs, const Json& conflict_policy = "");
 
 }  // namespace corvale::lyrics

@@ -104,7 +104,7 @@ void _load_route(Handler& handler, const Json& body) {
     if (resolve) {
       Json& target = lyrics::_active_lyrics_playlist_locked();
       lyrics::CheckedJson merged =
-          lyrics::_merge_lyrics_import_items(member(target, "songs"), *songs.value, member(body, "conflictPolicy"));
+          lyrics::_merge_lyrics_import_items(member(target, "songs"), std::move(*songs.value), member(body, "conflictPolicy"));
       if (!merged.ok()) return reply_error(handler, 400, merged.error);
       Json& result = *merged.value;
       if (member(result, "requiresChoice") == true) {

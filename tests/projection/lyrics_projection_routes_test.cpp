@@ -110,6 +110,7 @@ TEST_F(LyricsRoutes, NavStepsPagesWithoutCrossingItems) {
     EXPECT_EQ(nav(s.action)["lyrics"]["pageIndex"], s.to);
   }
   EXPECT_EQ(state("mode"), "lyrics");
+  EXPECT_EQ(window_calls, 0) << "stepping opens no display windows";
 }
 
 TEST_F(LyricsRoutes, ChorusStepsWrapAroundTheChorusStarts) {

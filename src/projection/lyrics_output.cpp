@@ -18,6 +18,17 @@ std::int64_t _clamped_page(const Json& page_index, std::int64_t total) {
   return std::clamp<std::int64_t>(safe_int(page_index, 0), 0, total - 1);
 }
 
+// The item and where the output stands: the keys both forms share, in their order.
+void _add_position(Json& output, const Json& song, std::int64_t song_index, std::int64_t song_count, std::int64_t page,
+                   std::int64_t total) {
+  output["songId"] = song["id"];
+  output["songName"] = song["name"];
+  output["songIndex"] = song_index;
+  output["songCount"] = song_count;
+  output["pageIndex"] = page;
+  output["totalPages"] = total;
+}
+
 // Font, lines, columns and scroll settings of a text item, clamped and written back.
 void _normalize_text_item_settings(Json& song, const Json& default_font) {
   std::int64_t font = safe_int(member(song, "font")).value_or(safe_int(default_font, DEFAULT_LYRICS_FONT));
@@ -38,12 +49,7 @@ Json _text_output(const Json& song, std::int64_t song_index, std::int64_t song_c
   const Json& shown = total > 0 ? audience_pages[static_cast<std::size_t>(page)] : no_page;
   const Json& items = member(shown, "items");
   Json output;
-  output["songId"] = song["id"];
-  output["songName"] = song["name"];
-  output["songIndex"] = song_index;
-  output["songCount"] = song_count;
-  output["pageIndex"] = page;
-  output["totalPages"] = total;
+  _add_position(output, song, song_index, song_count, page, total);
   output["linesPerPage"] = song["linesPerPage"];
   output["columns"] = song["columns"];
   output["font"] = song["font"];
@@ -67,12 +73,7 @@ Json _gallery_output(Json& song, std::int64_t song_index, std::int64_t song_coun
   song["columns"] = store::norm_lyrics_columns(song.contains("columns") ? song["columns"] : Json("auto"));
   Json output;
   output["contentType"] = "image";
-  output["songId"] = song["id"];
-  output["songName"] = song["name"];
-  output["songIndex"] = song_index;
-  output["songCount"] = song_count;
-  output["pageIndex"] = page;
-  output["totalPages"] = total;
+  _add_position(output, song, song_index, song_count, page, total);
   output["linesPerPage"] = 1;
   output["columns"] = song["columns"];
   output["font"] = store::norm_lyrics_default_font(default_font);

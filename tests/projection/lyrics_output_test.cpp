@@ -4,18 +4,14 @@
 #include "projection/lyrics_fixture.h"
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_page_cache.h"
+#include "support/json_keys.h"
 
 using namespace corvale;
+using corvale::testing::keys_of;
 using namespace corvale::projection;
 using namespace corvale::projection::testing;
 
 namespace {
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 Json song_with(const char* key, Json value) {
   Json song = records(Json::array({text_item("S", 3)}))[0];

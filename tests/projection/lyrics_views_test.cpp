@@ -7,18 +7,14 @@
 #include "projection/lyrics_text_views.h"
 #include "scripture/version_registry.h"
 #include "support/temp_dir.h"
+#include "support/json_keys.h"
 
 using namespace corvale;
+using corvale::testing::keys_of;
 using namespace corvale::projection;
 using namespace corvale::projection::testing;
 
 namespace {
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 class LyricsViews : public LyricsOutputFixture {};
 

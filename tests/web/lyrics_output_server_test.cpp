@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/server_process.h"
+#include "support/json_keys.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -38,12 +39,6 @@ Json library_fixture(bool active_locked = false) {
                    {{"id", "c"}, {"name", "Talk"}, {"lines", {"@sermon", "", "P: first point"}}},
                    scroller}}},
                 {{"id", "p2"}, {"name", "Other"}, {"locked", false}, {"songs", {text_song("x", "Elsewhere", 2)}}}}}};
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
 }
 
 Json body_of(const HttpReply& reply) {
@@ -83,21 +78,7 @@ class LyricsServer : public ::testing::Test {
     explicit DisplayStream(int port) : client(port) {
       client.send(request_text("GET", "/events?page=display", {"User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
     }
-    Json next(double seconds = 10) {
-      while (true) {
-        std::size_t end = client.received.find("\n\n");
-        if (end != std::string::npos) {
-          std::string chunk = client.received.substr(0, end + 2);
-          client.received.erase(0, end + 2);
-          std::size_t start = chunk.find("data: ");
-          if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
-          continue;
-        }
-        std::size_t before = client.received.size();
-        client.read_until("\n\n", seconds);
-        if (client.received.size() == before) return nullptr;
-      }
-    }
+    Json next(double seconds = 10) { return next_data_frame(client, seconds); }
   };
 
   TempDir home;

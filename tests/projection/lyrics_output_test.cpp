@@ -1,6 +1,9 @@
 // The lyrics output of songs and galleries, the selected item's output and the page caches.
+#include "lyrics/bulk_edits.h"
 #include "lyrics/item_edits.h"
 #include "lyrics/library_history.h"
+#include "lyrics/playlist_format.h"
+#include "lyrics/playlist_restore.h"
 #include "projection/lyrics_fixture.h"
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_page_cache.h"
@@ -183,6 +186,34 @@ TEST_F(LyricsOutput, PagesAreCutOncePerItemAndAgainAfterAChange) {
     song["lines"] = replaced["lines"];
   }
   EXPECT_EQ(current()["items"][0]["text"], "in place");
+}
+
+TEST_F(LyricsOutput, BulkEditsAndRestoresAreSeenByTheNextOutput) {
+  Json& songs = load(Json::array({numbered_song("Song", 2)}));
+  const std::string id = songs[0]["id"];
+  auto first_text = [] {
+    std::lock_guard guard(LYRICS_LOCK);
+    LYRICS["pageIndex"] = 0;
+    return _lyrics_current_locked()["items"][0]["text"];
+  };
+  EXPECT_EQ(first_text(), "Song line 1");
+  lyrics::LyricsBulkEditOutcome bulk = lyrics::update_lyrics_songs(Json::array({Json{{"songId", id}, {"lines", {"bulk"}}}}));
+  ASSERT_EQ(bulk.status, 200) << bulk.error;
+  EXPECT_EQ(first_text(), "bulk");
+
+  // The same item, by id and name, brought back with other lines over the one on the list.
+  Json restored_song;
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    restored_song = lyrics_songs()[0];
+  }
+  Json replacement = records(Json::array({Json{{"name", "Song"}, {"lines", {"restored"}}}}))[0];
+  restored_song["lines"] = replacement["lines"];
+  restored_song["tree"] = replacement["tree"];
+  Json object = lyrics::_lyrics_playlist_payload(Json::array({restored_song}));
+  lyrics::LyricsRestoreOutcome restored = lyrics::restore_lyrics_playlist(object, "replace");
+  ASSERT_EQ(restored.status, 200) << restored.error;
+  EXPECT_EQ(first_text(), "restored");
 }
 
 TEST_F(LyricsOutput, UndoAndRedoAreSeenByTheNextOutput) {

@@ -50,8 +50,6 @@ LyricsItemPages _lyrics_item_pages_locked(const Json& song) {
   return _lyrics_item_pages(song, found->second.caches);
 }
 
-void remove_lyrics_page_cache_locked(const std::string& item_id) { _entries().erase(item_id); }
-
 long long lyrics_page_cuts() { return _CUTS; }
 
 }  // namespace corvale::projection

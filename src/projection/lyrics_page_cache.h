@@ -3,8 +3,6 @@
 // are plain JSON values) and keyed by the item's id. An entry remembers the parse tree it was cut
 // from: an item whose text or tree changed, by whatever operation, is cut again on its next
 // output, and an unchanged item is never cut twice. All of it is guarded by LYRICS_LOCK.
-#include <string>
-
 #include "common/json.h"
 #include "lyrics/display_pages.h"
 
@@ -21,9 +19,6 @@ LyricsItemPages _lyrics_item_pages_locked(const Json& song);
 // The same for an item of no playlist, with caches of the caller's own.
 LyricsItemPages _lyrics_item_pages(const Json& song, lyrics::LyricsPageCaches& caches);
 
-// Forgets the entry of one item (an item that left the library keeps no memory). The caller
-// holds LYRICS_LOCK.
-void remove_lyrics_page_cache_locked(const std::string& item_id);
 // The number of cuts made through the cache entries since start-up (for the tests and benchmarks).
 long long lyrics_page_cuts();
 

@@ -1,9 +1,10 @@
-// Load tool of the live projection: the real server program on 127.0.0.1 (its own HOME and a
-// small Bible) with N display event streams open; each POST "/api/show" is timed from the
-// request until its frame has arrived on every stream. Prints the median and 99th percentile of
-// the arrival times and the server's resident memory per open stream, for N = 1, 10, 100 and
-// 500 (or the counts given as arguments). The program is CORVALE_BUILD_DIR/corvale-dock unless
-// CORVALE_BINARY names another.
+// Load tool of the live projection: the real server program on 127.0.0.1 (its own HOME, a small
+// Bible and a lyrics library of the long score hymn and a 40-line song) with N display event
+// streams open; each verse step (POST "/api/show") and each lyrics page step (POST
+// "/api/lyrics/nav", after the item was selected) is timed from the request until its frame
+// has arrived on every stream. Prints the median and 99th percentile of the arrival times and
+// the server's resident memory per open stream, for N = 1, 10, 100 and 500 (or the counts given
+// as arguments). The program is CORVALE_BUILD_DIR/corvale-dock unless CORVALE_BINARY names another.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,12 +23,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
+#include "lyrics_samples.h"
 
 namespace {
 
@@ -50,6 +54,20 @@ void write_bible(const std::string& path) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) throw std::runtime_error(message ? message : "sql");
   sqlite3_close(db);
+}
+
+// The library file the server loads at start-up: the hymn and the 40-line song, four lines a page.
+void write_library(const std::filesystem::path& home, int port) {
+  std::filesystem::path folder = home / ".local/share/Corvale Dock/instances" / std::to_string(port);
+  std::filesystem::create_directories(folder);
+  corvale::Json songs = corvale::Json::array(
+      {corvale::Json{{"id", "hymn"}, {"name", "Hymn"}, {"lines", corvale::bench::long_hymn_with_scores()}},
+       corvale::Json{{"id", "song40"}, {"name", "Song"}, {"lines", corvale::bench::plain_song_40_lines()}}});
+  corvale::Json library{{"format", "corvale-lyrics-library"},
+                        {"version", 1},
+                        {"activePlaylistId", "p1"},
+                        {"playlists", {{{"id", "p1"}, {"name", "默认歌单"}, {"locked", false}, {"songs", songs}}}}};
+  std::ofstream(folder / "corvale-lyrics-library.json") << library.dump(2) << "\n";
 }
 
 int try_connect(int port) {
@@ -176,6 +194,33 @@ std::vector<double> wait_for(std::vector<Stream>& streams, const std::string& ma
   return arrivals;
 }
 
+// One timed request: its path, its JSON body and the text its frame carries on every stream.
+struct Step {
+  std::string path;
+  std::string body;
+  std::string marker;
+};
+
+// Sends `rounds` requests one after the other; the arrival times of every frame, in ms.
+std::vector<double> time_steps(std::vector<Stream>& streams, int port, int rounds, const std::function<Step(int)>& step) {
+  std::vector<double> all;
+  for (int round = 0; round < rounds; ++round) {
+    Step next = step(round);
+    std::string request = "POST " + next.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(next.body.size()) + "\r\n\r\n" + next.body;
+    auto start = Clock::now();
+    int fd = connect_to(port);
+    send_all(fd, request);
+    std::vector<double> arrivals = wait_for(streams, next.marker, start);
+    char chunk[4096];
+    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {}
+    ::close(fd);
+    for (double value : arrivals)
+      if (value >= 0) all.push_back(value);
+  }
+  return all;
+}
+
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
@@ -202,9 +247,10 @@ int main(int argc, char** argv) {
   std::string bible = (folder / "Bible.db").string();
   write_bible(bible);
   int port = free_port();
+  write_library(folder, port);
   pid_t server = start_server(folder, bible, port);
 
-  std::printf("%8s %12s %12s %12s %16s %8s\n", "streams", "median ms", "p99 ms", "max ms", "KiB per stream", "missed");
+  std::printf("%-12s %8s %12s %12s %12s %16s %8s\n", "step", "streams", "median ms", "p99 ms", "max ms", "KiB per stream", "missed");
   for (int count : counts) {
     long before = resident_kib(server);
     std::vector<Stream> streams(static_cast<std::size_t>(count));
@@ -222,27 +268,27 @@ int main(int argc, char** argv) {
       stream.received.clear();
     }
     long after = resident_kib(server);
-    std::vector<double> all;
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> verse = time_steps(streams, port, rounds, [](int round) {
       int id = 1 + round % 36;
-      std::string body = "{\"ids\": [" + std::to_string(id) + "]}";
-      std::string request = "POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
-      std::string marker = "\"ids\": [" + std::to_string(id) + "], \"book_sn\"";
-      auto start = Clock::now();
-      int fd = connect_to(port);
-      send_all(fd, request);
-      std::vector<double> arrivals = wait_for(streams, marker, start);
-      char chunk[4096];
-      while (::recv(fd, chunk, sizeof chunk, 0) > 0) {}
-      ::close(fd);
-      for (double value : arrivals)
-        if (value >= 0) all.push_back(value);
+      return Step{"/api/show", "{\"ids\": [" + std::to_string(id) + "]}",
+                  "\"ids\": [" + std::to_string(id) + "], \"book_sn\""};
+    });
+    std::vector<std::pair<std::string, std::vector<double>>> rows{{"verse", verse}};
+    for (const char* item : {"hymn", "song40"}) {
+      std::string select = std::string("{\"songId\": \"") + item + "\", \"project\": true}";
+      time_steps(streams, port, 1, [&](int) { return Step{"/api/lyrics/select", select, "\"songId\": \"" + std::string(item)}; });
+      rows.emplace_back(std::string("nav ") + item, time_steps(streams, port, rounds, [](int round) {
+        bool forward = round % 2 == 0;
+        return Step{"/api/lyrics/nav", forward ? "{\"action\": \"next\"}" : "{\"action\": \"prev\"}",
+                    forward ? "\"pageIndex\": 1, \"totalPages\"" : "\"pageIndex\": 0, \"totalPages\""};
+      }));
     }
     double per_stream = count ? static_cast<double>(after - before) / count : 0;
-    std::size_t missed = static_cast<std::size_t>(rounds) * streams.size() - all.size();
-    std::printf("%8d %12.3f %12.3f %12.3f %16.1f %8zu\n", count, percentile(all, 0.5), percentile(all, 0.99),
-                percentile(all, 1.0), per_stream, missed);
+    for (const auto& [name, all] : rows) {
+      std::size_t missed = static_cast<std::size_t>(rounds) * streams.size() - all.size();
+      std::printf("%-12s %8d %12.3f %12.3f %12.3f %16.1f %8zu\n", name.c_str(), count, percentile(all, 0.5),
+                  percentile(all, 0.99), percentile(all, 1.0), per_stream, missed);
+    }
     std::fflush(stdout);
     for (Stream& stream : streams) ::close(stream.fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/lyrics_output_wiring.h"
 #include "app/startup.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
@@ -13,6 +14,7 @@
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/lyrics_library_routes.h"
+#include "web/lyrics_output_routes.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
 #include "web/program_routes.h"
@@ -39,6 +41,7 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
+    install_lyrics_output_wiring();
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
     web::register_state_get_routes();
@@ -46,6 +49,8 @@ void register_all_routes() {
     web::register_settings_post_routes();
     web::register_scripture_routes();
     web::register_lyrics_library_routes();
+    web::register_lyrics_output_post_routes();
+    web::register_lyrics_read_routes();
   });
 }
 

@@ -11,6 +11,7 @@
 #include "core/style_defaults.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_state.h"
+#include "projection/lyrics_output_sync.h"
 #include "projection/projection_state.h"
 #include "projection/snapshots.h"
 #include "store/setting_normalizers.h"
@@ -152,7 +153,7 @@ Reply style_route(const Json& body) {
             output["scrollSpeed"] = speed;
             lyrics_song_id = member(output, "songId");
             lyrics_speed = static_cast<int>(speed);
-            STATE["lyrics"] = std::move(output);
+            _store_lyrics_output_locked(std::move(output));
           }
         } else if (member(STATE, "mode") != "lyrics") {
           STATE["scrollSpeed"] = speed;

@@ -1,6 +1,7 @@
 #pragma once
 // The lyrics output synchronisation as the projection routes call it. The lyrics library installs
-// its own; until then no playlist item can be shown, so the output is always none.
+// its own (install_lyrics_output_sync); until then no playlist item can be shown, so the output
+// is always none.
 #include <functional>
 
 #include "common/json.h"

@@ -90,22 +90,7 @@ class ProjectionRoutes : public ::testing::Test {
     std::string text;
     explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
     // The next data frame's JSON (null when none arrives in time).
-    Json next(double seconds = 10) {
-      while (true) {
-        std::size_t end = client.received.find("\n\n");
-        if (end != std::string::npos) {
-          std::string chunk = client.received.substr(0, end + 2);
-          client.received.erase(0, end + 2);
-          text += chunk;
-          std::size_t start = chunk.find("data: ");
-          if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
-          continue;  // a keep-alive comment
-        }
-        std::size_t before = client.received.size();
-        client.read_until("\n\n", seconds);
-        if (client.received.size() == before) return nullptr;
-      }
-    }
+    Json next(double seconds = 10) { return next_data_frame(client, seconds, &text); }
     std::string frame_text() const { return text; }
   };
 

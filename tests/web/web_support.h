@@ -180,6 +180,25 @@ class RawClient {
   int fd_ = -1;
 };
 
+// The JSON of the next data frame of an event stream (keep-alive comments skipped), or null when
+// none arrives in time; what was read is appended to `seen` when given.
+inline Json next_data_frame(RawClient& client, double seconds = 10, std::string* seen = nullptr) {
+  while (true) {
+    std::size_t end = client.received.find("\n\n");
+    if (end != std::string::npos) {
+      std::string chunk = client.received.substr(0, end + 2);
+      client.received.erase(0, end + 2);
+      if (seen) *seen += chunk;
+      std::size_t start = chunk.find("data: ");
+      if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
+      continue;
+    }
+    std::size_t before = client.received.size();
+    client.read_until("\n\n", seconds);
+    if (client.received.size() == before) return nullptr;
+  }
+}
+
 // The real server on 127.0.0.1 with a free port, its accept loop on a thread of its own.
 class TestServer {
  public:

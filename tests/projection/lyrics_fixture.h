@@ -1,0 +1,98 @@
+#pragma once
+// The lyrics output over fresh process records: the real markup, library and synchronisation,
+// a gallery media view that marks every image available, no saving, and a recorder of the
+// display-window calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/load_phase.h"
+#include "core/records.h"
+#include "lyrics/library_doubles.h"
+#include "lyrics/library_services.h"
+#include "lyrics/library_state.h"
+#include "projection/lyrics_output_link.h"
+#include "projection/lyrics_output_sync.h"
+#include "projection/lyrics_preview.h"
+#include "projection/snapshots.h"
+#include "windows/display_windows.h"
+
+namespace corvale::projection::testing {
+
+using lyrics::testing::divider_item;
+using lyrics::testing::records;
+using lyrics::testing::sermon_item;
+using lyrics::testing::text_item;
+
+// The public form a gallery image gets: available, with its versioned address.
+inline Json fake_public_media(const Json& raw) {
+  Json images = Json::array();
+  for (const Json& image : member(raw, "images")) {
+    Json shown = image;
+    shown["fileSize"] = 10;
+    shown["available"] = true;
+    shown["url"] = "/api/lyrics/media-image?id=" + value_text(member(image, "id")) + "&v=1";
+    images.push_back(std::move(shown));
+  }
+  return Json{{"images", std::move(images)}};
+}
+
+class LyricsOutputFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_load_phase({});
+    lyrics::testing::install_doubles();
+    lyrics::LibraryServices services = lyrics::library_services();
+    services.public_media = fake_public_media;
+    services.sync_lyrics_output = [] { return sync_lyrics_output(); };
+    lyrics::set_library_services(services);
+    install_lyrics_output_sync();
+    install_broadcast_snapshots();
+    {
+      std::lock_guard guard(CONFIG_LOCK);
+      CONFIG["autoSaveLyricsLibrary"] = false;
+    }
+    {
+      std::lock_guard guard(STATE_LOCK);
+      LYRICS_PREVIEW_SESSION = nullptr;
+    }
+    window_calls = 0;
+    windows::set_ensure_windows_fullscreen_hook([this] { ++window_calls; });
+  }
+  void TearDown() override {
+    windows::set_ensure_windows_fullscreen_hook({});
+    set_lyrics_output_sync({});
+  }
+  // Puts cleaned records of raw items into the active playlist, with the stored settings the
+  // raw items name (the validator gives new items defaults); the selection starts at 0.
+  Json& load(const Json& raw) {
+    Json songs = raw.empty() ? Json::array() : records(raw);
+    for (std::size_t i = 0; i < songs.size(); ++i)
+      for (const char* key : {"scrollMode", "scrollSpeed", "font", "columns", "locked"})
+        if (raw[i].contains(key)) songs[i][key] = raw[i][key];
+    std::lock_guard guard(LYRICS_LOCK);
+    lyrics::_set_active_lyrics_songs_locked(std::move(songs));
+    LYRICS["songIndex"] = 0;
+    LYRICS["pageIndex"] = 0;
+    return lyrics_songs();
+  }
+  Json state(const char* key) {
+    std::lock_guard guard(STATE_LOCK);
+    return member(STATE, key);
+  }
+  void set_state(const char* key, Json value) {
+    std::lock_guard guard(STATE_LOCK);
+    STATE[key] = std::move(value);
+  }
+  std::atomic<int> window_calls{0};
+};
+
+// A song of `count` lines; with one line per page, line i is page i.
+inline Json numbered_song(const std::string& name, int count, int lines_per_page = 1) {
+  Json raw = text_item(name, count);
+  raw["linesPerPage"] = lines_per_page;
+  return raw;
+}
+
+}  // namespace corvale::projection::testing

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "app/startup.h"
+#include "flow/meeting_flow_song_sync.h"
+#include "lyrics/library_services.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
@@ -10,6 +12,7 @@
 #include "scripture/version_registry.h"
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
+#include "web/flow_routes.h"
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/page_delivery.h"
@@ -38,12 +41,17 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
+    // A lyrics undo or redo that renames items renames the meeting flows' cards as well.
+    lyrics::LibraryServices services = lyrics::library_services();
+    services.meeting_flow_sync_restored_song_names = flow::meeting_flow_sync_restored_song_names;
+    lyrics::set_library_services(std::move(services));
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
     web::register_state_get_routes();
     web::register_projection_post_routes();
     web::register_settings_post_routes();
     web::register_scripture_routes();
+    web::register_flow_routes();
   });
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 // {"ok": true}, the action's own keys, then every key of the view.
 void _success(Handler& handler, Json reply) {
-  for (auto& [key, value] : projection::meeting_flow_view().items()) reply[key] = std::move(value);
+  Json view = projection::meeting_flow_view();
+  for (auto& [key, value] : view.items()) reply[key] = std::move(value);
   handler._json(reply);
 }
 

@@ -41,9 +41,11 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
-    // A lyrics undo or redo that renames items renames the meeting flows' cards as well.
+    // Library edits that rename or move items keep the meeting flows' cards pointing at them.
     lyrics::LibraryServices services = lyrics::library_services();
     services.meeting_flow_sync_restored_song_names = flow::meeting_flow_sync_restored_song_names;
+    services.meeting_flow_update_song = flow::meeting_flow_update_song;
+    services.meeting_flow_retarget_songs = flow::meeting_flow_retarget_songs;
     lyrics::set_library_services(std::move(services));
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();

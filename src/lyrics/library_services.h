@@ -24,6 +24,13 @@ struct LibraryServices {
   std::function<void(double delay)> schedule_save;
   std::function<void(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs)>
       meeting_flow_sync_restored_song_names;
+  // A renamed or edited item, and items moved to another playlist; true when a flow entry changed.
+  std::function<bool(const std::string& playlist_id, const std::string& song_id, const std::string& name,
+                     const Json& sermon, const Json& gallery)>
+      meeting_flow_update_song;
+  std::function<bool(const std::string& source_playlist_id, const std::string& target_playlist_id,
+                     const std::string& target_playlist_name, const Json& song_targets)>
+      meeting_flow_retarget_songs;
 };
 
 // The services in use. The settings save is the store's schedule_save and the broadcast the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
+#include <set>
 
+#include "flow/meeting_flow_slot_actions.h"
 #include "flow/meeting_flow_undo.h"
 #include "lyrics/lyrics_parse.h"
 #include "projection/lyrics_output_link.h"
@@ -422,6 +425,62 @@ TEST_F(MeetingFlowProjection, ScrollSeekHoldsOnlyTheProjectedScrollingOutput) {
   seek_lyrics_scroll_page(output);
   EXPECT_EQ(state_copy()["scroll"], 5);
   EXPECT_EQ(state_copy()["_scrollPage"], 0);
+}
+
+// Every per-slot record names existing slots only, the active slot exists, lists stay in bounds.
+void expect_slot_invariants() {
+  std::lock_guard guard(STORE_LOCK);
+  const Json& order = STORE["meetingFlowOrder"];
+  ASSERT_TRUE(order.is_array());
+  ASSERT_GE(order.size(), 1u);
+  ASSERT_LE(order.size(), 12u);
+  std::set<std::string> ids;
+  for (const Json& id : order) ids.insert(id.get<std::string>());
+  ASSERT_EQ(ids.size(), order.size());
+  EXPECT_TRUE(ids.count(STORE["activeMeetingFlowId"].get<std::string>()));
+  for (const char* key : {"meetingFlows", "meetingFlowNames", "meetingFlowNotes", "meetingFlowMemos", "meetingFlowDeleteLocks"})
+    for (auto& [id, value] : STORE[key].items()) EXPECT_TRUE(ids.count(id)) << key << " " << id;
+  for (auto& [id, list] : STORE["meetingFlows"].items()) EXPECT_LE(list.size(), 200u);
+  for (auto& [id, step] : MEETING_FLOW_UNDO.items()) EXPECT_TRUE(ids.count(id)) << "undo " << id;
+}
+
+TEST_F(MeetingFlowProjection, LongMixedSequencesKeepTheRecordsWhole) {
+  set_lyrics_output_sync(fake_output);
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto some_slot = [&] { return "flow" + std::to_string(pick(13) + 1); };
+  auto some_entry = [&]() -> Json {
+    Json list = items();
+    return list.empty() || pick(5) == 0 ? Json("nope") : list[pick(static_cast<int>(list.size()))]["id"];
+  };
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    switch (pick(14)) {
+      case 0: flow::create_meeting_flow({}); break;
+      case 1: flow::switch_meeting_flow({{"flowId", some_slot()}}); break;
+      case 2: flow::move_meeting_flow({{"flowId", some_slot()}, {"direction", pick(2) ? 1 : -1}}); break;
+      case 3: flow::lock_meeting_flow({{"flowId", some_slot()}, {"locked", pick(3) == 0}}); break;
+      case 4: flow::delete_meeting_flow(pick(2) ? Json::object() : Json{{"flowId", some_slot()}}); break;
+      case 5: flow::set_meeting_flow_label({{"flowId", some_slot()}, {"name", std::string(1, static_cast<char>('a' + pick(20)))}}, false); break;
+      case 6: flow::set_meeting_flow_memo({{"flowId", some_slot()}, {"memo", pick(2) ? "m" : " "}}); break;
+      case 7: toggle({scripture({{43, 3, 16 + pick(3)}}, pick(2) ? "kjv" : "zh"), lyrics("P1", pick(2) ? "S" : "G")},
+                     pick(3) == 0 ? Json{{"flowId", some_slot()}} : Json::object()); break;
+      case 8: edit_meeting_flow_entries("reorder", {{"id", some_entry()}, {"targetId", some_entry()}, {"after", pick(2) == 0}}); break;
+      case 9: edit_meeting_flow_entries(pick(2) ? "remove" : "remove_missing", {{"id", some_entry()}, {"ids", {some_entry()}}}); break;
+      case 10: edit_meeting_flow_entries(pick(4) == 0 ? "clear" : "remove", {{"id", some_entry()}}); break;
+      case 11: pick(2) ? flow::undo_meeting_flow() : flow::redo_meeting_flow(); break;
+      case 12: step_meeting_flow(pick(3) ? 1 : -1, nullptr); break;
+      case 13: activate_meeting_flow_item(some_entry().get<std::string>(), nullptr, pick(2) == 0); break;
+    }
+    expect_slot_invariants();
+    if (round % 25 == 0) {
+      Json view = meeting_flow_view();
+      std::lock_guard guard(STORE_LOCK);
+      EXPECT_EQ(view["flows"].size(), STORE["meetingFlowOrder"].size());
+      EXPECT_EQ(view["activeFlowId"], STORE["activeMeetingFlowId"]);
+      EXPECT_EQ(view["items"].size(), STORE["meetingFlows"][view["activeFlowId"].get<std::string>()].size());
+    }
+  }
 }
 
 }  // namespace

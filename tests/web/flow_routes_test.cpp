@@ -39,6 +39,23 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
+// The next data frame of an event stream (null when none arrives in time).
+Json next_frame(RawClient& client, double seconds = 10) {
+  while (true) {
+    std::size_t end = client.received.find("\n\n");
+    if (end != std::string::npos) {
+      std::string chunk = client.received.substr(0, end + 2);
+      client.received.erase(0, end + 2);
+      std::size_t start = chunk.find("data: ");
+      if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
+      continue;
+    }
+    std::size_t before = client.received.size();
+    client.read_until("\n\n", seconds);
+    if (client.received.size() == before) return nullptr;
+  }
+}
+
 const std::vector<std::string> VIEW_KEYS{"items",    "activeId", "projectionMode", "activeFlowId",   "flows",
                                          "memo",     "newcomers", "canUndo",       "canRedo",        "revision",
                                          "lyricsRevision", "memberships", "activePageIndex", "activeTotalPages"};
@@ -228,28 +245,38 @@ TEST_F(FlowRoutes, TogglesShowMembershipTokensAndLyricsDecoration) {
 }
 
 TEST_F(FlowRoutes, StepsReachTheDisplaysWithoutRaisingTheRevision) {
-  Json selections = {{{"scope", "scripture"}, {"bcv", {{43, 3, 16}}}, {"version", "V2"}},
-                     {{"scope", "scripture"}, {"ids", {17, 18}}}};
-  ASSERT_EQ(flow({{"action", "toggle_selected"}, {"selections", selections}}).status, 200);
   auto stream = [&](const char* page) {
     auto client = std::make_unique<RawClient>(server->port());
     client->send(request_text("GET", std::string("/events?page=") + page, {"User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
+    EXPECT_FALSE(next_frame(*client).is_null());
     return client;
   };
+  auto console = stream("control");
   auto display = stream("display");
-  display->read_until("\n\n");
+  next_frame(*console);  // the display's arrival
+  Json selections = {{{"scope", "scripture"}, {"bcv", {{43, 3, 16}}}, {"version", "V2"}},
+                     {{"scope", "scripture"}, {"ids", {17, 18}}}};
+  ASSERT_EQ(flow({{"action", "toggle_selected"}, {"selections", selections}}).status, 200);
+  Json edited = next_frame(*console);
+  EXPECT_EQ(edited["flowRev"], 1);
+  EXPECT_EQ(edited["flowChangeSource"], "client");
+  next_frame(*display);
   Reply first = flow({{"action", "step"}, {"v", "V1"}});
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json()["result"]["verse"]["ids"], Json({116}));
   EXPECT_EQ(first.json()["projectionMode"], "verse");
   EXPECT_EQ(first.json()["revision"], 1);
-  display->read_until("V2 3:16");
-  EXPECT_NE(display->received.find("\"verseVer\": \"V2\""), std::string::npos);
+  Json shown = next_frame(*display);
+  EXPECT_EQ(shown["verseVer"], "V2");
+  EXPECT_EQ(shown["verse"]["ids"], Json({116}));
   Reply second = flow({{"action", "step"}, {"direction", 5}});
   EXPECT_EQ(second.json()["result"]["verse"]["ids"], Json({17, 18}));
   EXPECT_EQ(second.json()["activeId"], second.json()["items"][1]["id"]);
+  EXPECT_EQ(next_frame(*display)["verse"]["ids"], Json({17, 18}));
   EXPECT_EQ(flow({{"action", "step"}}).json()["error"], "已经到达流程边界");
   Reply back = flow({{"action", "step"}, {"direction", 0}});
   EXPECT_EQ(back.json()["activeId"], back.json()["items"][0]["id"]);
   EXPECT_EQ(back.json()["revision"], 1);
+  EXPECT_EQ(next_frame(*display)["verse"]["ids"], Json({116}));
+  EXPECT_EQ(next_frame(*console)["flowRev"], 1);
 }

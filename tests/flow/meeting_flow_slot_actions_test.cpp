@@ -5,6 +5,7 @@
 
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "flow/flow_records.h"
 #include "flow/meeting_flow_slot_actions.h"
 #include "flow/meeting_flow_undo.h"
 
@@ -17,14 +18,8 @@ namespace {
 class SlotActions : public ::testing::Test {
  protected:
   void SetUp() override { run_load_phase({}); }
-  static Json store(const char* key) {
-    std::lock_guard guard(STORE_LOCK);
-    return STORE[key];
-  }
-  static void put(const char* key, Json value) {
-    std::lock_guard guard(STORE_LOCK);
-    STORE[key] = std::move(value);
-  }
+  static Json store(const char* key) { return corvale::flow::testing::store_copy(key); }
+  static void put(const char* key, Json value) { corvale::flow::testing::store_put(key, std::move(value)); }
   static long long revision() {
     std::lock_guard guard(STATE_LOCK);
     return STATE["flowRev"].get<long long>();

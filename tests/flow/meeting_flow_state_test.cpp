@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "flow/flow_records.h"
 #include "flow/meeting_flow_changes.h"
 #include "flow/meeting_flow_entries.h"
 #include "flow/meeting_flow_slots.h"
@@ -41,14 +42,8 @@ class FlowState : public ::testing::Test {
     std::lock_guard guard(STATE_LOCK);
     return STATE[key];
   }
-  static Json store(const char* key) {
-    std::lock_guard guard(STORE_LOCK);
-    return STORE[key];
-  }
-  static void put(const char* key, Json value) {
-    std::lock_guard guard(STORE_LOCK);
-    STORE[key] = std::move(value);
-  }
+  static Json store(const char* key) { return corvale::flow::testing::store_copy(key); }
+  static void put(const char* key, Json value) { corvale::flow::testing::store_put(key, std::move(value)); }
   long long now_ms = 0;
 };
 

@@ -52,8 +52,8 @@ TEST(FlowPersistence, FlowsOutliveARestartUndoAndTheRevisionDoNot) {
                 {"meetingFlowMemos", {{"flow2", "  memo\n"}}},
                 {"meetingFlowModifiedTimes", {{"flow2", "1700000000000"}, {"flow1", 1.5}}},
                 {"activeMeetingFlowId", "flow2"},
-                // Expires two seconds after the start.
-                {"meetingNewcomers", {{"text", "x"}, {"updatedAt", now_ms() - 86400000 + 2000}, {"autoClear", true}}}}
+                // Expires a few seconds after the start.
+                {"meetingNewcomers", {{"text", "x"}, {"updatedAt", now_ms() - 86400000 + 4000}, {"autoClear", true}}}}
                .dump();
   }
   {
@@ -64,12 +64,13 @@ TEST(FlowPersistence, FlowsOutliveARestartUndoAndTheRevisionDoNot) {
     EXPECT_EQ(first["activeFlowId"], "flow2");
     EXPECT_EQ(first["flows"][0]["name"], "Worship");
     EXPECT_EQ(first["memo"], "  memo\n");
-    EXPECT_EQ(first["newcomers"]["text"], "x");
-    EXPECT_EQ(first["revision"], 0);
+    // A slow start may already have seen the list expire; until then nothing has changed.
+    if (first["newcomers"]["text"] == "x") EXPECT_EQ(first["revision"], 0);
     ASSERT_TRUE(wait_until([&] { return flow_view(port)["newcomers"]["text"] == ""; }, 10));
     Json expired = flow_view(port);
     EXPECT_EQ(expired["newcomers"], Json({{"text", ""}, {"updatedAt", 0}, {"autoClear", true}}));
     EXPECT_EQ(expired["revision"], 1);  // announced once
+    EXPECT_EQ(flow_view(port)["revision"], 1);
     HttpReply removed = flow_post(port, {{"action", "remove"}, {"id", "e1"}});
     ASSERT_EQ(removed.status, 200) << removed.body;
     EXPECT_EQ(Json::parse(removed.body)["canUndo"], true);

@@ -2,6 +2,7 @@
 // streams read off the socket.
 #include "lyrics/lyrics_parse.h"
 #include "projection/notices.h"
+#include "projection/projection_fixture.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
@@ -68,11 +69,7 @@ class FlowRoutes : public ::testing::Test {
     scripture::_set_static_data_dir(bibles.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     scripture::select_primary_version("V1");
-    store::set_bible_lookup(store::BibleLookup{
-        [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
-        [](const Json& t, const std::string& v) { return scripture::ids_from_bcv(t, v); },
-        [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
-        [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+    projection::testing::install_bible_lookup();
     {
       std::lock_guard guard(LYRICS_LOCK);
       LYRICS["playlists"] = {{{"id", "主日P1"}, {"name", "主日"}, {"songs", {song("诗S", "奇异恩典", 3), {{"id", "D"}, {"type", "divider"}}}}},

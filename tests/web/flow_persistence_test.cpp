@@ -65,7 +65,9 @@ TEST(FlowPersistence, FlowsOutliveARestartUndoAndTheRevisionDoNot) {
     EXPECT_EQ(first["flows"][0]["name"], "Worship");
     EXPECT_EQ(first["memo"], "  memo\n");
     // A slow start may already have seen the list expire; until then nothing has changed.
-    if (first["newcomers"]["text"] == "x") EXPECT_EQ(first["revision"], 0);
+    if (first["newcomers"]["text"] == "x") {
+      EXPECT_EQ(first["revision"], 0);
+    }
     ASSERT_TRUE(wait_until([&] { return flow_view(port)["newcomers"]["text"] == ""; }, 10));
     Json expired = flow_view(port);
     EXPECT_EQ(expired["newcomers"], Json({{"text", ""}, {"updatedAt", 0}, {"autoClear", true}}));

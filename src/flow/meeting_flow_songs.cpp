@@ -9,7 +9,10 @@ namespace corvale::flow {
 
 namespace {
 
-bool _is_divider(const Json& song) { return value_text(member(song, "type")) == "divider"; }
+bool _is_divider(const Json& song) {
+  const Json& type = member(song, "type");
+  return type.is_string() && type.get_ref<const std::string&>() == "divider";
+}
 
 const Json* _preferred_playlist(const Json& item, const Json& playlists) {
   const Json& playlist_id = member(item, "playlistId");

@@ -4,6 +4,8 @@
 
 #include "app/lyrics_output_wiring.h"
 #include "app/startup.h"
+#include "flow/meeting_flow_song_sync.h"
+#include "lyrics/library_services.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
@@ -11,6 +13,7 @@
 #include "scripture/version_registry.h"
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
+#include "web/flow_routes.h"
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/lyrics_library_routes.h"
@@ -42,6 +45,12 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
     install_lyrics_output_wiring();
+    // Library edits that rename or move items keep the meeting flows' cards pointing at them.
+    lyrics::LibraryServices services = lyrics::library_services();
+    services.meeting_flow_sync_restored_song_names = flow::meeting_flow_sync_restored_song_names;
+    services.meeting_flow_update_song = flow::meeting_flow_update_song;
+    services.meeting_flow_retarget_songs = flow::meeting_flow_retarget_songs;
+    lyrics::set_library_services(std::move(services));
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
     web::register_state_get_routes();
@@ -51,6 +60,7 @@ void register_all_routes() {
     web::register_lyrics_library_routes();
     web::register_lyrics_output_post_routes();
     web::register_lyrics_read_routes();
+    web::register_flow_routes();
   });
 }
 

@@ -1,5 +1,6 @@
 #include "features/feature_configs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/clock.h"
@@ -97,6 +98,17 @@ Json normalize_state(const Json& value, std::int64_t now_ms) {
     updated_at = 0;
   }
   return Json{{"text", text}, {"updatedAt", updated_at}, {"autoClear", auto_clear}};
+}
+
+std::optional<Json> updated_state(const Json& current, const Json& text, const Json& auto_clear, std::int64_t now_ms) {
+  std::string new_text = replace_all(value_text(text), "\r", "");
+  if (code_point_count(new_text) > MAX_TEXT) return std::nullopt;
+  std::int64_t now = now_ms != 0 ? now_ms : Clock::wall_ms();
+  const Json& current_auto = member(current, "autoClear");
+  bool switch_on = auto_clear.is_null() ? !(current_auto.is_boolean() && !current_auto.get<bool>()) : truthy(auto_clear);
+  std::int64_t updated_at = _timestamp(member(current, "updatedAt"));
+  if (new_text != value_text(member(current, "text"))) updated_at = _blank(new_text) ? 0 : std::max(now, updated_at + 1);
+  return normalize_state(Json{{"text", new_text}, {"updatedAt", updated_at}, {"autoClear", switch_on}}, now);
 }
 }  // namespace newcomer_registration
 

@@ -2,6 +2,7 @@
 // The settings sections of the phone pages and staff services, as the settings loader, the
 // saver and the services clean them. Each normaliser accepts any value and never fails.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -27,6 +28,11 @@ inline constexpr std::int64_t AUTO_CLEAR_MS = 86400000;
 // The meeting's newcomer list {"text", "updatedAt", "autoClear"}, cleaned, with the 24-hour
 // expiry applied at `now_ms` (the wall clock when it is 0).
 Json normalize_state(const Json& value, std::int64_t now_ms = 0);
+// The list after an edit of `current` (a normalised list): the text without carriage returns,
+// the switch when `auto_clear` is not null, "updatedAt" moved on by at least 1 ms when the text
+// changed. Nullopt when the text is longer than MAX_TEXT.
+std::optional<Json> updated_state(const Json& current, const Json& text, const Json& auto_clear = nullptr,
+                                  std::int64_t now_ms = 0);
 }  // namespace newcomer_registration
 
 namespace screen_share {

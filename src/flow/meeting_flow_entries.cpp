@@ -78,6 +78,18 @@ std::optional<Json> _lyrics_entry(const Json& element, const std::string& id, co
 
 }  // namespace
 
+Json meeting_flow_reference_key(const Json& item) {
+  if (_text(item, "type") == "scripture") {
+    Json triples = Json::array();
+    if (auto key = store::_entry_key(item))
+      for (const store::VerseTriple& t : *key) triples.push_back(Json::array({t[0], t[1], t[2]}));
+    return Json::array({"scripture", _text(item, "version"), triples});
+  }
+  return Json::array({"lyrics", _text(item, "playlistId"), _text(item, "songId")});
+}
+
+std::string meeting_flow_reference_token(const Json& item) { return json_compact(meeting_flow_reference_key(item)); }
+
 Json norm_meeting_flow(const Json& values) {
   Json entries = Json::array();
   if (!values.is_array()) return entries;

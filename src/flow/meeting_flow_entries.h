@@ -9,4 +9,10 @@ namespace corvale::flow {
 // id gets a new "flow-<32 hex>" id. A value that is not a list gives the empty list. Never fails.
 Json norm_meeting_flow(const Json& values);
 
+// What an entry points at, as a JSON array of three members: ["scripture", version, sorted
+// distinct triples] or ["lyrics", playlist id, item id]. Ids, titles and start pages play no part.
+Json meeting_flow_reference_key(const Json& item);
+// The key as compact JSON text, byte for byte what the console pages build with JSON.stringify.
+std::string meeting_flow_reference_token(const Json& item);
+
 }  // namespace corvale::flow

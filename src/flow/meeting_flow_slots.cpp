@@ -113,4 +113,42 @@ const Json& _meeting_flow_ids_locked() {
   return stored;
 }
 
+bool _meeting_flow_exists_locked(std::string_view flow_id) {
+  const Json& ids = _meeting_flow_ids_locked();
+  return std::any_of(ids.begin(), ids.end(), [&](const Json& id) { return id.get_ref<const std::string&>() == flow_id; });
+}
+
+std::string _meeting_flow_display_name_locked(std::string_view flow_id) {
+  if (!member(STORE, "meetingFlowNames").is_object()) STORE["meetingFlowNames"] = Json::object();
+  std::string name = trim(value_text(member(STORE["meetingFlowNames"], flow_id)));
+  return name.empty() ? _meeting_flow_default_name(flow_id) : name;
+}
+
+std::optional<std::string> _meeting_flow_name_target_locked(const Json& flow_name) {
+  std::string key = case_fold(trim(value_text(flow_name)));
+  if (key.empty()) return std::nullopt;
+  Json ids = _meeting_flow_ids_locked();
+  for (const Json& id : ids) {
+    const std::string& text = id.get_ref<const std::string&>();
+    if (case_fold(_meeting_flow_display_name_locked(text)) == key) return text;
+  }
+  return std::nullopt;
+}
+
+ActiveMeetingFlow _active_meeting_flow_locked() {
+  Json ids = _meeting_flow_ids_locked();
+  std::string active = value_text(member(STORE, "activeMeetingFlowId"));
+  if (std::find(ids.begin(), ids.end(), Json(active)) == ids.end()) {
+    active = ids.front().get<std::string>();
+    STORE["activeMeetingFlowId"] = active;
+  }
+  for (const char* key : {"meetingFlows", "meetingFlowNames", "meetingFlowNotes", "meetingFlowMemos",
+                          "meetingFlowBackupTimes", "meetingFlowModifiedTimes"})
+    if (!member(STORE, key).is_object()) STORE[key] = Json::object();
+  Json& flows = STORE["meetingFlows"];
+  for (const Json& id : ids)
+    if (!member(flows, id.get_ref<const std::string&>()).is_array()) flows[id.get<std::string>()] = Json::array();
+  return ActiveMeetingFlow{active, flows, flows[active]};
+}
+
 }  // namespace corvale::flow

@@ -26,14 +26,12 @@ struct LibraryServices {
   std::function<void(double delay)> schedule_save;
   std::function<void(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs)>
       meeting_flow_sync_restored_song_names;
-  // Meeting-flow entries that name the item take its new name and kinds (edit, rename).
-  std::function<void(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
-                     bool gallery)>
+  // A renamed or edited item, and items moved to another playlist; true when a flow entry changed.
+  std::function<bool(const std::string& playlist_id, const std::string& song_id, const std::string& name,
+                     const Json& sermon, const Json& gallery)>
       meeting_flow_update_song;
-  // Meeting-flow entries that named moved items name them in the target playlist;
-  // `flow_targets` maps each old item id to {"id", "name"} there.
-  std::function<void(const std::string& source_playlist_id, const std::string& target_playlist_id,
-                     const std::string& target_name, const Json& flow_targets)>
+  std::function<bool(const std::string& source_playlist_id, const std::string& target_playlist_id,
+                     const std::string& target_playlist_name, const Json& song_targets)>
       meeting_flow_retarget_songs;
 };
 

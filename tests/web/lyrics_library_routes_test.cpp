@@ -64,16 +64,18 @@ class LyricsLibraryRoutes : public ::testing::Test {
     }
     lyrics::LibraryServices services = lyrics::default_library_services();
     services.meeting_flow_update_song = [](const std::string& playlist, const std::string& id, const std::string& name,
-                                           bool sermon, bool gallery) {
+                                           const Json& sermon, const Json& gallery) {
       std::lock_guard guard(calls().lock);
       calls().flow_updates.push_back(
           Json{{"playlistId", playlist}, {"id", id}, {"name", name}, {"sermon", sermon}, {"gallery", gallery}});
+      return true;
     };
     services.meeting_flow_retarget_songs = [](const std::string& source, const std::string& target,
                                               const std::string& target_name, const Json& flow_targets) {
       std::lock_guard guard(calls().lock);
       calls().flow_retargets.push_back(
           Json{{"source", source}, {"target", target}, {"targetName", target_name}, {"flowTargets", flow_targets}});
+      return true;
     };
     lyrics::set_library_services(services);
     // The selected item and page as the output, as the lyrics output reports them.

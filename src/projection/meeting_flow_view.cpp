@@ -1,0 +1,129 @@
+#include "projection/meeting_flow_view.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/safe_int.h"
+#include "core/records.h"
+#include "flow/meeting_flow_entries.h"
+#include "flow/meeting_flow_slots.h"
+#include "flow/meeting_flow_songs.h"
+#include "flow/meeting_flow_undo.h"
+#include "flow/meeting_newcomers.h"
+#include "lyrics/display_pages.h"
+#include "projection/projection_state.h"
+
+namespace corvale::projection {
+
+namespace {
+
+struct SlotPart {
+  Json items;
+  std::string active_id;
+  Json flows = Json::array();
+  std::string memo;
+  Json memberships = Json::object();
+  bool can_undo = false;
+  bool can_redo = false;
+};
+
+Json _slot_summary_locked(const std::string& flow_id, const Json& entries) {
+  return Json{{"id", flow_id},
+              {"count", entries.is_array() ? entries.size() : 0},
+              {"name", value_text(member(member(STORE, "meetingFlowNames"), flow_id))},
+              {"deleteLocked", member(member(STORE, "meetingFlowDeleteLocks"), flow_id) == true},
+              {"note", value_text(member(member(STORE, "meetingFlowNotes"), flow_id))},
+              {"backupTime", safe_int(member(member(STORE, "meetingFlowBackupTimes"), flow_id), 0)}};
+}
+
+SlotPart _slot_part() {
+  SlotPart part;
+  std::lock_guard guard(STORE_LOCK);
+  flow::ActiveMeetingFlow active = flow::_active_meeting_flow_locked();
+  part.active_id = active.id;
+  part.items = active.items;
+  Json ids = flow::_meeting_flow_ids_locked();
+  const Json& flows = STORE["meetingFlows"];
+  for (const Json& id : ids) {
+    const std::string& flow_id = id.get_ref<const std::string&>();
+    const Json& entries = member(flows, flow_id);
+    for (const Json& entry : entries) {
+      std::string token = flow::meeting_flow_reference_token(entry);
+      if (token.empty()) continue;
+      Json& slots = part.memberships[token];
+      if (slots.is_null()) slots = Json::array();
+      slots.push_back(flow_id);
+    }
+    part.flows.push_back(_slot_summary_locked(flow_id, entries));
+  }
+  part.memo = value_text(member(member(STORE, "meetingFlowMemos"), part.active_id));
+  part.can_undo = flow::_meeting_flow_can_undo_locked(part.active_id);
+  part.can_redo = flow::_meeting_flow_can_redo_locked(part.active_id);
+  return part;
+}
+
+void _decorate_lyrics_entries(Json& items) {
+  std::lock_guard guard(LYRICS_LOCK);
+  const Json& playlists = member(LYRICS, "playlists");
+  for (Json& item : items) {
+    if (value_text(member(item, "type")) != "lyrics") continue;
+    flow::ResolvedFlowSong found = flow::_resolve_meeting_flow_song(item, playlists);
+    item["missing"] = !found;
+    if (!found) continue;
+    auto [page, total] = _meeting_flow_page_info(item, *found.song);
+    item["sermon"] = truthy(member(member(*found.song, "tree"), "sermon"));
+    item["gallery"] = value_text(member(*found.song, "type")) == "image";
+    item["pageIndex"] = page;
+    item["totalPages"] = total;
+  }
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> _meeting_flow_page_info(const Json& item, const Json& song) {
+  std::int64_t total = static_cast<std::int64_t>(lyrics::_build_lyrics_pages(song).size());
+  std::int64_t page = std::clamp<std::int64_t>(safe_int(member(item, "pageIndex"), 0), 0, std::max<std::int64_t>(0, total - 1));
+  return {page, total};
+}
+
+Json meeting_flow_view() {
+  Json newcomers = flow::meeting_newcomer_view();
+  SlotPart part = _slot_part();
+  _decorate_lyrics_entries(part.items);
+  std::string running;
+  Json output;
+  std::int64_t revision = 0;
+  std::int64_t lyrics_revision = 0;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    running = value_text(member(STATE, "flowActiveId"));
+    output = member(STATE, "lyrics");
+    revision = safe_int(member(STATE, "flowRev"), 0);
+    lyrics_revision = safe_int(member(STATE, "lyricsRev"), 0);
+  }
+  Json active_page = nullptr;
+  std::int64_t active_total = 0;
+  auto projected = std::find_if(part.items.begin(), part.items.end(),
+                                [&](const Json& item) { return member(item, "id") == running; });
+  if (!running.empty() && projected != part.items.end() && value_text(member(*projected, "type")) == "lyrics" &&
+      output.is_object()) {
+    active_page = std::max<std::int64_t>(0, safe_int(member(output, "pageIndex"), 0));
+    active_total = std::max<std::int64_t>(0, safe_int(member(output, "totalPages"), 0));
+  }
+  return Json{{"items", std::move(part.items)},
+              {"activeId", running},
+              {"projectionMode", projection_mode()},
+              {"activeFlowId", part.active_id},
+              {"flows", std::move(part.flows)},
+              {"memo", part.memo},
+              {"newcomers", std::move(newcomers)},
+              {"canUndo", part.can_undo},
+              {"canRedo", part.can_redo},
+              {"revision", revision},
+              {"lyricsRevision", lyrics_revision},
+              {"memberships", std::move(part.memberships)},
+              {"activePageIndex", active_page},
+              {"activeTotalPages", active_total}};
+}
+
+}  // namespace corvale::projection

@@ -18,7 +18,7 @@
 #include "scripture/parallel_verses.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
-#include "windows/windows_fullscreen.h"
+#include "windows/display_windows.h"
 
 namespace corvale::projection {
 

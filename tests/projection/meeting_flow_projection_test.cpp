@@ -15,7 +15,7 @@
 #include "projection/meeting_flow_entry_edits.h"
 #include "projection/meeting_flow_view.h"
 #include "projection/projection_fixture.h"
-#include "windows/windows_fullscreen.h"
+#include "windows/display_windows.h"
 
 namespace corvale::projection::testing {
 namespace {
@@ -64,7 +64,7 @@ class MeetingFlowProjection : public ProjectionTest {
   }
   void TearDown() override {
     set_lyrics_output_sync({});
-    windows::set_windows_fullscreen_step({});
+    windows::set_ensure_windows_fullscreen_hook({});
     ProjectionTest::TearDown();
   }
   static Json items() {
@@ -299,7 +299,7 @@ TEST_F(MeetingFlowProjection, ActivateScriptureInItsOwnVersion) {
   toggle({scripture({{43, 3, 16}, {43, 3, 17}})});
   std::string id = items()[0]["id"].get<std::string>();
   std::vector<std::string> calls;
-  windows::set_windows_fullscreen_step([&] { calls.push_back("fullscreen"); });
+  windows::set_ensure_windows_fullscreen_hook([&] { calls.push_back("fullscreen"); });
   set_state({{"black", true}, {"notice", {{"text", "n"}, {"layout", "full"}}}, {"verseVer", "zh"}});
   Probe display("display");
   FlowActivation done = activate_meeting_flow_item(id, "zh");

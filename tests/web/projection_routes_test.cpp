@@ -84,31 +84,6 @@ class ProjectionRoutes : public ::testing::Test {
   Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("POST", target, std::move(headers), body));
   }
-  // An open event stream read frame by frame; what was read stays in `text`.
-  struct Stream {
-    RawClient client;
-    std::string text;
-    explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
-    // The next data frame's JSON (null when none arrives in time).
-    Json next(double seconds = 10) {
-      while (true) {
-        std::size_t end = client.received.find("\n\n");
-        if (end != std::string::npos) {
-          std::string chunk = client.received.substr(0, end + 2);
-          client.received.erase(0, end + 2);
-          text += chunk;
-          std::size_t start = chunk.find("data: ");
-          if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
-          continue;  // a keep-alive comment
-        }
-        std::size_t before = client.received.size();
-        client.read_until("\n\n", seconds);
-        if (client.received.size() == before) return nullptr;
-      }
-    }
-    std::string frame_text() const { return text; }
-  };
-
   HandlerEnvironment env;
   scripture::testing::TempDir bibles;
   std::unique_ptr<TestServer> server;

@@ -219,6 +219,35 @@ inline std::string request_text(std::string_view method, std::string_view target
   return text;
 }
 
+// An open event stream read frame by frame; what was read stays in `text`.
+struct Stream {
+  RawClient client;
+  std::string text;
+  explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
+  // The next data frame's JSON (null when none arrives within `seconds`; keep-alive comments
+  // do not extend the wait).
+  Json next(double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+      std::size_t end = client.received.find("\n\n");
+      if (end != std::string::npos) {
+        std::string chunk = client.received.substr(0, end + 2);
+        client.received.erase(0, end + 2);
+        text += chunk;
+        std::size_t start = chunk.find("data: ");
+        if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
+        continue;  // a keep-alive comment
+      }
+      double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return nullptr;
+      std::size_t before = client.received.size();
+      client.read_until("\n\n", left);
+      if (client.received.size() == before) return nullptr;
+    }
+  }
+  std::string frame_text() const { return text; }
+};
+
 // Headers that make a loopback request look forwarded by the trusted HTTPS proxy from a LAN client.
 inline std::vector<std::string> proxied(std::vector<std::string> more = {}, std::string ip = "198.51.100.7") {
   std::vector<std::string> headers{"X-Real-IP: " + ip, "X-Forwarded-Proto: https"};

@@ -38,8 +38,8 @@ std::optional<std::string> _below_root(const fs::path& resolved, const fs::path&
   return resolved.lexically_relative(root).generic_string();
 }
 
-// The subfolder rule: anything that could leave FLOW_BACKUP_ROOT (absolute paths elsewhere,
-// "..", links pointing outside) is refused with the empty text.
+}  // namespace
+
 std::string _linux_subdirectory(const std::string& raw) {
   std::string text = trim(raw);
   if (text.empty()) return "";
@@ -77,6 +77,8 @@ std::string _linux_subdirectory(const std::string& raw) {
   return cut_code_points(*relative, FLOW_DIRECTORY_MAX);
 }
 
+namespace {
+
 Json _norm_directories(const Json& raw) {
   Json directories = Json::object();
   if (!raw.is_object()) return directories;
@@ -95,6 +97,14 @@ Json _norm_directories(const Json& raw) {
 Json norm_flow_backup_config(const Json& value) {
   return Json{{"backupDirectories", _norm_directories(member(value, "backupDirectories"))},
               {"importDirectories", _norm_directories(member(value, "importDirectories"))}};
+}
+
+Json flow_backup_config_view(const Json& value, bool local_access) {
+  Json config = norm_flow_backup_config(value);
+  return Json{{"backupDirectories", local_access ? config["backupDirectories"] : Json::object()},
+              {"importDirectories", local_access ? config["importDirectories"] : Json::object()},
+              {"backupDisplayPaths", config["backupDirectories"]},
+              {"importDisplayPaths", config["importDirectories"]}};
 }
 
 }  // namespace corvale::flow

@@ -1,6 +1,8 @@
 #pragma once
 // The "flowBackup" settings section: per slot, the folder a flow is backed up to and the folder
 // it is loaded from. On Linux both are subfolders of FLOW_BACKUP_ROOT, stored relative to it.
+#include <string>
+
 #include "common/json.h"
 
 namespace corvale::flow {
@@ -10,5 +12,15 @@ inline constexpr std::size_t FLOW_DIRECTORY_MAX = 1024;
 // {"backupDirectories", "importDirectories"}, each slot id to a cleaned folder text, in slot
 // order; anything unusable is left out. Never fails and never changes its argument.
 Json norm_flow_backup_config(const Json& value);
+
+// What the consoles receive: the two maps plus "backupDisplayPaths" and "importDisplayPaths"
+// (copies of them). Only a request from this computer learns the folders it may write to; any
+// other gets empty directory maps and keeps the display maps.
+Json flow_backup_config_view(const Json& value, bool local_access = false);
+
+// The Linux subfolder rule: the folder below FLOW_BACKUP_ROOT written relative to it with "/"
+// between components, or the empty text for anything that could leave the root (absolute paths
+// elsewhere, "..", links pointing outside, the root itself). Touches the disk only to resolve links.
+std::string _linux_subdirectory(const std::string& raw);
 
 }  // namespace corvale::flow

@@ -3,11 +3,8 @@
 #include <mutex>
 
 #include "common/safe_int.h"
-#include "core/app_path.h"
 #include "core/load_phase.h"
 #include "core/records.h"
-#include "features/feature_configs.h"
-#include "flow/flow_backup_settings.h"
 #include "host/autostart.h"
 #include "host/lan_address.h"
 #include "projection/snapshots.h"
@@ -16,26 +13,11 @@
 #include "store/favorites.h"
 #include "web/projection_routes.h"
 #include "web/routes.h"
+#include "web/settings_view.h"
 
 namespace corvale::web {
 
 namespace {
-
-// The newcomer page's settings as the consoles show them, its password included.
-Json _newcomer_config_view(const Json& stored) {
-  Json config = features::newcomer_registration::normalize_config(stored);
-  return Json{{"enabled", config["enabled"]}, {"path", app_path("/newcomers")}, {"password", config["password"]}};
-}
-
-// The flow folders; only a request from this computer learns the folders it may write to.
-Json _flow_backup_config_view(const Json& stored, bool local) {
-  Json config = flow::norm_flow_backup_config(stored);
-  Json view{{"backupDirectories", local ? config["backupDirectories"] : Json::object()},
-            {"importDirectories", local ? config["importDirectories"] : Json::object()},
-            {"backupDisplayPaths", config["backupDirectories"]},
-            {"importDisplayPaths", config["importDirectories"]}};
-  return view;
-}
 
 void _get(std::string path, std::function<Json(Handler&, const QueryParams&)> read) {
   register_get_route(std::move(path), GetAccess::Gated, [read = std::move(read)](Handler& handler, const QueryParams& params) {
@@ -52,13 +34,7 @@ Json config_view(Handler& handler) {
   Json view;
   {
     std::lock_guard guard(CONFIG_LOCK);
-    view = CONFIG.is_object() ? CONFIG : Json::object();
-    for (const char* key : {"intercom", "musicAccess", "screenAccess", "obsScene", "adminSecurity", "consoleLockEnabled"})
-      view.erase(key);
-    view["network"] = security::network_config_view(member(view, "network"), lan);
-    view["newcomerAccess"] = _newcomer_config_view(member(view, "newcomerAccess"));
-    view["flowBackup"] = _flow_backup_config_view(member(view, "flowBackup"), local);
-    view["security"] = security::security_settings_view(admin);
+    view = _settings_view_locked(local, admin, lan);
   }
   view["startupLoadNotice"] = truthy(STARTUP_LOAD_NOTICE) ? STARTUP_LOAD_NOTICE : Json();
   host::_attach_autostart_info(view);

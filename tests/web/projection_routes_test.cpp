@@ -84,16 +84,6 @@ class ProjectionRoutes : public ::testing::Test {
   Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("POST", target, std::move(headers), body));
   }
-  // An open event stream read frame by frame; what was read stays in `text`.
-  struct Stream {
-    RawClient client;
-    std::string text;
-    explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
-    // The next data frame's JSON (null when none arrives in time).
-    Json next(double seconds = 10) { return next_data_frame(client, seconds, &text); }
-    std::string frame_text() const { return text; }
-  };
-
   HandlerEnvironment env;
   scripture::testing::TempDir bibles;
   std::unique_ptr<TestServer> server;

@@ -180,9 +180,11 @@ class RawClient {
   int fd_ = -1;
 };
 
-// The JSON of the next data frame of an event stream (keep-alive comments skipped), or null when
-// none arrives in time; what was read is appended to `seen` when given.
+// The JSON of the next data frame of an event stream, or null when none arrives within
+// `seconds` (keep-alive comments are skipped and do not extend the wait); what was read is
+// appended to `seen` when given.
 inline Json next_data_frame(RawClient& client, double seconds = 10, std::string* seen = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (true) {
     std::size_t end = client.received.find("\n\n");
     if (end != std::string::npos) {
@@ -193,8 +195,10 @@ inline Json next_data_frame(RawClient& client, double seconds = 10, std::string*
       if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
       continue;
     }
+    double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return nullptr;
     std::size_t before = client.received.size();
-    client.read_until("\n\n", seconds);
+    client.read_until("\n\n", left);
     if (client.received.size() == before) return nullptr;
   }
 }
@@ -237,6 +241,16 @@ inline std::string request_text(std::string_view method, std::string_view target
   text += body;
   return text;
 }
+
+// An open event stream read frame by frame; what was read stays in `text`.
+struct Stream {
+  RawClient client;
+  std::string text;
+  explicit Stream(int port, const std::string& request) : client(port) { client.send(request); }
+  // The next data frame's JSON (null when none arrives in time).
+  Json next(double seconds = 10) { return next_data_frame(client, seconds, &text); }
+  std::string frame_text() const { return text; }
+};
 
 // Headers that make a loopback request look forwarded by the trusted HTTPS proxy from a LAN client.
 inline std::vector<std::string> proxied(std::vector<std::string> more = {}, std::string ip = "198.51.100.7") {

@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "app/startup.h"
+#include "lyrics/library_services.h"
+#include "lyrics/library_state.h"
+#include "lyrics/media_records.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
@@ -11,6 +14,8 @@
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
 #include "web/handler.h"
+#include "web/lyrics_config_route.h"
+#include "web/lyrics_media_routes.h"
 #include "web/login_page.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
@@ -38,12 +43,22 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
+    lyrics::LibraryServices services = lyrics::library_services();
+    services.normalize_image_media = lyrics::_normalize_lyrics_image_media;
+    lyrics::set_library_services(std::move(services));
+    if (!lyrics::ACTIVE_PLAYLIST_FACTS)
+      lyrics::ACTIVE_PLAYLIST_FACTS = [] {
+        const Json& playlist = lyrics::_active_lyrics_playlist_locked();
+        return lyrics::ActivePlaylistFacts{lyrics::_lyrics_playlist_readonly(playlist), member(playlist, "id")};
+      };
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
     web::register_state_get_routes();
     web::register_projection_post_routes();
     web::register_settings_post_routes();
     web::register_scripture_routes();
+    web::register_lyrics_config_route();
+    web::register_lyrics_media_routes();
   });
 }
 

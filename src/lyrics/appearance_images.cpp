@@ -217,4 +217,21 @@ int _normalize_lyrics_background_slot_locked(bool advance) {
   return chosen;
 }
 
+bool _refresh_lyrics_background_state() {
+  Json revisions = lyrics_background_image_revisions();
+  std::lock_guard guard(STATE_LOCK);
+  Json before{member(STATE, "lyricsBgImages"), member(STATE, "lyricsBgImageSlot")};
+  STATE["lyricsBgImages"] = revisions;
+  _normalize_lyrics_background_slot_locked(false);
+  return before != Json{STATE["lyricsBgImages"], STATE["lyricsBgImageSlot"]};
+}
+
+bool _refresh_sermon_logo_state() {
+  std::int64_t revision = sermon_logo_revision();
+  std::lock_guard guard(STATE_LOCK);
+  bool changed = member(STATE, "sermonLogoRevision") != revision;
+  STATE["sermonLogoRevision"] = revision;
+  return changed;
+}
+
 }  // namespace corvale::lyrics

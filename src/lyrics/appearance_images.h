@@ -55,4 +55,10 @@ Json lyrics_background_image_revisions();
 // Makes STATE "lyricsBgImageSlot" name a slot that holds an image; the caller holds STATE_LOCK.
 int _normalize_lyrics_background_slot_locked(bool advance = false);
 
+// After a failed file change: STATE's revisions (and the shown slot) read again from the files, so
+// displays never keep asking for an image that is gone. True when a STATE key changed. They take
+// STATE_LOCK.
+bool _refresh_lyrics_background_state();
+bool _refresh_sermon_logo_state();
+
 }  // namespace corvale::lyrics

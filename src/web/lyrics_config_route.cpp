@@ -130,13 +130,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
       revisions = lyrics::clear_all_lyrics_background_images();
     } catch (const std::system_error&) {
       // Earlier slots may be gone already: the displays must stop asking for them.
-      Json current = lyrics::lyrics_background_image_revisions();
-      {
-        std::lock_guard guard(STATE_LOCK);
-        STATE["lyricsBgImages"] = current;
-        lyrics::_normalize_lyrics_background_slot_locked(false);
-      }
-      broadcast();
+      if (lyrics::_refresh_lyrics_background_state()) broadcast();
       return _refuse(handler, {500, "清除诗歌背景图片失败"});
     }
     {

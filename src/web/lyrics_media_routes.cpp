@@ -53,23 +53,9 @@ void _refuse(Handler& handler, int status, const std::string& message) {
 
 std::string _action(const Json& body) { return value_text(member(body, "action"), "upload"); }
 
-// After a failed file change the STATE keys are brought back in line with the files, so displays
-// never keep asking for an image that is gone.
-void _refresh_background_state() {
-  Json revisions = lyrics::lyrics_background_image_revisions();
-  std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsBgImages"] = revisions;
-  lyrics::_normalize_lyrics_background_slot_locked(false);
-}
-
-void _refresh_logo_state() {
-  std::int64_t revision = lyrics::sermon_logo_revision();
-  std::lock_guard guard(STATE_LOCK);
-  STATE["sermonLogoRevision"] = revision;
-}
-
-// Runs one file change under SAVE_IO_LOCK: a ValueError answers 400 with its message, a disk failure
-// refreshes the state and answers 500 with `failure`. Returns whether the change succeeded.
+// Runs one file change under SAVE_IO_LOCK: a ValueError answers 400 with its message; a disk failure
+// brings STATE back in line with the files (broadcasting when that changed it) and answers 500 with
+// `failure`. Returns whether the change succeeded.
 template <class Change, class Refresh>
 bool _change_files(Handler& handler, Change change, Refresh refresh, const std::string& failure) {
   try {
@@ -81,7 +67,7 @@ bool _change_files(Handler& handler, Change change, Refresh refresh, const std::
     return false;
   } catch (const std::system_error&) {
   }
-  refresh();
+  if (refresh()) broadcast();
   _refuse(handler, 500, failure);
   return false;
 }
@@ -91,7 +77,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
   std::int64_t slot = safe_int(member(body, "slot"), 0);
   if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return _refuse(handler, 400, "背景图片位置无效");
   if (action == "clear") {
-    if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, _refresh_background_state,
+    if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, lyrics::_refresh_lyrics_background_state,
                        "清除背景图片失败"))
       return;
   } else if (action == "upload") {
@@ -102,7 +88,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
     } catch (const ValueError& error) {
       return _refuse(handler, 400, error.what());
     }
-    if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, _refresh_background_state,
+    if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, lyrics::_refresh_lyrics_background_state,
                        "保存背景图片失败"))
       return;
   } else {
@@ -123,7 +109,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
 void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) {
   std::string action = _action(body);
   if (action == "clear") {
-    if (!_change_files(handler, [] { lyrics::clear_sermon_logo(); }, _refresh_logo_state, "清除讲章 LOGO 失败")) return;
+    if (!_change_files(handler, [] { lyrics::clear_sermon_logo(); }, lyrics::_refresh_sermon_logo_state, "清除讲章 LOGO 失败")) return;
   } else if (action == "upload") {
     std::string bytes;
     try {
@@ -132,7 +118,7 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
     } catch (const ValueError& error) {
       return _refuse(handler, 400, error.what());
     }
-    if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, _refresh_logo_state, "保存讲章 LOGO 失败"))
+    if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, lyrics::_refresh_sermon_logo_state, "保存讲章 LOGO 失败"))
       return;
   } else {
     return _refuse(handler, 400, "讲章 LOGO 操作无效");

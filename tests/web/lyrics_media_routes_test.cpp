@@ -254,3 +254,26 @@ TEST_F(LyricsMediaRoutes, DisplaySessionReadsImagesAndStrangersGet401) {
   // The display session may read, never upload.
   EXPECT_EQ(post("/api/lyrics/sermon-logo", Json{{"action", "clear"}}, proxied({cookie}, "198.51.100.9")).status, 401);
 }
+
+TEST_F(LyricsMediaRoutes, FailedChangeBringsTheStateBackToTheFiles) {
+  {
+    std::lock_guard guard(STATE_LOCK);
+    STATE["lyricsBgImages"] = Json::array({0, 5, 0});  // an image that is no longer on disk
+    STATE["lyricsBgImageSlot"] = 2;
+    STATE["sermonLogoRevision"] = 9;
+  }
+  fs::create_directories(appearance().parent_path());
+  write_file_atomic(appearance(), "a file where the folder belongs");
+  RawClient display(server->port());
+  display.send(request_text("GET", "/events?page=display"));
+  display.read_until("\n\n");
+  Reply reply = post("/api/lyrics/background-image", Json{{"slot", 1}, {"data", data_url(PNG)}});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(state("lyricsBgImages"), Json::array({0, 0, 0}));
+  EXPECT_EQ(state("lyricsBgImageSlot"), 0);
+  const std::string marker = "\"lyricsBgImageSlot\": 0";
+  EXPECT_NE(display.read_until(marker).find(marker), std::string::npos);
+  EXPECT_EQ(post("/api/lyrics/sermon-logo", Json{{"data", data_url(PNG)}}).status, 500);
+  EXPECT_EQ(state("sermonLogoRevision"), 0);
+  EXPECT_EQ(state("lyricsRev"), 0);  // a failed change is no change
+}

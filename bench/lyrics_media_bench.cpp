@@ -2,12 +2,14 @@
 // 4000 x 3000 RGBA PNG beside libvips's own thumbnail of the same file into the same box and
 // quality; the public form of a 960-image gallery with sizes cached and with an empty cache; and
 // a confirmed cleanup over 10,000 stored files of which 1,000 are unreferenced. The process's
-// peak resident memory is reported after each benchmark.
+// peak resident memory is reported after each benchmark (run one benchmark per process, a second
+// time once the inputs are cached, for the conversion's own peak).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <vips/vips8>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/atomic_file.h"
@@ -48,17 +50,27 @@ vips::VImage picture(int bands) {
       .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// Inputs are kept in the temporary folder, so a later run measures the conversion's peak memory
+// without the cost of making them.
+std::string input_file(const char* name, const std::function<std::string()>& make) {
+  fs::path path = fs::temp_directory_path() / name;
+  if (fs::exists(path)) return read_file(path);
+  std::string bytes = make();
+  write_file_atomic(path, bytes);
+  return bytes;
+}
+
 const std::string& exif6_jpeg() {
-  static const std::string jpeg = [] {
+  static const std::string jpeg = input_file("corvale-media-bench-exif6.jpg", [] {
     vips::VImage image = picture(3).copy();
     image.set("orientation", 6);
     return encoded(image, ".jpg");
-  }();
+  });
   return jpeg;
 }
 
 const std::string& rgba_png() {
-  static const std::string png = encoded(picture(4), ".png");
+  static const std::string png = input_file("corvale-media-bench-rgba.png", [] { return encoded(picture(4), ".png"); });
   return png;
 }
 

@@ -1,6 +1,8 @@
 #include "lyrics/media_store.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -53,6 +55,13 @@ bool _is_hex_id(std::string_view text) {
   return true;
 }
 
+// Stored ids are ASCII; the Unicode mapping is only needed for other text.
+std::string _lower_id_text(const Json& value) {
+  std::string text = trim(value_text(value, ""));
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? ascii_lower(text) : to_lower(text);
+}
+
 }  // namespace
 
 std::string lyrics_media_images_dir() { return (fs::path(instance_data_dir()) / "lyrics-media" / "images").string(); }
@@ -60,7 +69,7 @@ std::string lyrics_media_images_dir() { return (fs::path(instance_data_dir()) / 
 std::string lyrics_media_content_id(std::string_view data) { return sha256_hex(data).substr(0, 32); }
 
 std::string _lyrics_media_id(const Json& value) {
-  std::string id = to_lower(trim(value_text(value, "")));
+  std::string id = _lower_id_text(value);
   return _is_hex_id(id) ? id : std::string();
 }
 
@@ -100,7 +109,7 @@ std::optional<ImageFile> lyrics_media_image_info(const Json& media_id) {
 }
 
 std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision) {
-  std::string id = to_lower(trim(value_text(media_id, "")));
+  std::string id = _lower_id_text(media_id);
   std::int64_t version = std::max<std::int64_t>(safe_int(revision, 0), 0);
   if (auto cached = _cached_size(id, version)) return *cached;
   auto image = lyrics_media_image_info(media_id);
@@ -114,8 +123,9 @@ std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision)
 
 void _drop_lyrics_media_sizes(const std::string& media_id) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
-  for (auto entry = _LYRICS_MEDIA_SIZE_CACHE.begin(); entry != _LYRICS_MEDIA_SIZE_CACHE.end();)
-    entry = entry->first.first == media_id ? _LYRICS_MEDIA_SIZE_CACHE.erase(entry) : std::next(entry);
+  // Keys are ordered by id first: an id's entries lie together.
+  auto entry = _LYRICS_MEDIA_SIZE_CACHE.lower_bound({media_id, std::numeric_limits<std::int64_t>::min()});
+  while (entry != _LYRICS_MEDIA_SIZE_CACHE.end() && entry->first.first == media_id) entry = _LYRICS_MEDIA_SIZE_CACHE.erase(entry);
 }
 
 }  // namespace corvale::lyrics

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "flow/meeting_flow_song_sync.h"
 #include "lyrics/library_services.h"
+#include "lyrics/media_records.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
@@ -15,6 +16,8 @@
 #include "store/favorites.h"
 #include "web/flow_routes.h"
 #include "web/handler.h"
+#include "web/lyrics_config_route.h"
+#include "web/lyrics_media_routes.h"
 #include "web/login_page.h"
 #include "web/lyrics_library_routes.h"
 #include "web/lyrics_output_routes.h"
@@ -45,11 +48,13 @@ void register_all_routes() {
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
     projection::install_broadcast_snapshots();
     install_lyrics_output_wiring();
-    // Library edits that rename or move items keep the meeting flows' cards pointing at them.
+    // Gallery records are checked against the media store; library edits that rename or move
+    // items keep the meeting flows' cards pointing at them.
     lyrics::LibraryServices services = lyrics::library_services();
     services.meeting_flow_sync_restored_song_names = flow::meeting_flow_sync_restored_song_names;
     services.meeting_flow_update_song = flow::meeting_flow_update_song;
     services.meeting_flow_retarget_songs = flow::meeting_flow_retarget_songs;
+    services.normalize_image_media = lyrics::_normalize_lyrics_image_media;
     lyrics::set_library_services(std::move(services));
     web::register_program_routes(_shutdown_http_server);
     web::register_page_routes();
@@ -61,6 +66,8 @@ void register_all_routes() {
     web::register_lyrics_output_post_routes();
     web::register_lyrics_read_routes();
     web::register_flow_routes();
+    web::register_lyrics_config_route();
+    web::register_lyrics_media_routes();
   });
 }
 

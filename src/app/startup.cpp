@@ -36,6 +36,7 @@
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
+#include "lyrics/media_cleanup.h"
 #include "projection/notices.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
@@ -277,6 +278,7 @@ int run_server(const CommandLine& options) {
   lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   std::thread([] { host::check_for_updates(); }).detach();
+  lyrics::start_lyrics_media_cleanup_thread();
   _print_summary(host, port, local_url);
   if (open_browser) {
     std::string url = local_url + "/" + state.browser_page;
@@ -297,6 +299,7 @@ int run_server(const CommandLine& options) {
   store::flush_save();
   store::stop_save_timer();
   lyrics::stop_lyrics_library_save_thread();
+  lyrics::stop_lyrics_media_cleanup_thread();
   host::_clear_instance_info(port);
   HTTP_SERVER = nullptr;
   server.reset();

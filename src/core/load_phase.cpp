@@ -70,7 +70,6 @@ void _create_records() {
   LYRICS_REDO = nullptr;
   LYRICS_SEARCH_INDEX = Json::array();
   LYRICS_SEARCH_INDEX_REV = -1;
-  _LYRICS_MEDIA_SIZE_CACHE = Json::object();
   STARTUP_LOAD_NOTICE = nullptr;
   KEYNOTE_CAPABILITY_CACHE = nullptr;
 }

@@ -56,7 +56,6 @@ inline Json LYRICS_UNDO;
 inline Json LYRICS_REDO;
 inline Json LYRICS_SEARCH_INDEX;
 inline long long LYRICS_SEARCH_INDEX_REV = -1;
-inline Json _LYRICS_MEDIA_SIZE_CACHE;
 inline std::string _INITIAL_LYRICS_PLAYLIST_ID;
 
 // Run-time variables that the start-up or later requests replace as a whole.

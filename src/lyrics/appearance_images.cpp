@@ -1,7 +1,10 @@
 #include "lyrics/appearance_images.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -35,11 +38,51 @@ int _checked_slot(const Json& slot) {
   return *valid;
 }
 
-std::int64_t _revision(const std::optional<ImageFile>& image) {
+constexpr std::int64_t _NS_PER_SECOND = 1000000000;
+
+// The highest revision each stem has shown in this run.
+std::mutex _REVISIONS_SEEN_LOCK;
+std::map<std::string, std::int64_t> _REVISIONS_SEEN;
+
+std::int64_t _note_revision(const std::string& stem, std::int64_t revision) {
+  std::lock_guard guard(_REVISIONS_SEEN_LOCK);
+  auto& seen = _REVISIONS_SEEN[stem];
+  seen = std::max(seen, revision);
+  return revision;
+}
+
+std::int64_t _revision_floor(const std::string& stem) {
+  std::lock_guard guard(_REVISIONS_SEEN_LOCK);
+  auto found = _REVISIONS_SEEN.find(stem);
+  return found == _REVISIONS_SEEN.end() ? 0 : found->second;
+}
+
+std::int64_t _stem_revision(const std::string& stem) {
+  auto image = _managed_image_info(stem);
   if (!image) return 0;
-  struct stat info {};
-  if (::stat(image->path.c_str(), &info) != 0) return 0;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return _note_revision(stem, _modification_time_ns(image->path).value_or(0));
+}
+
+// Files written in a row share one coarse time stamp; the time is stepped past the floor, further
+// each round on file systems that round it.
+std::int64_t _revision_above(const fs::path& target, std::int64_t floor) {
+  auto current = _modification_time_ns(target.string());
+  if (!current) throw std::system_error(errno, std::generic_category(), "stat " + target.string());
+  std::int64_t step = 1;
+  while (*current <= floor) {
+    std::int64_t wanted = floor + step;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = wanted / _NS_PER_SECOND;
+    times[1].tv_nsec = wanted % _NS_PER_SECOND;
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+      throw std::system_error(errno, std::generic_category(), "utimensat " + target.string());
+    current = _modification_time_ns(target.string());
+    if (!current) throw std::system_error(errno, std::generic_category(), "stat " + target.string());
+    step = step >= _NS_PER_SECOND ? step + _NS_PER_SECOND : step * 10;
+  }
+  return *current;
 }
 
 }  // namespace
@@ -73,6 +116,12 @@ std::optional<std::pair<std::string, std::string>> detect_lyrics_background_imag
   return std::nullopt;
 }
 
+std::optional<std::int64_t> _modification_time_ns(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * _NS_PER_SECOND + info.st_mtim.tv_nsec;
+}
+
 std::optional<ImageFile> _managed_image_info(const std::string& stem) {
   fs::path folder = appearance_assets_dir();
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
@@ -88,7 +137,9 @@ ImageFile _save_managed_image(const std::string& stem, std::string_view data) {
   fs::path folder = appearance_assets_dir();
   fs::create_directories(folder);
   fs::path target = folder / (stem + type->first);
+  std::int64_t floor = std::max(_revision_floor(stem), _stem_revision(stem));
   write_file_atomic(target, data);
+  _note_revision(stem, _revision_above(target, floor));
   // Only one file per stem: the new type replaces the others.
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path other = folder / (stem + std::string(extension));
@@ -137,11 +188,11 @@ std::optional<ImageFile> sermon_logo_info() { return _managed_image_info("sermon
 ImageFile save_sermon_logo(std::string_view data) { return _save_managed_image("sermon-logo", data); }
 bool clear_sermon_logo() { return _clear_managed_image("sermon-logo"); }
 
-std::int64_t sermon_logo_revision() { return _revision(sermon_logo_info()); }
+std::int64_t sermon_logo_revision() { return _stem_revision("sermon-logo"); }
 
 Json lyrics_background_image_revisions() {
   Json out = Json::array();
-  for (int slot = 1; slot <= LYRICS_BACKGROUND_IMAGE_SLOTS; ++slot) out.push_back(_revision(lyrics_background_image_info(slot)));
+  for (int slot = 1; slot <= LYRICS_BACKGROUND_IMAGE_SLOTS; ++slot) out.push_back(_stem_revision(_lyrics_background_image_stem(slot)));
   return out;
 }
 
@@ -164,6 +215,23 @@ int _normalize_lyrics_background_slot_locked(bool advance) {
   STATE["lyricsBgImages"] = revisions;
   STATE["lyricsBgImageSlot"] = chosen;
   return chosen;
+}
+
+bool _refresh_lyrics_background_state() {
+  Json revisions = lyrics_background_image_revisions();
+  std::lock_guard guard(STATE_LOCK);
+  Json before{member(STATE, "lyricsBgImages"), member(STATE, "lyricsBgImageSlot")};
+  STATE["lyricsBgImages"] = revisions;
+  _normalize_lyrics_background_slot_locked(false);
+  return before != Json{STATE["lyricsBgImages"], STATE["lyricsBgImageSlot"]};
+}
+
+bool _refresh_sermon_logo_state() {
+  std::int64_t revision = sermon_logo_revision();
+  std::lock_guard guard(STATE_LOCK);
+  bool changed = member(STATE, "sermonLogoRevision") != revision;
+  STATE["sermonLogoRevision"] = revision;
+  return changed;
 }
 
 }  // namespace corvale::lyrics

@@ -29,7 +29,12 @@ std::string appearance_assets_dir();
 // (extension, content type) from the first bytes, for JPEG, PNG and WebP only.
 std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data);
 
+// A file's modification time in nanoseconds since the epoch; nullopt when it cannot be examined.
+std::optional<std::int64_t> _modification_time_ns(const std::string& path);
+
 std::optional<ImageFile> _managed_image_info(const std::string& stem);
+// Every store gives the stem a revision above any it had in this run (the file's time is moved
+// forward where the file system's clock has not), because displays cache an address for a year.
 // Throws ValueError "只支持 JPG、PNG 或 WebP 图片" for other bytes, std::system_error on disk failures.
 ImageFile _save_managed_image(const std::string& stem, std::string_view data);
 bool _clear_managed_image(const std::string& stem);
@@ -49,5 +54,11 @@ std::int64_t sermon_logo_revision();
 Json lyrics_background_image_revisions();
 // Makes STATE "lyricsBgImageSlot" name a slot that holds an image; the caller holds STATE_LOCK.
 int _normalize_lyrics_background_slot_locked(bool advance = false);
+
+// After a failed file change: STATE's revisions (and the shown slot) read again from the files, so
+// displays never keep asking for an image that is gone. True when a STATE key changed. They take
+// STATE_LOCK.
+bool _refresh_lyrics_background_state();
+bool _refresh_sermon_logo_state();
 
 }  // namespace corvale::lyrics

@@ -54,12 +54,6 @@ LyricsMediaCheck _check_image_media(const Json& raw_media) {
   return services->normalize_image_media(raw_media);
 }
 
-Json _public_media(const Json& raw_media) {
-  auto services = _current();
-  if (!services->public_media) _missing("gallery media view");
-  return services->public_media(raw_media);
-}
-
 Json _sync_output() {
   auto services = _current();
   return services->sync_lyrics_output ? services->sync_lyrics_output() : Json(nullptr);

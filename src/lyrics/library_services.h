@@ -17,8 +17,6 @@ struct LyricsMediaCheck {
 
 struct LibraryServices {
   std::function<LyricsMediaCheck(const Json& raw_media)> normalize_image_media;
-  // The public form of a gallery's media (file sizes, availability, versioned addresses).
-  std::function<Json(const Json& raw_media)> public_media;
   // Recomputes and stores the lyrics output of the selected item; null when nothing shows.
   std::function<Json()> sync_lyrics_output;
   std::function<void(bool include_display)> broadcast;
@@ -46,7 +44,6 @@ void set_library_services(LibraryServices services);
 
 // Shorthands that go through the services in use.
 LyricsMediaCheck _check_image_media(const Json& raw_media);
-Json _public_media(const Json& raw_media);
 Json _sync_output();
 void _broadcast(bool include_display = true);
 void _schedule_settings_save(double delay);

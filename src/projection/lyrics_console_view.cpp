@@ -8,6 +8,7 @@
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
+#include "lyrics/media_records.h"
 #include "lyrics/library_views.h"
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_output_sync.h"
@@ -29,7 +30,7 @@ Json _console_item_locked(const Json& song) {
   item["sermon"] = truthy(member(member(song, "tree"), "sermon"));
   item["jianpu"] = lyrics::_lyrics_song_is_jianpu(song);
   item["type"] = gallery || type == "divider" ? type : Json("lyrics");
-  item["media"] = gallery ? lyrics::_public_media(member(song, "media")) : Json(nullptr);
+  item["media"] = gallery ? lyrics::_lyrics_public_media(member(song, "media")) : Json(nullptr);
   return item;
 }
 

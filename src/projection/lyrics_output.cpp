@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
+#include "lyrics/media_records.h"
 #include "projection/lyrics_page_cache.h"
 #include "store/setting_normalizers.h"
 
@@ -66,7 +67,7 @@ Json _text_output(const Json& song, std::int64_t song_index, std::int64_t song_c
 
 Json _gallery_output(Json& song, std::int64_t song_index, std::int64_t song_count, const Json& page_index,
                      const Json& default_font) {
-  Json media = lyrics::_public_media(member(song, "media"));
+  Json media = lyrics::_lyrics_public_media(member(song, "media"));
   Json images = member(media, "images").is_array() ? member(media, "images") : Json::array();
   std::int64_t total = static_cast<std::int64_t>(images.size());
   std::int64_t page = _clamped_page(page_index, total);

@@ -94,3 +94,25 @@ TEST_F(AppearanceImages, SlotNormalisation) {
   EXPECT_EQ(_normalize_lyrics_background_slot_locked(), 1);
   EXPECT_EQ(STATE["lyricsBgImages"], Json::array({"5", 0, 0}));
 }
+
+TEST_F(AppearanceImages, EveryStoreRaisesTheRevision) {
+  // Files written in a row share the file system's coarse time stamp; each store must still be new.
+  std::vector<std::int64_t> logo, background;
+  for (int round = 0; round < 3; ++round) {
+    save_sermon_logo(PNG);
+    logo.push_back(sermon_logo_revision());
+    clear_sermon_logo();  // upload, clear, upload: the address must not come back
+    EXPECT_EQ(sermon_logo_revision(), 0);
+    for (int twice = 0; twice < 2; ++twice) {
+      save_lyrics_background_image(1, JPEG);
+      background.push_back(lyrics_background_image_revisions()[0].get<std::int64_t>());
+    }
+  }
+  for (const auto* revisions : {&logo, &background})
+    for (std::size_t i = 1; i < revisions->size(); ++i) EXPECT_GT((*revisions)[i], (*revisions)[i - 1]) << i;
+  // Reading back gives the same revision: it is the file's own time.
+  EXPECT_EQ(sermon_logo_revision(), 0);
+  save_sermon_logo(PNG);
+  EXPECT_EQ(sermon_logo_revision(), sermon_logo_revision());
+  EXPECT_EQ(_modification_time_ns(sermon_logo_info()->path), sermon_logo_revision());
+}

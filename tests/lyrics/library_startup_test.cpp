@@ -108,3 +108,33 @@ TEST(LibraryStartUp, WithoutAFileTheShutdownFlushWritesTheLibrary) {
   EXPECT_EQ((*written)["playlists"][0]["name"], "默认歌单");
   EXPECT_EQ((*written)["playlists"][0]["songs"], Json::array());
 }
+
+TEST(LibraryStartUp, GalleriesLoadAndAreWrittenBackCleaned) {
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF";
+  auto library_with = [&](const Json& media) {
+    return Json{{"format", "corvale-lyrics-library"},
+                {"version", 1},
+                {"playlists",
+                 {{{"id", "p"},
+                   {"name", "Pictures"},
+                   {"songs", {{{"type", "image"}, {"name", "Gallery"}, {"id", "g1"}, {"media", media}}}}}}}};
+  };
+  TempDir home;
+  fs::path file;
+  Json media{{"images", {{{"mediaId", " " + id + " "}, {"bgColor", "#ABCDEF"}, {"fileSize", 5}, {"url", "x"}}}}};
+  const std::string out = run_once(json_dumps(library_with(media)), file, home);
+  EXPECT_NE(out.find("  Auto-loaded hymn library: 1 playlist(s), 1 song(s)\n"), std::string::npos) << out;
+  auto written = json_parse(read_file(file));
+  ASSERT_TRUE(written);
+  const Json& image = (*written)["playlists"][0]["songs"][0]["media"]["images"][0];
+  EXPECT_EQ(image, (Json{{"mediaId", "0123456789abcdef0123456789abcdef"}, {"revision", 0}, {"label", ""},
+                         {"template", "full"}, {"title", ""}, {"body", ""}, {"textAlign", "center"},
+                         {"titleFontFamily", ""}, {"bodyFontFamily", ""}, {"titleScale", 100}, {"bodyScale", 100},
+                         {"bgColor", "#abcdef"}, {"textColor", "#ffffff"}}));
+
+  TempDir other_home;
+  const std::string refused = json_dumps(library_with(Json{{"images", {{{"mediaId", id}, {"template", "Full"}}}}}));
+  const std::string refused_out = run_once(refused, file, other_home);
+  EXPECT_NE(refused_out.find("  [Warning] Failed to auto-load the hymn library."), std::string::npos) << refused_out;
+  EXPECT_EQ(read_file(file), refused);
+}

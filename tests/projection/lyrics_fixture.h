@@ -25,26 +25,12 @@ using lyrics::testing::records;
 using lyrics::testing::sermon_item;
 using lyrics::testing::text_item;
 
-// The public form a gallery image gets: available, with its versioned address.
-inline Json fake_public_media(const Json& raw) {
-  Json images = Json::array();
-  for (const Json& image : member(raw, "images")) {
-    Json shown = image;
-    shown["fileSize"] = 10;
-    shown["available"] = true;
-    shown["url"] = "/api/lyrics/media-image?id=" + value_text(member(image, "id")) + "&v=1";
-    images.push_back(std::move(shown));
-  }
-  return Json{{"images", std::move(images)}};
-}
-
 class LyricsOutputFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
     lyrics::testing::install_doubles();
     lyrics::LibraryServices services = lyrics::library_services();
-    services.public_media = fake_public_media;
     services.sync_lyrics_output = [] { return sync_lyrics_output(); };
     lyrics::set_library_services(services);
     install_lyrics_output_sync();

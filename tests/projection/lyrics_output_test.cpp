@@ -3,11 +3,13 @@
 #include "lyrics/item_edits.h"
 #include "lyrics/library_history.h"
 #include "lyrics/playlist_format.h"
+#include "lyrics/media_store.h"
 #include "lyrics/playlist_restore.h"
 #include "projection/lyrics_fixture.h"
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_page_cache.h"
 #include "support/json_keys.h"
+#include "support/temp_dir.h"
 
 using namespace corvale;
 using corvale::testing::keys_of;
@@ -99,8 +101,13 @@ TEST_F(LyricsOutput, SermonAndChorusFlagsFollowTheShownPage) {
 }
 
 TEST_F(LyricsOutput, GalleryFormUsesThePublicMediaAndTheDefaultFont) {
+  TempDir data;
+  DATA_PATH = (data.path() / "corvale-store.json").string();
+  lyrics::StoredLyricsMedia first = lyrics::save_lyrics_media_image("\xFF\xD8\xFF first");
+  lyrics::StoredLyricsMedia second = lyrics::save_lyrics_media_image("\xFF\xD8\xFF second");
   Json gallery{{"id", "g1"}, {"name", "Pictures"}, {"type", "image"},
-               {"media", {{"images", {{{"id", "a"}}, {{"id", "b"}}}}}}};
+               {"media", {{"images", {{{"mediaId", first.id}, {"revision", first.revision}},
+                                      {{"mediaId", second.id}, {"revision", second.revision}}}}}}};
   Json output;
   {
     std::lock_guard guard(LYRICS_LOCK);
@@ -118,7 +125,9 @@ TEST_F(LyricsOutput, GalleryFormUsesThePublicMediaAndTheDefaultFont) {
   EXPECT_EQ(output["columns"], "auto");
   EXPECT_EQ(gallery["columns"], "auto");
   EXPECT_EQ(output["scrollSpeed"], 2);
-  EXPECT_EQ(output["media"]["url"], "/api/lyrics/media-image?id=b&v=1");
+  EXPECT_EQ(output["media"]["url"],
+            "/api/lyrics/media-image?id=" + second.id + "&v=" + std::to_string(second.revision));
+  EXPECT_EQ(output["media"]["available"], true);
   EXPECT_EQ(output["mediaImages"].size(), 2u);
 
   Json bare{{"id", "g2"}, {"name", "Empty"}, {"type", "image"}, {"media", {{"images", Json::array()}}}};
@@ -129,6 +138,7 @@ TEST_F(LyricsOutput, GalleryFormUsesThePublicMediaAndTheDefaultFont) {
   EXPECT_EQ(empty["pageIndex"], 0);
   EXPECT_EQ(empty["media"], Json::object());
   EXPECT_EQ(empty["mediaImages"], Json::array());
+  DATA_PATH.clear();
 }
 
 TEST_F(LyricsOutput, CurrentOutputStoresTheClampedPageAndIsNullWithoutItems) {

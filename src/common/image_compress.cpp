@@ -1,0 +1,64 @@
+#include "common/image_compress.h"
+
+#include <mutex>
+#include <vips/vips8>
+
+namespace corvale {
+
+namespace {
+
+void _start_image_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("corvale-dock") != 0) throw ImageConversionError("the image library failed to start");
+    // Pictures are converted one at a time per request; a small operation cache keeps memory flat.
+    vips_cache_set_max(0);
+  });
+}
+
+}  // namespace
+
+std::string compress_display_jpeg(std::string_view data) {
+  _start_image_library();
+  try {
+    // Reading the header decodes no pixels.
+    vips::VImage header = vips::VImage::new_from_buffer(data.data(), data.size(), "",
+                                                        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    if (static_cast<std::int64_t>(header.width()) * header.height() > MAX_DECODED_IMAGE_PIXELS)
+      throw ImageConversionError("the picture declares too many pixels");
+
+    VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
+    vips::VImage image;
+    try {
+      image = vips::VImage::thumbnail_buffer(blob, DISPLAY_IMAGE_MAX_WIDTH,
+                                             vips::VImage::option()
+                                                 ->set("height", DISPLAY_IMAGE_MAX_HEIGHT)
+                                                 ->set("size", VIPS_SIZE_DOWN)
+                                                 ->set("option_string", "fail_on=truncated"));
+    } catch (...) {
+      vips_area_unref(VIPS_AREA(blob));
+      throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+    image = image.cast(VIPS_FORMAT_UCHAR);
+
+    void* buffer = nullptr;
+    size_t length = 0;
+    image.write_to_buffer(".jpg", &buffer, &length,
+                          vips::VImage::option()
+                              ->set("Q", DISPLAY_JPEG_QUALITY)
+                              ->set("optimize_coding", true)
+                              ->set("interlace", true)
+                              ->set("strip", true));
+    std::string out(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return out;
+  } catch (const vips::VError& error) {
+    throw ImageConversionError(error.what());
+  }
+}
+
+}  // namespace corvale

@@ -1,0 +1,109 @@
+#include "lyrics/media_records.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "core/limits.h"
+#include "core/style_defaults.h"
+#include "lyrics/media_store.h"
+
+namespace corvale::lyrics {
+
+namespace {
+
+constexpr std::size_t _SHORT_TEXT = 160;
+constexpr std::size_t _BODY_TEXT = 2000;
+
+template <class Choices>
+bool _member(const Choices& choices, std::string_view value) {
+  return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+std::string _cut_text(const Json& value, std::size_t limit) { return cut_code_points(trim(value_text(value, "")), limit); }
+
+std::string _colour(const Json& value, std::string_view fallback) {
+  std::string text = to_lower(value_text(value, ""));
+  bool valid = text.size() == 7 && text[0] == '#' &&
+               std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return valid ? text : std::string(fallback);
+}
+
+std::optional<std::int64_t> _scale(const Json& entry, const char* key) {
+  if (!entry.contains(key)) return 100;
+  auto value = safe_int(entry[key]);
+  if (!value || *value < LYRICS_MEDIA_FONT_SCALE_MIN || *value > LYRICS_MEDIA_FONT_SCALE_MAX ||
+      *value % LYRICS_MEDIA_FONT_SCALE_STEP != 0)
+    return std::nullopt;
+  return value;
+}
+
+LyricsMediaCheck _refused(std::string message) { return {Json(nullptr), std::move(message)}; }
+
+}  // namespace
+
+LyricsMediaCheck _normalize_lyrics_image_media(const Json& raw) {
+  if (!raw.is_object()) return _refused("缺少图集设置");
+  const Json& images = member(raw, "images");
+  if (!images.is_array() || images.empty()) return _refused("至少需要一张图片");
+  if (static_cast<std::int64_t>(images.size()) > MAX_LYRICS_MEDIA_IMAGES)
+    return _refused("最多只能包含 " + std::to_string(MAX_LYRICS_MEDIA_IMAGES) + " 张图片");
+  Json cleaned = Json::array();
+  std::size_t position = 0;
+  for (const Json& entry : images) {
+    std::string prefix = "的第 " + std::to_string(++position);
+    if (!entry.is_object()) return _refused(prefix + " 张图片数据无效");
+    std::string id = _lyrics_media_id(member(entry, "mediaId"));
+    if (id.empty()) return _refused(prefix + " 张图片 ID 无效");
+    std::string templ = value_text(member(entry, "template"), "full");
+    std::string align = value_text(member(entry, "textAlign"), "center");
+    if (!_member(LYRICS_MEDIA_TEMPLATES, templ)) return _refused(prefix + " 张图片版式无效");
+    if (!_member(LYRICS_MEDIA_TEXT_ALIGNS, align)) return _refused(prefix + " 张图片文字对齐方式无效");
+    std::string title_font = value_text(member(entry, "titleFontFamily"), "");
+    std::string body_font = value_text(member(entry, "bodyFontFamily"), "");
+    if (!is_font_family_choice(title_font) || !is_font_family_choice(body_font))
+      return _refused(prefix + " 张图片字体无效");
+    auto title_scale = _scale(entry, "titleScale");
+    auto body_scale = _scale(entry, "bodyScale");
+    if (!title_scale || !body_scale) return _refused(prefix + " 张图片字号无效");
+    cleaned.push_back(Json{{"mediaId", id},
+                           {"revision", std::max<std::int64_t>(safe_int(member(entry, "revision"), 0), 0)},
+                           {"label", _cut_text(member(entry, "label"), _SHORT_TEXT)},
+                           {"template", templ},
+                           {"title", _cut_text(member(entry, "title"), _SHORT_TEXT)},
+                           {"body", _cut_text(member(entry, "body"), _BODY_TEXT)},
+                           {"textAlign", align},
+                           {"titleFontFamily", title_font},
+                           {"bodyFontFamily", body_font},
+                           {"titleScale", *title_scale},
+                           {"bodyScale", *body_scale},
+                           {"bgColor", _colour(member(entry, "bgColor"), "#000000")},
+                           {"textColor", _colour(member(entry, "textColor"), "#ffffff")}});
+  }
+  return {Json{{"images", cleaned}}, {}};
+}
+
+Json _lyrics_public_media(const Json& raw_media) {
+  Json media = raw_media.is_object() ? raw_media : Json::object();
+  Json images = Json::array();
+  const Json& stored = member(media, "images");
+  if (stored.is_array())
+    for (const Json& entry : stored) {
+      if (!entry.is_object()) throw std::invalid_argument("gallery image record is not an object");
+      Json image = entry;
+      Json id = value_text(member(entry, "mediaId"), "");
+      const Json& revision = member(entry, "revision");
+      std::int64_t size = lyrics_media_image_size(id, revision);
+      image["fileSize"] = size;
+      image["available"] = size > 0;
+      image["url"] = size > 0 ? "/api/lyrics/media-image?id=" + id.get<std::string>() + "&v=" +
+                                    std::to_string(safe_int(revision, 0))
+                              : std::string();
+      images.push_back(std::move(image));
+    }
+  media["images"] = std::move(images);
+  return media;
+}
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,131 @@
+#include "lyrics/media_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "common/atomic_file.h"
+#include "common/digest.h"
+#include "common/errors.h"
+#include "common/safe_int.h"
+#include "common/text.h"
+#include "core/limits.h"
+
+namespace corvale::lyrics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keyed by (id, revision); each access holds the lock alone, never across a disk access.
+std::mutex _SIZE_CACHE_LOCK;
+std::map<std::pair<std::string, std::int64_t>, std::int64_t> _LYRICS_MEDIA_SIZE_CACHE;
+
+void _cache_size(const std::string& id, std::int64_t revision, std::int64_t size) {
+  std::lock_guard guard(_SIZE_CACHE_LOCK);
+  _LYRICS_MEDIA_SIZE_CACHE[{id, revision}] = std::max<std::int64_t>(size, 0);
+}
+
+std::optional<std::int64_t> _cached_size(const std::string& id, std::int64_t revision) {
+  std::lock_guard guard(_SIZE_CACHE_LOCK);
+  auto found = _LYRICS_MEDIA_SIZE_CACHE.find({id, revision});
+  if (found == _LYRICS_MEDIA_SIZE_CACHE.end()) return std::nullopt;
+  return found->second;
+}
+
+bool _regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::int64_t _stored_revision(const fs::path& path) {
+  auto revision = _modification_time_ns(path.string());
+  if (!revision) throw std::system_error(errno, std::generic_category(), "stat " + path.string());
+  return *revision;
+}
+
+bool _is_hex_id(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Stored ids are ASCII; the Unicode mapping is only needed for other text.
+std::string _lower_id_text(const Json& value) {
+  std::string text = trim(value_text(value, ""));
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? ascii_lower(text) : to_lower(text);
+}
+
+}  // namespace
+
+std::string lyrics_media_images_dir() { return (fs::path(instance_data_dir()) / "lyrics-media" / "images").string(); }
+
+std::string lyrics_media_content_id(std::string_view data) { return sha256_hex(data).substr(0, 32); }
+
+std::string _lyrics_media_id(const Json& value) {
+  std::string id = _lower_id_text(value);
+  return _is_hex_id(id) ? id : std::string();
+}
+
+StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
+  auto type = detect_lyrics_background_image(data);
+  if (!type) throw ValueError("只支持 JPG、PNG 或 WebP 图片");
+  std::string id = lyrics_media_content_id(data);
+  fs::path folder = lyrics_media_images_dir();
+  fs::create_directories(folder);
+  fs::path target = folder / (id + type->first);
+  auto size = static_cast<std::int64_t>(data.size());
+  if (_regular_file(target)) {
+    std::int64_t revision = _stored_revision(target);
+    _cache_size(id, revision, size);
+    return {id, type->second, revision};
+  }
+  write_file_atomic(target, data);
+  for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
+    fs::path other = folder / (id + std::string(extension));
+    std::error_code ignored;
+    if (other != target && _regular_file(other)) fs::remove(other, ignored);
+  }
+  std::int64_t revision = _stored_revision(target);
+  _cache_size(id, revision, size);
+  return {id, type->second, revision};
+}
+
+std::optional<ImageFile> lyrics_media_image_info(const Json& media_id) {
+  std::string id = _lyrics_media_id(media_id);
+  if (id.empty()) return std::nullopt;
+  fs::path folder = lyrics_media_images_dir();
+  for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
+    fs::path candidate = folder / (id + std::string(extension));
+    if (_regular_file(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
+  }
+  return std::nullopt;
+}
+
+std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision) {
+  std::string id = _lower_id_text(media_id);
+  std::int64_t version = std::max<std::int64_t>(safe_int(revision, 0), 0);
+  if (auto cached = _cached_size(id, version)) return *cached;
+  auto image = lyrics_media_image_info(media_id);
+  if (!image) return 0;
+  std::error_code error;
+  auto size = fs::file_size(image->path, error);
+  if (error) return 0;
+  _cache_size(id, version, static_cast<std::int64_t>(size));
+  return static_cast<std::int64_t>(size);
+}
+
+void _drop_lyrics_media_sizes(const std::string& media_id) {
+  std::lock_guard guard(_SIZE_CACHE_LOCK);
+  // Keys are ordered by id first: an id's entries lie together.
+  auto entry = _LYRICS_MEDIA_SIZE_CACHE.lower_bound({media_id, std::numeric_limits<std::int64_t>::min()});
+  while (entry != _LYRICS_MEDIA_SIZE_CACHE.end() && entry->first.first == media_id) entry = _LYRICS_MEDIA_SIZE_CACHE.erase(entry);
+}
+
+}  // namespace corvale::lyrics

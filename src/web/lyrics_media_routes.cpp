@@ -1,0 +1,154 @@
+#include "web/lyrics_media_routes.h"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/safe_int.h"
+#include "core/event_stream.h"
+#include "core/limits.h"
+#include "core/records.h"
+#include "lyrics/appearance_images.h"
+#include "lyrics/lyrics_revisions.h"
+#include "lyrics/media_input.h"
+#include "lyrics/media_store.h"
+#include "web/routes.h"
+
+namespace corvale::web {
+
+namespace {
+
+// At most limit + 1 bytes, so an oversized file is recognised without reading it whole.
+std::optional<std::string> _read_bounded(const std::string& path, std::int64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(limit + 1), '\0');
+  in.read(bytes.data(), limit + 1);
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+void _serve_image(Handler& handler, const std::optional<lyrics::ImageFile>& image, std::int64_t limit,
+                  const QueryParams& params) {
+  std::optional<std::string> bytes;
+  if (image) bytes = _read_bounded(image->path, limit);
+  if (!bytes) return handler._send(404, "not found", TEXT_CONTENT_TYPE);
+  if (static_cast<std::int64_t>(bytes->size()) > limit) return handler._send(413, "image too large", TEXT_CONTENT_TYPE);
+  auto version = params.find("v");
+  handler._send_image_response(*bytes, image->content_type, version == params.end() ? Json(nullptr) : Json(version->second));
+}
+
+Json _param(const QueryParams& params, const char* name) {
+  auto found = params.find(name);
+  return found == params.end() ? Json(nullptr) : Json(found->second);
+}
+
+void _refuse(Handler& handler, int status, const std::string& message) {
+  handler._json(Json{{"ok", false}, {"error", message}}, status);
+}
+
+std::string _action(const Json& body) { return value_text(member(body, "action"), "upload"); }
+
+// Runs one file change under SAVE_IO_LOCK: a ValueError answers 400 with its message; a disk failure
+// brings STATE back in line with the files (broadcasting when that changed it) and answers 500 with
+// `failure`. Returns whether the change succeeded.
+template <class Change, class Refresh>
+bool _change_files(Handler& handler, Change change, Refresh refresh, const std::string& failure) {
+  try {
+    std::lock_guard guard(SAVE_IO_LOCK);
+    change();
+    return true;
+  } catch (const ValueError& error) {
+    _refuse(handler, 400, error.what());
+    return false;
+  } catch (const std::system_error&) {
+  }
+  if (refresh()) broadcast();
+  _refuse(handler, 500, failure);
+  return false;
+}
+
+void _background_route(Handler& handler, const std::string&, const Json& body) {
+  std::string action = _action(body);
+  std::int64_t slot = safe_int(member(body, "slot"), 0);
+  if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return _refuse(handler, 400, "背景图片位置无效");
+  if (action == "clear") {
+    if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, lyrics::_refresh_lyrics_background_state,
+                       "清除背景图片失败"))
+      return;
+  } else if (action == "upload") {
+    std::string bytes;
+    try {
+      bytes = lyrics::_decode_image_data_url(member(body, "data"), MAX_LYRICS_BACKGROUND_IMAGE, "背景图片数据无效",
+                                             "背景图片不能超过 8 MB");
+    } catch (const ValueError& error) {
+      return _refuse(handler, 400, error.what());
+    }
+    if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, lyrics::_refresh_lyrics_background_state,
+                       "保存背景图片失败"))
+      return;
+  } else {
+    return _refuse(handler, 400, "背景图片操作无效");
+  }
+  Json revisions = lyrics::lyrics_background_image_revisions();
+  int active = 0;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    STATE["lyricsBgImages"] = revisions;
+    active = lyrics::_normalize_lyrics_background_slot_locked(false);
+  }
+  lyrics::touch_lyrics_rev();
+  broadcast();
+  handler._json(Json{{"ok", true}, {"lyricsBgImages", revisions}, {"lyricsBgImageSlot", active}});
+}
+
+void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) {
+  std::string action = _action(body);
+  if (action == "clear") {
+    if (!_change_files(handler, [] { lyrics::clear_sermon_logo(); }, lyrics::_refresh_sermon_logo_state, "清除讲章 LOGO 失败")) return;
+  } else if (action == "upload") {
+    std::string bytes;
+    try {
+      bytes = lyrics::_decode_image_data_url(member(body, "data"), MAX_SERMON_LOGO_IMAGE, "讲章 LOGO 数据无效",
+                                             "讲章 LOGO 不能超过 2 MB");
+    } catch (const ValueError& error) {
+      return _refuse(handler, 400, error.what());
+    }
+    if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, lyrics::_refresh_sermon_logo_state, "保存讲章 LOGO 失败"))
+      return;
+  } else {
+    return _refuse(handler, 400, "讲章 LOGO 操作无效");
+  }
+  std::int64_t revision = lyrics::sermon_logo_revision();
+  {
+    std::lock_guard guard(STATE_LOCK);
+    STATE["sermonLogoRevision"] = revision;
+  }
+  lyrics::touch_lyrics_rev();
+  broadcast();
+  handler._json(Json{{"ok", true}, {"sermonLogoRevision", revision}});
+}
+
+}  // namespace
+
+void register_lyrics_media_routes() {
+  register_get_route("/api/lyrics/background-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+    std::int64_t slot = safe_int(_param(params, "slot"), 0);
+    if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return handler._send(400, "invalid image slot", TEXT_CONTENT_TYPE);
+    _serve_image(handler, lyrics::lyrics_background_image_info(slot), MAX_LYRICS_BACKGROUND_IMAGE, params);
+  });
+  register_get_route("/api/lyrics/media-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+    _serve_image(handler, lyrics::lyrics_media_image_info(_param(params, "id")), MAX_LYRICS_MEDIA_IMAGE, params);
+  });
+  register_get_route("/api/lyrics/sermon-logo", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+    _serve_image(handler, lyrics::sermon_logo_info(), MAX_SERMON_LOGO_IMAGE, params);
+  });
+  register_post_route("/api/lyrics/background-image", PostStage::JsonBody, _background_route);
+  register_post_route("/api/lyrics/sermon-logo", PostStage::JsonBody, _sermon_logo_route);
+}
+
+}  // namespace corvale::web

@@ -260,17 +260,20 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
     shared->changed.notify_all();
   };
   try {
-    std::thread([fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done] {
-      try {
-        _serve(fd, peer_host, peer_port, context, timeout);
-      } catch (...) {
-        std::cerr << "----------------------------------------\n"
-                  << "Exception occurred during processing of request from ('" << peer_host << "', " << peer_port
-                  << ")\n"
-                  << _describe(std::current_exception()) << "\n----------------------------------------" << std::endl;
-      }
-      done();
-    }).detach();
+    workers_.run(
+        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done] {
+          try {
+            _serve(fd, peer_host, peer_port, context, timeout);
+          } catch (...) {
+            std::cerr << "----------------------------------------\n"
+                      << "Exception occurred during processing of request from ('" << peer_host << "', "
+                      << peer_port << ")\n"
+                      << _describe(std::current_exception()) << "\n----------------------------------------"
+                      << std::endl;
+          }
+          done();
+        },
+        worker_idle_timeout);
   } catch (const std::system_error&) {
     // No thread for this connection: close it and keep accepting the others.
     ::close(fd);

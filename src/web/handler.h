@@ -119,6 +119,8 @@ class Handler {
   void send_response(int code);
   void send_header(std::string_view name, std::string_view value);
   void end_headers();
+  // The head's end and a whole body in one write; a client that went away is not an error.
+  void end_headers_with_body(std::string_view body);
   // Body bytes after end_headers; throws ClientGone when the client went away.
   void write_body(std::string_view bytes);
   bool reply_started() const { return reply_started_; }
@@ -161,6 +163,7 @@ class Handler {
   void _console_lock_protocol();
   void _base_error(int code, std::string_view message);
   std::size_t _read_input(char* data, std::size_t size);
+  std::string _head_text();
 
   Connection& connection_;
   std::string pending_input_;  // bytes read past the request head

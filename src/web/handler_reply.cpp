@@ -77,7 +77,7 @@ void Handler::send_header(std::string_view name, std::string_view value) {
   reply_headers_.emplace_back(std::string(name), std::string(value));
 }
 
-void Handler::end_headers() {
+std::string Handler::_head_text() {
   http::response_header<> head;
   head.version(10);
   head.result(static_cast<unsigned>(status_));
@@ -85,7 +85,18 @@ void Handler::end_headers() {
   reply_headers_.clear();
   std::ostringstream text;
   text << head;
-  connection_.write_all(text.str());
+  return std::move(text).str();
+}
+
+void Handler::end_headers() { connection_.write_all(_head_text()); }
+
+void Handler::end_headers_with_body(std::string_view body) {
+  std::string bytes = _head_text();
+  bytes.append(body);
+  try {
+    connection_.write_all(bytes);
+  } catch (const ClientGone&) {
+  }
 }
 
 void Handler::write_body(std::string_view bytes) {
@@ -113,11 +124,7 @@ void Handler::_send(int code, std::string_view body, std::string_view ctype, std
   send_header("Content-Length", std::to_string(body.size()));
   _send_no_cache_headers();
   if (!cookie.empty()) send_header("Set-Cookie", cookie);
-  end_headers();
-  try {
-    write_body(body);
-  } catch (const ClientGone&) {
-  }
+  end_headers_with_body(body);
 }
 
 void Handler::_json(const Json& obj, int code) {
@@ -142,11 +149,7 @@ void Handler::_json_with_cookie(const Json& value, const std::vector<std::string
   send_header("Content-Length", std::to_string(body.size()));
   _send_no_cache_headers();
   for (const std::string& cookie : cookies) send_header("Set-Cookie", cookie);
-  end_headers();
-  try {
-    write_body(body);
-  } catch (const ClientGone&) {
-  }
+  end_headers_with_body(body);
 }
 
 void Handler::_json_with_cookie(const Json& value, const std::string& cookie, int code) {
@@ -159,11 +162,7 @@ void Handler::_send_versioned_image(std::string_view data, std::string_view ctyp
   send_header("Content-Length", std::to_string(data.size()));
   send_header("Cache-Control", "private, max-age=31536000, immutable");
   _send_security_headers();
-  end_headers();
-  try {
-    write_body(data);
-  } catch (const ClientGone&) {
-  }
+  end_headers_with_body(data);
 }
 
 void Handler::_send_image_response(std::string_view data, std::string_view ctype, const Json& revision) {

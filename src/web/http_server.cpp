@@ -12,6 +12,7 @@
 #include <iostream>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -126,7 +127,10 @@ void _finish(_AsioConnection<tcp::socket>& raw, tcp::socket& socket) {
 }
 
 void _serve(int fd, std::string peer_host, int peer_port, host::TlsContext tls_context, double handshake_timeout) {
-  asio::io_context context;
+  // Kept by the connection thread across its connections: a new one costs an epoll instance,
+  // an eventfd and a timerfd with their closes. Every operation runs to its end inside one
+  // run(), so a connection never leaves work behind in it.
+  thread_local asio::io_context context;
   tcp::socket socket(context);
   error_code error;
   socket.assign(tcp::v4(), fd, error);
@@ -260,17 +264,23 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
     shared->changed.notify_all();
   };
   try {
-    std::thread([fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done] {
-      try {
-        _serve(fd, peer_host, peer_port, context, timeout);
-      } catch (...) {
-        std::cerr << "----------------------------------------\n"
-                  << "Exception occurred during processing of request from ('" << peer_host << "', " << peer_port
-                  << ")\n"
-                  << _describe(std::current_exception()) << "\n----------------------------------------" << std::endl;
-      }
-      done();
-    }).detach();
+    workers_.run(
+        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done] {
+          try {
+            _serve(fd, peer_host, peer_port, context, timeout);
+          } catch (...) {
+            std::cerr << "----------------------------------------\n"
+                      << "Exception occurred during processing of request from ('" << peer_host << "', "
+                      << peer_port << ")\n"
+                      << _describe(std::current_exception()) << "\n----------------------------------------"
+                      << std::endl;
+          }
+          // The connection's OpenSSL thread state (error queue, random generators) ends with
+          // it, as when every connection had a thread of its own: a waiting worker holds none.
+          OPENSSL_thread_stop();
+          done();
+        },
+        worker_idle_timeout);
   } catch (const std::system_error&) {
     // No thread for this connection: close it and keep accepting the others.
     ::close(fd);

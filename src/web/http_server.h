@@ -1,7 +1,8 @@
 #pragma once
 // The threaded HTTP server: an IPv4 listener whose accept loop runs on the caller's thread and
-// gives every accepted connection a thread of its own. With HTTPS the TLS handshake runs inside
-// that thread, with a time limit, so a slow or silent client never holds up the accept loop.
+// gives every accepted connection a thread of its own, a waiting worker when there is one. With
+// HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
+// never holds up the accept loop.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "host/https_config.h"
+#include "web/connection_workers.h"
 
 namespace corvale::web {
 
@@ -18,6 +20,8 @@ class CorvaleHTTPServer {
   static constexpr int request_queue_size = 64;
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
+  // Seconds a connection thread waits for the next connection before it ends.
+  double worker_idle_timeout = 60.0;
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
   // for an address in use). Port 0 takes a free port.
@@ -37,6 +41,8 @@ class CorvaleHTTPServer {
   // Connection threads still running, and a wait until none are (tests, shutdown).
   int active_connections() const;
   bool wait_for_connections(double seconds) const;
+  // Connection threads waiting for their next connection.
+  int idle_workers() const { return workers_.idle(); }
 
   struct _Shared;
 
@@ -51,6 +57,7 @@ class CorvaleHTTPServer {
   std::mutex loop_lock_;
   std::condition_variable loop_done_;
   bool running_ = false;
+  ConnectionWorkers workers_;
 };
 
 // The base URL of the local server: scheme by SSL_CERT_FILE, the host (IPv6 in brackets), the

@@ -155,11 +155,7 @@ void send_page(Handler& handler, const std::string& html) {
     handler.send_header("Set-Cookie", security::console_lock::cookie_header(app_path("/"), handler._https_request()));
   if (compressed) handler.send_header("Content-Encoding", "gzip");
   handler._send_no_cache_headers();
-  handler.end_headers();
-  try {
-    handler.write_body(body);
-  } catch (const ClientGone&) {
-  }
+  handler.end_headers_with_body(body);
 }
 
 void check_page_body_markers() {

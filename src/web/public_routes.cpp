@@ -33,11 +33,7 @@ void _send_embedded_image(Handler& handler, const EmbeddedImage& image) {
   handler.send_header("Content-Type", image.content_type);
   handler.send_header("Content-Length", std::to_string(image.bytes.size()));
   handler._send_no_cache_headers();
-  handler.end_headers();
-  try {
-    handler.write_body(image.bytes);
-  } catch (const ClientGone&) {
-  }
+  handler.end_headers_with_body(image.bytes);
 }
 
 }  // namespace

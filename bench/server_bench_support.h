@@ -1,0 +1,269 @@
+#pragma once
+// Pieces of the benchmarks that drive the real server program over 127.0.0.1: a small Bible,
+// the program with a HOME of its own, raw sockets, percentiles, and the show -> display
+// measurement of the live projection. The program is CORVALE_BUILD_DIR/corvale-dock unless
+// CORVALE_BINARY names another.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double elapsed_ms(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+inline void write_bible(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path);
+  std::string sql =
+      "PRAGMA journal_mode=DELETE; BEGIN;"
+      "CREATE TABLE BibleID (SN INTEGER, ChapterNumber INTEGER, PinYin TEXT, ShortName TEXT, FullName TEXT);"
+      "CREATE TABLE Bible (ID INTEGER PRIMARY KEY, VolumeSN INTEGER, ChapterSN INTEGER, VerseSN INTEGER, Lection TEXT);"
+      "CREATE TABLE meta (key TEXT, value TEXT);"
+      "INSERT INTO meta VALUES ('code', 'zh'), ('name', '和合本'), ('lang', 'zh-Hans');"
+      "INSERT INTO BibleID VALUES (43, 21, 'yhfy', '约', '约翰福音');";
+  for (int v = 1; v <= 36; ++v)
+    sql += "INSERT INTO Bible VALUES (" + std::to_string(v) + ", 43, 3, " + std::to_string(v) +
+           ", '神爱世人，甚至将他的独生子赐给他们，叫一切信他的，不至灭亡，反得永生。');";
+  sql += "COMMIT;";
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) throw std::runtime_error(message ? message : "sql");
+  sqlite3_close(db);
+}
+
+inline int try_connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int connect_to(int port) {
+  int fd = try_connect(port);
+  if (fd < 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline void send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Everything the peer sends until it closes.
+inline std::string read_to_end(int fd) {
+  std::string received;
+  char chunk[16384];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) received.append(chunk, static_cast<std::size_t>(n));
+  return received;
+}
+
+inline long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+inline double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  std::size_t index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// The server program on a free port of 127.0.0.1 with HOME and TMPDIR in a folder of its own
+// and the small Bible; its output goes to server.log there. Stopped and removed on destruction.
+class ServerProgram {
+ public:
+  ServerProgram()
+      : folder_(std::filesystem::temp_directory_path() / ("corvale-bench-" + std::to_string(::getpid()))),
+        port_(free_port()) {
+    std::filesystem::create_directories(folder_);
+    std::string bible = (folder_ / "Bible.db").string();
+    write_bible(bible);
+    _start(bible);
+  }
+  ~ServerProgram() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  ServerProgram(const ServerProgram&) = delete;
+  ServerProgram& operator=(const ServerProgram&) = delete;
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void _start(const std::string& bible) {
+    const char* chosen = std::getenv("CORVALE_BINARY");
+    std::string program = chosen && *chosen ? chosen : std::string(CORVALE_BUILD_DIR) + "/corvale-dock";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text = *entry;
+      if (text.rfind("HOME=", 0) == 0 || text.rfind("TMPDIR=", 0) == 0 || text.rfind("XDG_", 0) == 0) continue;
+      env.push_back(text);
+    }
+    env.push_back("HOME=" + folder_.string());
+    env.push_back("TMPDIR=" + folder_.string());
+    std::vector<std::string> arguments{program, "--db", bible, "--port", std::to_string(port_), "--no-open"};
+    std::vector<char*> envp, argv;
+    for (auto& item : env) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    for (auto& item : arguments) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    std::string log = (folder_ / "server.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) throw std::runtime_error("cannot start " + program);
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      int fd = try_connect(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) throw std::runtime_error("the server ended; see " + log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid_, SIGTERM);
+    throw std::runtime_error("the server did not answer; see " + log);
+  }
+
+  std::filesystem::path folder_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct Stream {
+  int fd = -1;
+  std::string received;
+};
+
+// Reads every stream until each holds `marker` (or the time runs out); returns arrival times in ms.
+inline std::vector<double> wait_for(std::vector<Stream>& streams, const std::string& marker, Clock::time_point start) {
+  std::vector<double> arrivals(streams.size(), -1);
+  std::size_t left = streams.size();
+  std::vector<pollfd> fds(streams.size());
+  auto deadline = start + std::chrono::seconds(10);
+  while (left > 0 && Clock::now() < deadline) {
+    for (std::size_t i = 0; i < streams.size(); ++i) fds[i] = {arrivals[i] < 0 ? streams[i].fd : -1, POLLIN, 0};
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    auto now = Clock::now();
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      char chunk[65536];
+      ssize_t n = ::recv(streams[i].fd, chunk, sizeof chunk, 0);
+      if (n <= 0) continue;
+      streams[i].received.append(chunk, static_cast<std::size_t>(n));
+      if (streams[i].received.find(marker) != std::string::npos) {
+        arrivals[i] = elapsed_ms(start, now);
+        streams[i].received.clear();
+        --left;
+      } else if (streams[i].received.size() > (1u << 20)) {
+        streams[i].received.erase(0, streams[i].received.size() - 4096);
+      }
+    }
+  }
+  return arrivals;
+}
+
+struct ShowToDisplay {
+  std::vector<double> arrivals;  // ms from each POST "/api/show" until its frame reached a stream
+  std::size_t missed = 0;        // frames that never arrived
+  double kib_per_stream = 0;     // resident memory the open streams added
+};
+
+// Opens `count` display event streams, then times `rounds` POST "/api/show" from the request
+// until its frame has arrived on every stream.
+inline ShowToDisplay measure_show_to_display(const ServerProgram& server, int count, int rounds) {
+  ShowToDisplay result;
+  long before = resident_kib(server.pid());
+  std::vector<Stream> streams(static_cast<std::size_t>(count));
+  for (Stream& stream : streams) {
+    stream.fd = connect_to(server.port());
+    send_all(stream.fd, "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // Settle: every stream has its first frame and the arrivals of the others.
+  wait_for(streams, "data: ", Clock::now());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (Stream& stream : streams) {
+    pollfd waiting{stream.fd, POLLIN, 0};
+    char chunk[65536];
+    while (::poll(&waiting, 1, 0) > 0 && ::recv(stream.fd, chunk, sizeof chunk, 0) > 0) {}
+    stream.received.clear();
+  }
+  long after = resident_kib(server.pid());
+  for (int round = 0; round < rounds; ++round) {
+    int id = 1 + round % 36;
+    std::string body = "{\"ids\": [" + std::to_string(id) + "]}";
+    std::string request = "POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string marker = "\"ids\": [" + std::to_string(id) + "], \"book_sn\"";
+    auto start = Clock::now();
+    int fd = connect_to(server.port());
+    send_all(fd, request);
+    std::vector<double> arrivals = wait_for(streams, marker, start);
+    read_to_end(fd);
+    ::close(fd);
+    for (double value : arrivals)
+      if (value >= 0) result.arrivals.push_back(value);
+  }
+  result.kib_per_stream = count ? static_cast<double>(after - before) / count : 0;
+  result.missed = static_cast<std::size_t>(rounds) * streams.size() - result.arrivals.size();
+  for (Stream& stream : streams) ::close(stream.fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return result;
+}
+
+}  // namespace bench

@@ -1,0 +1,177 @@
+// Serving speed of one request per connection: the real server program beside a bare loopback
+// server of this program's own (accept, read one request head, write a fixed 200 reply: the
+// floor of a connection per request on this machine), interleaved request by request. Prints
+// the median and 99th percentile of GET "/api/update", GET "/api/ref?q=John 3:16" and the bare
+// server, their ratios to the bare server, the threads the server starts once warm (read from
+// /proc), and the show -> display time with 1, 10 and 100 display streams. The first argument
+// sets the requests of each kind (default 2000); the load average is printed before and after,
+// as the figures mean little on a busy machine.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_bench_support.h"
+
+namespace {
+
+// Accepts one connection at a time, reads its request head and answers a fixed 200 reply.
+class BareServer {
+ public:
+  BareServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t size = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_fd_, 64) != 0)
+      throw std::runtime_error("bare server: bind");
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    loop_ = std::thread([this] { _serve(); });
+  }
+  ~BareServer() {
+    stop_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
+    loop_.join();
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void _serve() {
+    static const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}";
+    while (!stop_) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string head;
+      char chunk[4096];
+      ssize_t n = 0;
+      while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        head.append(chunk, static_cast<std::size_t>(n));
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread loop_;
+};
+
+std::set<long> task_ids(pid_t pid) {
+  std::set<long> ids;
+  DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!folder) return ids;
+  while (dirent* entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+  ::closedir(folder);
+  return ids;
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Kind {
+  std::string label;
+  int port;
+  std::string request;
+  std::vector<double> times;
+  int failed = 0;
+};
+
+// One request over a fresh connection, timed from connect to the server's close. With
+// `between`, runs it after the reply has ended and before the client closes: the server's
+// connection thread is still alive then.
+template <class Between = void (*)()>
+void time_one(Kind& kind, bool keep, Between between = [] {}) {
+  auto start = bench::Clock::now();
+  int fd = bench::connect_to(kind.port);
+  bench::send_all(fd, kind.request);
+  std::string reply = bench::read_to_end(fd);
+  double ms = bench::elapsed_ms(start);
+  between();
+  ::close(fd);
+  bool ok = reply.rfind("HTTP/1.0 200 ", 0) == 0;
+  if (!ok) ++kind.failed;
+  if (keep && ok) kind.times.push_back(ms);
+}
+
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::printf("load average at start: %s\n", load_average().c_str());
+
+  bench::ServerProgram server;
+  BareServer bare;
+  std::vector<Kind> kinds{{"bare loopback server", bare.port(), get("/"), {}, 0},
+                          {"GET /api/update", server.port(), get("/api/update"), {}, 0},
+                          {"GET /api/ref?q=John 3:16", server.port(), get("/api/ref?q=John%203:16"), {}, 0}};
+  for (int round = 0; round < 200; ++round)
+    for (Kind& kind : kinds) time_one(kind, false);
+  for (Kind& kind : kinds) kind.failed = 0;
+  std::size_t threads_before = task_ids(server.pid()).size();
+  for (int round = 0; round < count; ++round)
+    for (Kind& kind : kinds) time_one(kind, true);
+  std::size_t threads_after = task_ids(server.pid()).size();
+
+  std::printf("%d requests of each kind, interleaved\n", count);
+  std::printf("%-28s %10s %10s %12s %12s %7s\n", "", "median ms", "p99 ms", "median/bare", "p99/bare", "failed");
+  double bare_median = bench::percentile(kinds[0].times, 0.5);
+  double bare_p99 = bench::percentile(kinds[0].times, 0.99);
+  for (const Kind& kind : kinds) {
+    double median = bench::percentile(kind.times, 0.5);
+    double p99 = bench::percentile(kind.times, 0.99);
+    std::printf("%-28s %10.3f %10.3f %12.2f %12.2f %7d\n", kind.label.c_str(), median, p99, median / bare_median,
+                p99 / bare_p99, kind.failed);
+  }
+
+  // Threads started once warm: every connection thread is still alive when the client has read
+  // the whole reply, so each one started shows in /proc at that moment.
+  std::set<long> seen = task_ids(server.pid());
+  std::size_t known = seen.size();
+  const int probes = 500;
+  for (int round = 0; round < probes; ++round)
+    time_one(kinds[1], false, [&] {
+      for (long id : task_ids(server.pid())) seen.insert(id);
+    });
+  std::printf("server threads: %zu before the timed run, %zu after; %zu new thread ids over %d more requests\n",
+              threads_before, threads_after, seen.size() - known, probes);
+
+  std::printf("show -> display\n%8s %12s %12s %12s %8s\n", "streams", "median ms", "p99 ms", "max ms", "missed");
+  for (int streams : {1, 10, 100}) {
+    bench::ShowToDisplay measured = bench::measure_show_to_display(server, streams, 200);
+    std::printf("%8d %12.3f %12.3f %12.3f %8zu\n", streams, bench::percentile(measured.arrivals, 0.5),
+                bench::percentile(measured.arrivals, 0.99), bench::percentile(measured.arrivals, 1.0),
+                measured.missed);
+    std::fflush(stdout);
+  }
+  std::printf("load average at end: %s\n", load_average().c_str());
+  return 0;
+}

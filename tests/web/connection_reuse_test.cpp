@@ -1,0 +1,148 @@
+// Connection threads over real connections: short connections reuse waiting workers while
+// event streams keep theirs, waiting workers end after their wait, and closing the server ends
+// them at once. Thread counts are read from /proc/self/task.
+#include <dirent.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "support/time_limit.h"
+#include "web/projection_routes.h"
+#include "web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+
+namespace {
+
+constexpr double EVENT_BOUND = 120;
+
+std::set<long> task_ids() {
+  std::set<long> ids;
+  DIR* folder = ::opendir("/proc/self/task");
+  while (dirent* entry = folder ? ::readdir(folder) : nullptr)
+    if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+  if (folder) ::closedir(folder);
+  return ids;
+}
+
+std::size_t thread_count() { return task_ids().size(); }
+
+long own_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+struct ResetTimings {
+  ~ResetTimings() { web::HANDLER_TIMINGS = {}; }
+};
+
+// `count` connections accepted and served at the same time, so that many workers exist at once.
+void serve_at_once(TestServer& server, int count, int already_open) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < count; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
+  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == already_open + count; }, EVENT_BOUND));
+  for (auto& client : held) client->send(request_text("GET", "/api/update"));
+  for (auto& client : held) EXPECT_EQ(parse_reply(client->read_all(EVENT_BOUND)).status, 200);
+}
+
+}  // namespace
+
+TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
+  HandlerEnvironment env;
+  ResetTimings reset;
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::register_state_get_routes();
+  TestServer server;
+  std::size_t base = thread_count();
+
+  constexpr int STREAMS = 3;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < STREAMS; ++i) {
+    streams.push_back(std::make_unique<RawClient>(server.port()));
+    streams.back()->send(request_text("GET", "/events?page=display"));
+    ASSERT_NE(streams.back()->read_until("data: {", EVENT_BOUND).find("data: {"), std::string::npos);
+  }
+  // Eight workers at once, then low concurrency: each client has at most its finishing and its
+  // next connection in flight, which the waiting workers cover.
+  serve_at_once(server, 8, STREAMS);
+  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == 8; }, EVENT_BOUND));
+  std::set<long> warm = task_ids();
+  EXPECT_LE(warm.size(), base + STREAMS + 8);
+
+  constexpr int CLIENTS = 3;
+  constexpr int REQUESTS = 40;
+  std::atomic<int> answered{0};
+  std::atomic<int> running{CLIENTS};
+  std::mutex ids_lock;
+  std::set<long> test_threads{own_thread_id()};
+  std::set<long> seen;
+  std::thread sampler([&] {
+    {
+      std::lock_guard guard(ids_lock);
+      test_threads.insert(own_thread_id());
+    }
+    while (running.load() > 0) {
+      for (long id : task_ids()) seen.insert(id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c)
+    clients.emplace_back([&] {
+      {
+        std::lock_guard guard(ids_lock);
+        test_threads.insert(own_thread_id());
+      }
+      for (int i = 0; i < REQUESTS; ++i) {
+        RawClient client(server.port());
+        client.send(request_text("GET", "/api/update"));
+        if (parse_reply(client.read_all(EVENT_BOUND)).status == 200) ++answered;
+      }
+      --running;
+    });
+  for (std::thread& client : clients) client.join();
+  sampler.join();
+  EXPECT_EQ(answered.load(), CLIENTS * REQUESTS);
+  std::vector<long> started;
+  for (long id : seen)
+    if (!warm.count(id) && !test_threads.count(id)) started.push_back(id);
+  EXPECT_TRUE(started.empty()) << started.size() << " server threads started once warm";
+
+  for (auto& stream : streams) {
+    stream->received.clear();
+    EXPECT_NE(stream->read_until(": keep-alive\n\n", EVENT_BOUND).find(": keep-alive\n\n"), std::string::npos);
+    EXPECT_FALSE(stream->closed_by_peer);
+  }
+  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == STREAMS; }, EVENT_BOUND));
+  EXPECT_LE(thread_count(), base + STREAMS + static_cast<std::size_t>(server.server.idle_workers()));
+  for (auto& stream : streams) stream->close();
+}
+
+TEST(ConnectionReuse, WaitingWorkersEndAfterTheirWaitAndNewOnesStart) {
+  HandlerEnvironment env;
+  web::register_state_get_routes();
+  TestServer server;
+  server.server.worker_idle_timeout = 0.3;
+  std::size_t base = thread_count();
+  serve_at_once(server, 4, 0);
+  EXPECT_TRUE(wait_until([&] { return server.server.idle_workers() == 0 && thread_count() <= base; }, 30))
+      << server.server.idle_workers() << " workers still waiting";
+  EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/update")).status, 200);
+}
+
+TEST(ConnectionReuse, ClosingTheServerEndsWaitingWorkers) {
+  HandlerEnvironment env;
+  web::register_state_get_routes();
+  std::size_t base = thread_count();
+  std::optional<TestServer> server;
+  server.emplace();
+  // Far longer than any bound here: only the close can end these workers in time, and a
+  // shutdown that waited for them would hang the test.
+  server->server.worker_idle_timeout = 600;
+  serve_at_once(*server, 4, 0);
+  ASSERT_TRUE(wait_until([&] { return server->server.idle_workers() == 4; }, EVENT_BOUND));
+  EXPECT_GE(thread_count(), base + 4);
+  server.reset();
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= base; }, 30)) << thread_count() - base << " threads left";
+}

@@ -9,9 +9,9 @@ packages="build-essential cmake ninja-build ccache pkg-config git ca-certificate
   libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   libsword-dev sword-text-kjv sword-text-web sqlite3"
 # The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts and
-# read the QR codes back with zbarimg.
+# their emoji with Noto Color Emoji, and read the QR codes back with zbarimg.
 if [ "${1:-}" = "--with-browser-tests" ]; then
-  packages="$packages chromium fonts-noto-cjk zbar-tools"
+  packages="$packages chromium fonts-noto-cjk fonts-noto-color-emoji zbar-tools"
 fi
 # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -99,11 +100,12 @@ void _console_row(const std::string& label, const std::string& value) {
   std::cout << row.str() << "\n";
 }
 
-void _open_browser(const std::string& url) {
+// The opener's process id, or -1 when it could not be started.
+pid_t _open_browser(const std::string& url) {
   try {
-    host::spawn_detached({"/usr/bin/env", "xdg-open", url});
+    return host::spawn_detached({"/usr/bin/env", "xdg-open", url});
   } catch (const std::exception&) {
-    // No desktop to open a page on: the console summary shows the address.
+    return -1;  // no desktop to open a page on: the console summary shows the address
   }
 }
 
@@ -284,7 +286,12 @@ int run_server(const CommandLine& options) {
     std::string url = local_url + "/" + state.browser_page;
     std::thread([url] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      _open_browser(url);
+      // The opener is a child of the server: unless it is waited for, it stays a zombie for
+      // the server's whole life.
+      pid_t opener = _open_browser(url);
+      if (opener > 0)
+        while (::waitpid(opener, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }).detach();
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers on UTF-8 strings. Characters are counted as code points everywhere,
 // and "white space" is one set for the whole program (see is_space).
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ int decimal_digit_value(char32_t cp);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The parts one after the other, built in one buffer. A chain of `+` on temporaries does the
+// same, but its inlined copies look out of bounds to the optimiser's warnings.
+std::string concat(std::initializer_list<std::string_view> parts);
 // How often `token` stands in `text`, counting non-overlapping occurrences.
 std::size_t count_occurrences(std::string_view text, std::string_view token);
 // A plain finite decimal number: optional sign, digits with an optional point, optional

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "common/safe_int.h"
+#include "common/text.h"
 #include "core/command_line.h"
 #include "core/product.h"
 #include "core/records.h"
@@ -80,7 +81,7 @@ bool _request_existing_instance_exit(const Json& port) {
       LoopbackRequest probe;
       probe.port = number;
       probe.target = prefix + "/api/update";
-      probe.headers = {{"User-Agent", std::string(APP_NAME_EN) + "/" + std::string(APP_VERSION)}, {"Connection", "close"}};
+      probe.headers = {{"User-Agent", concat({APP_NAME_EN, "/", APP_VERSION})}, {"Connection", "close"}};
       probe.time_limit = _PROBE_TIME_LIMIT;
       probe.max_body = _PROBE_BODY_LIMIT;
       probe.tls = tls.get();

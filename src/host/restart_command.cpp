@@ -61,7 +61,7 @@ std::vector<std::string> _restart_command(const std::vector<std::string>& launch
   return kept;
 }
 
-void spawn_detached(const std::vector<std::string>& command) {
+pid_t spawn_detached(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
   argv.push_back(nullptr);
@@ -85,6 +85,7 @@ void spawn_detached(const std::vector<std::string>& command) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + command[0]);
+  return pid;
 }
 
 }  // namespace corvale::host

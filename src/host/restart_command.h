@@ -2,6 +2,7 @@
 // The command with which the program restarts itself: the same options, no browser page of its
 // own, and the TLS files actually in use named explicitly.
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace corvale::host {
@@ -18,7 +19,8 @@ std::vector<std::string> _restart_command(const std::vector<std::string>& launch
 
 // Starts a command as an independent process in the current folder, with the environment and
 // the three standard streams inherited and every other descriptor closed; does not wait.
-// Throws std::system_error when the process cannot be started.
-void spawn_detached(const std::vector<std::string>& command);
+// Returns its process id: a caller that lives on reaps it, or it stays a zombie until this
+// process ends. Throws std::system_error when the process cannot be started.
+pid_t spawn_detached(const std::vector<std::string>& command);
 
 }  // namespace corvale::host

@@ -169,10 +169,6 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
     return _refused("目标歌单的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES), 400);
 
   const std::int64_t current_index = safe_int(member(LYRICS, "songIndex"), 0);
-  const std::optional<std::size_t> current_item =
-      current_index >= 0 && current_index < static_cast<std::int64_t>(source.size())
-          ? std::optional<std::size_t>(static_cast<std::size_t>(current_index))
-          : std::nullopt;
   Json flow_targets = Json::object();
   std::unordered_set<std::size_t> moved;
   for (_Step& step : steps) {
@@ -189,7 +185,8 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
     std::int64_t new_index = current_index;
     for (std::size_t i = 0; i < source.size(); ++i) {
       if (moved.count(i)) continue;
-      if (current_item && *current_item == i) new_index = static_cast<std::int64_t>(kept.size());
+      // An index outside the playlist matches no item and is clamped below.
+      if (static_cast<std::int64_t>(i) == current_index) new_index = static_cast<std::int64_t>(kept.size());
       kept.push_back(std::move(source[i]));
     }
     source = std::move(kept);

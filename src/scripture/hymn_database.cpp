@@ -60,16 +60,16 @@ Json search_hymns(const Json& query, const Json& limit) {
   try {
     Database connection = open_readonly_db(hymns_db_path());
     Statement rows(connection,
-                   std::string("SELECT s.id AS id, s.name AS name, s.lang AS lang, COALESCE(a.name, '') AS author, "
-                               "substr(replace(replace(trim(COALESCE(c.content, ''), ' '), char(13), ''), char(10), "
-                               "' / '), 1, 240) AS preview") +
-                       _FROM +
-                       "WHERE lower(COALESCE(s.name, '')) LIKE lower(?1) ESCAPE '\\' "
-                       "OR lower(COALESCE(a.name, '')) LIKE lower(?2) ESCAPE '\\' "
-                       "ORDER BY CASE WHEN lower(trim(COALESCE(s.name, ''), ' ')) = lower(trim(?3, ' ')) THEN 0 "
-                       "WHEN lower(COALESCE(s.name, '')) LIKE lower(?4) ESCAPE '\\' THEN 1 ELSE 2 END, "
-                       "s.name COLLATE NOCASE, COALESCE(a.name, '') COLLATE NOCASE, s.lang, s.id "
-                       "LIMIT ?5");
+                   concat({"SELECT s.id AS id, s.name AS name, s.lang AS lang, COALESCE(a.name, '') AS author, "
+                           "substr(replace(replace(trim(COALESCE(c.content, ''), ' '), char(13), ''), char(10), "
+                           "' / '), 1, 240) AS preview",
+                           _FROM,
+                           "WHERE lower(COALESCE(s.name, '')) LIKE lower(?1) ESCAPE '\\' "
+                           "OR lower(COALESCE(a.name, '')) LIKE lower(?2) ESCAPE '\\' "
+                           "ORDER BY CASE WHEN lower(trim(COALESCE(s.name, ''), ' ')) = lower(trim(?3, ' ')) THEN 0 "
+                           "WHEN lower(COALESCE(s.name, '')) LIKE lower(?4) ESCAPE '\\' THEN 1 ELSE 2 END, "
+                           "s.name COLLATE NOCASE, COALESCE(a.name, '') COLLATE NOCASE, s.lang, s.id "
+                           "LIMIT ?5"}));
     rows.bind(1, contains).bind(2, contains).bind(3, text).bind(4, prefix).bind(5, clamped);
     while (rows.step())
       results.push_back({{"id", rows.integer("id")},
@@ -89,9 +89,9 @@ Json hymn_detail(const Json& id) {
   try {
     Database connection = open_readonly_db(hymns_db_path());
     Statement rows(connection,
-                   std::string("SELECT s.id AS id, s.name AS name, s.lang AS lang, COALESCE(a.name, '') AS author, "
-                               "c.content AS content") +
-                       _FROM + "WHERE s.id = ? LIMIT 1");
+                   concat({"SELECT s.id AS id, s.name AS name, s.lang AS lang, COALESCE(a.name, '') AS author, "
+                           "c.content AS content",
+                           _FROM, "WHERE s.id = ? LIMIT 1"}));
     rows.bind(1, *key);
     if (!rows.step()) return nullptr;
     std::string content = replace_all(replace_all(rows.text("content"), "\r\n", "\n"), "\r", "\n");

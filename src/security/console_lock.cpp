@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/random.h"
+#include "common/text.h"
 
 namespace corvale::security {
 
@@ -43,7 +44,7 @@ std::string new_token() { return random_hex(32); }
 
 std::string cookie_header(std::string_view path, bool secure, std::string_view token) {
   std::string value = token.empty() ? new_token() : std::string(token);
-  std::string header = std::string(COOKIE) + "=" + value + "; Path=" + std::string(path) + "; HttpOnly; SameSite=Strict";
+  std::string header = concat({COOKIE, "=", value, "; Path=", path, "; HttpOnly; SameSite=Strict"});
   if (secure) header += "; Secure";
   return header;
 }

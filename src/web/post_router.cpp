@@ -80,8 +80,8 @@ void _logout(Handler& handler) {
   security::CONSOLE_LOCK.update(handler._console_token(), "release");
   broadcast();
   bool secure = handler._https_request();
-  std::string newcomer = std::string(_NEWCOMER_COOKIE) + "=; Path=" + BASE_PATH +
-                         "/newcomers; Max-Age=0; SameSite=Strict; HttpOnly" + (secure ? "; Secure" : "");
+  std::string newcomer =
+      concat({_NEWCOMER_COOKIE, "=; Path=", BASE_PATH, "/newcomers; Max-Age=0; SameSite=Strict; HttpOnly", secure ? "; Secure" : ""});
   handler._json_with_cookie(
       Json{{"ok", true}},
       std::vector<std::string>{security::login_cookie_header("", nullptr, secure, true),

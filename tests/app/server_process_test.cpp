@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
@@ -15,6 +16,22 @@ using namespace corvale;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The children of `parent` as /proc lists them, zombies included.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
 
 }  // namespace
 
@@ -68,6 +85,38 @@ TEST(ServerProcess, TerminationSignalRunsTheShutdown) {
   ::kill(server.pid(), SIGTERM);
   EXPECT_EQ(server.wait_for_exit(), 0);
   EXPECT_NE(server.output().find("\n\nStopping...\nStopped.\n"), std::string::npos) << server.output();
+}
+
+// The opener started after start-up is the server's child; once it has ended, nothing of it
+// may stay behind as a zombie, and a missing opener only costs its own message.
+TEST(ServerProcess, BrowserOpenerLeavesNoChildBehind) {
+  for (bool opener_installed : {true, false}) {
+    SCOPED_TRACE(opener_installed ? "stand-in opener on PATH" : "no opener on PATH");
+    TempDir bin;
+    if (opener_installed) {
+      write_file_atomic(bin.path() / "xdg-open", "#!/bin/sh\necho \"$1\" > \"$HOME/opened-page\"\n", 0755);
+    }
+    int port = free_port();
+    std::unique_ptr<ServerProcess> server;
+    {
+      ScopedEnv path("PATH", bin.path().c_str());
+      server = std::make_unique<ServerProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+    }
+    ASSERT_TRUE(server->wait_until_serving(port)) << server->output();
+    fs::path opened = server->home() / "opened-page";
+    if (opener_installed) {
+      ASSERT_TRUE(wait_until([&] { return fs::exists(opened) && !read_file(opened).empty(); }, 30)) << server->output();
+      EXPECT_EQ(read_file(opened), server_base_url(port) + "/control\n");
+    } else {
+      ASSERT_TRUE(wait_until([&] { return server->output().find("xdg-open") != std::string::npos; }, 30))
+          << server->output();
+    }
+    EXPECT_TRUE(wait_until([&] { return children_of(server->pid()).empty(); }, 10))
+        << children_of(server->pid()).size() << " child process(es) left";
+    EXPECT_EQ(http_request("GET", server_base_url(port) + "/health").status, 200);
+    EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
+    EXPECT_EQ(server->wait_for_exit(), 0);
+  }
 }
 
 TEST(ServerProcess, RestartComesBackOnTheSamePort) {

@@ -124,6 +124,23 @@ describe('access panel', () => {
     await fresh.context.close();
   });
 
+  // Without an emoji font the browser draws an empty box from whichever font it fell back on.
+  test("the drawer's title draws its emoji from an emoji font", async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on .remote-access-title');
+    assert.equal(await page.textContent('.remote-access-title'), '📡 远程访问');
+    const devtools = await context.newCDPSession(page);
+    await devtools.send('DOM.enable');
+    await devtools.send('CSS.enable');
+    const { root } = await devtools.send('DOM.getDocument');
+    const { nodeId } = await devtools.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.remote-access-title' });
+    const { fonts } = await devtools.send('CSS.getPlatformFontsForNode', { nodeId });
+    assert.ok(fonts.some((font) => /emoji/i.test(font.familyName) && font.glyphCount >= 1), JSON.stringify(fonts));
+    await context.close();
+  });
+
   test('the auto-lock switch toasts and another tab follows', async () => {
     const context = await server.browser();
     const page = await server.console(context);

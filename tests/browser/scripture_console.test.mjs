@@ -302,6 +302,24 @@ describe('scripture console', () => {
     await page.setViewportSize({ width: 1280, height: 720 });
     const small = await page.$$eval('header.top > *', (nodes) => nodes.map((n) => n.getBoundingClientRect().toJSON()));
     for (let i = 1; i < small.length; i += 1) assert.ok(small[i].left >= small[i - 1].right - 1, 'header fits at 1280');
+    // Every category label keeps inside its column's padding, and the version select is as wide
+    // as its longest version name needs.
+    const cramped = await page.$$eval('#cats .cat', (nodes) => nodes.filter((node) => {
+      const text = document.createRange();
+      text.selectNodeContents(node);
+      return text.getBoundingClientRect().right > node.getBoundingClientRect().right - parseFloat(getComputedStyle(node).paddingRight) + 0.5;
+    }).map((node) => node.textContent));
+    assert.deepEqual(cramped, []);
+    const [shown, needed] = await page.$eval('#verSel', (select) => {
+      const unbounded = select.cloneNode(true);
+      unbounded.removeAttribute('id');
+      unbounded.style.cssText = 'position: absolute; max-width: none';
+      select.after(unbounded);
+      const widths = [select.getBoundingClientRect().width, unbounded.getBoundingClientRect().width];
+      unbounded.remove();
+      return widths;
+    });
+    assert.ok(shown >= needed - 0.5, `the version select is ${shown}px wide, its names need ${needed}px`);
     if (folder) await page.screenshot({ path: join(folder, 'console-1280.png') });
   });
 });

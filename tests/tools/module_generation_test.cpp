@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/base85.h"
 #include "common/digest.h"
+#include "common/text.h"
 #include "common/zlib_stream.h"
 #include "frontend_errors.h"
 #include "frontend_fixture.h"
@@ -43,6 +44,8 @@ TEST(StringLiteralChunks, BreaksLikeTheTable) {
   std::string plain(250, 'q');
   EXPECT_EQ(_string_literal_chunks(plain), "        \"" + std::string(96, 'q') + "\"\n        \"" + std::string(96, 'q') +
                                                "\"\n        \"" + std::string(58, 'q') + "\"");
+  // Base85 text holds "?": no "??" may reach the source, where it would read as a trigraph.
+  EXPECT_EQ(_string_literal_chunks("a?\?<b?", 4), "        \"a\\?\\?<\"\n        \"b\\?\"");
 }
 
 TEST(ModuleText, FixedLayoutOfTwoResources) {
@@ -66,9 +69,11 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
     EXPECT_EQ(lines[i++], "    {\"" + name + "\",");
     std::string payload;
     while (lines[i].starts_with("        \"")) {
-      EXPECT_LE(lines[i].size(), 106u);
-      EXPECT_TRUE(lines[i].ends_with("\""));
-      payload += lines[i].substr(9, lines[i].size() - 10);
+      EXPECT_EQ(lines[i].find("??"), std::string::npos);
+      std::string line = replace_all(lines[i], "\\?", "?");
+      EXPECT_LE(line.size(), 106u);
+      EXPECT_TRUE(line.ends_with("\""));
+      payload += line.substr(9, line.size() - 10);
       ++i;
     }
     EXPECT_EQ(zlib_inflate(base85_decode(payload)), text);

@@ -4,6 +4,7 @@
 
 #include "common/base85.h"
 #include "common/digest.h"
+#include "common/text.h"
 #include "common/zlib_stream.h"
 #include "frontend_errors.h"
 #include "page_composition.h"
@@ -93,7 +94,8 @@ std::string _string_literal_chunks(std::string_view value, std::size_t width) {
   std::string out;
   for (const std::string& chunk : _literal_chunks(value, width)) {
     if (!out.empty()) out += '\n';
-    out += "        \"" + chunk + "\"";
+    // "\?" keeps every "??" of the payload from being read as a trigraph and warned about.
+    out.append("        \"").append(replace_all(chunk, "?", "\\?")).append("\"");
   }
   return out;
 }

@@ -21,7 +21,7 @@ std::string generate_module(const std::filesystem::path& frontend_dir = default_
 std::string _module_text(const std::vector<std::pair<std::string, std::string>>& resources);
 
 // The chunk lines of a payload (eight spaces and a quoted chunk of at most `width`
-// characters each), joined by LF.
+// characters each, every "?" written as "\?"), joined by LF.
 std::string _string_literal_chunks(std::string_view value, std::size_t width = 96);
 // The chunks themselves, without indentation or quotes.
 std::vector<std::string> _literal_chunks(std::string_view value, std::size_t width);

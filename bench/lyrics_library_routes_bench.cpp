@@ -4,8 +4,6 @@
 // from the request to its reply and to the console frame of the new revision, side by side with
 // the song validation alone; then one removal from a playlist of 300 items and its undo, each to
 // its reply. Prints the medians over the rounds (20 unless given as the argument).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,39 +23,22 @@
 #include "lyrics/library_state.h"
 #include "lyrics/playlist_items.h"
 #include "projection/snapshots.h"
+#include "server_bench_support.h"
 #include "web/http_server.h"
 #include "web/lyrics_library_routes.h"
 
 namespace {
 
 using namespace corvale;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
+using bench::Clock;
 
 class Connection {
  public:
-  explicit Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-  }
+  explicit Connection(int port) : fd_(bench::connect_to(port)) {}
   ~Connection() { ::close(fd_); }
-  void send(const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send");
-      sent += static_cast<std::size_t>(n);
-    }
-  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  void send(const std::string& bytes) { bench::send_all(fd_, bytes); }
   // Reads until `done` holds for what arrived, the peer closes or 30 s pass.
   template <class Done>
   void read_until(Done done) {
@@ -77,15 +58,10 @@ class Connection {
   int fd_ = -1;
 };
 
-std::string post_text(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // Sends one request and waits for the whole reply (the server closes after it).
 void post(int port, const std::string& path, const std::string& body) {
   Connection connection(port);
-  connection.send(post_text(path, body));
+  connection.send(bench::post_request(path, body));
   connection.read_until([](const std::string&) { return false; });
   if (connection.received.rfind("HTTP/1.0 200", 0) != 0 && connection.received.rfind("HTTP/1.1 200", 0) != 0)
     throw std::runtime_error(path + ": " + connection.received.substr(0, 300));
@@ -147,9 +123,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     if (!lyrics::_normalize_lyrics_songs(raw, DEFAULT_LYRICS_FONT).ok()) throw std::runtime_error("songs refused");
-    validation.push_back(ms_since(start));
+    validation.push_back(bench::elapsed_ms(start));
   }
-  std::printf("validation alone:            median %8.2f ms\n", median(validation));
+  std::printf("validation alone:            median %8.2f ms\n", bench::percentile(validation, 0.5));
 
   for (const auto& [label, body] : {std::pair{"simple", simple}, std::pair{"conflict-resolving", resolving}}) {
     std::vector<double> replies, frames;
@@ -159,25 +135,25 @@ int main(int argc, char** argv) {
       stream.received.clear();
       const auto start = Clock::now();
       post(port, "/api/lyrics/load", body);
-      replies.push_back(ms_since(start));
+      replies.push_back(bench::elapsed_ms(start));
       stream.read_until([&marker](const std::string& text) { return text.find(marker) != std::string::npos; });
-      frames.push_back(ms_since(start));
+      frames.push_back(bench::elapsed_ms(start));
     }
-    std::printf("load %-19s reply median %8.2f ms, console frame median %8.2f ms\n", label, median(replies),
-                median(frames));
+    std::printf("load %-19s reply median %8.2f ms, console frame median %8.2f ms\n", label,
+                bench::percentile(replies, 0.5), bench::percentile(frames, 0.5));
   }
 
   std::vector<double> removes, undos;
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     post(port, "/api/lyrics/remove", R"({"songIndex": 0})");
-    removes.push_back(ms_since(start));
+    removes.push_back(bench::elapsed_ms(start));
     const auto undo_start = Clock::now();
     post(port, "/api/lyrics/undo", "{}");
-    undos.push_back(ms_since(undo_start));
+    undos.push_back(bench::elapsed_ms(undo_start));
   }
   std::printf("remove of 300 items:         median %8.2f ms\nits undo:                    median %8.2f ms\n",
-              median(removes), median(undos));
+              bench::percentile(removes, 0.5), bench::percentile(undos, 0.5));
 
   server.shutdown();
   loop.join();

@@ -3,10 +3,7 @@
 // (a) every lyrics entry resolving by id, (b) every lyrics entry missing, so resolution makes
 // both passes over the whole library (view only). Beside them, the plain cost of deep-copying the same
 // entries and writing them with json_dumps.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -18,6 +15,7 @@
 #include "core/records.h"
 #include "lyrics/lyrics_parse.h"
 #include "projection/meeting_flow_view.h"
+#include "server_bench_support.h"
 #include "web/flow_routes.h"
 #include "web/http_server.h"
 
@@ -93,19 +91,11 @@ void BM_CopyAndDump(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyAndDump)->Unit(benchmark::kMillisecond);
 
+// The server closes the connection after its reply.
 std::string round_trip(int port, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-  std::string request = "POST /api/flow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char chunk[65536];
-  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(got));
+  int fd = bench::connect_to(port);
+  bench::send_all(fd, bench::post_request("/api/flow", body));
+  std::string reply = bench::read_to_end(fd);
   ::close(fd);
   return reply;
 }

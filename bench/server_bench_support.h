@@ -1,8 +1,8 @@
 #pragma once
-// Pieces of the benchmarks that drive the real server program over 127.0.0.1: a small Bible,
-// the program with a HOME of its own, raw sockets, percentiles, and the show -> display
-// measurement of the live projection. The program is CORVALE_BUILD_DIR/corvale-dock unless
-// CORVALE_BINARY names another.
+// Pieces of the benchmarks that talk to a server over 127.0.0.1: raw sockets, percentiles, a
+// small Bible, the real server program with a HOME of its own, and the timing of requests until
+// their frame reaches every display event stream. The program is CORVALE_BUILD_DIR/corvale-dock
+// unless CORVALE_BINARY names another.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,6 +103,11 @@ inline std::string read_to_end(int fd) {
   return received;
 }
 
+inline std::string post_request(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 inline long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -118,15 +124,20 @@ inline double percentile(std::vector<double> values, double share) {
 }
 
 // The server program on a free port of 127.0.0.1 with HOME and TMPDIR in a folder of its own
-// and the small Bible; its output goes to server.log there. Stopped and removed on destruction.
+// and the small Bible; its output goes to server.log there. `before_start` may write files the
+// program reads at start-up (it gets the HOME folder and the port). Stopped and removed on
+// destruction.
 class ServerProgram {
  public:
-  ServerProgram()
+  using Preparation = std::function<void(const std::filesystem::path& home, int port)>;
+
+  explicit ServerProgram(const Preparation& before_start = {})
       : folder_(std::filesystem::temp_directory_path() / ("corvale-bench-" + std::to_string(::getpid()))),
         port_(free_port()) {
     std::filesystem::create_directories(folder_);
     std::string bible = (folder_ / "Bible.db").string();
     write_bible(bible);
+    if (before_start) before_start(folder_, port_);
     _start(bible);
   }
   ~ServerProgram() {
@@ -218,23 +229,14 @@ inline std::vector<double> wait_for(std::vector<Stream>& streams, const std::str
   return arrivals;
 }
 
-struct ShowToDisplay {
-  std::vector<double> arrivals;  // ms from each POST "/api/show" until its frame reached a stream
-  std::size_t missed = 0;        // frames that never arrived
-  double kib_per_stream = 0;     // resident memory the open streams added
-};
-
-// Opens `count` display event streams, then times `rounds` POST "/api/show" from the request
-// until its frame has arrived on every stream.
-inline ShowToDisplay measure_show_to_display(const ServerProgram& server, int count, int rounds) {
-  ShowToDisplay result;
-  long before = resident_kib(server.pid());
+// `count` display event streams of `server`, each past its first frames and the arrivals of the
+// others, so that what they receive next is the frame of the next step.
+inline std::vector<Stream> open_display_streams(const ServerProgram& server, int count) {
   std::vector<Stream> streams(static_cast<std::size_t>(count));
   for (Stream& stream : streams) {
     stream.fd = connect_to(server.port());
     send_all(stream.fd, "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  // Settle: every stream has its first frame and the arrivals of the others.
   wait_for(streams, "data: ", Clock::now());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (Stream& stream : streams) {
@@ -243,26 +245,50 @@ inline ShowToDisplay measure_show_to_display(const ServerProgram& server, int co
     while (::poll(&waiting, 1, 0) > 0 && ::recv(stream.fd, chunk, sizeof chunk, 0) > 0) {}
     stream.received.clear();
   }
-  long after = resident_kib(server.pid());
+  return streams;
+}
+
+// Closes the streams and gives the server time to drop them before the next measurement.
+inline void close_streams(std::vector<Stream>& streams) {
+  for (Stream& stream : streams) ::close(stream.fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// One timed POST: its path, its JSON body and the text its frame carries on every stream.
+struct Step {
+  std::string path;
+  std::string body;
+  std::string marker;
+};
+
+// The verse step of a round: POST "/api/show" of one of the small Bible's 36 verses.
+inline Step show_step(int round) {
+  std::string id = std::to_string(1 + round % 36);
+  return Step{"/api/show", "{\"ids\": [" + id + "]}", "\"ids\": [" + id + "], \"book_sn\""};
+}
+
+struct Arrivals {
+  std::vector<double> times;  // ms from each request until its frame reached a stream
+  std::size_t missed = 0;     // frames that never arrived
+};
+
+// Sends `rounds` steps one after the other, each timed from the request until its frame has
+// arrived on every stream (or 10 s have passed).
+inline Arrivals time_steps(std::vector<Stream>& streams, int port, int rounds, const std::function<Step(int)>& step) {
+  Arrivals result;
   for (int round = 0; round < rounds; ++round) {
-    int id = 1 + round % 36;
-    std::string body = "{\"ids\": [" + std::to_string(id) + "]}";
-    std::string request = "POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string marker = "\"ids\": [" + std::to_string(id) + "], \"book_sn\"";
+    Step next = step(round);
+    std::string request = post_request(next.path, next.body);
     auto start = Clock::now();
-    int fd = connect_to(server.port());
+    int fd = connect_to(port);
     send_all(fd, request);
-    std::vector<double> arrivals = wait_for(streams, marker, start);
+    std::vector<double> arrivals = wait_for(streams, next.marker, start);
     read_to_end(fd);
     ::close(fd);
     for (double value : arrivals)
-      if (value >= 0) result.arrivals.push_back(value);
+      if (value >= 0) result.times.push_back(value);
   }
-  result.kib_per_stream = count ? static_cast<double>(after - before) / count : 0;
-  result.missed = static_cast<std::size_t>(rounds) * streams.size() - result.arrivals.size();
-  for (Stream& stream : streams) ::close(stream.fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  result.missed = static_cast<std::size_t>(rounds) * streams.size() - result.times.size();
   return result;
 }
 

@@ -165,11 +165,12 @@ int main(int argc, char** argv) {
               threads_before, threads_after, seen.size() - known, probes);
 
   std::printf("show -> display\n%8s %12s %12s %12s %8s\n", "streams", "median ms", "p99 ms", "max ms", "missed");
-  for (int streams : {1, 10, 100}) {
-    bench::ShowToDisplay measured = bench::measure_show_to_display(server, streams, 200);
-    std::printf("%8d %12.3f %12.3f %12.3f %8zu\n", streams, bench::percentile(measured.arrivals, 0.5),
-                bench::percentile(measured.arrivals, 0.99), bench::percentile(measured.arrivals, 1.0),
-                measured.missed);
+  for (int count : {1, 10, 100}) {
+    std::vector<bench::Stream> streams = bench::open_display_streams(server, count);
+    bench::Arrivals shown = bench::time_steps(streams, server.port(), 200, bench::show_step);
+    bench::close_streams(streams);
+    std::printf("%8d %12.3f %12.3f %12.3f %8zu\n", count, bench::percentile(shown.times, 0.5),
+                bench::percentile(shown.times, 0.99), bench::percentile(shown.times, 1.0), shown.missed);
     std::fflush(stdout);
   }
   std::printf("load average at end: %s\n", load_average().c_str());

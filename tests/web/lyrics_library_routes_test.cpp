@@ -9,6 +9,7 @@
 #include "common/random.h"
 #include "common/regex.h"
 #include "core/event_stream.h"
+#include "core/state_access.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
 #include "lyrics/library_history.h"
@@ -160,14 +161,8 @@ class LyricsLibraryRoutes : public ::testing::Test {
     ADD_FAILURE() << "no item " << name;
     return "";
   }
-  Json state(const char* key) {
-    std::lock_guard guard(STATE_LOCK);
-    return member(STATE, key);
-  }
-  void set_state(const char* key, Json value) {
-    std::lock_guard guard(STATE_LOCK);
-    STATE[key] = std::move(value);
-  }
+  Json state(const char* key) { return state_value(key); }
+  void set_state(const char* key, Json value) { set_state_value(key, std::move(value)); }
   // Puts the named item on the displays in lyrics mode, scrolling at speed step 3.
   void scroll_on_air(const std::string& name) {
     {

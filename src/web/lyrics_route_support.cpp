@@ -1,8 +1,8 @@
 #include "web/lyrics_route_support.h"
 
-#include "projection/lyrics_output_link.h"
-#include "web/routes.h"
+#include "projection/lyrics_output_sync.h"
 #include "web/lyrics_library_routes.h"
+#include "web/routes.h"
 
 namespace corvale::web {
 
@@ -18,10 +18,14 @@ std::string request_id(const Json& value) {
   return "";
 }
 
-Json sync_output(bool preserve_projection) { return projection::sync_lyrics_output(nullptr, preserve_projection); }
+Json sync_output(bool preserve_projection) {
+  return projection::commit_lyrics_output(nullptr, preserve_projection).output;
+}
 
-void seek_scroll_page(const Json& output) {
-  if (LYRICS_CONSOLE_LINKS.seek_lyrics_scroll_page) LYRICS_CONSOLE_LINKS.seek_lyrics_scroll_page(output);
+Json sync_output_and_seek(const std::function<bool(const Json& output)>& seeks) {
+  projection::CommittedLyricsOutput committed = projection::commit_lyrics_output();
+  if (seeks(committed.output)) projection::seek_lyrics_scroll_page(committed);
+  return std::move(committed.output);
 }
 
 void register_json_route(std::string path, JsonRoute route) {

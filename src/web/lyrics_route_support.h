@@ -1,6 +1,7 @@
 #pragma once
 // What the lyrics library routes share: their error reply, the readers of ids sent by the
 // console, the output synchronisation and the registration of each group of routes.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,8 +21,10 @@ std::string request_id(const Json& value);
 
 // The lyrics output rebuilt for the selected item; called with no data lock held.
 Json sync_output(bool preserve_projection = false);
-// The scroll of the displays pauses at the page of an edited song that is in scroll mode.
-void seek_scroll_page(const Json& output);
+// The same, after an edit of item text: when `seeks` holds for the new output, displays that
+// scroll it pause at its page. The seek is handed the very output committed here, so it does
+// nothing when another synchronisation replaced it in between.
+Json sync_output_and_seek(const std::function<bool(const Json& output)>& seeks);
 
 // Registers a route that is handed the request's JSON object.
 using JsonRoute = void (*)(Handler& handler, const Json& body);

@@ -15,8 +15,8 @@
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"
+#include "projection/lyrics_console_view.h"
 #include "store/settings_save.h"
-#include "web/lyrics_library_routes.h"
 #include "web/lyrics_route_support.h"
 
 namespace corvale::web::lyrics_routes {
@@ -200,7 +200,7 @@ void _library_route(Handler& handler, const Json& body) {
   }
   broadcast();
   Json reply{{"ok", true}};
-  if (LYRICS_CONSOLE_LINKS.lyrics_view) reply.update(LYRICS_CONSOLE_LINKS.lyrics_view());
+  reply.update(projection::lyrics_view());
   handler._json(reply);
 }
 

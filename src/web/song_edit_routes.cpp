@@ -36,8 +36,9 @@ void _edit_route(Handler& handler, const Json& body) {
                                  lyrics::_lyrics_default_font(), member(body, "linesPerPage"),
                                  member(body, "sermonWrapChars"));
   if (!edited.error.empty()) return reply_error(handler, edited.status, edited.error);
-  Json output = sync_output();
-  if (!output.is_null() && member(output, "songId") == member(edited.result, "id")) seek_scroll_page(output);
+  Json output = sync_output_and_seek([&edited](const Json& current) {
+    return !current.is_null() && member(current, "songId") == member(edited.result, "id");
+  });
   _update_flow(edited.result);
   lyrics::bump_lyrics_rev();
   broadcast();
@@ -60,9 +61,9 @@ void _rename_route(Handler& handler, const Json& body) {
 void _bulk_edit_route(Handler& handler, const Json& body) {
   lyrics::LyricsBulkEditOutcome edited = lyrics::update_lyrics_songs(member(body, "changes"), lyrics::_lyrics_default_font());
   if (!edited.error.empty()) return reply_error(handler, edited.status, edited.error);
-  Json output = sync_output();
-  if (safe_int(member(edited.result, "updatedCount"), 0) > 0) {
-    seek_scroll_page(output);
+  const bool updated = safe_int(member(edited.result, "updatedCount"), 0) > 0;
+  Json output = sync_output_and_seek([updated](const Json&) { return updated; });
+  if (updated) {
     lyrics::bump_lyrics_rev(edited.snapshot);
     broadcast();
   }

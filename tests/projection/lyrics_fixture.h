@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/load_phase.h"
+#include "core/state_access.h"
 #include "core/records.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_services.h"
@@ -63,14 +64,8 @@ class LyricsOutputFixture : public ::testing::Test {
     LYRICS["pageIndex"] = 0;
     return lyrics_songs();
   }
-  Json state(const char* key) {
-    std::lock_guard guard(STATE_LOCK);
-    return member(STATE, key);
-  }
-  void set_state(const char* key, Json value) {
-    std::lock_guard guard(STATE_LOCK);
-    STATE[key] = std::move(value);
-  }
+  Json state(const char* key) { return corvale::testing::state_value(key); }
+  void set_state(const char* key, Json value) { corvale::testing::set_state_value(key, std::move(value)); }
   std::atomic<int> window_calls{0};
 };
 

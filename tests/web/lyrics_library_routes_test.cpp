@@ -1,20 +1,24 @@
 // The lyrics library routes from outside: the real server on 127.0.0.1, raw HTTP requests, and
 // a console queue registered like an open console stream, so every broadcast can be counted.
-// The console view, the scroll seek, the output and the meeting-flow calls are recording
-// doubles; what each route does to the library is read back from the replies and LYRICS.
+// The lyrics output, its synchronisation, the scroll seek and the console view are the real
+// ones; the meeting-flow calls are recording doubles. What each route does is read back from
+// the replies, LYRICS and STATE.
 #include <filesystem>
 #include <fstream>
 
 #include "common/random.h"
 #include "common/regex.h"
 #include "core/event_stream.h"
+#include "core/state_access.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
 #include "lyrics/library_views.h"
+#include "projection/lyrics_console_view.h"
 #include "projection/lyrics_output_link.h"
+#include "projection/lyrics_output_sync.h"
 #include "projection/snapshots.h"
 #include "store/settings_save.h"
 #include "web/lyrics_library_routes.h"
@@ -41,7 +45,6 @@ struct Calls {
   std::mutex lock;
   std::vector<Json> flow_updates;
   std::vector<Json> flow_retargets;
-  std::vector<Json> seeks;
 };
 
 Calls& calls() {
@@ -60,7 +63,6 @@ class LyricsLibraryRoutes : public ::testing::Test {
       std::lock_guard guard(calls().lock);
       calls().flow_updates.clear();
       calls().flow_retargets.clear();
-      calls().seeks.clear();
     }
     lyrics::LibraryServices services = lyrics::default_library_services();
     services.meeting_flow_update_song = [](const std::string& playlist, const std::string& id, const std::string& name,
@@ -77,28 +79,12 @@ class LyricsLibraryRoutes : public ::testing::Test {
           Json{{"source", source}, {"target", target}, {"targetName", target_name}, {"flowTargets", flow_targets}});
       return true;
     };
+    services.sync_lyrics_output = [] { return projection::sync_lyrics_output(); };
     lyrics::set_library_services(services);
-    // The selected item and page as the output, as the lyrics output reports them.
-    projection::set_lyrics_output_sync([](const Json&, bool) -> Json {
-      std::lock_guard guard(LYRICS_LOCK);
-      lyrics::SelectedLyricsSong selected = lyrics::_lyrics_selected_song_locked();
-      if (!selected.song) return nullptr;
-      return Json{{"songId", (*selected.song)["id"]}, {"pageIndex", member(LYRICS, "pageIndex")}, {"scrollMode", false}};
-    });
+    projection::install_lyrics_output_sync();
     lyrics::ACTIVE_PLAYLIST_FACTS = [] {
       Json& active = lyrics::_active_lyrics_playlist_locked();
       return lyrics::ActivePlaylistFacts{lyrics::_lyrics_playlist_readonly(active), active["id"]};
-    };
-    web::LYRICS_CONSOLE_LINKS.lyrics_view = [] {
-      std::lock_guard guard(LYRICS_LOCK);
-      return Json{{"playlists", lyrics::_lyrics_library_view_locked()},
-                  {"activePlaylistId", lyrics::_active_lyrics_playlist_locked()["id"]},
-                  {"songIndex", member(LYRICS, "songIndex")},
-                  {"pageIndex", member(LYRICS, "pageIndex")}};
-    };
-    web::LYRICS_CONSOLE_LINKS.seek_lyrics_scroll_page = [](const Json& output) {
-      std::lock_guard guard(calls().lock);
-      calls().seeks.push_back(output);
     };
     projection::install_broadcast_snapshots();
     web::register_lyrics_library_routes();
@@ -120,7 +106,6 @@ class LyricsLibraryRoutes : public ::testing::Test {
       CLIENT_INFO.erase(console);
     }
     lyrics::ACTIVE_PLAYLIST_FACTS = nullptr;
-    web::LYRICS_CONSOLE_LINKS = {};
     projection::set_lyrics_output_sync(nullptr);
     lyrics::set_library_services(lyrics::default_library_services());
     set_snapshot_source({});
@@ -177,6 +162,18 @@ class LyricsLibraryRoutes : public ::testing::Test {
       if (item["name"] == name) return item["id"];
     ADD_FAILURE() << "no item " << name;
     return "";
+  }
+  Json state(const char* key) { return state_value(key); }
+  void set_state(const char* key, Json value) { set_state_value(key, std::move(value)); }
+  // Puts the named item on the displays in lyrics mode, scrolling at speed step 3.
+  void scroll_on_air(const std::string& name) {
+    {
+      std::lock_guard guard(LYRICS_LOCK);
+      for (Json& item : lyrics::_active_lyrics_playlist_locked()["songs"])
+        if (item["name"] == name) item["scrollMode"] = true;
+    }
+    ASSERT_EQ(projection::commit_lyrics_output("lyrics").output["songId"], id_of(name));
+    set_state("scroll", 3);
   }
   std::int64_t lyrics_index(const char* key) {
     std::lock_guard guard(LYRICS_LOCK);
@@ -326,16 +323,26 @@ TEST_F(LyricsLibraryRoutes, LoadLimitsCountOnlyTheItemsThatEnter) {
 
 TEST_F(LyricsLibraryRoutes, PreservingTheProjectionStillAnswersTheSelectedOutput) {
   load({song("A")});
-  std::vector<bool> preserved;
-  projection::set_lyrics_output_sync([&preserved](const Json&, bool preserve) -> Json {
-    preserved.push_back(preserve);
-    return Json{{"songId", "x"}};
-  });
-  for (const Json& body : {Json{{"songs", {song("B")}}, {"append", true}, {"preserveProjection", true}},
-                           Json{{"songs", {song("C")}}, {"append", true}, {"preserveProjection", 1}},
-                           Json{{"songs", {song("D")}}, {"preserveProjection", true}}})
-    EXPECT_EQ(post("/api/lyrics/load", body).body["lyrics"], (Json{{"songId", "x"}}));
-  EXPECT_EQ(preserved, (std::vector<bool>{true, false, false}));
+  set_state("verse", Json{{"ref", "John 3:16"}});
+  set_state("mode", "verse");
+  // Every output counts the playlist's items, so a stored output shows whether it was replaced.
+  struct Case {
+    Json body;
+    const char* selected;
+    bool preserved;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {Json{{"songs", {song("B")}}, {"append", true}, {"preserveProjection", true}}, "A", true},
+           {Json{{"songs", {song("C")}}, {"append", true}, {"preserveProjection", 1}}, "A", false},
+           {Json{{"songs", {song("D")}}, {"preserveProjection", true}}, "D", false}}) {
+    SCOPED_TRACE(c.body.dump());
+    const Json stored = state("lyrics");
+    Json answered = post("/api/lyrics/load", c.body).body["lyrics"];
+    EXPECT_EQ(answered["songId"], id_of(c.selected));
+    EXPECT_EQ(answered["songCount"], active_songs().size());
+    EXPECT_EQ(state("lyrics"), c.preserved ? stored : answered);
+    EXPECT_EQ(state("mode"), "verse");
+  }
 }
 
 TEST_F(LyricsLibraryRoutes, LibraryActionsAndTheirRefusals) {
@@ -365,7 +372,10 @@ TEST_F(LyricsLibraryRoutes, LibraryActionsAndTheirRefusals) {
   // A name of 60 characters is accepted; the active playlist may take its own name in capitals.
   Json made = expect("/api/lyrics/library", Json{{"action", "create"}, {"name", std::string(60, 'y')}}, 200, true).body;
   EXPECT_EQ(made["ok"], true);
-  EXPECT_EQ(made["activePlaylistId"], active_id()) << "the reply carries the console view";
+  EXPECT_EQ(made["activePlaylistId"], active_id());
+  Json view = made;
+  view.erase("ok");
+  EXPECT_EQ(view, projection::lyrics_view()) << "the reply carries the console view";
   expect("/api/lyrics/library", Json{{"action", "rename"}, {"name", std::string(60, 'Y')}}, 200, true);
   refused("/api/lyrics/library", Json{{"action", "rename"}, {"name", "strasse"}}, 409, "已有同名歌单");
 
@@ -447,7 +457,7 @@ TEST_F(LyricsLibraryRoutes, SwitchToAnItemSelectsItAndKeepsTheProjectedPage) {
   const std::string first_id = active_id();
   load({song("A")});
   const std::string other = create_playlist("Other");
-  load({Json{{"type", "divider"}, {"name", "1"}}, Json{{"type", "divider"}, {"name", "2"}}, song("X"), song("Y")});
+  load({Json{{"type", "divider"}, {"name", "1"}}, Json{{"type", "divider"}, {"name", "2"}}, song("X", 20), song("Y")});
   const std::string x = id_of("X");
   const std::string divider = active_songs()[0]["id"];
   switch_to(first_id);
@@ -458,19 +468,20 @@ TEST_F(LyricsLibraryRoutes, SwitchToAnItemSelectsItAndKeepsTheProjectedPage) {
   }
   Json view = expect("/api/lyrics/library", Json{{"action", "switch"}, {"songId", x}, {"playlistId", first_id}}, 200, true).body;
   EXPECT_EQ(view["activePlaylistId"], other);
-  EXPECT_EQ(view["songIndex"], 2);
-  EXPECT_EQ(view["pageIndex"], 3);
+  EXPECT_EQ(view["current"]["songIndex"], 2);
+  EXPECT_EQ(view["current"]["pageIndex"], 3);
   {
     std::lock_guard guard(STATE_LOCK);
     EXPECT_EQ(STATE["scroll"], 2) << "switching to an item keeps the scroll";
   }
   Json unprojected = post("/api/lyrics/library", Json{{"action", "switch"}, {"songId", id_of("Y")}}).body;
-  EXPECT_EQ(unprojected["songIndex"], 3);
-  EXPECT_EQ(unprojected["pageIndex"], 0);
+  EXPECT_EQ(unprojected["current"]["songIndex"], 3);
+  EXPECT_EQ(unprojected["current"]["pageIndex"], 0);
   refused("/api/lyrics/library", Json{{"action", "switch"}, {"songId", divider}}, 404, "歌曲已不存在");
   // The same playlist again without an item: selection and scroll start over.
   Json again = expect("/api/lyrics/library", Json{{"action", "switch"}, {"playlistId", other}}, 200, true).body;
-  EXPECT_EQ(again["songIndex"], 0);
+  EXPECT_EQ(again["current"]["songIndex"], 2) << "the first item that is not a divider";
+  EXPECT_EQ(again["current"]["pageIndex"], 0);
   std::lock_guard guard(STATE_LOCK);
   EXPECT_EQ(STATE["scroll"], 0);
 }
@@ -520,16 +531,14 @@ TEST_F(LyricsLibraryRoutes, EditRenameAndFindReplace) {
   Json edited = expect("/api/lyrics/edit", Json{{"songId", a}, {"name", "A2"}, {"lines", {"one"}}}, 200, true).body;
   EXPECT_EQ(edited["song"], (Json{{"id", a}, {"name", "A2"}, {"linesPerPage", DEFAULT_LYRICS_LINES}, {"playlistId", active_id()}, {"sermon", false}}));
   EXPECT_EQ(edited["lyrics"]["songId"], a);
+  EXPECT_EQ(edited["lyrics"]["items"][0]["text"], "one") << edited["lyrics"].dump();
   {
     std::lock_guard guard(calls().lock);
-    ASSERT_EQ(calls().seeks.size(), 1u) << "the projected song's scroll pauses at its page";
     EXPECT_EQ(calls().flow_updates, (std::vector<Json>{Json{{"playlistId", active_id()}, {"id", a}, {"name", "A2"},
                                                             {"sermon", false}, {"gallery", false}}}));
   }
   EXPECT_EQ(lyrics::_lyrics_undo_action(), "") << "an edit cannot be undone";
-  // Editing a song that is not the selected one does not seek.
   expect("/api/lyrics/edit", Json{{"songId", id_of("B")}, {"name", "B"}, {"lines", {"two"}}}, 200, true);
-  EXPECT_EQ(calls().seeks.size(), 1u);
 
   refused("/api/lyrics/rename", Json{{"songId", id_of("B")}, {"name", "a2"}}, 409, "歌单中已有同名项目");
   Json same = expect("/api/lyrics/rename", Json{{"songId", id_of("B")}, {"name", "B"}}, 200, false).body;
@@ -561,6 +570,56 @@ TEST_F(LyricsLibraryRoutes, EditRenameAndFindReplace) {
   refused("/api/lyrics/bulk-edit", Json{{"changes", {{{"songId", id_of("Bee")}, {"lines", {"x"}}}}}}, 423, "演出保护已开启");
   refused("/api/lyrics/divider", Json::object(), 423, "演出保护已开启");
   expect("/api/lyrics/edit", Json{{"songId", id_of("Bee")}, {"name", "Bee"}, {"lines", {"under protection"}}}, 200, true);
+}
+
+TEST_F(LyricsLibraryRoutes, EditsOfTheScrollingProjectedSongPauseItOnAPageOfTheNewText) {
+  Json long_song = song("A", 20);
+  long_song["linesPerPage"] = 2;
+  load({long_song, song("B")});
+  const std::string a = id_of("A");
+  select(0, 7);
+  scroll_on_air("A");
+  ASSERT_EQ(state("lyrics")["pageIndex"], 7);
+  const Json first_seek = state("_scrollSeek");
+
+  // Another song's edit rebuilds the output but leaves the scroll running.
+  expect("/api/lyrics/edit", Json{{"songId", id_of("B")}, {"name", "B"}, {"lines", {"other"}}}, 200, true);
+  EXPECT_EQ(state("scroll"), 3);
+  EXPECT_EQ(state("_scrollSeek"), first_seek);
+
+  // Cut to two pages while page 8 is shown: the displays pause on a page of the new text.
+  Json edited = expect("/api/lyrics/edit",
+                       Json{{"songId", a}, {"name", "A"}, {"lines", {"n1", "n2", "n3", "n4"}}, {"linesPerPage", 2}}, 200, true)
+                    .body;
+  const Json& output = edited["lyrics"];
+  EXPECT_EQ(output["totalPages"], 2);
+  ASSERT_TRUE(output["pageIndex"].is_number_integer());
+  EXPECT_GE(output["pageIndex"], 0);
+  EXPECT_LT(output["pageIndex"], 2);
+  EXPECT_EQ(state("lyrics"), output) << "the displays are given the edited text";
+  EXPECT_EQ(state("scroll"), 0) << "the scroll pauses";
+  EXPECT_EQ(state("_scrollPage"), output["pageIndex"]);
+  const Json edit_seek = state("_scrollSeek");
+  EXPECT_NE(edit_seek, first_seek);
+
+  // A find-and-replace that changes the projected song seeks again; one that changes nothing does not.
+  set_state("scroll", 3);
+  Json replaced = expect("/api/lyrics/bulk-edit", Json{{"changes", {{{"songId", a}, {"lines", {"r1", "r2"}}}}}}, 200, true).body;
+  EXPECT_EQ(state("lyrics"), replaced["lyrics"]);
+  EXPECT_EQ(state("scroll"), 0);
+  EXPECT_EQ(state("_scrollPage"), 0);
+  const Json replace_seek = state("_scrollSeek");
+  EXPECT_NE(replace_seek, edit_seek);
+  set_state("scroll", 3);
+  expect("/api/lyrics/bulk-edit", Json{{"changes", {{{"songId", a}, {"lines", {"r1", "r2"}}}}}}, 200, false);
+  EXPECT_EQ(state("scroll"), 3);
+  EXPECT_EQ(state("_scrollSeek"), replace_seek);
+
+  // With a verse on the displays the selected song is not projected: its edit seeks nothing.
+  set_state("mode", "verse");
+  expect("/api/lyrics/edit", Json{{"songId", a}, {"name", "A"}, {"lines", {"v1"}}}, 200, true);
+  EXPECT_EQ(state("scroll"), 3);
+  EXPECT_EQ(state("_scrollSeek"), replace_seek);
 }
 
 TEST_F(LyricsLibraryRoutes, DividersAreAddedAroundTheSelectionAndRelabelled) {
@@ -596,7 +655,8 @@ TEST_F(LyricsLibraryRoutes, RemoveLockReorderAndClear) {
   Json two = expect("/api/lyrics/remove", Json{{"songIds", {id_of("B"), id_of("C")}}}, 200, true).body;
   EXPECT_EQ(two["undoToken"], "");
   EXPECT_EQ(lyrics::_lyrics_undo_action(), "remove") << "a batch removal is still undoable";
-  load({song("A"), song("B"), song("C"), song("D"), song("E"), song("F")});
+  // C and D have pages enough for page 2: a removal resets it, a move keeps it.
+  load({song("A"), song("B"), song("C", 12), song("D", 12), song("E"), song("F")});
 
   refused("/api/lyrics/remove", Json{{"songIds", Json::array()}}, 400, "歌曲索引无效");
   refused("/api/lyrics/remove", Json{{"songIndex", 6}}, 400, "歌曲索引无效");
@@ -723,7 +783,7 @@ TEST_F(LyricsLibraryRoutes, TransferMovesAndCopiesWithTheSameNameChoice) {
 }
 
 TEST_F(LyricsLibraryRoutes, UndoAndRedoAlternateAndTokensExpire) {
-  load({song("A"), song("B"), song("C")});
+  load({song("A"), song("B", 12), song("C")});
   refused("/api/lyrics/undo", Json::object(), 400, "没有可撤销的歌单操作");
   refused("/api/lyrics/undo", Json{{"undoToken", "feed"}}, 409, "这次删除已无法撤销");
   refused("/api/lyrics/redo", Json::object(), 400, "没有可重做的歌单操作");

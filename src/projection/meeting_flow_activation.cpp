@@ -10,8 +10,7 @@
 #include "flow/meeting_flow_songs.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
-#include "projection/lyrics_output_link.h"
-#include "projection/lyrics_scroll_seek.h"
+#include "projection/lyrics_output_sync.h"
 #include "projection/meeting_flow_view.h"
 #include "projection/projection_state.h"
 #include "projection/verse_history.h"
@@ -90,7 +89,7 @@ FlowActivation _activate_lyrics(const Json& entry, bool from_end) {
     switched = _select_song_locked(*found.playlist, found.index, page);
   }
   _after_selection(switched);
-  Json output = sync_lyrics_output("lyrics");
+  CommittedLyricsOutput committed = commit_lyrics_output("lyrics");
   {
     std::lock_guard guard(STATE_LOCK);
     STATE["black"] = false;
@@ -99,7 +98,7 @@ FlowActivation _activate_lyrics(const Json& entry, bool from_end) {
   }
   broadcast();
   windows::ensure_windows_fullscreen();
-  return FlowActivation{Json{{"type", "lyrics"}, {"lyrics", output}}, ""};
+  return FlowActivation{Json{{"type", "lyrics"}, {"lyrics", std::move(committed.output)}}, ""};
 }
 
 // The item the displays show is selected again when the library's selection moved away from
@@ -131,10 +130,11 @@ std::optional<FlowActivation> _turn_page(const Json& output, int step) {
     LYRICS["pageIndex"] = target;
   }
   _after_selection(switched);
-  Json turned = sync_lyrics_output("lyrics");
+  // The seek is given the committed value itself: a newer synchronisation in between wins.
+  CommittedLyricsOutput turned = commit_lyrics_output("lyrics");
   seek_lyrics_scroll_page(turned);
   broadcast();
-  return FlowActivation{Json{{"type", "lyrics"}, {"lyrics", turned}}, ""};
+  return FlowActivation{Json{{"type", "lyrics"}, {"lyrics", std::move(turned.output)}}, ""};
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "flow/meeting_flow_songs.h"
 #include "flow/meeting_flow_undo.h"
 #include "flow/meeting_newcomers.h"
-#include "lyrics/display_pages.h"
+#include "projection/lyrics_page_cache.h"
 #include "projection/projection_state.h"
 
 namespace corvale::projection {
@@ -81,7 +81,7 @@ void _decorate_lyrics_entries(Json& items) {
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> _meeting_flow_page_info(const Json& item, const Json& song) {
-  std::int64_t total = static_cast<std::int64_t>(lyrics::_build_lyrics_pages(song).size());
+  std::int64_t total = static_cast<std::int64_t>(_lyrics_item_pages_locked(song).pages->size());
   std::int64_t page = std::clamp<std::int64_t>(safe_int(member(item, "pageIndex"), 0), 0, std::max<std::int64_t>(0, total - 1));
   return {page, total};
 }

@@ -26,31 +26,39 @@ using lyrics::testing::records;
 using lyrics::testing::sermon_item;
 using lyrics::testing::text_item;
 
+// The real lyrics output over the current process records, for fixtures that set up the rest
+// of the program themselves; `window_calls` counts the display-window calls.
+inline void install_real_lyrics_output(std::atomic<int>& window_calls) {
+  lyrics::testing::install_doubles();
+  lyrics::LibraryServices services = lyrics::library_services();
+  services.sync_lyrics_output = [] { return sync_lyrics_output(); };
+  lyrics::set_library_services(services);
+  install_lyrics_output_sync();
+  install_broadcast_snapshots();
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    CONFIG["autoSaveLyricsLibrary"] = false;
+  }
+  {
+    std::lock_guard guard(STATE_LOCK);
+    LYRICS_PREVIEW_SESSION = nullptr;
+  }
+  window_calls = 0;
+  windows::set_ensure_windows_fullscreen_hook([&window_calls] { ++window_calls; });
+}
+
+inline void remove_real_lyrics_output() {
+  windows::set_ensure_windows_fullscreen_hook({});
+  set_lyrics_output_sync({});
+}
+
 class LyricsOutputFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
-    lyrics::testing::install_doubles();
-    lyrics::LibraryServices services = lyrics::library_services();
-    services.sync_lyrics_output = [] { return sync_lyrics_output(); };
-    lyrics::set_library_services(services);
-    install_lyrics_output_sync();
-    install_broadcast_snapshots();
-    {
-      std::lock_guard guard(CONFIG_LOCK);
-      CONFIG["autoSaveLyricsLibrary"] = false;
-    }
-    {
-      std::lock_guard guard(STATE_LOCK);
-      LYRICS_PREVIEW_SESSION = nullptr;
-    }
-    window_calls = 0;
-    windows::set_ensure_windows_fullscreen_hook([this] { ++window_calls; });
+    install_real_lyrics_output(window_calls);
   }
-  void TearDown() override {
-    windows::set_ensure_windows_fullscreen_hook({});
-    set_lyrics_output_sync({});
-  }
+  void TearDown() override { remove_real_lyrics_output(); }
   // Puts cleaned records of raw items into the active playlist, with the stored settings the
   // raw items name (the validator gives new items defaults); the selection starts at 0.
   Json& load(const Json& raw) {

@@ -1,5 +1,6 @@
 // The meeting flow as the displays and consoles meet it: entries made from a selection, the
-// entry actions, the view, activation and stepping, over real Bible files and a small library.
+// entry actions, the view, activation and stepping, over real Bible files, a small library and
+// the real lyrics output.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,8 +10,7 @@
 #include "flow/meeting_flow_slot_actions.h"
 #include "flow/meeting_flow_undo.h"
 #include "lyrics/lyrics_parse.h"
-#include "projection/lyrics_output_link.h"
-#include "projection/lyrics_scroll_seek.h"
+#include "projection/lyrics_fixture.h"
 #include "projection/meeting_flow_activation.h"
 #include "projection/meeting_flow_entry_edits.h"
 #include "projection/meeting_flow_view.h"
@@ -28,29 +28,11 @@ Json song(const std::string& id, const std::string& name, int pages) {
   return Json{{"id", id}, {"name", name}, {"lines", parsed.lines}, {"tree", parsed.tree}, {"linesPerPage", 4}};
 }
 
-// The library output double: the selected item and page, stored as the displays' lyrics.
-Json fake_output(const Json& mode, bool) {
-  Json output;
-  {
-    std::lock_guard guard(LYRICS_LOCK);
-    const Json& songs = lyrics_songs();
-    std::size_t index = LYRICS["songIndex"].get<std::size_t>();
-    if (index >= songs.size()) return nullptr;
-    const Json& item = songs[index];
-    output = {{"songId", item["id"]}, {"songName", item["name"]}, {"pageIndex", LYRICS["pageIndex"]},
-              {"totalPages", item.value("testPages", 3)}, {"scrollMode", item.value("scrollMode", false)}};
-  }
-  std::lock_guard guard(STATE_LOCK);
-  STATE["lyrics"] = output;
-  STATE["mode"] = mode;
-  STATE["black"] = false;
-  return output;
-}
-
 class MeetingFlowProjection : public ProjectionTest {
  protected:
   void SetUp() override {
     ProjectionTest::SetUp();
+    install_real_lyrics_output(window_calls);
     Json sermon = song("M", "讲章", 1);
     sermon["tree"]["sermon"] = true;
     std::lock_guard guard(LYRICS_LOCK);
@@ -63,8 +45,7 @@ class MeetingFlowProjection : public ProjectionTest {
     LYRICS["pageIndex"] = 0;
   }
   void TearDown() override {
-    set_lyrics_output_sync({});
-    windows::set_ensure_windows_fullscreen_hook({});
+    remove_real_lyrics_output();
     ProjectionTest::TearDown();
   }
   static Json items() {
@@ -85,6 +66,19 @@ class MeetingFlowProjection : public ProjectionTest {
     if (!page.is_null()) selection["pageIndex"] = page;
     return selection;
   }
+  static void set_song_key(const char* song_id, const char* key, Json value) {
+    std::lock_guard guard(LYRICS_LOCK);
+    for (Json& playlist : LYRICS["playlists"])
+      for (Json& item : playlist["songs"])
+        if (item["id"] == song_id) item[key] = value;
+  }
+  // The newest frame a probe holds (null when none).
+  static Json last_frame(Probe& probe) {
+    Json last;
+    for (Json frame = probe.take(); !frame.is_null(); frame = probe.take()) last = std::move(frame);
+    return last;
+  }
+  std::atomic<int> window_calls{0};
 };
 
 TEST_F(MeetingFlowProjection, SelectedScriptureEntries) {
@@ -332,17 +326,25 @@ TEST_F(MeetingFlowProjection, ActivateScriptureInItsOwnVersion) {
 }
 
 TEST_F(MeetingFlowProjection, ActivateLyricsSelectsTheResolvedItem) {
-  set_lyrics_output_sync(fake_output);
   toggle({lyrics("P2", "T", 1)});
   std::string id = items()[0]["id"].get<std::string>();
   {
     std::lock_guard guard(LYRICS_UNDO_LOCK);
     LYRICS_UNDO = Json{{"action", "x"}, {"playlistId", "P1"}};
   }
+  Probe display("display");
   FlowActivation done = activate_meeting_flow_item(id, nullptr);
   ASSERT_EQ(done.error, "");
   EXPECT_EQ(done.result["lyrics"]["songId"], "T");
   EXPECT_EQ(done.result["lyrics"]["pageIndex"], 1);
+  EXPECT_EQ(done.result["lyrics"]["totalPages"], 2);
+  EXPECT_EQ(done.result["lyrics"]["items"][0]["text"], "line 4");
+  Json shown = last_frame(display);
+  EXPECT_EQ(shown["mode"], "lyrics");
+  EXPECT_EQ(shown["black"], false);
+  EXPECT_EQ(shown["flowActiveId"], id);
+  EXPECT_EQ(shown["lyrics"], done.result["lyrics"]);
+  EXPECT_EQ(window_calls, 1);
   {
     std::lock_guard guard(LYRICS_LOCK);
     EXPECT_EQ(LYRICS["activePlaylistId"], "P2");
@@ -364,7 +366,6 @@ TEST_F(MeetingFlowProjection, ActivateLyricsSelectsTheResolvedItem) {
 }
 
 TEST_F(MeetingFlowProjection, StepWalksPagesThenEntriesAndStopsAtTheEnds) {
-  set_lyrics_output_sync(fake_output);
   EXPECT_EQ(step_meeting_flow(1, nullptr).error, "已经到达流程边界");
   EXPECT_EQ(step_meeting_flow(-1, nullptr).error, "已经到达流程边界");
   toggle({scripture({{43, 3, 16}}), lyrics("P1", "S"), scripture({{43, 3, 17}})});
@@ -387,7 +388,6 @@ TEST_F(MeetingFlowProjection, StepWalksPagesThenEntriesAndStopsAtTheEnds) {
 }
 
 TEST_F(MeetingFlowProjection, StepTurnsThePageOfTheProjectedSongAfterTheLibraryMoved) {
-  set_lyrics_output_sync(fake_output);
   toggle({lyrics("P1", "S"), scripture({{43, 3, 16}})});
   activate_meeting_flow_item(items()[0]["id"].get<std::string>(), nullptr);
   {
@@ -397,9 +397,11 @@ TEST_F(MeetingFlowProjection, StepTurnsThePageOfTheProjectedSongAfterTheLibraryM
     LYRICS["songIndex"] = 0;
     LYRICS["pageIndex"] = 0;
   }
+  Probe display("display");
   FlowActivation turned = step_meeting_flow(1, nullptr);
   EXPECT_EQ(turned.result["lyrics"]["songId"], "S");
   EXPECT_EQ(turned.result["lyrics"]["pageIndex"], 1);
+  EXPECT_EQ(last_frame(display)["lyrics"], turned.result["lyrics"]);
   {
     std::lock_guard guard(LYRICS_LOCK);
     EXPECT_EQ(LYRICS["activePlaylistId"], "P1");
@@ -409,22 +411,22 @@ TEST_F(MeetingFlowProjection, StepTurnsThePageOfTheProjectedSongAfterTheLibraryM
   EXPECT_EQ(step_meeting_flow(1, nullptr).result["type"], "scripture");
 }
 
-TEST_F(MeetingFlowProjection, ScrollSeekHoldsOnlyTheProjectedScrollingOutput) {
-  Json output = {{"songId", "S"}, {"pageIndex", 2}, {"scrollMode", true}};
-  set_state({{"lyrics", output}, {"mode", "lyrics"}, {"scroll", 5}, {"_scrollSeek", 1}});
-  seek_lyrics_scroll_page(output);
+TEST_F(MeetingFlowProjection, PageStepsHoldAScrollingDisplayAtTheNewPage) {
+  set_song_key("S", "scrollMode", true);
+  toggle({lyrics("P1", "S")});
+  ASSERT_EQ(activate_meeting_flow_item(items()[0]["id"].get<std::string>(), nullptr).result["lyrics"]["scrollMode"], true);
+  set_state({{"scroll", 5}, {"_scrollSeek", 1}});
+  EXPECT_EQ(step_meeting_flow(1, nullptr).result["lyrics"]["pageIndex"], 1);
   Json state = state_copy();
   EXPECT_EQ(state["scroll"], 0);
-  EXPECT_EQ(state["_scrollPage"], 2);
+  EXPECT_EQ(state["_scrollPage"], 1);
   EXPECT_GT(state["_scrollSeek"].get<long long>(), 1);
-  set_state({{"scroll", 5}, {"_scrollPage", 0}});
-  Json paged = output;
-  paged["scrollMode"] = false;
-  seek_lyrics_scroll_page(paged);
-  set_state({{"mode", "verse"}});
-  seek_lyrics_scroll_page(output);
-  EXPECT_EQ(state_copy()["scroll"], 5);
-  EXPECT_EQ(state_copy()["_scrollPage"], 0);
+  // A song that pages by itself is not sought.
+  set_song_key("S", "scrollMode", false);
+  set_state({{"_scrollSeek", 1}});
+  EXPECT_EQ(step_meeting_flow(1, nullptr).result["lyrics"]["pageIndex"], 2);
+  EXPECT_EQ(state_copy()["_scrollPage"], 1);
+  EXPECT_EQ(state_copy()["_scrollSeek"], 1);
 }
 
 // Every per-slot record names existing slots only, the active slot exists, lists stay in bounds.
@@ -445,7 +447,6 @@ void expect_slot_invariants() {
 }
 
 TEST_F(MeetingFlowProjection, LongMixedSequencesKeepTheRecordsWhole) {
-  set_lyrics_output_sync(fake_output);
   std::mt19937 random(20261216);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   auto some_slot = [&] { return "flow" + std::to_string(pick(13) + 1); };

@@ -25,7 +25,15 @@ Json song_with(const char* key, Json value) {
   return song;
 }
 
-class LyricsOutput : public LyricsOutputFixture {};
+class LyricsOutput : public LyricsOutputFixture {
+ protected:
+  // The first line the output of the selected item shows on its first page.
+  static Json first_text() {
+    std::lock_guard guard(LYRICS_LOCK);
+    LYRICS["pageIndex"] = 0;
+    return _lyrics_current_locked()["items"][0]["text"];
+  }
+};
 
 TEST_F(LyricsOutput, TextFormHasItsKeysInOrderAndShowsOnePage) {
   Json song = records(Json::array({numbered_song("Two", 2)}))[0];
@@ -201,11 +209,6 @@ TEST_F(LyricsOutput, PagesAreCutOncePerItemAndAgainAfterAChange) {
 TEST_F(LyricsOutput, BulkEditsAndRestoresAreSeenByTheNextOutput) {
   Json& songs = load(Json::array({numbered_song("Song", 2)}));
   const std::string id = songs[0]["id"];
-  auto first_text = [] {
-    std::lock_guard guard(LYRICS_LOCK);
-    LYRICS["pageIndex"] = 0;
-    return _lyrics_current_locked()["items"][0]["text"];
-  };
   EXPECT_EQ(first_text(), "Song line 1");
   lyrics::LyricsBulkEditOutcome bulk = lyrics::update_lyrics_songs(Json::array({Json{{"songId", id}, {"lines", {"bulk"}}}}));
   ASSERT_EQ(bulk.status, 200) << bulk.error;
@@ -229,11 +232,6 @@ TEST_F(LyricsOutput, BulkEditsAndRestoresAreSeenByTheNextOutput) {
 TEST_F(LyricsOutput, UndoAndRedoAreSeenByTheNextOutput) {
   Json& songs = load(Json::array({numbered_song("Song", 2)}));
   const std::string id = songs[0]["id"];
-  auto first_text = [] {
-    std::lock_guard guard(LYRICS_LOCK);
-    LYRICS["pageIndex"] = 0;
-    return _lyrics_current_locked()["items"][0]["text"];
-  };
   EXPECT_EQ(first_text(), "Song line 1");
   Json snapshot;
   {

@@ -12,6 +12,7 @@
 #include "store/favorites.h"
 #include "web/flow_routes.h"
 #include "web/projection_routes.h"
+#include "web/scripture_server_support.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -76,21 +77,14 @@ class FlowRoutes : public ::testing::Test {
                              {{"id", "P2"}, {"name", "晚祷"}, {"songs", {song("T", "Other", 1)}}}};
       LYRICS["activePlaylistId"] = "主日P1";
     }
-    web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
-    web::HANDLER_TIMINGS.sse_wait = 0.2;
-    projection::install_broadcast_snapshots();
+    prepare_scripture_server();
     web::register_state_get_routes();
     web::register_flow_routes();
     server = std::make_unique<TestServer>();
   }
   void TearDown() override {
     server.reset();
-    projection::stop_notice_expiry();
-    set_snapshot_source({});
-    web::HANDLER_HOOKS = {};
-    web::HANDLER_TIMINGS = {};
-    scripture::close_db();
-    scripture::_set_static_data_dir(std::nullopt);
+    reset_scripture_server();
   }
   Reply flow(const Json& body, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("POST", "/api/flow", std::move(headers), body.dump()));

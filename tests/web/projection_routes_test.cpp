@@ -13,6 +13,7 @@
 #include "store/favorites.h"
 #include "store/settings_save.h"
 #include "web/projection_routes.h"
+#include "web/scripture_server_support.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -61,22 +62,14 @@ class ProjectionRoutes : public ::testing::Test {
         [](const Json& t, const std::string& v) { return scripture::ids_from_bcv(t, v); },
         [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
         [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
-    web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
-    // Streams notice a closed client at their next wake-up; wake often so the server stops quickly.
-    web::HANDLER_TIMINGS.sse_wait = 0.2;
-    projection::install_broadcast_snapshots();
+    prepare_scripture_server();
     web::register_projection_post_routes();
     web::register_state_get_routes();
     server = std::make_unique<TestServer>();
   }
   void TearDown() override {
     server.reset();
-    projection::stop_notice_expiry();
-    set_snapshot_source({});
-    web::HANDLER_HOOKS = {};
-    web::HANDLER_TIMINGS = {};
-    scripture::close_db();
-    scripture::_set_static_data_dir(std::nullopt);
+    reset_scripture_server();
   }
   Reply get(std::string_view target, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("GET", target, std::move(headers)));

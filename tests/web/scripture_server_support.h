@@ -1,0 +1,31 @@
+#pragma once
+// The process records that the in-process route tests over a folder of test Bibles set before
+// their server starts, and put back once it has stopped.
+#include <optional>
+
+#include "core/event_stream.h"
+#include "projection/notices.h"
+#include "projection/snapshots.h"
+#include "scripture/bible_connections.h"
+#include "scripture/version_registry.h"
+#include "web/handler.h"
+
+namespace corvale::testing {
+
+inline void prepare_scripture_server() {
+  web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
+  // Streams notice a closed client at their next wake-up; wake often so the server stops quickly.
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  projection::install_broadcast_snapshots();
+}
+
+inline void reset_scripture_server() {
+  projection::stop_notice_expiry();
+  set_snapshot_source({});
+  web::HANDLER_HOOKS = {};
+  web::HANDLER_TIMINGS = {};
+  scripture::close_db();
+  scripture::_set_static_data_dir(std::nullopt);
+}
+
+}  // namespace corvale::testing

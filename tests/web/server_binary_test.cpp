@@ -35,7 +35,7 @@ std::vector<std::string> proxied_from(const std::string& ip, std::vector<std::st
   return headers;
 }
 
-Json body_of(const HttpReply& reply) {
+Json reply_body_json(const HttpReply& reply) {
   auto parsed = json_parse(reply.body);
   return parsed ? *parsed : Json("<not JSON: " + reply.body + ">");
 }
@@ -82,7 +82,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     EXPECT_EQ(refused.headers["strict-transport-security"], "max-age=31536000");
     HttpReply lease = http_request("GET", server_base_url(port) + "/api/console-lock", "", proxied_from("198.51.100.7"));
     EXPECT_EQ(lease.status, 200);
-    first_instance = body_of(lease)["instance"].get<std::string>();
+    first_instance = reply_body_json(lease)["instance"].get<std::string>();
     EXPECT_TRUE(Regex("[0-9a-f]{16}").full_match(first_instance)) << lease.body;
 
     // Ten wrong passwords from one address lock it, the right one included; others go on.
@@ -154,7 +154,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
         http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7", {"Cookie: " + cookie}));
     EXPECT_EQ(with_cookie.status, 200) << with_cookie.body;
     EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7")).status, 401);
-    std::string instance = body_of(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
+    std::string instance = reply_body_json(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
     EXPECT_EQ(instance.size(), 16u);
     EXPECT_NE(instance, first_instance);
     quit(again, port);

@@ -10,5 +10,10 @@ function(corvale_unity_build target batch_size)
   if(CORVALE_UNITY)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch_size})
+    # GCC spares the main file's anonymous-namespace types (the test fixtures) this warning, but
+    # in a batch every source is an included file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   endif()
 endfunction()

@@ -246,7 +246,7 @@ TEST_F(LyricsConfigRoute, ResetRestoresDefaultsClearsBackgroundsKeepsTheLogo) {
   Reply reply = post({{"reset", true}, {"linesPerPage", 7}});
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json()["lyricsNewItemsFirst"], false);
-  EXPECT_EQ(reply.json()["lyrics"], nullptr);
+  EXPECT_EQ(reply.json()["lyrics"]["songId"], "s1");  // the output of the selected item
   for (const auto& [key, value] : lyrics_style_defaults().items()) {
     EXPECT_EQ(state(key.c_str()), value) << key;
     std::lock_guard guard(CONFIG_LOCK);

@@ -22,6 +22,7 @@ target_include_directories(corvale_frontend_common PUBLIC ${CMAKE_SOURCE_DIR}/sr
 target_compile_options(corvale_frontend_common PRIVATE ${CORVALE_WARNINGS})
 target_link_libraries(corvale_frontend_common PUBLIC
   nlohmann_json::nlohmann_json ICU::uc ICU::i18n PkgConfig::PCRE2 OpenSSL::Crypto ZLIB::ZLIB)
+corvale_unity_build(corvale_frontend_common 8)
 
 # The composer and its checks, linked into the tool and into the tests (which get the shared
 # helpers from the server library instead).
@@ -34,6 +35,7 @@ target_compile_definitions(corvale_frontend_builder PRIVATE
   CORVALE_FRONTEND_ROOT="${CMAKE_SOURCE_DIR}"
   CORVALE_FRONTEND_OUTPUT="${_fe_output}")
 target_link_libraries(corvale_frontend_builder PUBLIC nlohmann_json::nlohmann_json)
+corvale_unity_build(corvale_frontend_builder 8)
 
 # A development build (-DCORVALE_FRONTEND_FROM_SOURCE=ON) composes the pages from this source
 # tree at run time; the default, packaged build reads only the embedded table.

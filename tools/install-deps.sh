@@ -3,7 +3,7 @@
 # Safe to run again: apt-get and npm ci skip what is already in place.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-packages="build-essential cmake ninja-build ccache pkg-config git ca-certificates
+packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
   libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev

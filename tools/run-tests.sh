@@ -11,6 +11,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 browser_files=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
+# The compiler cache stays in its default folder, so a later run on this machine compiles only
+# what changed; paths count relative to the clone, so another clone of the same code hits too.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
   -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
 cmake --build build-test -j "$jobs"

@@ -14,7 +14,7 @@ namespace corvale::flow {
 
 namespace {
 
-constexpr std::int64_t _TIME_LIMIT_MS = 10000000000000;
+constexpr std::int64_t _CHANGE_TIME_LIMIT_MS = 10000000000000;
 
 void _mark_modified(const std::vector<std::string>& flow_ids) {
   std::set<std::string> distinct(flow_ids.begin(), flow_ids.end());
@@ -36,7 +36,7 @@ void _raise_revision(const std::string& source) {
 void _set_meeting_flow_modified_locked(std::string_view flow_id, const Json& timestamp, bool preserve_newer) {
   if (!_meeting_flow_exists_locked(flow_id)) return;
   std::int64_t value = safe_int(timestamp, 0);
-  if (value <= 0 || value >= _TIME_LIMIT_MS) value = Clock::wall_ms();
+  if (value <= 0 || value >= _CHANGE_TIME_LIMIT_MS) value = Clock::wall_ms();
   if (!member(STORE, "meetingFlowModifiedTimes").is_object()) STORE["meetingFlowModifiedTimes"] = Json::object();
   Json& times = STORE["meetingFlowModifiedTimes"];
   std::int64_t current = safe_int(member(times, flow_id), 0);

@@ -12,7 +12,7 @@ namespace corvale::flow {
 
 namespace {
 
-constexpr std::int64_t _TIME_LIMIT_MS = 10000000000000;
+constexpr std::int64_t _SLOT_TIME_LIMIT_MS = 10000000000000;
 
 bool _has_visible_character(std::string_view text) {
   std::size_t pos = 0;
@@ -101,7 +101,7 @@ Json norm_meeting_flow_times(const Json& values, const Json& flow_ids) {
   if (!values.is_object()) return times;
   for (const Json& id : norm_meeting_flow_order(flow_ids)) {
     std::int64_t time = safe_int(member(values, id.get_ref<const std::string&>()), 0);
-    if (time > 0 && time < _TIME_LIMIT_MS) times[id.get<std::string>()] = time;
+    if (time > 0 && time < _SLOT_TIME_LIMIT_MS) times[id.get<std::string>()] = time;
   }
   return times;
 }

@@ -39,34 +39,34 @@ std::optional<std::int64_t> _scale(const Json& entry, const char* key) {
   return value;
 }
 
-LyricsMediaCheck _refused(std::string message) { return {Json(nullptr), std::move(message)}; }
+LyricsMediaCheck _refused_media_check(std::string message) { return {Json(nullptr), std::move(message)}; }
 
 }  // namespace
 
 LyricsMediaCheck _normalize_lyrics_image_media(const Json& raw) {
-  if (!raw.is_object()) return _refused("缺少图集设置");
+  if (!raw.is_object()) return _refused_media_check("缺少图集设置");
   const Json& images = member(raw, "images");
-  if (!images.is_array() || images.empty()) return _refused("至少需要一张图片");
+  if (!images.is_array() || images.empty()) return _refused_media_check("至少需要一张图片");
   if (static_cast<std::int64_t>(images.size()) > MAX_LYRICS_MEDIA_IMAGES)
-    return _refused("最多只能包含 " + std::to_string(MAX_LYRICS_MEDIA_IMAGES) + " 张图片");
+    return _refused_media_check("最多只能包含 " + std::to_string(MAX_LYRICS_MEDIA_IMAGES) + " 张图片");
   Json cleaned = Json::array();
   std::size_t position = 0;
   for (const Json& entry : images) {
     std::string prefix = "的第 " + std::to_string(++position);
-    if (!entry.is_object()) return _refused(prefix + " 张图片数据无效");
+    if (!entry.is_object()) return _refused_media_check(prefix + " 张图片数据无效");
     std::string id = _lyrics_media_id(member(entry, "mediaId"));
-    if (id.empty()) return _refused(prefix + " 张图片 ID 无效");
+    if (id.empty()) return _refused_media_check(prefix + " 张图片 ID 无效");
     std::string templ = value_text(member(entry, "template"), "full");
     std::string align = value_text(member(entry, "textAlign"), "center");
-    if (!_member(LYRICS_MEDIA_TEMPLATES, templ)) return _refused(prefix + " 张图片版式无效");
-    if (!_member(LYRICS_MEDIA_TEXT_ALIGNS, align)) return _refused(prefix + " 张图片文字对齐方式无效");
+    if (!_member(LYRICS_MEDIA_TEMPLATES, templ)) return _refused_media_check(prefix + " 张图片版式无效");
+    if (!_member(LYRICS_MEDIA_TEXT_ALIGNS, align)) return _refused_media_check(prefix + " 张图片文字对齐方式无效");
     std::string title_font = value_text(member(entry, "titleFontFamily"), "");
     std::string body_font = value_text(member(entry, "bodyFontFamily"), "");
     if (!is_font_family_choice(title_font) || !is_font_family_choice(body_font))
-      return _refused(prefix + " 张图片字体无效");
+      return _refused_media_check(prefix + " 张图片字体无效");
     auto title_scale = _scale(entry, "titleScale");
     auto body_scale = _scale(entry, "bodyScale");
-    if (!title_scale || !body_scale) return _refused(prefix + " 张图片字号无效");
+    if (!title_scale || !body_scale) return _refused_media_check(prefix + " 张图片字号无效");
     cleaned.push_back(Json{{"mediaId", id},
                            {"revision", std::max<std::int64_t>(safe_int(member(entry, "revision"), 0), 0)},
                            {"label", _cut_text(member(entry, "label"), _SHORT_TEXT)},

@@ -15,7 +15,7 @@ std::string _type(const Json& node) {
   return type.is_string() ? type.get<std::string>() : std::string();
 }
 
-const Json& _children(const Json& node) {
+const Json& _child_nodes(const Json& node) {
   static const Json empty = Json::array();
   const Json& children = member(node, "children");
   return children.is_array() ? children : empty;
@@ -31,7 +31,7 @@ std::int64_t _lyrics_output_line_count(const Json& nodes) {
     if (type == "card") {
       std::int64_t verses = 1, counted = 0;
       bool has_score = false;
-      for (const Json& child : _children(node)) {
+      for (const Json& child : _child_nodes(node)) {
         std::string child_type = _type(child);
         if (child_type == "score") {
           auto rows = static_cast<std::int64_t>(_lyrics_score_rows(child).size());
@@ -46,7 +46,7 @@ std::int64_t _lyrics_output_line_count(const Json& nodes) {
     } else if (type == "score") {
       total += static_cast<std::int64_t>(_lyrics_score_rows(node).size());
     } else {
-      std::int64_t inner = _lyrics_output_line_count(_children(node));
+      std::int64_t inner = _lyrics_output_line_count(_child_nodes(node));
       if (type == "duplicate") inner *= safe_int(member(node, "value"), 1);
       total += inner;
     }

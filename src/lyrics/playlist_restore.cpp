@@ -18,14 +18,14 @@ namespace corvale::lyrics {
 
 namespace {
 
-LyricsRestoreOutcome _refused(std::string error, int status) { return {nullptr, nullptr, std::move(error), status}; }
+LyricsRestoreOutcome _restore_refused(std::string error, int status) { return {nullptr, nullptr, std::move(error), status}; }
 
 }  // namespace
 
 LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& conflict_policy) {
   const Json default_font = _lyrics_default_font();
   CheckedJson items = _normalize_lyrics_playlist(data, default_font);
-  if (!items.ok()) return _refused(items.error, 400);
+  if (!items.ok()) return _restore_refused(items.error, 400);
   const bool performance_locked = member(data, "performanceLocked") == true;
   const std::string imported_name = _lyrics_playlist_name(member(data, "name"));
 
@@ -43,20 +43,20 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
       for (std::size_t i = 0; i < playlists.size() && !target; ++i)
         if (member(playlists[i], "id") == active_id) target = i;
     }
-    if (target && _lyrics_playlist_readonly(playlists[*target])) return _refused("歌单已锁定", 423);
+    if (target && _lyrics_playlist_readonly(playlists[*target])) return _restore_refused("歌单已锁定", 423);
     const std::string target_name = imported_name.empty() && target
                                         ? value_text(member(playlists[*target], "name"))
                                         : imported_name;
     CheckedJson merged = _merge_lyrics_import_items(target ? member(playlists[*target], "songs") : Json::array(),
                                                     *items.value, conflict_policy);
-    if (!merged.ok()) return _refused(merged.error, 400);
+    if (!merged.ok()) return _restore_refused(merged.error, 400);
     if (member(*merged.value, "requiresChoice") == true) {
       (*merged.value)["targetName"] = target_name;
       return {nullptr, std::move(*merged.value), {}, 200};
     }
     if (!target) {
       if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-        return _refused("歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个", 400);
+        return _restore_refused("歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个", 400);
       playlists.push_back(
           Json{{"id", uuid4_hex()}, {"name", target_name}, {"locked", false}, {"songs", Json::array()}});
       target = playlists.size() - 1;

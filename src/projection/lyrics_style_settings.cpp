@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t _LOGO_TEXT_LIMIT = 12;
 
-bool _is_colour(std::string_view text) {
+bool _is_lyrics_style_colour(std::string_view text) {
   return text.size() == 7 && text[0] == '#' &&
          std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
@@ -55,7 +55,7 @@ class _Checker {
     for (const char* key : keys)
       check(key, message, [](const Json& value) -> std::optional<Json> {
         std::string text = to_lower(value_text(value, ""));
-        if (!_is_colour(text)) return std::nullopt;
+        if (!_is_lyrics_style_colour(text)) return std::nullopt;
         return Json(text);
       });
   }

@@ -23,14 +23,14 @@ constexpr int _COUNTDOWN_MAX = 5999;
 // The timer fires a little after the notice's end, so the pages' own clocks are past it too.
 constexpr double _FIRE_LATE = 0.05;
 
-bool _is_colour(const std::string& text) {
+bool _is_notice_colour(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return false;
   return std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string _colour(const Json& value, const char* fallback) {
   std::string text = to_lower(value_text(value, ""));
-  return _is_colour(text) ? text : fallback;
+  return _is_notice_colour(text) ? text : fallback;
 }
 
 template <class Range>

@@ -112,4 +112,10 @@ std::size_t AuthRateLimiter::tracked_keys() {
   return count;
 }
 
+void AuthRateLimiter::_forget_all() {
+  std::lock_guard guard(lock_);
+  failures_.clear();
+  locked_until_.clear();
+}
+
 }  // namespace corvale::security

@@ -32,6 +32,8 @@ class AuthRateLimiter {
   long long prune_interval_seconds() const { return prune_interval_seconds_; }
   // How many keys hold failures or a lock entry, for the tests of the clean-up.
   std::size_t tracked_keys();
+  // Forgets every failure and lock, so that a test starts without the earlier tests' counts.
+  void _forget_all();
 
  private:
   // The caller holds lock_.

@@ -41,7 +41,7 @@ std::string _type_name(const std::type_info& type) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
+bool _entry_is_one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
   for (std::string_view path : paths)
     if (route == path) return true;
   return false;
@@ -205,7 +205,7 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
   pending_input_.clear();
 
   if (route == "/api/console-lock") return _console_lock_protocol();
-  if (_one_of(route, {"/screen/api/command", "/screen/api/login", "/screen/api/config"})) {
+  if (_entry_is_one_of(route, {"/screen/api/command", "/screen/api/login", "/screen/api/config"})) {
     if (HANDLER_HOOKS.screen_share_post) HANDLER_HOOKS.screen_share_post(*this);
     else _json(Json{{"ok", false}, {"error", "route"}}, 404);
     return;
@@ -237,16 +237,16 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
     if (lock_route != "/api/corvale-server/playlist-statuses") take(CLOUD_MUTATION_LOCK);
   } else if (PROJECTION_POST_PATHS.count(lock_route)) {
     take(PROJECTION_MUTATION_LOCK);
-  } else if (!_one_of(lock_route, {"/api/logout", "/api/security/logout", "/api/lyrics/presentation-cancel"})) {
+  } else if (!_entry_is_one_of(lock_route, {"/api/logout", "/api/security/logout", "/api/lyrics/presentation-cancel"})) {
     take(LOCAL_DATA_MUTATION_LOCK);
   }
   bool lyrics = LYRICS_REVISION_PATHS.count(lock_route) > 0;
-  if (lyrics || _one_of(lock_route, {"/api/flow/import", "/api/flow/load-assigned", "/api/local-backup/import"}))
+  if (lyrics || _entry_is_one_of(lock_route, {"/api/flow/import", "/api/flow/load-assigned", "/api/local-backup/import"}))
     take(LYRICS_MUTATION_LOCK);
-  if (lyrics || _one_of(lock_route, {"/api/flow", "/api/flow/import", "/api/flow/load-assigned", "/api/flow/backup",
+  if (lyrics || _entry_is_one_of(lock_route, {"/api/flow", "/api/flow/import", "/api/flow/load-assigned", "/api/flow/backup",
                                      "/api/flow/delete-backup", "/api/local-backup/import", "/newcomers/api/save"}))
     take(FLOW_MUTATION_LOCK);
-  if (_one_of(lock_route, {"/api/fav", "/api/local-backup/import"})) take(FAVORITE_MUTATION_LOCK);
+  if (_entry_is_one_of(lock_route, {"/api/fav", "/api/local-backup/import"})) take(FAVORITE_MUTATION_LOCK);
 
   if (!owns_backup && local_backup_operation_active()) {
     _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);

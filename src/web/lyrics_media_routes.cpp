@@ -42,12 +42,12 @@ void _serve_image(Handler& handler, const std::optional<lyrics::ImageFile>& imag
   handler._send_image_response(*bytes, image->content_type, version == params.end() ? Json(nullptr) : Json(version->second));
 }
 
-Json _param(const QueryParams& params, const char* name) {
+Json _media_query_value(const QueryParams& params, const char* name) {
   auto found = params.find(name);
   return found == params.end() ? Json(nullptr) : Json(found->second);
 }
 
-void _refuse(Handler& handler, int status, const std::string& message) {
+void _refuse_media_request(Handler& handler, int status, const std::string& message) {
   handler._json(Json{{"ok", false}, {"error", message}}, status);
 }
 
@@ -63,19 +63,19 @@ bool _change_files(Handler& handler, Change change, Refresh refresh, const std::
     change();
     return true;
   } catch (const ValueError& error) {
-    _refuse(handler, 400, error.what());
+    _refuse_media_request(handler, 400, error.what());
     return false;
   } catch (const std::system_error&) {
   }
   if (refresh()) broadcast();
-  _refuse(handler, 500, failure);
+  _refuse_media_request(handler, 500, failure);
   return false;
 }
 
 void _background_route(Handler& handler, const std::string&, const Json& body) {
   std::string action = _action(body);
   std::int64_t slot = safe_int(member(body, "slot"), 0);
-  if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return _refuse(handler, 400, "背景图片位置无效");
+  if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return _refuse_media_request(handler, 400, "背景图片位置无效");
   if (action == "clear") {
     if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, lyrics::_refresh_lyrics_background_state,
                        "清除背景图片失败"))
@@ -86,13 +86,13 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
       bytes = lyrics::_decode_image_data_url(member(body, "data"), MAX_LYRICS_BACKGROUND_IMAGE, "背景图片数据无效",
                                              "背景图片不能超过 8 MB");
     } catch (const ValueError& error) {
-      return _refuse(handler, 400, error.what());
+      return _refuse_media_request(handler, 400, error.what());
     }
     if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, lyrics::_refresh_lyrics_background_state,
                        "保存背景图片失败"))
       return;
   } else {
-    return _refuse(handler, 400, "背景图片操作无效");
+    return _refuse_media_request(handler, 400, "背景图片操作无效");
   }
   Json revisions = lyrics::lyrics_background_image_revisions();
   int active = 0;
@@ -116,12 +116,12 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
       bytes = lyrics::_decode_image_data_url(member(body, "data"), MAX_SERMON_LOGO_IMAGE, "讲章 LOGO 数据无效",
                                              "讲章 LOGO 不能超过 2 MB");
     } catch (const ValueError& error) {
-      return _refuse(handler, 400, error.what());
+      return _refuse_media_request(handler, 400, error.what());
     }
     if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, lyrics::_refresh_sermon_logo_state, "保存讲章 LOGO 失败"))
       return;
   } else {
-    return _refuse(handler, 400, "讲章 LOGO 操作无效");
+    return _refuse_media_request(handler, 400, "讲章 LOGO 操作无效");
   }
   std::int64_t revision = lyrics::sermon_logo_revision();
   {
@@ -137,12 +137,12 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
 
 void register_lyrics_media_routes() {
   register_get_route("/api/lyrics/background-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
-    std::int64_t slot = safe_int(_param(params, "slot"), 0);
+    std::int64_t slot = safe_int(_media_query_value(params, "slot"), 0);
     if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return handler._send(400, "invalid image slot", TEXT_CONTENT_TYPE);
     _serve_image(handler, lyrics::lyrics_background_image_info(slot), MAX_LYRICS_BACKGROUND_IMAGE, params);
   });
   register_get_route("/api/lyrics/media-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
-    _serve_image(handler, lyrics::lyrics_media_image_info(_param(params, "id")), MAX_LYRICS_MEDIA_IMAGE, params);
+    _serve_image(handler, lyrics::lyrics_media_image_info(_media_query_value(params, "id")), MAX_LYRICS_MEDIA_IMAGE, params);
   });
   register_get_route("/api/lyrics/sermon-logo", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     _serve_image(handler, lyrics::sermon_logo_info(), MAX_SERMON_LOGO_IMAGE, params);

@@ -11,6 +11,12 @@
 
 namespace corvale::web::lyrics_routes {
 
+// A refused request: the status and message of its error reply.
+struct Refusal {
+  int status;
+  std::string error;
+};
+
 // {"ok": false, "error": message}; the reply operation adds "lyricsRev".
 void reply_error(Handler& handler, int status, std::string_view message);
 

@@ -21,12 +21,7 @@ namespace corvale::web::lyrics_routes {
 
 namespace {
 
-struct _Refusal {
-  int status;
-  std::string error;
-};
-
-std::string _id(const Json& song) { return lyrics::_lyrics_id_text(member(song, "id")); }
+std::string _song_id(const Json& song) { return lyrics::_lyrics_id_text(member(song, "id")); }
 
 Json& _active_songs_locked() {
   Json& songs = lyrics::_active_lyrics_playlist_locked()["songs"];
@@ -36,20 +31,20 @@ Json& _active_songs_locked() {
 
 // The items a remove or lock acts on, in playlist order: the "songIds" selection, else the
 // item at "songIndex".
-std::variant<std::vector<Json*>, _Refusal> _matched_locked(Json& songs, const Json& body) {
+std::variant<std::vector<Json*>, Refusal> _matched_locked(Json& songs, const Json& body) {
   std::unordered_set<std::string> wanted;
   const Json& ids = member(body, "songIds");
   if (ids.is_array()) {
     wanted = lyrics::_lyrics_wanted_ids(ids);
   } else {
     std::optional<std::int64_t> index = safe_int(member(body, "songIndex"));
-    if (!index || *index < 0 || *index >= static_cast<std::int64_t>(songs.size())) return _Refusal{400, "歌曲索引无效"};
-    wanted.insert(_id(songs[static_cast<std::size_t>(*index)]));
+    if (!index || *index < 0 || *index >= static_cast<std::int64_t>(songs.size())) return Refusal{400, "歌曲索引无效"};
+    wanted.insert(_song_id(songs[static_cast<std::size_t>(*index)]));
   }
   std::vector<Json*> matched;
   for (Json& song : songs)
-    if (wanted.count(_id(song))) matched.push_back(&song);
-  if (matched.empty()) return _Refusal{400, "歌曲索引无效"};
+    if (wanted.count(_song_id(song))) matched.push_back(&song);
+  if (matched.empty()) return Refusal{400, "歌曲索引无效"};
   return matched;
 }
 
@@ -91,32 +86,32 @@ struct _Removal {
   std::size_t removed = 0, locked = 0;
 };
 
-std::variant<_Removal, _Refusal> _remove_locked(const Json& body) {
+std::variant<_Removal, Refusal> _remove_locked(const Json& body) {
   Json& songs = _active_songs_locked();
   auto matched = _matched_locked(songs, body);
-  if (auto* refusal = std::get_if<_Refusal>(&matched)) return *refusal;
+  if (auto* refusal = std::get_if<Refusal>(&matched)) return *refusal;
   std::unordered_set<std::string> removable;
   std::size_t matched_count = 0;
   for (Json* song : std::get<std::vector<Json*>>(matched)) {
     ++matched_count;
-    if (!lyrics::_lyrics_song_readonly(*song)) removable.insert(_id(*song));
+    if (!lyrics::_lyrics_song_readonly(*song)) removable.insert(_song_id(*song));
   }
-  if (removable.empty()) return _Refusal{400, "该歌曲已锁定，请先解锁"};
+  if (removable.empty()) return Refusal{400, "该歌曲已锁定，请先解锁"};
   _Removal removal{lyrics::_lyrics_undo_snapshot_locked("remove"), removable.size(), matched_count - removable.size()};
   // Only a single removal can be undone by its token, and only while it is the pending step.
   if (removable.size() == 1) removal.snapshot["token"] = uuid4_hex();
 
   const std::int64_t selected = safe_int(member(LYRICS, "songIndex"), 0);
   const std::string selected_id =
-      selected >= 0 && selected < static_cast<std::int64_t>(songs.size()) ? _id(songs[static_cast<std::size_t>(selected)]) : "";
+      selected >= 0 && selected < static_cast<std::int64_t>(songs.size()) ? _song_id(songs[static_cast<std::size_t>(selected)]) : "";
   Json remaining = Json::array();
   for (Json& song : songs)
-    if (!removable.count(_id(song))) remaining.push_back(std::move(song));
+    if (!removable.count(_song_id(song))) remaining.push_back(std::move(song));
   songs = std::move(remaining);
   std::int64_t position = selected;
   if (!selected_id.empty() && !removable.count(selected_id))
     for (std::size_t i = 0; i < songs.size(); ++i)
-      if (_id(songs[i]) == selected_id) {
+      if (_song_id(songs[i]) == selected_id) {
         position = static_cast<std::int64_t>(i);
         break;
       }
@@ -130,7 +125,7 @@ void _remove_route(Handler& handler, const Json& body) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     auto removed = _remove_locked(body);
-    if (auto* refusal = std::get_if<_Refusal>(&removed)) return reply_error(handler, refusal->status, refusal->error);
+    if (auto* refusal = std::get_if<Refusal>(&removed)) return reply_error(handler, refusal->status, refusal->error);
     removal = std::move(std::get<_Removal>(removed));
   }
   Json output = sync_output();
@@ -152,7 +147,7 @@ void _lock_route(Handler& handler, const Json& body) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     auto matched = _matched_locked(_active_songs_locked(), body);
-    if (auto* refusal = std::get_if<_Refusal>(&matched)) return reply_error(handler, refusal->status, refusal->error);
+    if (auto* refusal = std::get_if<Refusal>(&matched)) return reply_error(handler, refusal->status, refusal->error);
     const std::vector<Json*>& songs = std::get<std::vector<Json*>>(matched);
     snapshot = lyrics::_lyrics_undo_snapshot_locked("lock");
     const Json& wanted = member(body, "locked");
@@ -177,18 +172,18 @@ void _lock_route(Handler& handler, const Json& body) {
 }
 
 // Order mode: "songIds" is the complete new order of the current ids, locked items in place.
-std::variant<bool, _Refusal> _reorder_by_ids_locked(Json& songs, const Json& order, Json& snapshot) {
+std::variant<bool, Refusal> _reorder_by_ids_locked(Json& songs, const Json& order, Json& snapshot) {
   std::vector<std::string> current;
-  for (const Json& song : songs) current.push_back(_id(song));
+  for (const Json& song : songs) current.push_back(_song_id(song));
   std::unordered_set<std::string> remaining(current.begin(), current.end());
-  if (order.size() != current.size() || remaining.size() != current.size()) return _Refusal{400, "歌曲排序位置无效"};
+  if (order.size() != current.size() || remaining.size() != current.size()) return Refusal{400, "歌曲排序位置无效"};
   for (const Json& entry : order)
-    if (!entry.is_string() || !remaining.erase(entry.get<std::string>())) return _Refusal{400, "歌曲排序位置无效"};
+    if (!entry.is_string() || !remaining.erase(entry.get<std::string>())) return Refusal{400, "歌曲排序位置无效"};
   bool changed = false;
   for (std::size_t i = 0; i < current.size(); ++i) changed = changed || order[i] != current[i];
   if (!changed) return false;
   for (std::size_t i = 0; i < songs.size(); ++i)
-    if (lyrics::_lyrics_song_readonly(songs[i]) && order[i] != current[i]) return _Refusal{423, "锁定项目不能调整排序"};
+    if (lyrics::_lyrics_song_readonly(songs[i]) && order[i] != current[i]) return Refusal{423, "锁定项目不能调整排序"};
   snapshot = lyrics::_lyrics_undo_snapshot_locked("reorder");
   Json by_order = Json::array();
   for (const Json& entry : order) {
@@ -200,13 +195,13 @@ std::variant<bool, _Refusal> _reorder_by_ids_locked(Json& songs, const Json& ord
 }
 
 // Index mode: one item taken out at "fromIndex" and put back at "toIndex".
-std::variant<bool, _Refusal> _reorder_by_index_locked(Json& songs, const Json& body, Json& snapshot) {
+std::variant<bool, Refusal> _reorder_by_index_locked(Json& songs, const Json& body, Json& snapshot) {
   const auto count = static_cast<std::int64_t>(songs.size());
   std::optional<std::int64_t> from = safe_int(member(body, "fromIndex"));
   std::optional<std::int64_t> to = safe_int(member(body, "toIndex"));
-  if (!from || !to || *from < 0 || *from >= count || *to < 0 || *to >= count) return _Refusal{400, "歌曲排序位置无效"};
+  if (!from || !to || *from < 0 || *from >= count || *to < 0 || *to >= count) return Refusal{400, "歌曲排序位置无效"};
   if (*from == *to) return false;
-  if (lyrics::_lyrics_song_readonly(songs[static_cast<std::size_t>(*from)])) return _Refusal{423, "锁定项目不能调整排序"};
+  if (lyrics::_lyrics_song_readonly(songs[static_cast<std::size_t>(*from)])) return Refusal{423, "锁定项目不能调整排序"};
   snapshot = lyrics::_lyrics_undo_snapshot_locked("reorder");
   Json moved = std::move(songs[static_cast<std::size_t>(*from)]);
   songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(*from));
@@ -217,7 +212,7 @@ std::variant<bool, _Refusal> _reorder_by_index_locked(Json& songs, const Json& b
 // Where the item with `id` now stands; 0 when it is gone.
 std::int64_t _position_of(const Json& songs, const std::string& id) {
   for (std::size_t i = 0; i < songs.size(); ++i)
-    if (_id(songs[i]) == id) return static_cast<std::int64_t>(i);
+    if (_song_id(songs[i]) == id) return static_cast<std::int64_t>(i);
   return 0;
 }
 
@@ -228,12 +223,12 @@ void _reorder_route(Handler& handler, const Json& body) {
     std::lock_guard guard(LYRICS_LOCK);
     lyrics::SelectedLyricsSong selected = lyrics::_lyrics_selected_song_locked();
     const std::optional<std::string> selected_id =
-        selected.song ? std::optional<std::string>(_id(*selected.song)) : std::nullopt;
+        selected.song ? std::optional<std::string>(_song_id(*selected.song)) : std::nullopt;
     Json& songs = _active_songs_locked();
     const Json& order = member(body, "songIds");
     auto outcome = order.is_array() ? _reorder_by_ids_locked(songs, order, snapshot)
                                     : _reorder_by_index_locked(songs, body, snapshot);
-    if (auto* refusal = std::get_if<_Refusal>(&outcome)) return reply_error(handler, refusal->status, refusal->error);
+    if (auto* refusal = std::get_if<Refusal>(&outcome)) return reply_error(handler, refusal->status, refusal->error);
     changed = std::get<bool>(outcome);
     if (selected_id) LYRICS["songIndex"] = _position_of(songs, *selected_id);
   }
@@ -252,7 +247,7 @@ void _clear_route(Handler& handler, const Json&) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     lyrics::SelectedLyricsSong selected = lyrics::_lyrics_selected_song_locked();
-    const std::string selected_id = selected.song ? _id(*selected.song) : "";
+    const std::string selected_id = selected.song ? _song_id(*selected.song) : "";
     const Json& songs = _active_songs_locked();
     Json kept = Json::array();
     for (const Json& song : songs)

@@ -25,11 +25,7 @@ namespace {
 
 constexpr std::array<std::string_view, 7> _ACTIONS{"switch", "lock", "move", "delete", "create", "rename", "duplicate"};
 
-struct _Refusal {
-  int status;
-  std::string error;
-};
-using _Outcome = std::optional<_Refusal>;
+using _Outcome = std::optional<Refusal>;
 
 struct _Request {
   std::string action;
@@ -39,7 +35,7 @@ struct _Request {
   const Json& body;
 };
 
-std::string _id(const Json& record) { return lyrics::_lyrics_id_text(member(record, "id")); }
+std::string _record_id(const Json& record) { return lyrics::_lyrics_id_text(member(record, "id")); }
 
 // JSON true or a number equal to 1 moves down, a number equal to -1 up; nothing else moves.
 std::optional<int> _direction(const Json& value) {
@@ -54,7 +50,7 @@ std::optional<int> _direction(const Json& value) {
 Json* _playlist_by_id(Json& playlists, const std::string& id) {
   if (id.empty()) return nullptr;
   for (Json& playlist : playlists)
-    if (_id(playlist) == id) return &playlist;
+    if (_record_id(playlist) == id) return &playlist;
   return nullptr;
 }
 
@@ -70,35 +66,35 @@ _Outcome _switch_locked(const _Request& request, Json& playlists, Json* target, 
         }
       if (target) break;
     }
-    if (!target) return _Refusal{404, "歌曲已不存在"};
+    if (!target) return Refusal{404, "歌曲已不存在"};
   }
-  if (!target) return _Refusal{404, "找不到歌单"};
+  if (!target) return Refusal{404, "找不到歌单"};
   LYRICS["activePlaylistId"] = (*target)["id"];
   return std::nullopt;
 }
 
 _Outcome _move_locked(const _Request& request, Json& playlists, Json* target) {
-  if (!target) return _Refusal{404, "找不到歌单"};
-  if (lyrics::_lyrics_playlist_readonly(*target)) return _Refusal{423, "歌单已锁定"};
+  if (!target) return Refusal{404, "找不到歌单"};
+  if (lyrics::_lyrics_playlist_readonly(*target)) return Refusal{423, "歌单已锁定"};
   std::optional<int> direction = _direction(member(request.body, "direction"));
-  if (!direction) return _Refusal{400, "歌单排序位置无效"};
+  if (!direction) return Refusal{400, "歌单排序位置无效"};
   const auto current = static_cast<std::int64_t>(target - &playlists[0]);
   const std::int64_t next = current + *direction;
-  if (next < 0 || next >= static_cast<std::int64_t>(playlists.size())) return _Refusal{400, "歌单排序位置无效"};
+  if (next < 0 || next >= static_cast<std::int64_t>(playlists.size())) return Refusal{400, "歌单排序位置无效"};
   std::swap(playlists[static_cast<std::size_t>(current)], playlists[static_cast<std::size_t>(next)]);
   return std::nullopt;
 }
 
 _Outcome _delete_locked(Json& playlists, const Json& active) {
-  if (lyrics::_lyrics_playlist_readonly(active)) return _Refusal{423, "歌单已锁定"};
+  if (lyrics::_lyrics_playlist_readonly(active)) return Refusal{423, "歌单已锁定"};
   for (const Json& song : member(active, "songs"))
-    if (lyrics::_lyrics_song_readonly(song)) return _Refusal{423, "歌单含锁定项目，请先解锁"};
-  if (playlists.size() <= 1) return _Refusal{400, "至少保留一个歌单"};
-  const std::string active_id = _id(active);
+    if (lyrics::_lyrics_song_readonly(song)) return Refusal{423, "歌单含锁定项目，请先解锁"};
+  if (playlists.size() <= 1) return Refusal{400, "至少保留一个歌单"};
+  const std::string active_id = _record_id(active);
   std::optional<std::size_t> position;
   for (std::size_t i = 0; i < playlists.size() && !position; ++i)
-    if (_id(playlists[i]) == active_id) position = i;
-  if (!position) return _Refusal{404, "找不到歌单"};
+    if (_record_id(playlists[i]) == active_id) position = i;
+  if (!position) return Refusal{404, "找不到歌单"};
   playlists.erase(playlists.begin() + static_cast<std::ptrdiff_t>(*position));
   LYRICS["activePlaylistId"] = playlists[*position == 0 ? 0 : *position - 1]["id"];
   return std::nullopt;
@@ -107,28 +103,28 @@ _Outcome _delete_locked(Json& playlists, const Json& active) {
 // Create, rename and duplicate: the name checks, then the action's own.
 _Outcome _named_locked(const _Request& request, Json& playlists, Json& active) {
   const std::string name = lyrics::_lyrics_playlist_name(member(request.body, "name"));
-  if (name.empty()) return _Refusal{400, "歌单名称不能为空"};
+  if (name.empty()) return Refusal{400, "歌单名称不能为空"};
   if (code_point_count(name) > static_cast<std::size_t>(MAX_LYRICS_PLAYLIST_NAME))
-    return _Refusal{400, "歌单名称不能超过 " + std::to_string(MAX_LYRICS_PLAYLIST_NAME) + " 个字符"};
-  const std::string excluded = request.action == "rename" ? _id(active) : "";
+    return Refusal{400, "歌单名称不能超过 " + std::to_string(MAX_LYRICS_PLAYLIST_NAME) + " 个字符"};
+  const std::string excluded = request.action == "rename" ? _record_id(active) : "";
   const std::string folded = case_fold(name);
   for (const Json& playlist : playlists)
-    if ((excluded.empty() || _id(playlist) != excluded) &&
+    if ((excluded.empty() || _record_id(playlist) != excluded) &&
         case_fold(value_text(member(playlist, "name"))) == folded)
-      return _Refusal{409, "已有同名歌单"};
+      return Refusal{409, "已有同名歌单"};
   if (request.action == "rename") {
-    if (lyrics::_lyrics_playlist_readonly(active)) return _Refusal{423, "歌单已锁定"};
+    if (lyrics::_lyrics_playlist_readonly(active)) return Refusal{423, "歌单已锁定"};
     active["name"] = name;
     return std::nullopt;
   }
   if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-    return _Refusal{400, "歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个"};
+    return Refusal{400, "歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个"};
   Json items = Json::array();
   const Json& songs = member(active, "songs");
   if (request.action == "duplicate" && songs.is_array() && !songs.empty()) {
     lyrics::CheckedJson copied =
         lyrics::_normalize_lyrics_playlist(lyrics::_lyrics_playlist_payload(songs, false), request.default_font);
-    if (!copied.ok()) return _Refusal{400, copied.error};
+    if (!copied.ok()) return Refusal{400, copied.error};
     items = std::move(*copied.value);
   }
   std::string id = uuid4_hex();
@@ -138,7 +134,7 @@ _Outcome _named_locked(const _Request& request, Json& playlists, Json& active) {
 }
 
 _Outcome _apply_locked(const _Request& request) {
-  if (truthy(member(LYRICS, "performanceLocked"))) return _Refusal{423, "演出保护已开启"};
+  if (truthy(member(LYRICS, "performanceLocked"))) return Refusal{423, "演出保护已开启"};
   Json& active = lyrics::_active_lyrics_playlist_locked();
   Json& playlists = LYRICS["playlists"];
   Json* target = _playlist_by_id(playlists, request_id(member(request.body, "playlistId")));
@@ -147,9 +143,9 @@ _Outcome _apply_locked(const _Request& request) {
   if (request.action == "switch") {
     outcome = _switch_locked(request, playlists, target, song_index);
   } else if (request.action == "lock") {
-    if (!target) return _Refusal{404, "找不到歌单"};
+    if (!target) return Refusal{404, "找不到歌单"};
     const Json& locked = member(request.body, "locked");
-    if (!locked.is_boolean()) return _Refusal{400, "歌单锁定状态无效"};
+    if (!locked.is_boolean()) return Refusal{400, "歌单锁定状态无效"};
     (*target)["locked"] = locked;
   } else if (request.action == "move") {
     outcome = _move_locked(request, playlists, target);

@@ -91,16 +91,16 @@ void _logout(Handler& handler) {
                                newcomer});
 }
 
-bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
+bool _route_is_one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
   for (std::string_view path : paths)
     if (route == path) return true;
   return false;
 }
 
 std::int64_t _json_body_limit(const Handler& handler, std::string_view route) {
-  if (_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
-  if (_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return handler._lyrics_import_json_limit();
-  if (_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
+  if (_route_is_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
+  if (_route_is_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return handler._lyrics_import_json_limit();
+  if (_route_is_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
                       "/api/lyrics/render"}))
     return MAX_LYRICS_JSON_BODY;
   return MAX_JSON_BODY;

@@ -37,7 +37,8 @@ void register_post_route(std::string path, PostStage stage, PostRoute route) {
   _registry().post[std::move(path)] = {stage, std::move(route)};
 }
 
-// Entries are never removed, so a pointer into the map stays valid.
+// Entries are removed only by _clear_routes, never while a request is handled, so a pointer into the
+// map stays valid.
 const GetRoute* _find_get_route(const std::string& route, GetAccess access) {
   std::lock_guard guard(_registry().lock);
   auto found = _registry().get.find(route);
@@ -62,6 +63,13 @@ const PostRoute* _find_post_route(const std::string& route, PostStage stage) {
   auto found = _registry().post.find(route);
   if (found == _registry().post.end() || found->second.first != stage) return nullptr;
   return &found->second.second;
+}
+
+void _clear_routes() {
+  std::lock_guard guard(_registry().lock);
+  _registry().get.clear();
+  _registry().claims.clear();
+  _registry().post.clear();
 }
 
 std::string settings_alias_target(std::string_view route) {

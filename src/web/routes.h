@@ -49,4 +49,8 @@ const GetRoute* _find_get_route(const std::string& route, GetAccess access);
 bool _run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access);
 const PostRoute* _find_post_route(const std::string& route, PostStage stage);
 
+// Empties the route tables (GET routes, claims, POST routes) so that a test starts from the
+// table it expects whatever ran before it in the process; only while no request is handled.
+void _clear_routes();
+
 }  // namespace corvale::web

@@ -72,20 +72,15 @@ void _bulk_edit_route(Handler& handler, const Json& body) {
   handler._json(reply);
 }
 
-struct _Refusal {
-  int status;
-  std::string error;
-};
-
 // Adds a divider at "index" (the end by default, clamped into the list) or relabels the
 // divider at "index". Returns the undo step of the change.
-std::variant<Json, _Refusal> _divider_locked(const std::string& action, const Json& body) {
-  if (truthy(member(LYRICS, "performanceLocked"))) return _Refusal{423, "演出保护已开启"};
+std::variant<Json, Refusal> _divider_locked(const std::string& action, const Json& body) {
+  if (truthy(member(LYRICS, "performanceLocked"))) return Refusal{423, "演出保护已开启"};
   Json& songs = lyrics::_active_lyrics_playlist_locked()["songs"];
   if (!songs.is_array()) songs = Json::array();
   const auto count = static_cast<std::int64_t>(songs.size());
   if (action == "add") {
-    if (count >= MAX_LYRIC_SONGS) return _Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
+    if (count >= MAX_LYRIC_SONGS) return Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
     const std::int64_t index = std::clamp<std::int64_t>(safe_int(member(body, "index"), count), 0, count);
     Json snapshot = lyrics::_lyrics_undo_snapshot_locked("divider");
     songs.insert(songs.begin() + static_cast<std::ptrdiff_t>(index),
@@ -97,15 +92,15 @@ std::variant<Json, _Refusal> _divider_locked(const std::string& action, const Js
   if (action == "rename") {
     std::optional<std::int64_t> index = safe_int(member(body, "index"));
     if (!index || *index < 0 || *index >= count || !lyrics::_lyrics_is_divider(songs[static_cast<std::size_t>(*index)]))
-      return _Refusal{400, "分割线不存在"};
+      return Refusal{400, "分割线不存在"};
     Json& divider = songs[static_cast<std::size_t>(*index)];
-    if (lyrics::_lyrics_song_readonly(divider)) return _Refusal{423, "该分割线已锁定"};
+    if (lyrics::_lyrics_song_readonly(divider)) return Refusal{423, "该分割线已锁定"};
     std::string name = cut_code_points(trim(value_text(member(body, "name"))), lyrics::MAX_LYRICS_SONG_NAME);
     Json snapshot = lyrics::_lyrics_undo_snapshot_locked("divider");
     divider["name"] = name.empty() ? std::string(lyrics::LYRICS_DIVIDER_NAME) : name;
     return snapshot;
   }
-  return _Refusal{400, "分割线操作无效"};
+  return Refusal{400, "分割线操作无效"};
 }
 
 void _divider_route(Handler& handler, const Json& body) {
@@ -115,7 +110,7 @@ void _divider_route(Handler& handler, const Json& body) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     auto changed = _divider_locked(action, body);
-    if (auto* refusal = std::get_if<_Refusal>(&changed)) return reply_error(handler, refusal->status, refusal->error);
+    if (auto* refusal = std::get_if<Refusal>(&changed)) return reply_error(handler, refusal->status, refusal->error);
     snapshot = std::move(std::get<Json>(changed));
   }
   Json output = sync_output();

@@ -26,11 +26,6 @@ struct _Counts {
   std::int64_t added = 0, duplicates = 0, replaced = 0, renamed = 0, skipped = 0, protected_count = 0;
 };
 
-struct _Refusal {
-  int status;
-  std::string error;
-};
-
 // An imported song is locked exactly when its name is on the persisted list of locked names.
 void _apply_persisted_locks(Json& songs) {
   std::unordered_set<std::string> locked_keys;
@@ -46,7 +41,7 @@ void _apply_persisted_locks(Json& songs) {
 
 // The simple way: names already taken (in the playlist when appending, or earlier in the
 // request) are dropped and counted.
-std::optional<_Refusal> _simple_locked(Json& incoming, bool append, bool first, _Counts& counts) {
+std::optional<Refusal> _simple_locked(Json& incoming, bool append, bool first, _Counts& counts) {
   const Json& current = member(lyrics::_active_lyrics_playlist_locked(), "songs");
   std::unordered_set<std::string> seen;
   if (append)
@@ -58,9 +53,9 @@ std::optional<_Refusal> _simple_locked(Json& incoming, bool append, bool first, 
   }
   if (append) {
     if (current.size() + kept.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
-      return _Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
+      return Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
     if (lyrics::_lyrics_songs_line_total(current) + lyrics::_lyrics_songs_line_total(kept) > MAX_LYRIC_LINES)
-      return _Refusal{400, "歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES)};
+      return Refusal{400, "歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES)};
     for (const Json& song : kept) counts.added_ids.push_back(song["id"]);
     lyrics::_insert_new_lyrics_items_locked(kept, first);
   } else {
@@ -119,7 +114,7 @@ void _load_route(Handler& handler, const Json& body) {
       counts.renamed = safe_int(member(result, "renamedCount"), 0);
       counts.skipped = safe_int(member(result, "skippedCount"), 0);
       counts.protected_count = safe_int(member(result, "protectedCount"), 0);
-    } else if (std::optional<_Refusal> refusal = _simple_locked(*songs.value, append, first, counts)) {
+    } else if (std::optional<Refusal> refusal = _simple_locked(*songs.value, append, first, counts)) {
       return reply_error(handler, refusal->status, refusal->error);
     }
     song_count = member(lyrics::_active_lyrics_playlist_locked(), "songs").size();

@@ -56,7 +56,7 @@ class LibraryHistory : public ::testing::Test {
   Json ids;
 };
 
-long long lyrics_rev() {
+long long current_lyrics_rev() {
   std::lock_guard guard(STATE_LOCK);
   return STATE["lyricsRev"].get<long long>();
 }
@@ -105,9 +105,9 @@ TEST_F(LibraryHistory, NothingPending) {
 }
 
 TEST_F(LibraryHistory, UndoRedoAlternateOverOneChange) {
-  const long long start = lyrics_rev();
+  const long long start = current_lyrics_rev();
   commit("clear", [](Json& songs) { songs = Json::array(); });
-  EXPECT_EQ(lyrics_rev(), start + 1);
+  EXPECT_EQ(current_lyrics_rev(), start + 1);
   ASSERT_EQ(undo_lyrics_playlist().status, 200);
   EXPECT_EQ(active_names(), (std::vector<std::string>{"A", "B", "C"}));
   // The redo restores the cleared (empty) playlist instead of refusing it.
@@ -122,7 +122,7 @@ TEST_F(LibraryHistory, UndoRedoAlternateOverOneChange) {
     std::lock_guard guard(LYRICS_LOCK);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lyrics_songs()[i]["id"], ids[i]);
   }
-  EXPECT_EQ(lyrics_rev(), start + 4);
+  EXPECT_EQ(current_lyrics_rev(), start + 4);
   std::lock_guard guard(recorded().lock);
   EXPECT_EQ(recorded().broadcasts, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(recorded().settings_saves, (std::vector<double>{0.3, 0.3, 0.3}));
@@ -239,7 +239,7 @@ TEST_F(LibraryHistory, UndoingALockRebuildsTheLockedNames) {
 }
 
 TEST_F(LibraryHistory, RevisionsAndChangeSource) {
-  EXPECT_EQ(lyrics_rev(), 0);
+  EXPECT_EQ(current_lyrics_rev(), 0);
   touch_lyrics_rev("flow");
   {
     std::lock_guard guard(STATE_LOCK);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_text_with_folders(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -26,7 +26,7 @@ void write_text(const fs::path& path, const std::string& text) {
 std::string run_once(const std::optional<std::string>& library, fs::path& file, const TempDir& home) {
   const int port = free_port();
   file = instance_data_folder(home.path(), port) / "corvale-lyrics-library.json";
-  if (library) write_text(file, *library);
+  if (library) write_text_with_folders(file, *library);
   ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
   EXPECT_TRUE(server.wait_until_serving(port)) << server.output();
   EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);

@@ -84,7 +84,7 @@ TEST(LyricsRobustness, MutatedTextsKeepTheirInvariants) {
   for (int round = 0; round < 4000; ++round) {
     Text text = mutate(seeds()[random() % seeds().size()], random);
     LyricsParseResult r = _parse_lyrics_tree("t", Json(text));
-    ASSERT_EQ(r.ok(), !r.tree.is_null()) << testing::PrintToString(text);
+    ASSERT_EQ(r.ok(), !r.tree.is_null()) << ::testing::PrintToString(text);
     if (!r.ok()) {
       ASSERT_TRUE(r.lines.is_null());
       ASSERT_TRUE(starts_with(r.error, "《t》第 ")) << r.error;

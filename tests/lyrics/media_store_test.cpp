@@ -172,6 +172,7 @@ TEST_F(MediaStore, LookupTrimsAndLowerCasesTheId) {
 TEST_F(MediaStore, SizeCacheKeysAndLifetime) {
   std::string jpeg = jpeg_picture(48, 48);
   std::string id = lyrics_media_content_id(jpeg);
+  _drop_lyrics_media_sizes(id);  // the size cache is process-wide: an earlier run may have filled it
   EXPECT_EQ(lyrics_media_image_size(id, 7), 0);  // nothing cached for a missing file
   fs::create_directories(folder());
   write_file_atomic(folder() / (id + ".jpg"), jpeg);

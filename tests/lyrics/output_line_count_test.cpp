@@ -32,7 +32,7 @@ TEST(LyricsOutputLineCount, ParsedTexts) {
       {{"[+2", "[[", "a", "N: 1", "L1: a", "L2: b", "]]", "+2]"}, 8},
   };
   for (const auto& [lines, count] : cases) {
-    SCOPED_TRACE(testing::PrintToString(lines));
+    SCOPED_TRACE(::testing::PrintToString(lines));
     EXPECT_EQ(count_of(lines), count);
   }
 }

@@ -94,7 +94,7 @@ TEST(LinearMatchers, AgreeWithThePatterns) {
     std::size_t length = random() % 9;
     if (round % 2 == 0) line = std::string(1, "TPBEQRADX"[random() % 9]) + ":";
     for (std::size_t k = 0; k < length; ++k) line += pieces[random() % pieces.size()];
-    ASSERT_EQ(_matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << testing::PrintToString(line);
+    ASSERT_EQ(_matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << ::testing::PrintToString(line);
 
     std::u32string chars = utf8_to_u32(line);
     EnglishWordScanner words(chars);
@@ -102,7 +102,7 @@ TEST(LinearMatchers, AgreeWithThePatterns) {
       std::string rest = u32_to_utf8(std::u32string_view(chars).substr(at));
       auto m = LYRIC_ENGLISH_WORD_RE.match(rest);
       std::size_t expected = m ? at + code_point_count(std::string_view(rest).substr(0, m->end)) : at;
-      ASSERT_EQ(words.word_end(at), expected) << testing::PrintToString(line) << " at " << at;
+      ASSERT_EQ(words.word_end(at), expected) << ::testing::PrintToString(line) << " at " << at;
     }
   }
 }

@@ -18,7 +18,7 @@ using namespace corvale::testing;
 
 namespace {
 
-constexpr double EVENT_BOUND = 120;
+constexpr double REUSE_WAIT_BOUND = 120;
 
 std::set<long> task_ids() {
   std::set<long> ids;
@@ -41,9 +41,9 @@ struct ResetTimings {
 void serve_at_once(TestServer& server, int count, int already_open) {
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < count; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
-  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == already_open + count; }, EVENT_BOUND));
+  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == already_open + count; }, REUSE_WAIT_BOUND));
   for (auto& client : held) client->send(request_text("GET", "/api/update"));
-  for (auto& client : held) EXPECT_EQ(parse_reply(client->read_all(EVENT_BOUND)).status, 200);
+  for (auto& client : held) EXPECT_EQ(parse_reply(client->read_all(REUSE_WAIT_BOUND)).status, 200);
 }
 
 }  // namespace
@@ -61,12 +61,12 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
   for (int i = 0; i < STREAMS; ++i) {
     streams.push_back(std::make_unique<RawClient>(server.port()));
     streams.back()->send(request_text("GET", "/events?page=display"));
-    ASSERT_NE(streams.back()->read_until("data: {", EVENT_BOUND).find("data: {"), std::string::npos);
+    ASSERT_NE(streams.back()->read_until("data: {", REUSE_WAIT_BOUND).find("data: {"), std::string::npos);
   }
   // Eight workers at once, then low concurrency: each client has at most its finishing and its
   // next connection in flight, which the waiting workers cover.
   serve_at_once(server, 8, STREAMS);
-  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == 8; }, EVENT_BOUND));
+  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == 8; }, REUSE_WAIT_BOUND));
   std::set<long> warm = task_ids();
   EXPECT_LE(warm.size(), base + STREAMS + 8);
 
@@ -97,7 +97,7 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
       for (int i = 0; i < REQUESTS; ++i) {
         RawClient client(server.port());
         client.send(request_text("GET", "/api/update"));
-        if (parse_reply(client.read_all(EVENT_BOUND)).status == 200) ++answered;
+        if (parse_reply(client.read_all(REUSE_WAIT_BOUND)).status == 200) ++answered;
       }
       --running;
     });
@@ -111,10 +111,10 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
 
   for (auto& stream : streams) {
     stream->received.clear();
-    EXPECT_NE(stream->read_until(": keep-alive\n\n", EVENT_BOUND).find(": keep-alive\n\n"), std::string::npos);
+    EXPECT_NE(stream->read_until(": keep-alive\n\n", REUSE_WAIT_BOUND).find(": keep-alive\n\n"), std::string::npos);
     EXPECT_FALSE(stream->closed_by_peer);
   }
-  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == STREAMS; }, EVENT_BOUND));
+  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == STREAMS; }, REUSE_WAIT_BOUND));
   EXPECT_LE(thread_count(), base + STREAMS + static_cast<std::size_t>(server.server.idle_workers()));
   for (auto& stream : streams) stream->close();
 }
@@ -141,7 +141,7 @@ TEST(ConnectionReuse, ClosingTheServerEndsWaitingWorkers) {
   // shutdown that waited for them would hang the test.
   server->server.worker_idle_timeout = 600;
   serve_at_once(*server, 4, 0);
-  ASSERT_TRUE(wait_until([&] { return server->server.idle_workers() == 4; }, EVENT_BOUND));
+  ASSERT_TRUE(wait_until([&] { return server->server.idle_workers() == 4; }, REUSE_WAIT_BOUND));
   EXPECT_GE(thread_count(), base + 4);
   server.reset();
   EXPECT_TRUE(wait_until([&] { return thread_count() <= base; }, 30)) << thread_count() - base << " threads left";

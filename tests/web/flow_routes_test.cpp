@@ -28,7 +28,7 @@ scripture::testing::BibleSpec version(const char* code, int id_base) {
   return s;
 }
 
-Json song(const std::string& id, const std::string& name, int pages) {
+Json flow_song(const std::string& id, const std::string& name, int pages) {
   std::vector<std::string> lines;
   for (int i = 0; i < pages * 4; ++i) lines.push_back("line " + std::to_string(i));
   lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, Json(lines));
@@ -73,8 +73,8 @@ class FlowRoutes : public ::testing::Test {
     projection::testing::install_bible_lookup();
     {
       std::lock_guard guard(LYRICS_LOCK);
-      LYRICS["playlists"] = {{{"id", "主日P1"}, {"name", "主日"}, {"songs", {song("诗S", "奇异恩典", 3), {{"id", "D"}, {"type", "divider"}}}}},
-                             {{"id", "P2"}, {"name", "晚祷"}, {"songs", {song("T", "Other", 1)}}}};
+      LYRICS["playlists"] = {{{"id", "主日P1"}, {"name", "主日"}, {"songs", {flow_song("诗S", "奇异恩典", 3), {{"id", "D"}, {"type", "divider"}}}}},
+                             {{"id", "P2"}, {"name", "晚祷"}, {"songs", {flow_song("T", "Other", 1)}}}};
       LYRICS["activePlaylistId"] = "主日P1";
     }
     prepare_scripture_server();

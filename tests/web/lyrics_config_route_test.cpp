@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json song(const std::string& id, Json extra = Json::object()) {
+Json config_song(const std::string& id, Json extra = Json::object()) {
   Json item{{"id", id}, {"name", "Song " + id}, {"type", "song"}, {"font", 200}, {"linesPerPage", 4}, {"columns", 4}};
   item.update(extra);
   return item;
@@ -30,7 +30,7 @@ class LyricsConfigRoute : public ::testing::Test {
   void SetUp() override {
     projection::install_broadcast_snapshots();
     web::register_lyrics_config_route();
-    set_songs(Json::array({song("s1"), song("s2", {{"font", 180}, {"fontCustomized", true}}), song("s3", {{"locked", true}})}));
+    set_songs(Json::array({config_song("s1"), config_song("s2", {{"font", 180}, {"fontCustomized", true}}), config_song("s3", {{"locked", true}})}));
     server = std::make_unique<TestServer>();
   }
   void TearDown() override {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json read_json(const fs::path& path) {
+Json read_library_json(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return json_parse(text).value_or(Json(nullptr));
@@ -51,7 +51,7 @@ class Console {
   std::string base_;
 };
 
-Json song(const std::string& name) { return Json{{"name", name}, {"lines", {name + " 一", name + " 二"}}}; }
+Json two_line_song(const std::string& name) { return Json{{"name", name}, {"lines", {name + " 一", name + " 二"}}}; }
 
 TEST(LyricsLibraryPersistence, PlaylistsItemsIdsLocksAndOrderSurviveARestart) {
   TempDir home;
@@ -62,19 +62,19 @@ TEST(LyricsLibraryPersistence, PlaylistsItemsIdsLocksAndOrderSurviveARestart) {
     ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     Console console(port);
-    console.post("/api/lyrics/load", Json{{"songs", {song("A"), song("B"), song("C")}}});
+    console.post("/api/lyrics/load", Json{{"songs", {two_line_song("A"), two_line_song("B"), two_line_song("C")}}});
     const Json second = console.post("/api/lyrics/library", Json{{"action", "create"}, {"name", "第二"}});
     ASSERT_EQ(second["ok"], true);
-    console.post("/api/lyrics/load", Json{{"songs", {song("X"), song("Y")}}, {"append", true}});
+    console.post("/api/lyrics/load", Json{{"songs", {two_line_song("X"), two_line_song("Y")}}, {"append", true}});
     console.post("/api/lyrics/divider", Json{{"index", 1}});
     console.post("/api/lyrics/reorder", Json{{"fromIndex", 0}, {"toIndex", 2}});
     console.post("/api/lyrics/lock", Json{{"songIndex", 1}, {"locked", true}});
     // The settings file learns the locked name about 0.3 s later.
     EXPECT_TRUE(wait_until(
-        [&] { return member(read_json(folder / "corvale-store.json"), "lyricsLockedNames") == Json::array({"Y"}); }, 5))
-        << read_json(folder / "corvale-store.json").dump();
+        [&] { return member(read_library_json(folder / "corvale-store.json"), "lyricsLockedNames") == Json::array({"Y"}); }, 5))
+        << read_library_json(folder / "corvale-store.json").dump();
     console.quit(server);
-    outline = library_outline(read_json(folder / "corvale-lyrics-library.json"));
+    outline = library_outline(read_library_json(folder / "corvale-lyrics-library.json"));
   }
   ASSERT_EQ(outline.size(), 2u) << outline.dump();
   EXPECT_EQ(outline[0]["name"], "默认歌单");
@@ -97,7 +97,7 @@ TEST(LyricsLibraryPersistence, PlaylistsItemsIdsLocksAndOrderSurviveARestart) {
   for (const Json& item : outline[1]["songs"]) order.push_back(item[0]);
   EXPECT_EQ(console.post("/api/lyrics/reorder", Json{{"songIds", order}})["changed"], false);
   console.quit(server);
-  EXPECT_EQ(library_outline(read_json(folder / "corvale-lyrics-library.json")), outline);
+  EXPECT_EQ(library_outline(read_library_json(folder / "corvale-lyrics-library.json")), outline);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::size_t count(const std::string& text, std::string_view token) {
   return n;
 }
 
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+std::uint32_t png_field(const std::string& bytes, std::size_t at) {
   return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
          (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
 }
@@ -128,8 +128,8 @@ TEST_F(PageTemplates, BuiltInImagesHaveTheirFormats) {
     const auto& image = EMBEDDED_IMAGE_DATA.at(path);
     EXPECT_EQ(image.content_type, "image/png");
     EXPECT_EQ(image.bytes.substr(1, 3), "PNG");
-    EXPECT_EQ(big_endian(image.bytes, 16), 200u);
-    EXPECT_EQ(big_endian(image.bytes, 20), 200u);
+    EXPECT_EQ(png_field(image.bytes, 16), 200u);
+    EXPECT_EQ(png_field(image.bytes, 20), 200u);
   }
 }
 

@@ -12,6 +12,8 @@
 #include "security/password_digest.h"
 #include "support/gzip_reader.h"
 #include "web/page_routes.h"
+#include "web/public_routes.h"
+#include "web/routes.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -26,7 +28,10 @@ const Regex CONSOLE_COOKIE("corvale_console=[0-9a-f]{64}; Path=/; HttpOnly; Same
 
 class ServedPages : public ::testing::Test {
  protected:
+  // The public routes are registered once per process; another fixture may have emptied the table.
   void SetUp() override {
+    web::_clear_routes();
+    web::register_public_routes();
     web::register_page_routes();
     ACCESS_PASSWORD_HASH = digest("password1");
     DISPLAY_PASSWORD_HASH = digest("display-pw");

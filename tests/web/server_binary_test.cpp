@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A LAN client as the trusted HTTPS proxy on this computer forwards it.
-std::vector<std::string> proxied(const std::string& ip, std::vector<std::string> more = {}) {
+std::vector<std::string> proxied_from(const std::string& ip, std::vector<std::string> more = {}) {
   std::vector<std::string> headers{"X-Real-IP: " + ip, "X-Forwarded-Proto: https"};
   headers.insert(headers.end(), more.begin(), more.end());
   return headers;
 }
 
-Json body_of(const HttpReply& reply) {
+Json reply_body_json(const HttpReply& reply) {
   auto parsed = json_parse(reply.body);
   return parsed ? *parsed : Json("<not JSON: " + reply.body + ">");
 }
@@ -75,32 +75,32 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     EXPECT_NE(access, display);
 
     // Without a session a LAN client is refused; the console-lock status is answered anyway.
-    HttpReply refused = http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7"));
+    HttpReply refused = http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7"));
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, R"({"ok": false, "error": "unauthorized"})");
     expect_security_headers(refused);
     EXPECT_EQ(refused.headers["strict-transport-security"], "max-age=31536000");
-    HttpReply lease = http_request("GET", server_base_url(port) + "/api/console-lock", "", proxied("198.51.100.7"));
+    HttpReply lease = http_request("GET", server_base_url(port) + "/api/console-lock", "", proxied_from("198.51.100.7"));
     EXPECT_EQ(lease.status, 200);
-    first_instance = body_of(lease)["instance"].get<std::string>();
+    first_instance = reply_body_json(lease)["instance"].get<std::string>();
     EXPECT_TRUE(Regex("[0-9a-f]{16}").full_match(first_instance)) << lease.body;
 
     // Ten wrong passwords from one address lock it, the right one included; others go on.
     for (int attempt = 1; attempt <= 9; ++attempt) {
       HttpReply wrong = http_request("POST", server_base_url(port) + "/api/login", R"({"key": "wrong-password"})",
-                                     proxied("198.51.100.40"));
+                                     proxied_from("198.51.100.40"));
       ASSERT_EQ(wrong.status, 401);
       EXPECT_EQ(wrong.body, R"({"ok": false, "error": "口令错误", "retryAfter": 0})");
     }
     HttpReply locked = http_request("POST", server_base_url(port) + "/api/login", R"({"key": "wrong-password"})",
-                                    proxied("198.51.100.40"));
+                                    proxied_from("198.51.100.40"));
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.body, R"({"ok": false, "error": "失败次数过多，已锁定 1 小时", "retryAfter": 3600})");
-    EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/login", Json{{"key", access}}.dump(), proxied("198.51.100.40")).status,
+    EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/login", Json{{"key", access}}.dump(), proxied_from("198.51.100.40")).status,
               429);
 
     HttpReply login = http_request("POST", server_base_url(port) + "/api/login",
-                                   Json{{"key", access}, {"duration", "permanent"}}.dump(), proxied("198.51.100.7"));
+                                   Json{{"key", access}, {"duration", "permanent"}}.dump(), proxied_from("198.51.100.7"));
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, R"({"ok": true})");
     ASSERT_EQ(login.set_cookies.size(), 1u);
@@ -109,7 +109,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
         << login.set_cookies[0];
     expect_security_headers(login);
     cookie = login.set_cookies[0].substr(0, login.set_cookies[0].find(';'));
-    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie})).status,
+    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7", {"Cookie: " + cookie})).status,
               200);
 
     fs::path sessions = instance_data_folder(home.path(), port) / "corvale-store.sessions.json";
@@ -122,7 +122,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
 
     // A page of another origin cannot post, even with the session; a proxy must speak HTTPS.
     HttpReply foreign = http_request("POST", server_base_url(port) + "/api/logout", "{}",
-                                     proxied("198.51.100.7", {"Cookie: " + cookie, "Origin: http://evil.example"}));
+                                     proxied_from("198.51.100.7", {"Cookie: " + cookie, "Origin: http://evil.example"}));
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, R"({"ok": false, "error": "forbidden: bad origin"})");
     HttpReply plain = http_request("GET", server_base_url(port) + "/api/versions", "",
@@ -132,7 +132,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
 
     // Other replies carry the same headers; none of these requests writes a line.
     std::string before = server.output();
-    HttpReply missing = http_request("GET", server_base_url(port) + "/api/none", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
+    HttpReply missing = http_request("GET", server_base_url(port) + "/api/none", "", proxied_from("198.51.100.7", {"Cookie: " + cookie}));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not found");
     expect_security_headers(missing);
@@ -151,10 +151,10 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
     EXPECT_EQ(again.output().find("shown only this once"), std::string::npos) << again.output();
     HttpReply with_cookie =
-        http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7", {"Cookie: " + cookie}));
+        http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7", {"Cookie: " + cookie}));
     EXPECT_EQ(with_cookie.status, 200) << with_cookie.body;
-    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied("198.51.100.7")).status, 401);
-    std::string instance = body_of(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
+    EXPECT_EQ(http_request("GET", server_base_url(port) + "/api/versions", "", proxied_from("198.51.100.7")).status, 401);
+    std::string instance = reply_body_json(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
     EXPECT_EQ(instance.size(), 16u);
     EXPECT_NE(instance, first_instance);
     quit(again, port);

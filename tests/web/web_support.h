@@ -68,6 +68,8 @@ class HandlerEnvironment {
     DISPLAY_PASSWORD_HASH.clear();
     DATA_PATH = (folder.path() / "corvale-store.json").string();
     security::AUTH_SESSIONS.configure(folder.path() / "corvale-store.sessions.json");
+    security::LAN_AUTH_LIMITER._forget_all();
+    security::ADMIN_AUTH_LIMITER._forget_all();
   }
   ~HandlerEnvironment() {
     security::AUTH_SESSIONS.configure(folder.path() / "gone.sessions.json");

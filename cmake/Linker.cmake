@@ -1,0 +1,16 @@
+# Every test program links the whole sanitised library; mold (or lld) links it in a fraction of
+# the time the default linker takes. A build that names its own linker keeps it.
+if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=")
+  find_program(CORVALE_MOLD mold)
+  find_program(CORVALE_LLD ld.lld)
+  if(CORVALE_MOLD)
+    set(CORVALE_FAST_LINKER mold)
+  elseif(CORVALE_LLD)
+    set(CORVALE_FAST_LINKER lld)
+  endif()
+  if(CORVALE_FAST_LINKER)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=${CORVALE_FAST_LINKER}")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " -fuse-ld=${CORVALE_FAST_LINKER}")
+    string(APPEND CMAKE_MODULE_LINKER_FLAGS " -fuse-ld=${CORVALE_FAST_LINKER}")
+  endif()
+endif()

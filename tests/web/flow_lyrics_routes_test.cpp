@@ -218,7 +218,9 @@ TEST_F(FlowLyricsRoutes, ActivationAndStepsPutTheRealOutputOnTheDisplays) {
     EXPECT_EQ(shown["black"], false);
     EXPECT_EQ(shown["flowActiveId"], entries[step.entry]["id"]);
     // A new item resets the displays; a page turn does not.
-    if (!last_song.empty()) EXPECT_EQ(shown["_reset"] != last_reset, last_song != step.song);
+    if (!last_song.empty()) {
+      EXPECT_EQ(shown["_reset"] != last_reset, last_song != step.song);
+    }
     last_reset = shown["_reset"];
     last_song = step.song;
   }

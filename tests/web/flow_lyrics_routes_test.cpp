@@ -14,18 +14,13 @@
 #include "web/flow_routes.h"
 #include "web/lyrics_library_routes.h"
 #include "web/projection_routes.h"
+#include "support/json_keys.h"
 #include "web/web_support.h"
 
 using namespace corvale;
 using namespace corvale::testing;
 
 namespace {
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 class FlowLyricsRoutes : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "web/flow_routes.h"
 #include "web/projection_routes.h"
 #include "web/scripture_server_support.h"
+#include "support/json_keys.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -33,12 +34,6 @@ Json flow_song(const std::string& id, const std::string& name, int pages) {
   for (int i = 0; i < pages * 4; ++i) lines.push_back("line " + std::to_string(i));
   lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, Json(lines));
   return Json{{"id", id}, {"name", name}, {"lines", parsed.lines}, {"tree", parsed.tree}, {"linesPerPage", 4}};
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
 }
 
 // The next data frame of an event stream (null when none arrives in time).

@@ -211,7 +211,9 @@ TEST_F(LyricsMediaRoutes, ImageRoutesAnswerWithTheirHeaders) {
     SCOPED_TRACE(c.target);
     Reply reply = get(c.target);
     EXPECT_EQ(reply.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
     EXPECT_EQ(reply.header("Content-Type"), c.type);
     if (c.cache == immutable) {
       EXPECT_EQ(reply.header("Cache-Control"), immutable);

@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
   libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
-  libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  libcurl4-openssl-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   libsword-dev sword-text-kjv sword-text-web sqlite3"
 # The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts and
 # their emoji with Noto Color Emoji, and read the QR codes back with zbarimg.

@@ -13,7 +13,10 @@
 #include "core/product.h"
 #include "core/records.h"
 #include "core/standard_dirs.h"
+#include "host/desktop_system.h"
+#include "host/launch_agent.h"
 #include "host/restart_command.h"
+#include "windows/fullscreen_info.h"
 
 namespace corvale::host {
 
@@ -49,9 +52,11 @@ struct _Entry {
   bool hidden = false;
 };
 
+// A file without its "[Desktop Entry]" group or without an Exec key there is damaged: the
+// launcher would start nothing, and the settings page must say why.
 _Entry _read_entry(const std::string& text) {
   _Entry entry;
-  bool in_main_group = false;
+  bool has_group = false, has_exec = false, in_main_group = false;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -59,6 +64,7 @@ _Entry _read_entry(const std::string& text) {
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       in_main_group = line == "[Desktop Entry]";
+      has_group = has_group || in_main_group;
       continue;
     }
     if (!in_main_group) continue;
@@ -66,11 +72,24 @@ _Entry _read_entry(const std::string& text) {
     if (equals == std::string::npos) continue;
     std::string key = trim(line.substr(0, equals));
     std::string value = trim(line.substr(equals + 1));
-    if (key == "Exec") entry.exec = value;
-    else if (key == "Hidden" && value == "true") entry.hidden = true;
+    if (key == "Exec") {
+      entry.exec = value;
+      has_exec = true;
+    } else if (key == "Hidden" && value == "true") entry.hidden = true;
     else if (key == "X-GNOME-Autostart-enabled" && value == "false") entry.hidden = true;
   }
+  if (!has_group) throw ValueError("自启项缺少 [Desktop Entry] 组");
+  if (!has_exec) throw ValueError("自启项缺少 Exec 键");
   return entry;
+}
+
+bool _is_macos() { return desktop_system() == DesktopSystem::macos; }
+
+AutostartEntryState _read_desktop_entry(const std::string& text, const std::string& expected_exec) {
+  _Entry entry = _read_entry(text);
+  // The file keeps the Exec value with its string escaping applied; undo it to compare.
+  std::string exec = replace_all(replace_all(entry.exec, "%%", "%"), "\\\\", "\\");
+  return {!entry.hidden, exec == expected_exec};
 }
 
 }  // namespace
@@ -99,6 +118,7 @@ std::string _desktop_exec_line(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> _autostart_paths() {
+  if (_is_macos()) return _launch_agent_path();
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   fs::path base = xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home_dir() / ".config";
   return (base / "autostart" / std::string(AUTOSTART_LINUX_FILE)).string();
@@ -112,17 +132,18 @@ Json get_autostart_info() {
     return info;
   }
   try {
-    std::string expected = _desktop_exec_line(_autostart_command());
-    info["platform"] = "Linux";
+    std::vector<std::string> command = _autostart_command();
+    std::string expected_exec = _is_macos() ? "" : _desktop_exec_line(command);
+    info["platform"] = _is_macos() ? "macOS" : "Linux";
     fs::path path = *_autostart_paths();
     std::error_code error;
-    info["exists"] = fs::exists(path, error);
+    info["exists"] = fs::exists(path, error);  // a link counts by its target
     if (info["exists"]) {
-      _Entry entry = _read_entry(read_file(path));
-      info["enabled"] = !entry.hidden && !entry.exec.empty();
-      // The file keeps the Exec value with its string escaping applied; undo it to compare.
-      std::string exec = replace_all(replace_all(entry.exec, "%%", "%"), "\\\\", "\\");
-      info["matches"] = exec == expected;
+      std::string bytes = read_file(path);
+      AutostartEntryState state =
+          _is_macos() ? _read_launch_agent(bytes, command) : _read_desktop_entry(bytes, expected_exec);
+      info["enabled"] = state.enabled;
+      info["matches"] = state.matches;
     }
   } catch (const std::exception& failure) {
     info["error"] = failure.what();
@@ -140,7 +161,8 @@ Json set_autostart(const Json& enabled_value) {
   try {
     fs::path path = *_autostart_paths();
     if (enabled) {
-      std::string text = _entry_text(_autostart_command());
+      std::vector<std::string> command = _autostart_command();
+      std::string text = _is_macos() ? _launch_agent_xml(command, get_exe_dir()) : _entry_text(command);
       fs::create_directories(path.parent_path());
       write_file_atomic(path, text, SHARED_FILE_MODE);
     } else {
@@ -185,7 +207,7 @@ Json& _attach_autostart_info(Json& cfg, const Json& info) {
   cfg["autoStartSupported"] = truthy(member(state, "supported"));
   cfg["autoStartPlatform"] = member(state, "platform").is_string() ? member(state, "platform") : Json("");
   cfg["autoStartError"] = member(state, "error").is_string() ? member(state, "error") : Json("");
-  return cfg;
+  return windows::_attach_windows_fullscreen_info(cfg);
 }
 
 }  // namespace corvale::host

@@ -17,8 +17,17 @@ bool version_newer(const Json& candidate, const Json& current);
 
 Json _normalize_update_notes(const Json& value);
 
-// Queries the feed once and publishes the success or the failure record. An empty address
-// contacts nothing and publishes a failure record that says so.
+// Queries the feed once over HTTPS and publishes the success or the failure record. An empty
+// address contacts nothing and publishes a failure record that says so. The Store edition
+// publishes the Store's record and sends nothing.
 void check_for_updates(std::string_view feed_url = UPDATE_JSON_URL);
+
+// Tests only: trust the loopback feed's own certificate authority (verification stays on) and
+// shorten the time limit without an answer.
+struct FeedTransportForTests {
+  std::string ca_file;
+  long time_limit_seconds = 10;
+};
+void set_feed_transport_for_tests(FeedTransportForTests settings);
 
 }  // namespace corvale::host

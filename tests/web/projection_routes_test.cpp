@@ -2,6 +2,8 @@
 // event streams read off the socket.
 #include <fstream>
 
+#include "core/load_phase.h"
+#include "host/update_check.h"
 #include "projection/notices.h"
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
@@ -207,6 +209,23 @@ TEST_F(ProjectionRoutes, RoutesAnswerAndPersist) {
   ASSERT_EQ(saved["favorites"].size(), 2u);
   EXPECT_EQ(saved["favorites"][0]["bcv"], (Json{{43, 3, 5}}));
   EXPECT_EQ(saved["favorites"][1]["type"], "divider");
+}
+
+TEST_F(ProjectionRoutes, StoreEditionServesTheStoreUpdateRecord) {
+  // The program folder holds no package settings: the record names no package and no page.
+  MSIX_EDITION = true;
+  host::check_for_updates("https://127.0.0.1:1/never-asked");
+  MSIX_EDITION = false;
+  Json update = get("/api/update").json();
+  EXPECT_EQ(update.dump(), (Json{{"current_version", "12.0.0"},
+                                 {"latest_version", ""},
+                                 {"available", false},
+                                 {"package_name", ""},
+                                 {"url", ""},
+                                 {"notes", Json::object()},
+                                 {"checked", true},
+                                 {"store_managed", true}})
+                               .dump());
 }
 
 TEST_F(ProjectionRoutes, HistoryReadsNewestFirst) {

@@ -16,15 +16,15 @@ namespace {
 
 constexpr std::size_t MAX_FEED_BODY = 1024 * 1024;
 
-FeedTransportForTests _transport;
+FeedTransportForTests _feed_transport;
 
-struct _Body {
+struct _FeedBody {
   std::string text;
   bool too_long = false;
 };
 
 std::size_t _append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* body = static_cast<_Body*>(target);
+  auto* body = static_cast<_FeedBody*>(target);
   if (body->text.size() + size * count > MAX_FEED_BODY) {
     body->too_long = true;
     return 0;  // ends the transfer
@@ -39,10 +39,10 @@ std::string _fetch(std::string_view url) {
   if (url.empty()) throw std::runtime_error("no update feed is configured");
   CURL* curl = curl_easy_init();
   if (!curl) throw std::runtime_error("cannot start an HTTPS request");
-  _Body body;
+  _FeedBody body;
   std::string address(url);
   std::string agent = "CorvaleDock/" + std::string(APP_VERSION);
-  long limit = _transport.time_limit_seconds;
+  long limit = _feed_transport.time_limit_seconds;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -52,7 +52,7 @@ std::string _fetch(std::string_view url) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!_transport.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, _transport.ca_file.c_str());
+  if (!_feed_transport.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, _feed_transport.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_FEED_BODY));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limit);
   // The limit without data ends the request, however long it has run.
@@ -130,7 +130,7 @@ Json _normalize_update_notes(const Json& value) {
   return out;
 }
 
-void set_feed_transport_for_tests(FeedTransportForTests settings) { _transport = std::move(settings); }
+void set_feed_transport_for_tests(FeedTransportForTests settings) { _feed_transport = std::move(settings); }
 
 void check_for_updates(std::string_view feed_url) {
   if (MSIX_EDITION) {

@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/safe_int.h"
 #include "common/text.h"
 #include "core/standard_dirs.h"
 
@@ -19,12 +20,6 @@ std::mutex _CONFIGURATION_LOCK;
 std::optional<Json> _configuration;
 
 constexpr std::string_view STORE_PRODUCT_PAGE = "https://apps.microsoft.com/detail/";
-
-std::string _setting_text(const Json& settings, const char* key) {
-  const Json& value = member(settings, key);
-  if (value.is_string()) return value.get<std::string>();
-  return value.is_null() ? "" : json_dumps(value);
-}
 
 }  // namespace
 
@@ -49,11 +44,11 @@ Json configuration() {
 
 Json update_info(std::string_view version) {
   Json settings = configuration();
-  std::string store_id = trim(_setting_text(settings, "store_id"));
+  std::string store_id = trim(value_text(member(settings, "store_id")));
   return Json{{"current_version", std::string(version)},
               {"latest_version", ""},
               {"available", false},
-              {"package_name", _setting_text(settings, "package_name")},
+              {"package_name", value_text(member(settings, "package_name"))},
               {"url", store_id.empty() ? "" : std::string(STORE_PRODUCT_PAGE) + store_id},
               {"notes", Json::object()},
               {"checked", true},

@@ -41,6 +41,29 @@ class Autostart : public ::testing::Test {
     Json result = sync_autostart_on_launch();
     return {result, ::testing::internal::GetCapturedStdout()};
   }
+  // A damaged entry is reported and left alone while autostart is not wanted, and replaced by
+  // a good one at a start that wants it.
+  void expect_damaged_entry_handled(const fs::path& path, const std::string& bytes, const char* platform) {
+    fs::create_directories(path.parent_path());
+    write_file_atomic(path, bytes);
+    CONFIG["autoStart"] = false;
+    auto [read, printed] = launch();
+    EXPECT_EQ(read["exists"], true);
+    EXPECT_EQ(read["enabled"], false);
+    EXPECT_EQ(read["matches"], false);
+    EXPECT_EQ(read["platform"], platform);
+    EXPECT_FALSE(read["error"].get<std::string>().empty());
+    EXPECT_FALSE(read.contains("ok"));
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_file(path), bytes);
+
+    CONFIG["autoStart"] = true;
+    auto [replaced, quiet] = launch();
+    EXPECT_EQ(replaced["ok"], true) << replaced.dump();
+    EXPECT_EQ(replaced["error"], "");
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(get_autostart_info()["matches"], true);
+  }
   TempDir home_;
   ScopedEnv home_env_{"HOME", home_.path().c_str()};
   ScopedEnv xdg_{"XDG_CONFIG_HOME", nullptr};
@@ -146,23 +169,7 @@ TEST_F(Autostart, DamagedDesktopEntryIsAReadingFailure) {
            {"no Exec key", "[Desktop Entry]\nType=Application\nName=Corvale Dock\n"},
        }) {
     SCOPED_TRACE(c.name);
-    fs::create_directories(entry().parent_path());
-    write_file_atomic(entry(), c.text);
-    CONFIG["autoStart"] = false;
-    auto [read, printed] = launch();
-    EXPECT_EQ(read["exists"], true);
-    EXPECT_EQ(read["enabled"], false);
-    EXPECT_EQ(read["matches"], false);
-    EXPECT_EQ(read["platform"], "Linux");
-    EXPECT_FALSE(read["error"].get<std::string>().empty());
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(read_file(entry()), c.text);  // not wanted: left as it is
-
-    CONFIG["autoStart"] = true;
-    auto [replaced, quiet] = launch();
-    EXPECT_EQ(replaced["ok"], true) << replaced.dump();
-    EXPECT_EQ(replaced["error"], "");
-    EXPECT_EQ(quiet, "");
+    expect_damaged_entry_handled(entry(), c.text, "Linux");
   }
 }
 
@@ -290,24 +297,7 @@ TEST_F(MacAutostart, DamagedEntryIsReportedAndReplacedOnlyWhenWanted) {
            {"cut binary form", to_binary("<plist version=\"1.0\"><dict><key>RunAtLoad</key><true/></dict></plist>").substr(0, 20)},
        }) {
     SCOPED_TRACE(c.name);
-    fs::create_directories(agent().parent_path());
-    write_file_atomic(agent(), c.bytes);
-    CONFIG["autoStart"] = false;
-    auto [read, printed] = launch();
-    EXPECT_EQ(read["exists"], true);
-    EXPECT_EQ(read["enabled"], false);
-    EXPECT_EQ(read["matches"], false);
-    EXPECT_EQ(read["platform"], "macOS");
-    EXPECT_FALSE(read["error"].get<std::string>().empty());
-    EXPECT_FALSE(read.contains("ok"));
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(read_file(agent()), c.bytes);
-
-    CONFIG["autoStart"] = true;
-    auto [replaced, quiet] = launch();
-    EXPECT_EQ(replaced["ok"], true) << replaced.dump();
-    EXPECT_EQ(quiet, "");
-    EXPECT_EQ(get_autostart_info()["matches"], true);
+    expect_damaged_entry_handled(agent(), c.bytes, "macOS");
   }
 }
 

@@ -81,7 +81,11 @@ TEST_F(AutostartStartup, SettingsReplyEndsWithTheEntryAndThePlatform) {
   EXPECT_EQ(damaged["autoStart"], false);
   EXPECT_FALSE(damaged["autoStartError"].get<std::string>().empty());
   quit(*server);
-  EXPECT_EQ(server->output().find("[Warning]"), std::string::npos) << server->output();
+  // And at the next start: nothing printed, nothing written.
+  auto again = start();
+  EXPECT_FALSE(settings()["autoStartError"].get<std::string>().empty());
+  quit(*again);
+  EXPECT_EQ(again->output().find("[Warning]"), std::string::npos) << again->output();
   EXPECT_EQ(read_file(entry()), "Exec=\"/somewhere/else\"\n");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The process's exclusive local backup or restore flag: other writes answer 423 while it is
 // held. Kept with the request pipeline, which checks it for every write.
-#include <filesystem>
+#include "common/temp_files.h"
 
 namespace corvale::web {
 
@@ -9,7 +9,6 @@ namespace corvale::web {
 bool begin_local_backup_operation();
 void end_local_backup_operation();
 bool local_backup_operation_active();
-// Deletes a temporary file; an empty path or a file already gone is ignored.
-void _discard_temp_file(const std::filesystem::path& path);
+using ::corvale::_discard_temp_file;
 
 }  // namespace corvale::web

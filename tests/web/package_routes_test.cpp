@@ -450,3 +450,29 @@ TEST_F(PackageRoutes, PlaylistImportRefusals) {
   EXPECT_EQ(folder_files(media(b)), untouched);
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
 }
+
+TEST_F(PackageRoutes, ALibraryFileThatFailedToLoadIsNeverLost) {
+  seed_source();
+  Reply exported = get("/api/local-backup/export");
+  ASSERT_EQ(exported.status, 200);
+
+  use_instance(b.path());
+  write_file_atomic(DATA_PATH, secret_settings("b").dump());
+  store::load_data();
+  const std::string unreadable = "{\"format\": \"corvale-lyrics-library\", broken";
+  write_file_atomic(library_file(b), unreadable);
+  apply_library(library_document({{{"id", "e"}, {"name", "E"}, {"locked", false}, {"songs", Json::array()}}}, "e"));
+  lyrics::_lyrics_library_load_error("歌单库文件无效");
+  Reply own = get("/api/local-backup/export");
+  EXPECT_EQ(own.status, 200) << own.body.substr(0, 200);
+  EXPECT_EQ(read_file(library_file(b)), unreadable);
+
+  fs::create_directories(media(b).parent_path());
+  write_file_atomic(media(b), "not a folder");
+  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 400);
+  std::vector<std::string> kept;
+  for (const auto& item : fs::directory_iterator(b.path()))
+    if (item.path().filename().string().rfind("corvale-lyrics-library.json.kept-", 0) == 0) kept.push_back(read_file(item.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{unreadable});
+  lyrics::resume_lyrics_library_autosave();
+}

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/clock.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "core/limits.h"
@@ -26,12 +27,7 @@ std::string _lower_extension(const std::string& path) {
 }
 
 std::string _local_download_name() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "CorvaleDock-backup-%Y%m%d-%H%M%S.zip", &local);
-  return text;
+  return format_time(std::time(nullptr), "CorvaleDock-backup-%Y%m%d-%H%M%S.zip", false);
 }
 
 bool _is_appearance_stem(const std::string& stem) {

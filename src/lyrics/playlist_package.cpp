@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/clock.h"
 #include "common/errors.h"
 #include "common/temp_files.h"
 #include "core/limits.h"
@@ -12,14 +13,7 @@
 
 namespace corvale::lyrics {
 
-std::string _package_created_at() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string _package_created_at() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", true); }
 
 void _refuse_oversized_package(const std::string& path, const std::string& message) {
   std::error_code failed;

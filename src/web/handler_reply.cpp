@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/clock.h"
 #include "common/safe_int.h"
 #include "common/temp_files.h"
 #include "common/text.h"
@@ -23,14 +24,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string _http_date() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return text;
-}
+std::string _http_date() { return format_time(std::time(nullptr), "%a, %d %b %Y %H:%M:%S GMT", true); }
 
 std::int64_t _state_counter(std::string_view key) {
   std::lock_guard guard(STATE_LOCK);

@@ -377,23 +377,21 @@ TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {
     return post("/api/lyrics/playlist/import", exported.body, headers).json();
   };
   std::map<std::string, std::string> untouched = folder_files(media(b));
-  Json choice = import("");
-  EXPECT_EQ(choice["requiresChoice"], true);
-  EXPECT_EQ(choice["duplicateCount"], 3);
-  EXPECT_EQ(choice["targetName"], "主日崇拜");
-  Json skipped = import("skip");
-  EXPECT_EQ(skipped["songCount"], 0);
-  EXPECT_EQ(skipped["skippedCount"], 3);
-  EXPECT_EQ(folder_files(media(b)), untouched);
-  EXPECT_TRUE(temporary_files(tmp.path()).empty());
-
-  Json replaced = import("replace");
-  EXPECT_EQ(replaced["ok"], true);
-  EXPECT_EQ(replaced["replacedCount"], 3);
-  EXPECT_EQ(replaced["playlistName"], "主日崇拜");
-  Json mixed = import("mixed:nss");
-  EXPECT_EQ(mixed["renamedCount"], 1);
-  EXPECT_EQ(mixed["skippedCount"], 2);
+  // The choice and a skip of every clash store nothing; then a replace and a mixed policy merge.
+  struct Step { std::string policy; Json expected; bool stores; };
+  for (const Step& step : std::vector<Step>{
+           {"", {{"requiresChoice", true}, {"duplicateCount", 3}, {"targetName", "主日崇拜"}}, false},
+           {"skip", {{"songCount", 0}, {"importedCount", 0}, {"skippedCount", 3}}, false},
+           {"replace", {{"ok", true}, {"replacedCount", 3}, {"playlistName", "主日崇拜"}}, true},
+           {"mixed:nss", {{"renamedCount", 1}, {"skippedCount", 2}}, true}}) {
+    SCOPED_TRACE(step.policy);
+    Json reply = import(step.policy);
+    for (const auto& [key, value] : step.expected.items()) EXPECT_EQ(reply[key], value) << key;
+    if (!step.stores) {
+      EXPECT_EQ(folder_files(media(b)), untouched);
+    }
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+  }
   Json now = lyrics::lyrics_playlist_view();
   ASSERT_EQ(now["songs"].size(), 4u);
   const Json& images = now["songs"][1]["media"]["images"];

@@ -12,6 +12,7 @@
     '.local-backup-settings .local-backup-status[data-kind=warning]{color:#b7791f}',
     '.local-backup-settings .local-backup-status[data-kind=error]{color:#c62828}',
     '.local-backup-settings .local-backup-confirm{display:flex;gap:8px;margin-top:6px}',
+    '.local-backup-settings [hidden]{display:none}',
     '.local-backup-settings .local-backup-confirm-yes{background:#c62828;color:#fff;font-weight:bold}',
     'html.local-backup-page-busy,html.local-backup-page-busy body{overflow:hidden;cursor:wait}',
     '.local-backup-blocker{position:fixed;inset:0;z-index:2147483646;background:rgba(0,0,0,.56);cursor:wait;',

@@ -761,6 +761,16 @@ window.corvaleLocalReady = (function startScriptureConsole() {
     notify: consoleNotify,
     scrollContainer: function () { return $('drawer'); }
   });
+  if (CORVALE_LOCAL_ADMIN_SUPPORTED && typeof window.mountCorvaleLocalBackup === 'function') {
+    var backupPanel = document.createElement('div');
+    $('localAdminSettings').appendChild(backupPanel);
+    window.mountCorvaleLocalBackup({
+      container: backupPanel,
+      translate: translateUiString,
+      path: window.corvalePath,
+      authorizeImport: function () { return remoteAccess.authorizeAdministrator('验证管理员口令', false); }
+    });
+  }
   bindShell();
   $('uiLanguageSelect').addEventListener('change', function (event) { setControlUiLanguage(event.target.value); });
   new MutationObserver(function (records) {

@@ -22,6 +22,7 @@
 #include "web/lyrics_library_routes.h"
 #include "web/lyrics_output_routes.h"
 #include "web/page_delivery.h"
+#include "web/package_routes.h"
 #include "web/page_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
@@ -68,6 +69,7 @@ void register_all_routes() {
     web::register_flow_routes();
     web::register_lyrics_config_route();
     web::register_lyrics_media_routes();
+    web::register_package_routes();
   });
 }
 

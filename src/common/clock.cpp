@@ -41,4 +41,13 @@ long long Clock::wall_ms() { return static_cast<long long>(std::floor(wall() * 1
 void Clock::set_monotonic_source(std::function<double()> source) { _set(_monotonic_source, std::move(source)); }
 void Clock::set_wall_source(std::function<double()> source) { _set(_wall_source, std::move(source)); }
 
+std::string format_time(std::time_t when, const char* pattern, bool utc) {
+  std::tm parts{};
+  if (utc) gmtime_r(&when, &parts);
+  else localtime_r(&when, &parts);
+  char text[128];
+  std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
+  return std::string(text, length);
+}
+
 }  // namespace corvale

@@ -3,7 +3,9 @@
 // instead of sleeping.
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <string>
 
 namespace corvale {
 
@@ -19,5 +21,8 @@ struct Clock {
   static void set_monotonic_source(std::function<double()> source);
   static void set_wall_source(std::function<double()> source);
 };
+
+// strftime of a moment in UTC or in the server's local time.
+std::string format_time(std::time_t when, const char* pattern, bool utc);
 
 }  // namespace corvale

@@ -23,10 +23,4 @@ bool local_backup_operation_active() {
   return LOCAL_BACKUP_ACTIVE;
 }
 
-void _discard_temp_file(const std::filesystem::path& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 }  // namespace corvale::web

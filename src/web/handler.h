@@ -34,6 +34,7 @@ struct HandlerTimings {
   double body_idle = REQUEST_BODY_IDLE_SECONDS;
   double body_total = REQUEST_BODY_TOTAL_SECONDS;
   double sse_wait = 15;  // event-stream wake-up and keep-alive interval
+  double download_stall = 30;  // a download whose client takes nothing for this long is ended
 };
 inline HandlerTimings HANDLER_TIMINGS;
 

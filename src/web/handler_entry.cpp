@@ -29,7 +29,6 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::size_t _HEADER_LIMIT = 65536;
-constexpr std::string_view _BACKUP_BUSY = "本机备份或恢复正在进行，请稍候";
 
 // The short name of a failure's type, as the one log line shows it.
 std::string _type_name(const std::type_info& type) {
@@ -217,12 +216,12 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
   }
   if (route == "/api/local-backup/import") {
     if (!begin_local_backup_operation()) {
-      _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+      _json(Json{{"ok", false}, {"error", LOCAL_BACKUP_BUSY}}, 423);
       return;
     }
     owns_backup = true;
   } else if (local_backup_operation_active()) {
-    _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+    _json(Json{{"ok", false}, {"error", LOCAL_BACKUP_BUSY}}, 423);
     return;
   }
 
@@ -249,7 +248,7 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
   if (_entry_is_one_of(lock_route, {"/api/fav", "/api/local-backup/import"})) take(FAVORITE_MUTATION_LOCK);
 
   if (!owns_backup && local_backup_operation_active()) {
-    _json(Json{{"ok", false}, {"error", _BACKUP_BUSY}}, 423);
+    _json(Json{{"ok", false}, {"error", LOCAL_BACKUP_BUSY}}, 423);
     return;
   }
   _route_post();

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/clock.h"
 #include "common/safe_int.h"
+#include "common/temp_files.h"
 #include "common/text.h"
 #include "core/product.h"
 #include "core/records.h"
@@ -22,14 +24,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string _http_date() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return text;
-}
+std::string _http_date() { return format_time(std::time(nullptr), "%a, %d %b %Y %H:%M:%S GMT", true); }
 
 std::int64_t _state_counter(std::string_view key) {
   std::lock_guard guard(STATE_LOCK);
@@ -173,15 +168,19 @@ void Handler::_send_image_response(std::string_view data, std::string_view ctype
 void Handler::_send_download(const std::filesystem::path& file, std::string_view filename, std::string_view ctype) {
   struct _Remove {
     const std::filesystem::path& file;
+    Connection& connection;
     ~_Remove() {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
+      connection.set_timeout(std::nullopt);
+      _discard_temp_file(file);
     }
-  } remove{file};
+  } remove{file, connection_};
   try {
     std::uintmax_t size = std::filesystem::file_size(file);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "open download");
+    // A client that stops reading must not hold the download (and, for a backup, every write of
+    // the instance) for ever: each piece has to leave within the stall limit.
+    connection_.set_timeout(HANDLER_TIMINGS.download_stall);
     send_response(200);
     send_header("Content-Type", ctype);
     send_header("Content-Length", std::to_string(size));
@@ -189,10 +188,16 @@ void Handler::_send_download(const std::filesystem::path& file, std::string_view
                 "attachment; filename=download.zip; filename*=UTF-8''" + _percent_encode_filename(filename));
     _send_no_cache_headers();
     end_headers();
+    constexpr std::size_t piece = 65536;
     std::string chunk(1048576, '\0');
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-      write_body(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      std::string_view read(chunk.data(), static_cast<std::size_t>(in.gcount()));
+      for (std::size_t done = 0; done < read.size(); done += piece) write_body(read.substr(done, piece));
+    }
   } catch (const ClientGone&) {
+    close_connection = true;
+  } catch (const RequestTimeout&) {
+    close_connection = true;
   }
 }
 

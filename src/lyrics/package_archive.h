@@ -1,0 +1,70 @@
+#pragma once
+// The ZIP container of every package (local backup, playlist, gallery and flow packages):
+// "manifest.json" first, then the package's files, all stored uncompressed. An archive that
+// arrives is judged by its central directory alone before any entry is read, and entry names
+// are only looked up in the archive, never used as paths.
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+struct zip;
+
+namespace corvale::lyrics {
+
+// A file that is not a readable ZIP archive, or an entry whose data is damaged. Routes tell it
+// apart from refusals (ValueError) and file-system errors (std::system_error).
+class ZipFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PackageEntry {
+  std::string name;
+  std::uint64_t size = 0;  // declared uncompressed size
+  bool directory = false;  // the name ends with "/"
+  std::uint64_t index = 0;
+};
+using PackageEntries = std::map<std::string, PackageEntry>;
+
+// A ZIP opened for reading; closed when the object ends.
+class PackageArchive {
+ public:
+  // Throws ZipFormatError for a file that is no ZIP, std::system_error when it cannot be opened.
+  explicit PackageArchive(const std::string& path);
+  ~PackageArchive();
+  PackageArchive(const PackageArchive&) = delete;
+  PackageArchive& operator=(const PackageArchive&) = delete;
+
+  std::uint64_t entry_count() const;
+  // The central directory's record of entry `index` (names decoded strictly: UTF-8 when the
+  // entry says so, else code page 437).
+  PackageEntry entry(std::uint64_t index) const;
+  // The whole entry, never more than its declared size: data that goes on past it, fails its
+  // checksum or cannot be inflated throws ZipFormatError.
+  std::string read(const PackageEntry& entry) const;
+
+ private:
+  struct zip* zip_ = nullptr;
+};
+
+using PackageSources = std::vector<std::pair<std::string, std::string>>;  // (archive name, file path)
+
+// A new empty owner-only file "<prefix><random>.zip" in the temporary folder; the caller owns it.
+std::string _package_temp_path(std::string_view prefix);
+// The manifest as written: two-space indent, non-ASCII kept, one final line feed.
+std::string _package_manifest_text(const Json& manifest);
+// Writes the package into a new temporary file and returns its path; any failure removes the
+// file and passes on unchanged.
+std::string _write_package(std::string_view prefix, const Json& manifest, const PackageSources& sources);
+// The entry map, or ValueError "ZIP 文件数量过多", "ZIP 包含重复文件" or "ZIP 解压后体积过大".
+PackageEntries _validate_package_archive(const PackageArchive& archive);
+// (manifest object, entry map); adds ValueError "ZIP 缺少有效的 manifest.json" and "ZIP 清单无效".
+std::pair<Json, PackageEntries> _package_json(const PackageArchive& archive);
+
+}  // namespace corvale::lyrics

@@ -1,0 +1,162 @@
+// The package container: archives judged by their directory before anything is read, the
+// manifest read strictly, and packages written stored, manifest first, owner-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "common/errors.h"
+#include "lyrics/package_archive.h"
+#include "lyrics/zip_fixtures.h"
+#include "support/temp_dir.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MANIFEST = "{\"format\": \"x\"}";
+
+std::vector<ZipEntry> with_manifest(std::vector<ZipEntry> more) {
+  more.insert(more.begin(), ZipEntry{"manifest.json", MANIFEST});
+  return more;
+}
+
+std::vector<ZipEntry> many(std::size_t count, bool same_name) {
+  std::vector<ZipEntry> entries{{"manifest.json", MANIFEST}};
+  for (std::size_t i = 1; i < count; ++i) entries.push_back({same_name ? "a" : "e" + std::to_string(i), ""});
+  return entries;
+}
+
+// The refusal of reading the manifest of `entries`, or "" when it is read.
+std::string manifest_refusal(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  write_zip(path, entries);
+  try {
+    lyrics::PackageArchive archive(path.string());
+    lyrics::_package_json(archive);
+    return "";
+  } catch (const ValueError& refusal) {
+    return refusal.what();
+  }
+}
+
+std::size_t files_named(const fs::path& folder, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const auto& item : fs::directory_iterator(folder)) count += item.path().filename().string().rfind(prefix, 0) == 0;
+  return count;
+}
+
+}  // namespace
+
+TEST(PackageArchive, DirectoryAndManifestChecks) {
+  TempDir dir;
+  const std::uint32_t half = 536870912;
+  struct Case { const char* what; std::vector<ZipEntry> entries; std::string refusal; };
+  for (const Case& c : std::vector<Case>{
+           {"10000 entries", many(10000, false), ""},
+           {"10001 entries", many(10001, false), "ZIP 文件数量过多"},
+           {"10001 entries, names repeated", many(10001, true), "ZIP 文件数量过多"},
+           {"a name twice", with_manifest({{"images/a.jpg", "1"}, {"images/a.jpg", "2"}}), "ZIP 包含重复文件"},
+           {"names differing in case", with_manifest({{"images/A.jpg", "1"}, {"images/a.jpg", "2"}}), ""},
+           {"declared total of exactly 1 GiB",
+            with_manifest({{"a", "", half}, {"b", "", half - static_cast<std::uint32_t>(MANIFEST.size())}}), ""},
+           {"declared total one byte above",
+            with_manifest({{"a", "", half}, {"b", "", half - static_cast<std::uint32_t>(MANIFEST.size()) + 1}}),
+            "ZIP 解压后体积过大"},
+           {"duplicates reported before the size", with_manifest({{"a", "", half}, {"b", "", half}, {"a", ""}}),
+            "ZIP 包含重复文件"},
+           {"manifest only inside a folder", {{"package/manifest.json", MANIFEST}}, "ZIP 缺少有效的 manifest.json"},
+           {"manifest declared above 64 MiB", {{"manifest.json", MANIFEST, 67108865}}, "ZIP 缺少有效的 manifest.json"},
+           {"manifest a list", {{"manifest.json", "[]"}}, "ZIP 清单无效"},
+           {"manifest with a byte-order mark", {{"manifest.json", "\xEF\xBB\xBF" + MANIFEST}}, "ZIP 清单无效"},
+           {"manifest not UTF-8", {{"manifest.json", "{\"a\": \"\xFF\"}"}}, "ZIP 清单无效"},
+           {"manifest declared shorter than it is", {{"manifest.json", MANIFEST, 5}}, "ZIP 清单无效"},
+           {"deflated package", {{"manifest.json", MANIFEST, std::nullopt, true}, {"images/x.jpg", "abc", std::nullopt, true}}, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(manifest_refusal(dir.path() / "p.zip", c.entries), c.refusal);
+  }
+}
+
+TEST(PackageArchive, EntriesAreReadNoFurtherThanDeclared) {
+  TempDir dir;
+  std::string big(100000, 'z');
+  write_zip(dir.path() / "p.zip", {{"manifest.json", MANIFEST},
+                                   {"bomb", big, 10, true},
+                                   {"fine", big, std::nullopt, true},
+                                   {"short", "abc", 10}});
+  lyrics::PackageArchive archive((dir.path() / "p.zip").string());
+  auto [manifest, entries] = lyrics::_package_json(archive);
+  EXPECT_EQ(manifest, Json({{"format", "x"}}));
+  EXPECT_EQ(archive.read(entries.at("fine")), big);
+  EXPECT_THROW(archive.read(entries.at("bomb")), lyrics::ZipFormatError);
+  EXPECT_THROW(archive.read(entries.at("short")), lyrics::ZipFormatError);
+}
+
+TEST(PackageArchive, NotAZipIsAFormatErrorWithAText) {
+  TempDir dir;
+  std::ofstream(dir.path() / "p.zip") << "just text";
+  try {
+    lyrics::PackageArchive archive((dir.path() / "p.zip").string());
+    FAIL() << "opened";
+  } catch (const lyrics::ZipFormatError& failure) {
+    EXPECT_NE(std::string(failure.what()), "");
+  }
+}
+
+TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().c_str());
+  write_file_atomic(dir.path() / "one.jpg", std::string("\xFF\xD8\xFF one", 7));
+  write_file_atomic(dir.path() / "two.png", "two bytes");
+  Json manifest = {{"format", "corvale-test"}, {"name", "主日崇拜"}, {"empty", Json::object()}, {"list", Json::array()}};
+  std::string path = lyrics::_write_package("corvale-test-", manifest,
+                                            {{"images/1.jpg", (dir.path() / "one.jpg").string()},
+                                             {"images/2.png", (dir.path() / "two.png").string()}});
+  EXPECT_EQ(fs::path(path).parent_path(), dir.path());
+  EXPECT_TRUE(fs::path(path).filename().string().rfind("corvale-test-", 0) == 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 3);
+  std::vector<std::string> names;
+  for (zip_uint64_t i = 0; i < 3; ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, i, 0, &stat);
+    names.push_back(stat.name);
+    EXPECT_EQ(stat.comp_method, ZIP_CM_STORE) << stat.name;
+  }
+  zip_discard(archive);
+  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "images/1.jpg", "images/2.png"}));
+
+  lyrics::PackageArchive reread(path);
+  auto [read_manifest, entries] = lyrics::_package_json(reread);
+  EXPECT_EQ(read_manifest, manifest);
+  EXPECT_EQ(reread.read(entries.at("manifest.json")),
+            "{\n  \"format\": \"corvale-test\",\n  \"name\": \"主日崇拜\",\n  \"empty\": {},\n  \"list\": []\n}\n");
+  EXPECT_EQ(reread.read(entries.at("images/2.png")), "two bytes");
+  fs::remove(path);
+}
+
+TEST(PackageArchive, FailedWriteLeavesNoFile) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().c_str());
+  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), {{"images/x.jpg", (dir.path() / "gone.jpg").string()}}),
+               std::system_error);
+  fs::create_directory(dir.path() / "folder.jpg");
+  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), {{"images/x.jpg", (dir.path() / "folder.jpg").string()}}),
+               std::system_error);
+  EXPECT_EQ(files_named(dir.path(), "corvale-test-"), 0u);
+  std::string only = lyrics::_write_package("corvale-test-", Json::object(), {});
+  lyrics::PackageArchive archive(only);
+  EXPECT_EQ(archive.entry_count(), 1u);
+  fs::remove(only);
+}

@@ -1,0 +1,476 @@
+// The package routes from outside: the real server on 127.0.0.1 with raw HTTP requests, each
+// instance a folder of its own, packages read back with the package reader and handmade ZIPs.
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/safe_int.h"
+#include "core/limits.h"
+#include "lyrics/appearance_images.h"
+#include "lyrics/library_state.h"
+#include "lyrics/local_backup_restore.h"
+#include "lyrics/media_fixtures.h"
+#include "lyrics/zip_fixtures.h"
+#include "store/settings_save.h"
+#include "web/backup_guard.h"
+#include "web/package_routes.h"
+#include "web/package_support.h"
+#include "web/web_support.h"
+
+using namespace corvale;
+using namespace corvale::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t state_counter(const char* key) {
+  std::lock_guard guard(STATE_LOCK);
+  return safe_int(member(STATE, key), 0);
+}
+
+Json file_json(const fs::path& path) { return Json::parse(read_file(path)); }
+
+Json secrets_of(const Json& settings) {
+  Json found = Json::object();
+  for (const auto& [section, fields] : local_backup_secret_fields().items())
+    for (const Json& field : fields)
+      if (member(member(settings, section), field.get<std::string>()).is_string())
+        found[section + "." + field.get<std::string>()] = member(member(settings, section), field.get<std::string>());
+  return found;
+}
+
+class PackageRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web::register_package_routes();
+    server = std::make_unique<TestServer>();
+  }
+  void TearDown() override {
+    server.reset();
+    lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+    web::HANDLER_TIMINGS = {};
+  }
+  Reply get(std::string_view target, std::vector<std::string> headers = {}) {
+    return exchange(server->port(), request_text("GET", target, std::move(headers)));
+  }
+  Reply post(std::string_view target, const std::string& body, std::vector<std::string> headers = {}) {
+    return exchange(server->port(), request_text("POST", target, std::move(headers), body));
+  }
+
+  // Instance A: passwords everywhere, two playlists (3 + 1 items) whose two galleries share an
+  // image, a PNG among the gallery images, a background in slot 2 and a sermon logo.
+  void seed_source() {
+    use_instance(a.path());
+    Json settings = secret_settings("a");
+    settings["favorites"] = Json::array();
+    write_file_atomic(DATA_PATH, settings.dump());
+    store::load_data();
+    jpeg_id = store_media(jpeg_picture(64, 48));
+    png_id = store_media(transparent_png(40, 30));
+    apply_library(library_document(
+        {{{"id", "p1"}, {"name", "主日崇拜"}, {"locked", false},
+          {"songs", {package_text_item("s1", "奇异恩典"), package_gallery_item("g1", "图集一", {jpeg_id, png_id}), package_gallery_item("g2", "图集二", {png_id})}}},
+         {{"id", "p2"}, {"name", "晚间"}, {"locked", false}, {"songs", {package_text_item("s2", "Amazing")}}}},
+        "p1"));
+    std::lock_guard guard(SAVE_IO_LOCK);
+    lyrics::save_lyrics_background_image(2, transparent_png(16, 16));
+    lyrics::save_sermon_logo(jpeg_picture(12, 12));
+  }
+  // Instance B: passwords of its own, a gallery image only its library uses, a slot-1 background.
+  void seed_target(const std::function<Json()>& playlists = nullptr) {
+    use_instance(b.path());
+    write_file_atomic(DATA_PATH, secret_settings("b").dump());
+    store::load_data();
+    own_image = store_media(jpeg_picture(20, 20));
+    apply_library(library_document(
+        !playlists ? Json{{{"id", "only"}, {"name", "Only"}, {"locked", false}, {"songs", {package_gallery_item("gb", "B", {own_image})}}}}
+                   : playlists(),
+        "only"));
+    {
+      std::lock_guard guard(SAVE_IO_LOCK);
+      lyrics::save_lyrics_background_image(1, jpeg_picture(10, 10));
+    }
+    store::save_data(true);
+    lyrics::save_lyrics_library_file();
+  }
+  fs::path media(const TempDir& instance) const { return instance.path() / "lyrics-media" / "images"; }
+  fs::path appearance(const TempDir& instance) const { return instance.path() / "assets" / "appearance"; }
+  fs::path library_file(const TempDir& instance) const { return instance.path() / "corvale-lyrics-library.json"; }
+
+  // What a failed restore must leave exactly as it was.
+  struct Snapshot {
+    Json settings, library;
+    std::map<std::string, std::string> appearance, media;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot snapshot(const TempDir& instance) {
+    Json library = file_json(library_file(instance));
+    return {file_json(instance.path() / "corvale-store.json"), library["playlists"], folder_files(appearance(instance)),
+            folder_files(media(instance))};
+  }
+
+  HandlerEnvironment env;
+  TempDir tmp, a, b;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  std::unique_ptr<TestServer> server;
+  std::string jpeg_id, png_id, own_image;
+};
+
+// A local backup manifest of one plain playlist, with `change` applied.
+std::string backup_zip(const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
+  Json manifest = {{"format", "corvale-dock-local-backup"},
+                   {"version", 3},
+                   {"createdAt", "2026-01-01T00:00:00Z"},
+                   {"settings", Json::object()},
+                   {"lyricsLibrary", library_document({{{"id", "x"}, {"name", "X"}, {"locked", false}, {"songs", {package_text_item("x1", "X1")}}}}, "x")},
+                   {"assets", {{"lyricsMedia", Json::object()}, {"appearance", Json::object()}}}};
+  change(manifest);
+  more.insert(more.begin(), ZipEntry{"manifest.json", manifest.dump()});
+  return zip_bytes(more);
+}
+
+}  // namespace
+
+TEST_F(PackageRoutes, LocalBackupMovesAnInstanceAndKeepsTheTargetsPasswords) {
+  seed_source();
+  Reply exported = get("/api/local-backup/export");
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
+  EXPECT_EQ(exported.header("Content-Type"), "application/zip");
+  EXPECT_EQ(exported.header("Content-Length"), std::to_string(exported.body.size()));
+  std::string disposition = exported.header("Content-Disposition");
+  EXPECT_TRUE(disposition.rfind("attachment; filename=download.zip; filename*=UTF-8''CorvaleDock-backup-", 0) == 0) << disposition;
+  EXPECT_EQ(disposition.size(), std::string("attachment; filename=download.zip; filename*=UTF-8''CorvaleDock-backup-20260101-000000.zip").size());
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+
+  ReadPackage package = read_package(exported.body, tmp.path() / "read.zip");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : package.manifest.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "createdAt", "settings", "lyricsLibrary", "assets"}));
+  EXPECT_EQ(package.manifest["version"], 3);
+  EXPECT_EQ(secrets_of(package.manifest["settings"]), Json::object());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : package.entries) names.push_back(name);
+  std::string first = std::min(jpeg_id, png_id), second = std::max(jpeg_id, png_id);
+  auto ext = [&](const std::string& id) { return id == jpeg_id ? ".jpg" : ".png"; };
+  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "lyrics-media/" + first + ext(first),
+                                             "lyrics-media/" + second + ext(second),
+                                             "assets/appearance/lyrics-background-2.png", "assets/appearance/sermon-logo.jpg"}));
+  EXPECT_NE(package.entries[0].second.find("主日崇拜"), std::string::npos);
+  EXPECT_EQ(package.entries[0].second.back(), '\n');
+  fs::remove(tmp.path() / "read.zip");
+
+  seed_target();
+  Json target_secrets = secrets_of(file_json(b.path() / "corvale-store.json"));
+  ASSERT_FALSE(target_secrets.empty());
+  std::int64_t lyrics_rev = state_counter("lyricsRev"), store_rev = state_counter("storeRev"), flow_rev = state_counter("flowRev");
+
+  Reply restored = post("/api/local-backup/import", exported.body);
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(restored.json(), (Json{{"ok", true}, {"playlistCount", 2}, {"songCount", 4}, {"appearanceCount", 2}}));
+  EXPECT_EQ(secrets_of(file_json(b.path() / "corvale-store.json")), target_secrets);
+  EXPECT_EQ(folder_files(appearance(b)), folder_files(appearance(a)));
+  EXPECT_EQ(state_counter("lyricsRev"), lyrics_rev + 1);
+  EXPECT_EQ(state_counter("storeRev"), store_rev + 1);
+  EXPECT_EQ(state_counter("flowRev"), flow_rev + 1);
+  {
+    std::lock_guard guard(STATE_LOCK);
+    EXPECT_NE(STATE["lyricsBgImages"][1], 0);
+    EXPECT_EQ(STATE["lyricsBgImages"][0], 0);
+  }
+
+  Json playlists = file_json(library_file(b))["playlists"];
+  ASSERT_EQ(playlists.size(), 2u);
+  EXPECT_EQ(playlists[0]["name"], "主日崇拜");
+  EXPECT_EQ(playlists[1]["name"], "晚间");
+  std::vector<std::string> items;
+  for (const Json& item : playlists[0]["songs"]) items.push_back(item["name"]);
+  EXPECT_EQ(items, (std::vector<std::string>{"奇异恩典", "图集一", "图集二"}));
+  const Json& first_gallery = playlists[0]["songs"][1]["media"]["images"];
+  const Json& second_gallery = playlists[0]["songs"][2]["media"]["images"];
+  EXPECT_EQ(first_gallery[1]["mediaId"], second_gallery[0]["mediaId"]);
+  EXPECT_EQ(first_gallery[1]["revision"], second_gallery[0]["revision"]);
+  std::set<std::string> stored;
+  for (const auto& [name, bytes] : folder_files(media(b))) stored.insert(name);
+  EXPECT_EQ(stored, (std::set<std::string>{first_gallery[0]["mediaId"].get<std::string>() + ".jpg",
+                                           first_gallery[1]["mediaId"].get<std::string>() + ".jpg"}));
+  EXPECT_FALSE(stored.count(own_image + ".jpg"));
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
+  seed_target();
+  Snapshot before = snapshot(b);
+  std::string gif_gallery_id(32, 'c');
+  std::string jpeg = jpeg_picture(8, 8), png = transparent_png(8, 8);
+  auto logo = [](Json& m, const Json& name) { m["assets"]["appearance"] = {{"sermon-logo", name}}; };
+  struct Case { std::string what; std::string body; std::string error; std::vector<std::string> headers = {}; };
+  for (const Case& c : std::vector<Case>{
+           {"empty body", "", "本机备份为空或过大"},
+           {"version 3.0", backup_zip([](Json& m) { m["version"] = 3.0; }), "不是 CorvaleDock 本机备份"},
+           {"version \"3.0\"", backup_zip([](Json& m) { m["version"] = "3.0"; }), "不是 CorvaleDock 本机备份"},
+           {"version true", backup_zip([](Json& m) { m["version"] = true; }), "不是 CorvaleDock 本机备份"},
+           {"settings a list", backup_zip([](Json& m) { m["settings"] = Json::array(); }), "本机备份清单无效"},
+           {"no lyricsMedia", backup_zip([](Json& m) { m["assets"].erase("lyricsMedia"); }), "本机备份的图片清单无效"},
+           {"an extra media key", backup_zip([&](Json& m) { m["assets"]["lyricsMedia"][gif_gallery_id] = "lyrics-media/x.jpg"; }),
+            "本机备份的图片清单不完整"},
+           {"a GIF gallery image",
+            backup_zip([&](Json& m) {
+              m["lyricsLibrary"]["playlists"][0]["songs"].push_back(package_gallery_item("g", "G", {gif_gallery_id}));
+              m["assets"]["lyricsMedia"][gif_gallery_id] = "lyrics-media/" + gif_gallery_id + ".jpg";
+            }, {{"lyrics-media/" + gif_gallery_id + ".jpg", GIF_BYTES}}),
+            "本机备份包含无法压缩的图片：本机备份包含无效图片格式"},
+           {"appearance a list", backup_zip([](Json& m) { m["assets"]["appearance"] = Json::array(); }), "本机备份的外观资源清单无效"},
+           {"a fourth background", backup_zip([](Json& m) { m["assets"]["appearance"] = {{"lyrics-background-4", "x"}}; }),
+            "本机备份包含未知外观资源"},
+           {"upper-case extension", backup_zip([&](Json& m) { logo(m, "assets/appearance/sermon-logo.JPG"); },
+                                               {{"assets/appearance/sermon-logo.JPG", jpeg}}),
+            "本机备份包含无效外观资源"},
+           {".jpeg", backup_zip([&](Json& m) { logo(m, "assets/appearance/sermon-logo.jpeg"); }, {{"assets/appearance/sermon-logo.jpeg", jpeg}}),
+            "本机备份包含无效外观资源"},
+           {"another stem's name", backup_zip([&](Json& m) { logo(m, "assets/appearance/lyrics-background.jpg"); },
+                                              {{"assets/appearance/lyrics-background.jpg", jpeg}}),
+            "本机备份包含无效外观资源"},
+           {"a logo above 2 MiB", backup_zip([&](Json& m) { logo(m, "assets/appearance/sermon-logo.jpg"); },
+                                            {{"assets/appearance/sermon-logo.jpg", jpeg + std::string(2097153 - jpeg.size(), '\0')}}),
+            "本机备份包含无效外观资源"},
+           {"an empty logo", backup_zip([&](Json& m) { logo(m, "assets/appearance/sermon-logo.jpg"); }, {{"assets/appearance/sermon-logo.jpg", ""}}),
+            "本机备份包含无效外观资源"},
+           {"PNG bytes named .jpg", backup_zip([&](Json& m) { logo(m, "assets/appearance/sermon-logo.jpg"); },
+                                               {{"assets/appearance/sermon-logo.jpg", png}}),
+            "本机备份包含无效外观图片"},
+           {"a damaged manifest", zip_bytes({{"manifest.json", "{}", 1}}), "ZIP 清单无效"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Reply reply = post("/api/local-backup/import", c.body, c.headers);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", c.error}}));
+  }
+  Reply not_zip = post("/api/local-backup/import", "plain text, no archive");
+  EXPECT_EQ(not_zip.status, 400);
+  EXPECT_NE(not_zip.json()["error"], "");
+  EXPECT_EQ(get("/api/local-backup/export", {"Sec-Fetch-Site: cross-site"}).json(),
+            (Json{{"ok", false}, {"error", "仅限本机操作"}}));
+  EXPECT_TRUE(snapshot(b) == before);
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+
+  // The edges that pass: a version written as text, a logo of exactly 2 MiB.
+  Reply accepted = post("/api/local-backup/import",
+                        backup_zip([&](Json& m) { m["version"] = " 3 "; logo(m, "assets/appearance/sermon-logo.jpg"); },
+                                   {{"assets/appearance/sermon-logo.jpg", jpeg + std::string(2097152 - jpeg.size(), '\0')}}));
+  EXPECT_EQ(accepted.json(), (Json{{"ok", true}, {"playlistCount", 1}, {"songCount", 1}, {"appearanceCount", 1}}));
+  EXPECT_EQ(folder_files(appearance(b)).count("lyrics-background.jpg"), 0u);
+}
+
+TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
+  seed_source();
+  Reply exported = get("/api/local-backup/export");
+  ASSERT_EQ(exported.status, 200);
+  seed_target();
+  Snapshot before = snapshot(b);
+  for (const std::string step : {"store images", "write settings", "replace appearance", "reload settings", "sync appearance",
+                                 "apply library", "raise revision", "resume autosave", "save library", "save settings"}) {
+    SCOPED_TRACE(step);
+    lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = [step](const std::string& now) {
+      if (now == step) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "injected");
+    };
+    Reply reply = post("/api/local-backup/import", exported.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.json()["error"].get<std::string>().find("injected"), std::string::npos) << reply.body;
+    EXPECT_TRUE(snapshot(b) == before);
+  }
+  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+  // A real fault: a regular file where the gallery folder must be.
+  std::string own_file = read_file(media(b) / (own_image + ".jpg"));
+  fs::remove_all(media(b));
+  write_file_atomic(media(b), "not a folder");
+  Snapshot blocked = snapshot(b);
+  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 400);
+  EXPECT_TRUE(snapshot(b) == blocked);
+  fs::remove(media(b));
+  fs::create_directories(media(b));
+  write_file_atomic(media(b) / (own_image + ".jpg"), own_file);
+  // A rollback step that fails reports its own failure; the images the restore stored still go.
+  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = [](const std::string& now) {
+    if (now == "save library") throw ValueError("first failure");
+    if (now == "rollback: reload settings") throw ValueError("rollback failure");
+  };
+  Reply reply = post("/api/local-backup/import", exported.body);
+  EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", "rollback failure"}}));
+  EXPECT_EQ(folder_files(media(b)), before.media);
+  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
+  use_instance(a.path());
+  Json songs = Json::array();
+  std::vector<std::string> ids;
+  std::string noise(16 * 1048576, 'n');
+  for (char digit : {'1', '2', '3'}) {
+    std::string id(32, digit);
+    fs::create_directories(media(a));
+    write_file_atomic(media(a) / (id + ".jpg"), noise);
+    ids.push_back(id);
+  }
+  apply_library(library_document({{{"id", "p"}, {"name", "P"}, {"locked", false}, {"songs", {package_gallery_item("g", "G", ids)}}}}, "p"));
+  web::HANDLER_TIMINGS.download_stall = 2;
+
+  RawClient stalled(server->port());
+  stalled.send(request_text("GET", "/api/local-backup/export"));
+  stalled.read_until("\r\n\r\n", 30);
+  ASSERT_NE(stalled.received.find("200 OK"), std::string::npos) << stalled.received.substr(0, 200);
+  Json busy = {{"ok", false}, {"error", "本机备份或恢复正在进行，请稍候"}};
+  EXPECT_EQ(get("/api/local-backup/export").json(), busy);
+  EXPECT_EQ(post("/api/show", "{}").json(), busy);
+  EXPECT_EQ(post("/api/logout", "{}").json(), busy);
+  EXPECT_EQ(post("/api/local-backup/import", "x").json(), busy);
+  EXPECT_NE(post("/api/console-lock", "{}").status, 423);
+
+  for (int i = 0; i < 200 && web::local_backup_operation_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(web::local_backup_operation_active());
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+  Reply whole = get("/api/local-backup/export");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(whole.body.size()));
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {
+  seed_source();
+  Reply exported = get("/api/lyrics/playlist/export");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+  EXPECT_EQ(exported.header("Content-Disposition"),
+            "attachment; filename=download.zip; filename*=UTF-8''%E4%B8%BB%E6%97%A5%E5%B4%87%E6%8B%9C.zip");
+  ReadPackage package = read_package(exported.body, tmp.path() / "read.zip");
+  fs::remove(tmp.path() / "read.zip");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : package.manifest["playlist"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "performanceLocked", "songs", "name"}));
+  EXPECT_EQ(package.manifest["assets"]["lyricsMedia"].size(), 2u);
+  EXPECT_EQ(package.entries.size(), 3u);
+  EXPECT_EQ(package.entries[1].first.substr(0, 7), "images/");
+
+  Reply gallery_package = get("/api/lyrics/gallery/export?songId=g1");
+  ASSERT_EQ(gallery_package.status, 200);
+  ReadPackage one = read_package(gallery_package.body, tmp.path() / "one.zip");
+  fs::remove(tmp.path() / "one.zip");
+  EXPECT_EQ(one.manifest["playlist"]["name"], "图集一");
+  EXPECT_EQ(one.manifest["playlist"]["performanceLocked"], false);
+  EXPECT_EQ(one.manifest["playlist"]["songs"].size(), 1u);
+  for (const char* target : {"/api/lyrics/gallery/export", "/api/lyrics/gallery/export?songId=s1"}) {
+    Reply refused = get(target);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["error"], "找不到要导出的图集");
+    EXPECT_TRUE(refused.json().contains("lyricsRev"));
+  }
+
+  seed_target([&] {
+    return Json{{{"id", "only"}, {"name", "主日崇拜"}, {"locked", false},
+                 {"songs", {package_text_item("t1", "奇异恩典"), package_gallery_item("t2", "图集一", {own_image}),
+                            package_gallery_item("t3", "图集二", {own_image})}}}};
+  });
+  auto import = [&](const std::string& policy) {
+    std::vector<std::string> headers;
+    if (!policy.empty()) headers.push_back("X-Corvale-Conflict-Policy: " + policy);
+    return post("/api/lyrics/playlist/import", exported.body, headers).json();
+  };
+  std::map<std::string, std::string> untouched = folder_files(media(b));
+  // The choice and a skip of every clash store nothing; then a replace and a mixed policy merge.
+  struct Step { std::string policy; Json expected; bool stores; };
+  for (const Step& step : std::vector<Step>{
+           {"", {{"requiresChoice", true}, {"duplicateCount", 3}, {"targetName", "主日崇拜"}}, false},
+           {"skip", {{"songCount", 0}, {"importedCount", 0}, {"skippedCount", 3}}, false},
+           {"replace", {{"ok", true}, {"replacedCount", 3}, {"playlistName", "主日崇拜"}}, true},
+           {"mixed:nss", {{"renamedCount", 1}, {"skippedCount", 2}}, true}}) {
+    SCOPED_TRACE(step.policy);
+    Json reply = import(step.policy);
+    for (const auto& [key, value] : step.expected.items()) EXPECT_EQ(reply[key], value) << key;
+    if (!step.stores) {
+      EXPECT_EQ(folder_files(media(b)), untouched);
+    }
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+  }
+  Json now = lyrics::lyrics_playlist_view();
+  ASSERT_EQ(now["songs"].size(), 4u);
+  const Json& images = now["songs"][1]["media"]["images"];
+  for (const Json& image : images) {
+    SCOPED_TRACE(image.dump());
+    EXPECT_NE(image["mediaId"], png_id);
+    EXPECT_TRUE(fs::exists(media(b) / (image["mediaId"].get<std::string>() + ".jpg")));
+  }
+}
+
+TEST_F(PackageRoutes, PlaylistImportRefusals) {
+  seed_target();
+  std::string gif_id(32, 'd');
+  auto package = [&](const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
+    Json manifest = {{"format", "corvale-playlist-package"}, {"version", 1}, {"createdAt", "2026-01-01T00:00:00Z"},
+                     {"playlist", {{"format", "corvale-playlist"}, {"version", 1}, {"performanceLocked", false},
+                                   {"songs", {{{"name", "新歌"}, {"lines", {"一"}}}}}, {"name", "新歌单"}}},
+                     {"assets", {{"lyricsMedia", Json::object()}}}};
+    change(manifest);
+    more.insert(more.begin(), ZipEntry{"manifest.json", manifest.dump()});
+    return zip_bytes(more);
+  };
+  std::map<std::string, std::string> untouched = folder_files(media(b));
+  struct Case { std::string what; std::string body; int status; std::string error; std::vector<std::string> headers = {}; };
+  for (const Case& c : std::vector<Case>{
+           {"empty body", "", 400, "歌单 ZIP 为空或过大"},
+           {"not a ZIP", "plain text", 400, "歌单 ZIP 无效或已损坏"},
+           {"version \"1.0\"", package([](Json& m) { m["version"] = "1.0"; }), 400, "不是澄岚投屏歌单 ZIP"},
+           {"no assets", package([](Json& m) { m.erase("assets"); }), 400, "歌单 ZIP的图片清单无效"},
+           {"an extra key", package([&](Json& m) { m["assets"]["lyricsMedia"][gif_id] = "images/x.jpg"; }), 400,
+            "歌单 ZIP的图片清单不完整"},
+           {"a GIF image",
+            package([&](Json& m) {
+              m["playlist"]["songs"].push_back({{"type", "image"}, {"name", "图"}, {"media", {{"images", {{{"mediaId", gif_id}}}}}}});
+              m["assets"]["lyricsMedia"][gif_id] = "images/" + gif_id + ".jpg";
+            }, {{"images/" + gif_id + ".jpg", GIF_BYTES}}),
+            400, "歌单 ZIP包含无法压缩的图片：歌单 ZIP包含无效图片格式"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Reply reply = post("/api/lyrics/playlist/import", c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.json()["error"], c.error);
+    EXPECT_TRUE(reply.json().contains("lyricsRev"));
+  }
+  std::string stale = "X-Corvale-Lyrics-Revision: " + std::to_string(state_counter("lyricsRev") + 5);
+  EXPECT_EQ(post("/api/lyrics/playlist/import", package([](Json&) {}), {stale}).status, 409);
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    LYRICS["performanceLocked"] = true;
+  }
+  Reply locked = post("/api/lyrics/playlist/import", package([](Json&) {}));
+  EXPECT_EQ(locked.status, 423);
+  EXPECT_EQ(locked.json()["error"], "演出保护已开启");
+  EXPECT_EQ(folder_files(media(b)), untouched);
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+TEST_F(PackageRoutes, ALibraryFileThatFailedToLoadIsNeverLost) {
+  seed_source();
+  Reply exported = get("/api/local-backup/export");
+  ASSERT_EQ(exported.status, 200);
+
+  use_instance(b.path());
+  write_file_atomic(DATA_PATH, secret_settings("b").dump());
+  store::load_data();
+  const std::string unreadable = "{\"format\": \"corvale-lyrics-library\", broken";
+  write_file_atomic(library_file(b), unreadable);
+  apply_library(library_document({{{"id", "e"}, {"name", "E"}, {"locked", false}, {"songs", Json::array()}}}, "e"));
+  lyrics::_lyrics_library_load_error("歌单库文件无效");
+  Reply own = get("/api/local-backup/export");
+  EXPECT_EQ(own.status, 200) << own.body.substr(0, 200);
+  EXPECT_EQ(read_file(library_file(b)), unreadable);
+
+  fs::create_directories(media(b).parent_path());
+  write_file_atomic(media(b), "not a folder");
+  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 400);
+  std::vector<std::string> kept;
+  for (const auto& item : fs::directory_iterator(b.path()))
+    if (item.path().filename().string().rfind("corvale-lyrics-library.json.kept-", 0) == 0) kept.push_back(read_file(item.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{unreadable});
+  lyrics::resume_lyrics_library_autosave();
+}

@@ -560,19 +560,23 @@
     var volume = el('audioVolume');
     var progress = el('audioProgress');
     [volume, progress].forEach(function (input) {
-      input.addEventListener('pointerdown', function () { dragFlag(input, true); });
+      input.addEventListener('pointerdown', function (event) {
+        dragFlag(input, true);
+        input.dataset.pointer = event.pointerType;
+      });
       input.addEventListener('change', function () {
+        var touched = input.dataset.pointer && input.dataset.pointer !== 'mouse';
+        delete input.dataset.pointer;
         dragFlag(input, false);
-        send(input === volume ? 'volume' : 'seek', { value: Number(input.value) });
+        if (!touched) send(input === volume ? 'volume' : 'seek', { value: Number(input.value) });
       });
     });
-    bindRange(volume, function () { dragFlag(volume, true); }, function () {
-      dragFlag(volume, false);
-      send('volume', { value: Number(volume.value) });
-    });
-    bindRange(progress, function () { dragFlag(progress, true); }, function () {
-      dragFlag(progress, false);
-      send('seek', { value: Number(progress.value) });
+    // A finger's drag ends in onFinish; a mouse's or a key's in the slider's own change event.
+    [[volume, 'volume'], [progress, 'seek']].forEach(function (pair) {
+      bindRange(pair[0], function () { dragFlag(pair[0], true); }, function (input, event) {
+        dragFlag(input, false);
+        if (event.pointerType !== 'mouse') send(pair[1], { value: Number(input.value) });
+      });
     });
     if (!REMOTE_ONLY) {
       audio = new Audio();

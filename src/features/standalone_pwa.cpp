@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/html_escape.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -54,21 +55,6 @@ std::size_t _language_index(std::string_view language) {
   throw std::out_of_range("unknown standalone language " + std::string(language));
 }
 
-std::string _attribute_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string _tag(std::string_view element, std::initializer_list<std::pair<std::string_view, std::string>> attributes) {
   std::string out = "<" + std::string(element) + " data-standalone-pwa";
   for (const auto& [name, value] : attributes) out += " " + std::string(name) + "=\"" + value + "\"";
@@ -81,7 +67,7 @@ std::string page_tags(std::string_view key, std::string_view base, std::string_v
   const _App& app = _app(key);
   std::size_t index = _language_index(language);
   std::string name(app.names[index]);
-  std::string prefix = _attribute_escape(base);
+  std::string prefix = html_escape(base);
   std::string icon = prefix + "/" + std::string(key) + "-icon-192.png";
   std::string tags = concat({
       _tag("link", {{"rel", "manifest"}, {"href", prefix + "/" + std::string(key) + ".webmanifest?lang=" + std::string(language)}}), "\n",

@@ -343,9 +343,11 @@
   }
 
   function takeCommand(record) {
-    if (!record || !record.command) return;
+    if (!record) return;
     var seq = finite(record.commandSeq, 0);
-    if (seq <= local.lastCommandSeq) return;
+    // Numbers restart after a reset of the record (a release or a silent spell).
+    if (seq < local.lastCommandSeq) local.lastCommandSeq = 0;
+    if (!record.command || seq <= local.lastCommandSeq) return;
     local.lastCommandSeq = seq;
     execute(record.command);
   }
@@ -382,6 +384,7 @@
   function release() {
     if (!local.holding) return;
     local.holding = false;
+    local.lastCommandSeq = 0;
     postEndpoint({ action: 'release', endpointId: endpointId, pageId: pageId }, true).catch(function () {});
   }
 

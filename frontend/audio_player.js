@@ -439,6 +439,24 @@
     changed();
   }
 
+  // An output-device choice where the browser offers one and there is more than one device.
+  function offerOutputs() {
+    var select = el('audioOutput');
+    var devices = navigator.mediaDevices;
+    if (typeof audio.setSinkId !== 'function' || !devices || typeof devices.enumerateDevices !== 'function') return;
+    devices.enumerateDevices().then(function (found) {
+      var outputs = found.filter(function (device) { return device.kind === 'audiooutput'; });
+      select.hidden = outputs.length < 2;
+      select.textContent = '';
+      outputs.forEach(function (device, index) {
+        var option = document.createElement('option');
+        option.value = device.deviceId;
+        option.textContent = device.label || t('输出设备') + ' ' + (index + 1);
+        select.appendChild(option);
+      });
+    }).catch(function () { select.hidden = true; });
+  }
+
   // ---- the footer of the console: the phone link, its QR code and the remote's settings
   function remoteUrl() {
     if (typeof window.corvaleShareUrl === 'function' && window.corvaleNetworkConfig) {
@@ -501,6 +519,7 @@
     if (!REMOTE_ONLY) {
       syncAccessUrl();
       loadRemoteSettings();
+      offerOutputs();
     }
     render();
   }
@@ -592,6 +611,9 @@
         event.target.value = '';
       });
       el('audioRemoveList').addEventListener('click', removeList);
+      el('audioOutput').addEventListener('change', function () {
+        audio.setSinkId(el('audioOutput').value).catch(function (error) { toast(error.message, true); });
+      });
       el('audioRemoteSave').addEventListener('click', saveRemoteSettings);
       local.keepalive = setInterval(report, KEEPALIVE_MS);
       window.addEventListener('pagehide', release);

@@ -109,6 +109,17 @@ describe('music remote page', () => {
     await page.waitForTimeout(2500);
     const polled = (await count()) - before;
     assert.ok(polled >= 1 && polled <= 4, `polls in 2.5 s: ${polled}`);
+    const setHidden = (hidden) => page.evaluate((value) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    await page.waitForTimeout(200);  // an answer already on its way may still land
+    const hiddenFrom = await count();
+    await page.waitForTimeout(2500);
+    assert.equal(await count(), hiddenFrom, 'a hidden page does not poll');
+    await setHidden(false);
+    await waitFor(async () => (await count()) > hiddenFrom, 'shown again, it polls at once', 500);
 
     // An answer in flight when the phone signs out changes nothing.
     await page.route('**/music/api/state', async (route) => {

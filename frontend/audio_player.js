@@ -67,6 +67,8 @@
     claiming: false,
     lastCommandSeq: 0,
     keepalive: null,
+    lyricsOn: false,    // the playing track's timed lyrics are followed on the displays
+    preview: null,      // {id, key} of the lyrics preview this player started
     reporting: false,
     reportAgain: false
   };
@@ -111,7 +113,7 @@
       volume: audio ? audio.volume : 1,
       muted: !!audio && audio.muted,
       mode: local.mode,
-      lyricsEnabled: false
+      lyricsEnabled: local.lyricsOn
     };
   }
 
@@ -156,7 +158,8 @@
     el('audioMute').textContent = state.muted ? '🔇' : '🔊';
     el('audioMute').classList.toggle('active', !!state.muted);
     el('audioMode').value = MODES.indexOf(state.mode) >= 0 ? state.mode : 'stop';
-    panel().querySelectorAll('[data-audio-command], #audioMute, #audioMode, #audioVolume, #audioProgress').forEach(function (control) {
+    el('audioLyrics').classList.toggle('active', !!state.lyricsEnabled);
+    panel().querySelectorAll('[data-audio-command], #audioMute, #audioMode, #audioVolume, #audioProgress, #audioLyrics').forEach(function (control) {
       control.disabled = !live;
     });
 
@@ -186,7 +189,10 @@
       row.addEventListener('click', function () { send('select', { playlistIndex: listIndex, trackIndex: index }); });
       rows.appendChild(row);
     });
-    if (!REMOTE_ONLY) el('audioRemoveList').disabled = !local.lists.length;
+    if (!REMOTE_ONLY) {
+      el('audioRemoveList').disabled = !local.lists.length;
+      el('audioLrcEdit').disabled = !local.holding || !currentTrack();
+    }
   }
 
   // ---- commands: to the phone route, to another page's player, or carried out here
@@ -299,6 +305,13 @@
       case 'mode':
         if (MODES.indexOf(value) >= 0) local.mode = value;
         break;
+      case 'lyrics':
+        if (local.lyricsOn) cancelLyricsProjection();
+        else {
+          local.lyricsOn = true;
+          followLyrics();
+        }
+        break;
       default:
         break;
     }
@@ -311,6 +324,93 @@
     if (local.mode === 'repeat') return load(list.trackIndex, true);
     if (local.mode === 'shuffle' && list.tracks.length >= 2) return load(randomOther(list.tracks.length, list.trackIndex), true);
     if (local.mode === 'sequential' && list.trackIndex + 1 < list.tracks.length) return load(list.trackIndex + 1, true);
+    changed();
+  }
+
+  // ---- timed lyrics: "[mm:ss.xx]" lines of an LRC text, followed on the displays as a preview
+  var LRC_TIME = /\[(\d{1,3}):(\d{1,2}(?:\.\d{1,3})?)\]/g;
+
+  function parseLrc(text) {
+    var lines = [];
+    String(text || '').split(/\r?\n/).forEach(function (row) {
+      var times = [];
+      var words = row.replace(LRC_TIME, function (all, minutes, seconds) {
+        times.push(Number(minutes) * 60 + Number(seconds));
+        return '';
+      }).trim();
+      if (words) times.forEach(function (time) { lines.push({ time: time, text: words }); });
+    });
+    lines.sort(function (a, b) { return a.time - b.time; });
+    return lines.length ? lines : null;
+  }
+
+  function postPreview(body, keepalive) {
+    return fetch(withPath('/api/lyrics/preview'), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), keepalive: !!keepalive
+    }).then(function (response) { return response.json(); });
+  }
+
+  // The first line takes the projection over; later lines only update it while it is still ours.
+  function followLyrics() {
+    var track = currentTrack();
+    if (!local.lyricsOn || !track || !track.lyrics || !audio.dataset.src) return;
+    var index = -1;
+    track.lyrics.forEach(function (line, position) { if (line.time <= audio.currentTime) index = position; });
+    if (index < 0) return;
+    var key = track.url + '#' + index;
+    if (local.preview && local.preview.key === key) return;
+    var first = !local.preview;
+    if (first) local.preview = { id: 'audio-' + randomId(16) };
+    local.preview.key = key;
+    postPreview({ name: track.name, lines: [track.lyrics[index].text], previewId: local.preview.id, updateOnly: !first })
+      .then(function (answer) {
+        if (!answer || answer.ok !== true) throw new Error(t((answer && answer.error) || '投影歌词'));
+        if (answer.lyrics === null) stopFollowing();
+      }).catch(function (error) {
+        toast(error.message, true);
+        stopFollowing();
+      });
+  }
+
+  function stopFollowing() {
+    local.lyricsOn = false;
+    local.preview = null;
+    changed();
+  }
+
+  function cancelLyricsProjection(keepalive) {
+    var preview = local.preview;
+    if (!local.lyricsOn && !preview) return false;
+    local.lyricsOn = false;
+    local.preview = null;
+    if (preview) postPreview({ enabled: false, previewId: preview.id }, keepalive).catch(function () {});
+    if (!keepalive) changed();
+    return !!preview;
+  }
+
+  function openLrcEditor() {
+    var track = currentTrack();
+    if (!track) return;
+    el('audioLrcText').value = track.lrcText || '';
+    el('audioLrcEditor').hidden = false;
+    el('audioLrcText').focus();
+  }
+
+  function closeLrcEditor() {
+    var editor = el('audioLrcEditor');
+    if (!editor || editor.hidden) return false;
+    editor.hidden = true;
+    return true;
+  }
+
+  function applyLrc() {
+    var track = currentTrack();
+    if (track) {
+      track.lrcText = el('audioLrcText').value;
+      track.lyrics = parseLrc(track.lrcText);
+      if (local.preview) local.preview.key = '';
+    }
+    closeLrcEditor();
     changed();
   }
 
@@ -383,6 +483,7 @@
 
   function release() {
     if (!local.holding) return;
+    cancelLyricsProjection(true);
     local.holding = false;
     local.lastCommandSeq = 0;
     postEndpoint({ action: 'release', endpointId: endpointId, pageId: pageId }, true).catch(function () {});
@@ -401,11 +502,15 @@
     Array.prototype.forEach.call(files, function (file) {
       var base = file.name.replace(/\.[^.]*$/, '');
       if (/\.lrc$/i.test(file.name)) lyrics[base] = file;
-      else if (tracks.length < MAX_TRACKS) tracks.push({ name: base, url: URL.createObjectURL(file), duration: 0, size: file.size, lyrics: null, base: base });
+      else if (tracks.length < MAX_TRACKS) tracks.push({ name: base, url: URL.createObjectURL(file), duration: 0, size: file.size, lyrics: null, lrcText: '', base: base });
     });
     if (!tracks.length || local.lists.length >= MAX_LISTS) return;
     tracks.forEach(function (track) {
-      if (lyrics[track.base]) lyrics[track.base].text().then(function (text) { track.lyrics = text; changed(); });
+      if (lyrics[track.base]) lyrics[track.base].text().then(function (text) {
+        track.lrcText = text;
+        track.lyrics = parseLrc(text);
+        changed();
+      });
       probeDuration(track);
     });
     local.lists.push({ name: t('列表') + ' ' + (local.lists.length + 1), trackIndex: -1, tracks: tracks });
@@ -535,7 +640,10 @@
   function handleShortcut(event) {
     var target = event.target;
     if (target && /^(INPUT|SELECT|TEXTAREA)$/.test(target.nodeName)) return false;
-    if (event.key === 'Escape' && !REMOTE_ONLY && isOpen()) { close(); return true; }
+    if (event.key === 'Escape' && !REMOTE_ONLY && isOpen()) {
+      if (!closeLrcEditor()) close();
+      return true;
+    }
     if (event.ctrlKey || event.metaKey || event.altKey) return false;
     var name = { ' ': 'toggle', ArrowLeft: 'previous', ArrowRight: 'next' }[event.key];
     if (!name || !hasPlayer(shown())) return false;
@@ -604,13 +712,19 @@
       audio = new Audio();
       audio.preload = 'auto';
       ['play', 'pause', 'volumechange', 'seeked', 'loadedmetadata'].forEach(function (type) { audio.addEventListener(type, changed); });
-      audio.addEventListener('timeupdate', render);
+      audio.addEventListener('timeupdate', function () {
+        render();
+        followLyrics();
+      });
       audio.addEventListener('ended', trackEnded);
       el('audioFiles').addEventListener('change', function (event) {
         addFiles(event.target.files);
         event.target.value = '';
       });
       el('audioRemoveList').addEventListener('click', removeList);
+      el('audioLrcEdit').addEventListener('click', openLrcEditor);
+      el('audioLrcApply').addEventListener('click', applyLrc);
+      el('audioLyrics').addEventListener('click', function () { send('lyrics'); });
       el('audioOutput').addEventListener('change', function () {
         audio.setSinkId(el('audioOutput').value).catch(function (error) { toast(error.message, true); });
       });
@@ -626,9 +740,8 @@
     open: open,
     isOpen: isOpen,
     handleShortcut: handleShortcut,
-    // No LRC editor and no lyrics projection are part of this player: nothing to close or cancel.
-    closeLrcEditor: function () { return false; },
-    cancelLyricsProjection: function () { return false; },
+    closeLrcEditor: closeLrcEditor,
+    cancelLyricsProjection: function () { return cancelLyricsProjection(false); },
     syncProjection: syncProjection,
     syncRemote: syncRemote,
     syncAccessUrl: syncAccessUrl,

@@ -32,6 +32,14 @@ function wav(seconds) {
   return buffer;
 }
 
+async function call(body) {
+  const response = await fetch(server.origin + '/api/audio-remote', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'User-Agent': 'Mozilla/5.0 (X11; Linux x86_64)' },
+    body: JSON.stringify(body),
+  });
+  return { status: response.status, body: await response.json() };
+}
+
 async function record() {
   const response = await fetch(server.origin + '/api/state');
   return (await response.json()).audioRemote;
@@ -67,8 +75,9 @@ describe('audio player in the lyrics console', () => {
     assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.isOpen()), true);
 
     await player.setInputFiles('#audioFiles', [
-      { name: 'first.wav', mimeType: 'audio/wav', buffer: wav(3) },
-      { name: 'second.wav', mimeType: 'audio/wav', buffer: wav(4) },
+      { name: 'first.wav', mimeType: 'audio/wav', buffer: wav(30) },
+      { name: 'second.wav', mimeType: 'audio/wav', buffer: wav(40) },
+      { name: 'first.lrc', mimeType: 'text/plain', buffer: Buffer.from('[00:00.00]Amazing grace\n[00:01.50]How sweet the sound\n') },
     ]);
     const claimed = await waitFor(async () => {
       const current = await record();
@@ -76,6 +85,7 @@ describe('audio player in the lyrics console', () => {
     }, 'the console claims the role with its two tracks');
     assert.equal(claimed.system, 'Linux');
     assert.deepEqual(claimed.playlists[0].tracks.map((track) => track.name), ['first', 'second']);
+    await waitFor(async () => (await record()).playlists[0].tracks[0].hasLyrics, 'the first track has timed lyrics');
 
     // A phone's "select" is carried out at the player's next report at the latest and acknowledged.
     const cookie = await phoneCookie();
@@ -89,6 +99,26 @@ describe('audio player in the lyrics console', () => {
 
     assert.equal((await phoneCommand(cookie, { command: 'select', playlistIndex: 0, trackIndex: 0 })).status, 200);
     await waitFor(async () => (await record()).trackIndex === 0 && (await record()).command === null, 'back to the first', 20000);
+
+    // "lyrics" from a console, handed over as the live sync would: the lines follow on the displays.
+    const lyricsCommand = await call({ action: 'command', endpointId: 'console-page-000001', command: 'lyrics' });
+    assert.equal(lyricsCommand.status, 200, JSON.stringify(lyricsCommand.body));
+    await player.evaluate((state) => window.CorvaleAudioPlayer.syncRemote(state), lyricsCommand.body.audioRemote);
+    const projected = await waitFor(async () => {
+      const state = await (await fetch(server.origin + '/api/state')).json();
+      return state.mode === 'lyrics' && state.lyrics && state.lyrics.preview && state.audioRemote.lyricsEnabled ? state : null;
+    }, 'the lyrics preview is projected', 15000);
+    assert.equal(projected.lyrics.songName, 'first');
+    assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.cancelLyricsProjection()), true);
+    assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.cancelLyricsProjection()), false);
+    await waitFor(async () => {
+      const state = await (await fetch(server.origin + '/api/state')).json();
+      return !(state.lyrics && state.lyrics.preview) && !state.audioRemote.lyricsEnabled;
+    }, 'the preview ended and the player reported it');
+    await player.click('#audioLrcEdit');
+    assert.equal(await player.inputValue('#audioLrcText'), '[00:00.00]Amazing grace\n[00:01.50]How sweet the sound\n');
+    assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.closeLrcEditor()), true);
+    assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.closeLrcEditor()), false);
 
     // A second console page shows that player through syncRemote and drives it.
     const other = await server.open(context, '/lyrics');

@@ -476,7 +476,13 @@
       local.holding = true;
       takeCommand(answer.audioRemote);
       render();
+      // A change made while the claim was on its way goes out at once.
+      if (local.reportAgain) {
+        local.reportAgain = false;
+        report();
+      }
     }).catch(function (error) {
+      local.reportAgain = false;
       if (error.message !== t(PLAYER_TAKEN)) toast(error.message, true);
     }).then(function () { local.claiming = false; });
   }
@@ -493,6 +499,7 @@
     render();
     if (!playableCount()) return release();
     if (local.holding) report();
+    else if (local.claiming) local.reportAgain = true;
     else claim();
   }
 

@@ -229,13 +229,14 @@ inline std::vector<double> wait_for(std::vector<Stream>& streams, const std::str
   return arrivals;
 }
 
-// `count` display event streams of `server`, each past its first frames and the arrivals of the
-// others, so that what they receive next is the frame of the next step.
-inline std::vector<Stream> open_display_streams(const ServerProgram& server, int count) {
+// `count` event streams of `server` (display pages unless `page` names another), each past its
+// first frames and the arrivals of the others, so that what they receive next is the frame of
+// the next step.
+inline std::vector<Stream> open_display_streams(const ServerProgram& server, int count, const std::string& page = "display") {
   std::vector<Stream> streams(static_cast<std::size_t>(count));
   for (Stream& stream : streams) {
     stream.fd = connect_to(server.port());
-    send_all(stream.fd, "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    send_all(stream.fd, "GET /events?page=" + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   wait_for(streams, "data: ", Clock::now());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

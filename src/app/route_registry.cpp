@@ -14,6 +14,7 @@
 #include "scripture/version_registry.h"
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
+#include "web/audio_remote_route.h"
 #include "web/flow_routes.h"
 #include "web/handler.h"
 #include "web/lyrics_config_route.h"
@@ -21,6 +22,7 @@
 #include "web/login_page.h"
 #include "web/lyrics_library_routes.h"
 #include "web/lyrics_output_routes.h"
+#include "web/music_remote_service.h"
 #include "web/page_delivery.h"
 #include "web/package_routes.h"
 #include "web/page_routes.h"
@@ -70,6 +72,8 @@ void register_all_routes() {
     web::register_lyrics_config_route();
     web::register_lyrics_media_routes();
     web::register_package_routes();
+    web::register_audio_remote_route();
+    web::music_remote::register_music_remote();
   });
 }
 

@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "core/ui_language.h"
+#include "projection/audio_remote.h"
 #include "projection/online_devices.h"
 #include "projection/projection_state.h"
 #include "scripture/version_registry.h"
@@ -37,14 +38,9 @@ std::string _scroll_stop_token(const Json& state) {
 }
 
 Json audio_remote_snapshot() {
+  double now = Clock::wall();
   std::lock_guard guard(AUDIO_REMOTE_LOCK);
-  const Json& endpoint = member(AUDIO_REMOTE, "endpointId");
-  if (endpoint.is_string() && !endpoint.get_ref<const std::string&>().empty()) {
-    const Json& updated = member(AUDIO_REMOTE, "updatedAt");
-    double updated_at = updated.is_number() ? updated.get<double>() : 0.0;
-    if (Clock::wall() - updated_at > AUDIO_REMOTE_TTL) AUDIO_REMOTE = empty_audio_remote();
-  }
-  if (!AUDIO_REMOTE.is_object()) AUDIO_REMOTE = empty_audio_remote();
+  _expire_audio_remote_locked(now);
   return AUDIO_REMOTE;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/html_escape.h"
 #include "common/text.h"
 
 namespace corvale::security {
@@ -42,21 +43,6 @@ const std::vector<_Text>& _texts() {
       {"接收请求超时，请重试", "接收逾時，請重試", "Request timed out. Retry."},
   };
   return texts;
-}
-
-std::string _html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // JSON for a script element: "</" cannot end the element early.
@@ -104,7 +90,7 @@ std::string busy_page(std::string_view endpoint, bool can_takeover, std::string_
   const Json& table = console_lock_translations();
   if (table.contains(lang))
     for (const auto& [source, translation] : table[lang].items())
-      page = replace_all(page, ">" + source + "<", ">" + _html_escape(translation.get<std::string>()) + "<");
+      page = replace_all(page, ">" + source + "<", ">" + html_escape(translation.get<std::string>()) + "<");
   page = replace_all(page, "__LOCK_LANG__", lang);
   page = replace_all(page, "</body>",
                      "<script>" + std::string(LOGIN_COOLDOWN_JS_SOURCE) + "</script>" + client_html(endpoint, nullptr) +

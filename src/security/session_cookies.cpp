@@ -41,8 +41,8 @@ std::string access_session_duration(const Json& value) {
 }
 
 std::string credential_cookie_header(std::string_view name, std::string_view scope, std::string_view credential,
-                                     std::int64_t max_age, bool secure, bool clear) {
-  std::string path = app_path("/");
+                                     std::int64_t max_age, bool secure, bool clear, std::string_view cookie_path) {
+  std::string path = app_path(cookie_path);
   std::string token = clear ? std::string() : AUTH_SESSIONS.issue(scope, credential, static_cast<double>(max_age));
   std::string header = std::string(name) + "=" + token + "; Path=" + path +
                        "; Max-Age=" + std::to_string(clear ? 0 : max_age) + "; SameSite=Strict; HttpOnly";

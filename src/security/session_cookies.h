@@ -20,10 +20,11 @@ std::string access_cookie_credential();
 // One of "12h", "7d", "30d", "permanent"; anything else gives "7d".
 std::string access_session_duration(const Json& value = nullptr);
 
-// name=token; Path=<root>; Max-Age=<seconds>; SameSite=Strict; HttpOnly[; Secure]. Without
-// `clear` it issues a session in AUTH_SESSIONS (and throws what the store throws).
+// name=token; Path=<app_path(path)>; Max-Age=<seconds>; SameSite=Strict; HttpOnly[; Secure].
+// Without `clear` it issues a session in AUTH_SESSIONS (and throws what the store throws).
 std::string credential_cookie_header(std::string_view name, std::string_view scope, std::string_view credential,
-                                     std::int64_t max_age, bool secure = false, bool clear = false);
+                                     std::int64_t max_age, bool secure = false, bool clear = false,
+                                     std::string_view path = "/");
 std::string login_cookie_header(std::string_view credential, const Json& duration = nullptr, bool secure = false,
                                 bool clear = false);
 std::string display_cookie_header(std::string_view credential, bool secure = false, bool clear = false);

@@ -75,12 +75,14 @@ export async function startServer() {
   const contexts = [];
 
   // A browser of its own (cookies, storage); `lan` makes it a client of the local network.
-  async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 } } = {}) {
+  // `headers` replaces the LAN headers, `args` adds Chromium switches, `hasTouch` makes a touch screen.
+  async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 }, headers, args = [],
+    hasTouch = false } = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
-    const headers = lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined;
+    const sent = headers || (lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined);
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale, viewport,
-      extraHTTPHeaders: headers,
+      executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args], locale, viewport,
+      extraHTTPHeaders: sent, hasTouch,
     });
     stretchTimeouts(context);
     await context.addInitScript(recordToasts);

@@ -1,0 +1,89 @@
+#include "features/standalone_pwa.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "common/html_escape.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace corvale::features::standalone_pwa {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> _LANGUAGES{"zh-Hans", "zh-Hant", "en"};
+
+struct _App {
+  std::string_view key;
+  std::string_view prefix;
+  std::array<std::string_view, 3> names;
+};
+
+constexpr std::array<_App, 3> _APPS{{
+    {"intercom", "/intercom", {"澄岚对讲", "澄嵐對講", "Corvale Intercom"}},
+    {"newcomers", "/newcomers", {"澄岚登记", "澄嵐登記", "Corvale Newcomers"}},
+    {"music", "/music", {"澄岚音乐", "澄嵐音樂", "Corvale Music"}},
+}};
+
+// Runs once the head is parsed: points the manifest link, the home-screen title and the
+// service worker at the language the page shows, again after every change of <html lang>.
+constexpr std::string_view _LANGUAGE_SYNC_SCRIPT =
+    "(function(){var config=__CONFIG__;var remembered='';"
+    "function sync(){var lang=document.documentElement.getAttribute('lang');"
+    "if(!Object.prototype.hasOwnProperty.call(config.names,lang))lang=config.language;"
+    "if(lang===remembered)return;remembered=lang;var query='?lang='+encodeURIComponent(lang);"
+    "var link=document.head.querySelector('link[data-standalone-pwa][rel=\"manifest\"]');"
+    "if(link)link.setAttribute('href',config.prefix+'/'+config.key+'.webmanifest'+query);"
+    "var title=document.head.querySelector('meta[data-standalone-pwa][name=\"apple-mobile-web-app-title\"]');"
+    "if(title)title.setAttribute('content',config.names[lang]);"
+    "if(window.isSecureContext&&'serviceWorker' in navigator){"
+    "navigator.serviceWorker.register(config.prefix+'/'+config.key+'-sw.js'+query,"
+    "{scope:config.scope,updateViaCache:'none'}).catch(function(){});}}"
+    "document.addEventListener('DOMContentLoaded',sync);"
+    "new MutationObserver(sync).observe(document.documentElement,{attributes:true,attributeFilter:['lang']});"
+    "})();";
+
+const _App& _app(std::string_view key) {
+  for (const _App& app : _APPS)
+    if (app.key == key) return app;
+  throw std::out_of_range("unknown standalone app " + std::string(key));
+}
+
+std::size_t _language_index(std::string_view language) {
+  for (std::size_t i = 0; i < _LANGUAGES.size(); ++i)
+    if (_LANGUAGES[i] == language) return i;
+  throw std::out_of_range("unknown standalone language " + std::string(language));
+}
+
+std::string _tag(std::string_view element, std::initializer_list<std::pair<std::string_view, std::string>> attributes) {
+  std::string out = "<" + std::string(element) + " data-standalone-pwa";
+  for (const auto& [name, value] : attributes) out += " " + std::string(name) + "=\"" + value + "\"";
+  return out + ">";
+}
+
+}  // namespace
+
+std::string page_tags(std::string_view key, std::string_view base, std::string_view language) {
+  const _App& app = _app(key);
+  std::size_t index = _language_index(language);
+  std::string name(app.names[index]);
+  std::string prefix = html_escape(base);
+  std::string icon = prefix + "/" + std::string(key) + "-icon-192.png";
+  std::string tags = concat({
+      _tag("link", {{"rel", "manifest"}, {"href", prefix + "/" + std::string(key) + ".webmanifest?lang=" + std::string(language)}}), "\n",
+      _tag("link", {{"rel", "icon"}, {"type", "image/png"}, {"href", icon}}), "\n",
+      _tag("link", {{"rel", "apple-touch-icon"}, {"href", icon}}), "\n",
+      _tag("meta", {{"name", "theme-color"}, {"content", std::string(THEME_COLOR)}}), "\n",
+      _tag("meta", {{"name", "mobile-web-app-capable"}, {"content", "yes"}}), "\n",
+      _tag("meta", {{"name", "apple-mobile-web-app-capable"}, {"content", "yes"}}), "\n",
+      _tag("meta", {{"name", "apple-mobile-web-app-status-bar-style"}, {"content", "black-translucent"}}), "\n",
+      _tag("meta", {{"name", "apple-mobile-web-app-title"}, {"content", name}}),
+  });
+  Json names = Json::object();
+  for (std::size_t i = 0; i < _LANGUAGES.size(); ++i) names[std::string(_LANGUAGES[i])] = app.names[i];
+  Json config{{"key", key}, {"prefix", base}, {"scope", std::string(base) + std::string(app.prefix)},
+              {"names", names}, {"language", language}};
+  return tags + "<script>" + replace_all(_LANGUAGE_SYNC_SCRIPT, "__CONFIG__", json_text(config)) + "</script>";
+}
+
+}  // namespace corvale::features::standalone_pwa

@@ -4,6 +4,7 @@ var GALLERY_TEMPLATES = ['full', 'image-left', 'image-right', 'image-top', 'back
 var mediaNeighborPreloads = {};
 
 function galleryScale(value) { return clamp(value, 60, 180, 100) / 100; }
+function gallerySize(base, scale, unit) { return Math.round(base * scale * 1000) / 1000 + unit; }
 
 function preloadMediaNeighbors(page) {
   var images = page && Array.isArray(page.mediaImages) ? page.mediaImages : [];
@@ -40,10 +41,10 @@ function showGalleryCard(page, visible) {
   style.setProperty('--media-align', LYRICS_ALIGNS.indexOf(card.textAlign) >= 0 ? card.textAlign : 'center');
   style.setProperty('--media-bg', colourOr(card.bgColor, '#000000'));
   style.setProperty('--media-text', colourOr(card.textColor, '#ffffff'));
-  style.setProperty('--media-title-size', 'clamp(' + (34 * titleScale) + 'px, ' + (5.2 * titleScale) + 'vw, ' +
-    (96 * titleScale) + 'px)');
-  style.setProperty('--media-body-size', 'clamp(' + (22 * bodyScale) + 'px, ' + (3 * bodyScale) + 'vw, ' +
-    (56 * bodyScale) + 'px)');
+  style.setProperty('--media-title-size', 'clamp(' + gallerySize(34, titleScale, 'px') + ', ' +
+    gallerySize(5.2, titleScale, 'vw') + ', ' + gallerySize(96, titleScale, 'px') + ')');
+  style.setProperty('--media-body-size', 'clamp(' + gallerySize(22, bodyScale, 'px') + ', ' +
+    gallerySize(3, bodyScale, 'vw') + ', ' + gallerySize(56, bodyScale, 'px') + ')');
   style.setProperty('--media-title-font-family', text(card.titleFontFamily).trim() || 'var(--font-family)');
   style.setProperty('--media-body-font-family', text(card.bodyFontFamily).trim() || 'var(--font-family)');
   mediaTitle.textContent = text(card.title);

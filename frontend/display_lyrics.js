@@ -126,6 +126,7 @@ function buildLyrics(page, scroll) {
     if (entry && entry.sermon) section.classList.add('sermon-section');
     section.appendChild(buildLyricsItems(entry && Array.isArray(entry.items) ? entry.items : [], !!(entry && entry.chorus)));
     verseEl.appendChild(section);
+    lyricsScrollPages.push(section);
   });
 }
 

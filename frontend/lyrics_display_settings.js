@@ -385,6 +385,7 @@
     if (typeof view.lyricsNewItemsFirst === 'boolean')
       byId('lyricsNewItemsSelect').value = view.lyricsNewItemsFirst ? 'first' : 'last';
     if (typeof view.autoSaveLyricsLibrary === 'boolean') byId('lyricsAutoSaveCheck').checked = view.autoSaveLyricsLibrary;
+    panel.dataset.loaded = 'true';
     renderLyricsSettings();
   }
 

@@ -137,7 +137,8 @@ function lyricsTouchesHorizontalEdge() {
   var touches = function (rect) {
     return rect.width > 0 && (rect.left < view.left + inset || rect.right > view.right - inset);
   };
-  var parts = verseEl.querySelectorAll('.jp-cell, .jp-bar, .jp-label, .jp-punct');
+  // A score grid is as wide as its cells and bars, so its box stands for all of them.
+  var parts = verseEl.querySelectorAll('.jianpu-grid, .jp-label, .jp-punct');
   for (var i = 0; i < parts.length; i++) if (touches(parts[i].getBoundingClientRect())) return true;
   var lines = verseEl.querySelectorAll('.lline:not(.sermon-header):not(.sermon-inline-row), .sermon-inline-row > .lline');
   var range = document.createRange();

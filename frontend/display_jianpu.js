@@ -218,11 +218,13 @@ function equalizeDisplayJianpuRows(container, enabled) {
   var sections = container.querySelectorAll('.lyrics-section');
   var scopes = sections.length ? Array.prototype.slice.call(sections) : [container];
   scopes.forEach(function (scope) {
+    var containerStyle = getComputedStyle(container);
+    var room = container.clientWidth - parseFloat(containerStyle.paddingLeft) - parseFloat(containerStyle.paddingRight);
     var rows = Array.prototype.slice.call(scope.querySelectorAll('.jianpu-grid')).map(function (grid) {
       var style = getComputedStyle(grid);
-      var parent = grid.parentElement;
-      var parentStyle = getComputedStyle(parent);
-      var inner = parent.clientWidth - parseFloat(parentStyle.paddingLeft) - parseFloat(parentStyle.paddingRight);
+      var blockStyle = getComputedStyle(grid.parentElement);
+      // Blocks shrink to their grid, so the room is the text's width less the block's own gutter.
+      var inner = room - parseFloat(blockStyle.paddingLeft) - parseFloat(blockStyle.paddingRight);
       return { grid: grid, width: grid.scrollWidth, available: inner - 4, gap: parseFloat(style.columnGap) || 0,
         font: parseFloat(style.fontSize) || 1, gaps: jianpuGapCount(grid) };
     }).filter(function (row) { return row.width > 0 && row.gaps > 0; });

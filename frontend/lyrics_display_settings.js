@@ -337,6 +337,38 @@
     }).catch(function (error) { fail(error); return false; });
   }
 
+  // The logo text counts characters, not bytes; the type follows whether a text is left.
+  function saveLyricsSermonLogoText(value) {
+    var logoText = Array.from(String(value == null ? '' : value).trim()).slice(0, 12).join('');
+    var patch = { sermonLogoText: logoText };
+    var type = setting('sermonLogoType');
+    if (logoText && type !== 'cross' && type !== 'text') patch.sermonLogoType = 'text';
+    if (!logoText && type === 'text') patch.sermonLogoType = 'cross';
+    return updateLyricsSettings(patch);
+  }
+  // Choosing an image without a stored logo, or a text without one, asks for it first.
+  function chooseLyricsSermonLogoType(type, asks) {
+    asks = asks || {};
+    if (type === 'image' && !(Number(setting('sermonLogoRevision')) > 0)) {
+      renderLyricsSettings();
+      if (asks.chooseFile) asks.chooseFile();
+      return Promise.resolve(false);
+    }
+    if (type === 'text' && !String(setting('sermonLogoText')).trim()) {
+      renderLyricsSettings();
+      if (asks.focusText) asks.focusText();
+      return Promise.resolve(false);
+    }
+    return updateLyricsSettings({ sermonLogoType: type });
+  }
+  function resetLyricsSermonStyle() {
+    var patch = {};
+    ['sermonFontFamily', 'sermonTitleColor', 'sermonTextColor', 'sermonAccentColor', 'sermonTitleScale', 'sermonTextScale',
+      'sermonAlign', 'sermonPosition', 'sermonLogoType', 'sermonLogoText', 'sermonLogoColor', 'sermonLogoPosition',
+      'sermonBgStyle'].forEach(function (key) { patch[key] = DEFAULT_LYRICS_SETTINGS[key]; });
+    return updateLyricsSettings(patch, '已恢复讲章默认样式');
+  }
+
   // ---- console options
   function bindConsoleOptions() {
     var placement = byId('lyricsNewItemsSelect');
@@ -400,7 +432,11 @@
     setLinesPerPage: function (lines) { linesPerPage = Number(lines) || 0; syncLyricsTailSettings(); },
     setPerformanceLocked: function (locked) { performanceLocked = !!locked; },
     uploadSermonLogo: uploadLyricsSermonLogo,
-    clearSermonLogo: clearLyricsSermonLogo
+    clearSermonLogo: clearLyricsSermonLogo,
+    saveSermonLogoText: saveLyricsSermonLogoText,
+    chooseSermonLogoType: chooseLyricsSermonLogoType,
+    resetSermonStyle: resetLyricsSermonStyle,
+    settings: function () { return Object.assign({}, DEFAULT_LYRICS_SETTINGS, lyricsSettings); }
   };
   window.renderLyricsSettings = renderLyricsSettings;
   window.updateLyricsSettings = updateLyricsSettings;

@@ -418,6 +418,20 @@ describe('display page: lyrics', () => {
     assert.equal(drawn.gutter, '2.3em');
   });
 
+  test('score rows of a page get one width when equal widths are on', async () => {
+    const page = await open(`${BASE}/display`);
+    const row = (count) => ({ type: 'score', notes: Array.from({ length: count }, (_, i) => String((i % 7) + 1)),
+      lyrics: Array.from({ length: count }, () => '啊') });
+    const widths = async (equal) => {
+      await showLyrics(page, lyricsOutput({ songId: `equal-${equal}`, cards: [[row(8), row(9)]] }), { notationEqualWidth: equal });
+      return page.$$eval('#verse .jianpu-grid', (grids) => grids.map((grid) => grid.scrollWidth));
+    };
+    const [shortOff, longOff] = await widths(false);
+    assert.ok(longOff - shortOff > 50, `the rows differ without equal widths (${shortOff}, ${longOff})`);
+    const [shortOn, longOn] = await widths(true);
+    assert.ok(Math.abs(longOn - shortOn) <= 2, `equal widths (${shortOn}, ${longOn})`);
+  });
+
   test('all pages of a song share one size, set by its densest card', async () => {
     const page = await open(`${BASE}/display`);
     const cards = [['短', '短'], ['这一行非常非常长，长得放不下这个窗口的宽度，一定要缩小字号才行', '短']];

@@ -150,6 +150,37 @@ describe('lyrics display settings', () => {
     assert.equal(await page.$eval('.lyrics-bg-slot[data-slot="1"] .lyrics-bg-clear', (button) => button.disabled), true);
   });
 
+  test('the sermon tools cut the logo text to 12 characters and keep the logo type consistent', async () => {
+    const context = await server.browser();
+    const page = await consolePage(context);
+    const cases = [
+      { name: 'a long text while the type is none', type: 'none', text: ' 一二三四五六七八九十甲乙丙 ',
+        sent: { sermonLogoText: '一二三四五六七八九十甲乙', sermonLogoType: 'text' } },
+      { name: 'a short text under the cross', type: 'cross', text: '恩典', sent: { sermonLogoText: '恩典' } },
+      { name: 'an empty text while the type is text', type: 'text', text: '  ', sent: { sermonLogoText: '', sermonLogoType: 'cross' } },
+    ];
+    for (const c of cases) {
+      await api('/api/lyrics/config', { sermonLogoType: c.type, sermonLogoText: c.type === 'text' ? '旧' : '' });
+      const fresh = await consolePage(context);
+      const count = configPosts(fresh).length;
+      assert.equal(await fresh.evaluate((text) => window.CorvaleLyricsSettings.saveSermonLogoText(text), c.text), true, c.name);
+      assert.deepEqual(configPosts(fresh)[count].body, c.sent, c.name);
+      await fresh.close();
+    }
+    const count = configPosts(page).length;
+    const asked = await page.evaluate(async () => {
+      let chooser = false;
+      await window.CorvaleLyricsSettings.chooseSermonLogoType('image', { chooseFile: () => { chooser = true; } });
+      return chooser;
+    });
+    assert.equal(asked, true, 'an image type without a stored logo asks for a file');
+    assert.equal(configPosts(page).length, count, 'and saves nothing yet');
+    await page.evaluate(() => window.CorvaleLyricsSettings.resetSermonStyle());
+    assert.equal(configPosts(page).at(-1).body.sermonBgStyle, 'midnight-blue');
+    assert.equal(configPosts(page).at(-1).body.sermonLogoType, 'cross');
+    await waitFor(async () => (await toasts(page)).includes('已恢复讲章默认样式'), 'the sermon reset toast');
+  });
+
   test('the last-line controls need four lines per card; the lock keeps the default size; reset restores', async () => {
     const context = await server.browser();
     let page = await consolePage(context);

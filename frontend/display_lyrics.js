@@ -154,8 +154,15 @@ function lyricsOverflows(heightToo) {
   return (heightToo && verseEl.offsetHeight > vclip.clientHeight + 0.5) || verseEl.scrollWidth > verseEl.clientWidth + 0.5 ||
     lyricsTouchesHorizontalEdge();
 }
-// The densest card of the song decides the size, so every page of it shares one size.
+// The densest card of the song decides the size, so every page of it shares one size. The size
+// is kept while the card and everything that lays it out stay the same, so paging a song
+// measures nothing again.
+var lyricsPageSizeMemory = { key: null, size: 0, shrunk: false };
+function forgetLyricsPageSize() { lyricsPageSizeMemory.key = null; }
 function fitLyricsPageSize() {
+  var key = JSON.stringify([window.innerWidth, window.innerHeight, root.style.cssText, body.dataset, lyricsFitItems,
+    lyricsFitChorus]);
+  if (key === lyricsPageSizeMemory.key) return { size: lyricsPageSizeMemory.size, shrunk: lyricsPageSizeMemory.shrunk };
   var kept = document.createDocumentFragment();
   while (verseEl.firstChild) kept.appendChild(verseEl.firstChild);
   verseEl.appendChild(buildLyricsItems(lyricsFitItems, lyricsFitChorus));
@@ -163,6 +170,7 @@ function fitLyricsPageSize() {
   var size = parseFloat(verseEl.style.fontSize) || baseFont;
   verseEl.textContent = '';
   verseEl.appendChild(kept);
+  lyricsPageSizeMemory = { key: key, size: size, shrunk: shrunk };
   return { size: size, shrunk: shrunk };
 }
 function fitSermonHeaders() {

@@ -449,6 +449,10 @@ describe('display page: lyrics', () => {
       return range.getBoundingClientRect().right <= window.innerWidth;
     });
     assert.ok(fits, 'the long line stays inside the window');
+    // The kept size is measured again for a new window size.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await waitFor(async () => (await page.evaluate(() => parseFloat(document.querySelector('#verse').style.fontSize))) < sizes[0],
+      'a narrower window shrinks the song');
   });
 
   test('the last line of the previous page is held on the same song only', async () => {

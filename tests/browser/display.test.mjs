@@ -45,6 +45,8 @@ function snapshot(changes = {}) {
   };
 }
 
+const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const JOHN = {
   id: 18, ids: [16, 17, 18], book_sn: 43, chapter: 3, chapterEnd: 3, verse: 16, verseEnd: 18,
   text: '神爱世人 差他的儿子 信他的人', ref: '约翰福音 3:16-18',
@@ -99,6 +101,9 @@ before(async () => {
         response.write(': open\n\n');
         streams.add(response);
         response.on('close', () => streams.delete(response));
+      } else if (request.method === 'GET' && url.pathname === `${BASE}/media/ok.png`) {
+        response.writeHead(200, { 'Content-Type': 'image/png' });
+        response.end(Buffer.from(PIXEL_PNG, 'base64'));
       } else if (request.method === 'POST') {
         posts.push({ route: url.pathname.slice(BASE.length), body });
         response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
@@ -314,5 +319,279 @@ describe('display page: windows and menu', () => {
     send(JSON.stringify(snapshot({ verse: JOHN, uiLanguage: 'auto' })));
     await waitFor(async () => (await page.title()) === 'Corvale Dock Display', 'the English title');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  });
+});
+
+// A lyrics output as the server sends it: `cards` holds each page's items (strings are text lines).
+function lyricsOutput({ songId = 'song-a', songName = 'A', pageIndex = 0, cards, linesPerPage = 4, sermon = false,
+  chorusPages = [] }) {
+  const itemsOf = (card) => card.map((item) => (typeof item === 'string' ? { type: 'text', text: item } : item));
+  const pages = cards.map((card, index) => ({ items: itemsOf(card), chorus: chorusPages.includes(index), sermon,
+    visualRows: card.length, linesPerPage }));
+  const weight = (entry) => entry.items.length * 1000 + JSON.stringify(entry.items).length;
+  const densest = pages.reduce((best, entry) => (weight(entry) > weight(best) ? entry : best), pages[0]);
+  return { songId, songName, pageIndex, totalPages: pages.length, linesPerPage, font: 200, items: pages[pageIndex].items,
+    chorus: pages[pageIndex].chorus, sermon, pages, fitItems: densest.items, hasChorus: chorusPages.length > 0 };
+}
+
+function lyricsSnapshot(output, changes = {}) {
+  return snapshot({ mode: 'lyrics', lyrics: output, lyricsRev: 1, lyricsTailHoldMs: 1000, lyricsTailRowMode: 'normal',
+    lyricsAnim: 'none', ...changes });
+}
+
+const FOUR_LINE_SONG = [['第一页一行', '第一页二行', '第一页三行', '第一页末行'], ['第二页一行', '第二页二行', '第二页三行', '第二页末行'],
+  ['第三页一行', '第三页二行', '第三页三行', '第三页末行']];
+
+// Each state carries its own background colour, so the wait ends when this very state is drawn.
+let stateMark = 0;
+async function showLyrics(page, output, changes = {}, what = 'the lyrics page') {
+  stateMark += 1;
+  const mark = `#${stateMark.toString(16).padStart(6, '0')}`;
+  send(JSON.stringify(lyricsSnapshot(output, { lyricsBgColor: mark, ...changes })));
+  await waitFor(() => page.evaluate((wanted) => document.body.dataset.mode === 'lyrics' &&
+    document.documentElement.style.getPropertyValue('--lyrics-bg-color') === wanted, mark), what);
+}
+
+describe('display page: lyrics', () => {
+  test('score lines use only the slurs and tuplets that fit, and skip a line whose words do not match', async () => {
+    const page = await open(`${BASE}/display`);
+    const six = { type: 'score', notes: ['1', '2', '3', '4', '5', '6'], lyrics: ['主', '恩', '典', '何', '甘', '甜，'] };
+    const cases = [
+      { name: 'slurs after one another', item: { ...six, slurs: [[0, 2], [3, 2], [1, 4], [4, 5]] }, slurs: 2, tuplets: 0 },
+      { name: 'a triplet of three cells', item: { ...six, tuplets: [[0, 2, 3]] }, slurs: 0, tuplets: 1 },
+      { name: 'a triplet of four cells', item: { ...six, tuplets: [[0, 3, 3]] }, slurs: 0, tuplets: 0 },
+      { name: 'a tuplet over a slur', item: { ...six, slurs: [[1, 2]], tuplets: [[0, 2, 3], [3, 7, 5]] }, slurs: 1, tuplets: 0 },
+      { name: 'eight notes and seven words', item: { ...six, notes: [...six.notes, '7', '1'], lyrics: [...six.lyrics, '美'] },
+        blocks: 0 },
+    ];
+    for (const [index, c] of cases.entries()) {
+      await showLyrics(page, lyricsOutput({ songId: `score-${index}`, cards: [[c.item, '后面的一行']] }), {}, c.name);
+      const drawn = await page.evaluate(() => ({
+        blocks: document.querySelectorAll('#verse .jianpu-block').length,
+        slurs: document.querySelectorAll('#verse .jp-slur').length,
+        tuplets: document.querySelectorAll('#verse .jp-tuplet').length,
+        text: document.querySelector('#verse').textContent,
+      }));
+      assert.equal(drawn.blocks, c.blocks ?? 1, c.name);
+      assert.match(drawn.text, /后面的一行/, `${c.name}: the rest of the page draws`);
+      if (c.blocks === 0) continue;
+      assert.equal(drawn.slurs, c.slurs, c.name);
+      assert.equal(drawn.tuplets, c.tuplets, c.name);
+    }
+  });
+
+  test('a score line draws beams, joins, labels, dynamics and hanging punctuation', async () => {
+    const page = await open(`${BASE}/display`);
+    const item = { type: 'score', notes: ["5'//", '6//', '|', '3.', '-', '2/', '||'], lyrics: ['哈', '利', '|', '美，', '', '亚', '||'],
+      beamJoins: [2, 0, 0, 0, 0, 0, 0], dynamics: 'mf', meta: ' 1=D 3/4 ', verseLabel: 2 };
+    const output = lyricsOutput({ songId: 'beams', cards: [[item, { ...item, dynamics: 'sfz', verseLabel: 10 }]],
+      chorusPages: [0] });
+    await showLyrics(page, output);
+    const drawn = await page.evaluate(() => {
+      const [first, second] = document.querySelectorAll('#verse .jianpu-block');
+      const note = first.querySelector('.jp-note');
+      return {
+        beams: [...first.querySelectorAll('.jp-note')].map((n) => n.className.match(/beams-\d/)?.[0] || ''),
+        joins: first.querySelectorAll('.jp-beam-join').length,
+        highDots: note.querySelectorAll('.jp-high .jp-dot').length,
+        rhythmDots: first.querySelectorAll('.jp-rhythm-dot').length,
+        label: first.querySelector('.jp-label').textContent,
+        secondLabel: second.querySelector('.jp-label')?.textContent ?? '',
+        dynamics: [first.querySelector('.jianpu-dynamics')?.textContent, second.querySelector('.jianpu-dynamics')],
+        meta: first.querySelector('.jianpu-meta').textContent,
+        word: [...first.querySelectorAll('.jp-word')].find((w) => w.querySelector('.jp-punct')).firstChild.textContent,
+        punct: first.querySelector('.jp-punct').textContent,
+        bars: [first.querySelectorAll('.jp-bar').length, first.querySelectorAll('.jp-bar-double').length],
+        gutter: first.style.paddingLeft,
+      };
+    });
+    assert.deepEqual(drawn.beams, ['beams-2', 'beams-2', '', '', 'beams-1']);
+    assert.equal(drawn.joins, 2);
+    assert.equal(drawn.highDots, 1);
+    assert.equal(drawn.rhythmDots, 1);
+    assert.equal(drawn.label, '（副）2.');
+    assert.equal(drawn.secondLabel, '', 'only the first item carries the chorus label; 10 is no verse label');
+    assert.deepEqual(drawn.dynamics, ['mf', null]);
+    assert.equal(drawn.meta, '1=D 3/4');
+    assert.deepEqual([drawn.word, drawn.punct], ['美', '，']);
+    assert.deepEqual(drawn.bars, [2, 1]);
+    assert.equal(drawn.gutter, '2.3em');
+  });
+
+  test('score rows of a page get one width when equal widths are on', async () => {
+    const page = await open(`${BASE}/display`);
+    const row = (count) => ({ type: 'score', notes: Array.from({ length: count }, (_, i) => String((i % 7) + 1)),
+      lyrics: Array.from({ length: count }, () => '啊') });
+    const widths = async (equal) => {
+      await showLyrics(page, lyricsOutput({ songId: `equal-${equal}`, cards: [[row(8), row(9)]] }), { notationEqualWidth: equal });
+      return page.$$eval('#verse .jianpu-grid', (grids) => grids.map((grid) => grid.scrollWidth));
+    };
+    const [shortOff, longOff] = await widths(false);
+    assert.ok(longOff - shortOff > 50, `the rows differ without equal widths (${shortOff}, ${longOff})`);
+    const [shortOn, longOn] = await widths(true);
+    assert.ok(Math.abs(longOn - shortOn) <= 2, `equal widths (${shortOn}, ${longOn})`);
+  });
+
+  test('all pages of a song share one size, set by its densest card', async () => {
+    const page = await open(`${BASE}/display`);
+    const cards = [['短', '短'], ['这一行非常非常长，长得放不下这个窗口的宽度，一定要缩小字号才行', '短']];
+    const sizes = [];
+    for (const pageIndex of [0, 1]) {
+      await showLyrics(page, lyricsOutput({ songId: 'wide', pageIndex, cards }), {}, `page ${pageIndex + 1}`);
+      sizes.push(await page.evaluate(() => parseFloat(document.querySelector('#verse').style.fontSize)));
+    }
+    assert.ok(sizes[0] < 150, `the short page is drawn at the long page's size (${sizes[0]})`);
+    assert.equal(sizes[0], sizes[1]);
+    const fits = await page.evaluate(() => {
+      const line = document.querySelector('#verse .lline');
+      const range = document.createRange();
+      range.selectNodeContents(line);
+      return range.getBoundingClientRect().right <= window.innerWidth;
+    });
+    assert.ok(fits, 'the long line stays inside the window');
+    // The kept size is measured again for a new window size.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await waitFor(async () => (await page.evaluate(() => parseFloat(document.querySelector('#verse').style.fontSize))) < sizes[0],
+      'a narrower window shrinks the song');
+  });
+
+  test('the last line of the previous page is held on the same song only', async () => {
+    const page = await open(`${BASE}/display`);
+    const held = () => page.evaluate(() => document.querySelector('#lyricsTailHold').textContent);
+    const cases = [
+      { name: 'same song, next page', hold: 1000, to: { pageIndex: 1 }, held: '第一页末行' },
+      { name: 'a stored 750 counts as 1000', hold: 750, to: { pageIndex: 1 }, held: '第一页末行' },
+      { name: 'hold off', hold: 0, to: { pageIndex: 1 }, held: '' },
+      { name: 'another song', hold: 1000, to: { songId: 'other', pageIndex: 1 }, held: '' },
+      { name: 'three lines per page', hold: 1000, lines: 3, to: { pageIndex: 1 }, held: '' },
+    ];
+    for (const [index, c] of cases.entries()) {
+      const songId = `tail-${index}`;
+      const base = { songId, cards: FOUR_LINE_SONG, linesPerPage: c.lines || 4 };
+      await showLyrics(page, lyricsOutput(base), { lyricsTailHoldMs: c.hold }, `${c.name}: first page`);
+      await waitFor(async () => (await held()) === '', `${c.name}: no hold on the first page`);
+      await showLyrics(page, lyricsOutput({ ...base, songId, ...c.to }), { lyricsTailHoldMs: c.hold }, `${c.name}: next page`);
+      await waitFor(() => page.evaluate(() => /第二页一行/.test(document.querySelector('#verse').textContent)), c.name);
+      assert.equal(await held(), c.held, c.name);
+      const lastHidden = await page.evaluate(() => !!document.querySelector('#verse .tail-hidden'));
+      assert.equal(lastHidden, c.held !== '', `${c.name}: the new last line waits`);
+    }
+    await waitFor(async () => (await held()) === '', 'the hold ends', 3000);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#verse .tail-hidden').length), 0);
+  });
+
+  test('padding rows keep a short card\'s last line where the longest card has it', async () => {
+    const page = await open(`${BASE}/display`);
+    const cards = [['一', '二', '三', '四'], ['五', '六']];
+    await showLyrics(page, lyricsOutput({ songId: 'pad', pageIndex: 1, cards }), { lyricsTailRowMode: 'pad' });
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#verse .pad-row').length), 2);
+    await showLyrics(page, lyricsOutput({ songId: 'pad', pageIndex: 1, cards }), { lyricsTailRowMode: 'normal', lyricsRev: 2 });
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#verse .pad-row').length), 0);
+  });
+
+  test('sermon logo, background image and title line follow their settings', async () => {
+    const page = await open(`${BASE}/display`);
+    const sermon = lyricsOutput({ songId: 'sermon', songName: '讲章', sermon: true,
+      cards: [[{ type: 'sermon-title', text: '因信称义' }, { type: 'sermon-point', text: '第一点', pointNumber: 1 }]] });
+    const song = lyricsOutput({ songId: 'song-a', songName: ' A ', cards: FOUR_LINE_SONG });
+    const state = () => page.evaluate(() => ({
+      logo: document.querySelector('#sermonLogo').classList.contains('on'),
+      logoText: document.querySelector('#sermonLogoText').textContent,
+      logoImage: document.querySelector('#sermonLogoImage').getAttribute('src') || '',
+      image: getComputedStyle(document.documentElement).getPropertyValue('--lyrics-bg-image').trim(),
+      imageOn: document.body.dataset.lyricsImage,
+      title: document.querySelector('#lyricsTitle').classList.contains('on') ? document.querySelector('#lyricsTitle').textContent : '',
+    }));
+    const cases = [
+      { name: 'a long logo text', output: sermon, changes: { sermonLogoType: 'text', sermonLogoText: '一二三四五六七八九十甲乙丙丁戊己庚辛壬癸' },
+        logo: true, logoText: '一二三四五六七八九十甲乙' },
+      { name: 'an empty text logo', output: sermon, changes: { sermonLogoType: 'text', sermonLogoText: '  ' }, logo: false },
+      { name: 'an image logo without an image', output: sermon, changes: { sermonLogoType: 'image', sermonLogoRevision: 0 }, logo: false },
+      { name: 'an image logo', output: sermon, changes: { sermonLogoType: 'image', sermonLogoRevision: 4 }, logo: true,
+        logoImage: `${BASE}/api/lyrics/sermon-logo?v=4` },
+      { name: 'background slot 3', output: song, changes: { lyricsBgImageSlot: 3, lyricsBgImages: [3, 0, 5] },
+        image: `url("${BASE}/api/lyrics/background-image?slot=3&v=5")`, imageOn: 'on' },
+      { name: 'background slot 2 is empty', output: song, changes: { lyricsBgImageSlot: 2, lyricsBgImages: [3, 0, 5] },
+        image: 'none', imageOn: 'off' },
+      { name: 'the title line', output: song, changes: { lyricsShowTitle: true }, title: 'A' },
+      { name: 'no title on sermons', output: sermon, changes: { lyricsShowTitle: true }, logo: true, logoText: '' },
+      { name: 'no title in scroll mode', output: song, changes: { lyricsShowTitle: true, lyricsScrollMode: true } },
+    ];
+    for (const [index, c] of cases.entries()) {
+      await showLyrics(page, c.output, { lyricsRev: 10 + index, ...c.changes }, c.name);
+      const shown = await state();
+      assert.equal(shown.logo, c.logo ?? false, `${c.name}: logo`);
+      if (c.logoText !== undefined) assert.equal(shown.logoText, c.logoText, c.name);
+      if (c.logoImage) assert.equal(shown.logoImage, c.logoImage, c.name);
+      if (c.image) assert.equal(shown.image, c.image, c.name);
+      if (c.imageOn) assert.equal(shown.imageOn, c.imageOn, c.name);
+      assert.equal(shown.title, c.title ?? '', `${c.name}: title`);
+    }
+  });
+
+  test('a gallery card takes its template and scales and shows the box when its image fails', async () => {
+    const page = await open(`${BASE}/display`);
+    const gallery = (media) => ({ songId: 'gallery', songName: '图集一', pageIndex: 1, totalPages: 3, contentType: 'image',
+      items: [], pages: [], media, mediaImages: [{ url: '/media/a.png' }, { url: media.url }, { url: '/media/c.png' }] });
+    const stage = () => page.evaluate(() => ({
+      on: document.querySelector('#mediaStage').classList.contains('on'),
+      template: document.querySelector('#mediaStage').dataset.template,
+      titleSize: document.querySelector('#mediaStage').style.getPropertyValue('--media-title-size'),
+      title: document.querySelector('#mediaTitle').textContent,
+      error: getComputedStyle(document.querySelector('#mediaImageError')).display !== 'none'
+        ? document.querySelector('#mediaImageError').textContent : '',
+      textStage: document.querySelector('#stage').classList.contains('on'),
+    }));
+    send(JSON.stringify(lyricsSnapshot(gallery({ url: '/media/missing.png', template: 'mosaic', titleScale: 300,
+      title: '<b>欢迎</b>' }))));
+    await waitFor(async () => (await stage()).error !== '', 'the failed-image box');
+    let shown = await stage();
+    assert.deepEqual(shown, { on: true, template: 'full', titleSize: 'clamp(61.2px, 9.36vw, 172.8px)', title: '<b>欢迎</b>',
+      error: '图片不存在或加载失败', textStage: false });
+    send(JSON.stringify(lyricsSnapshot(gallery({ url: '/media/ok.png', template: 'image-left', title: '欢迎' }))));
+    await waitFor(async () => (await stage()).error === '', 'a loaded image hides the box');
+    shown = await stage();
+    assert.equal(shown.template, 'image-left');
+    send(JSON.stringify(lyricsSnapshot(gallery({ url: '/media/ok.png' }), { black: true })));
+    await waitFor(async () => !(await stage()).on, 'a black screen hides the card');
+  });
+
+  test('scroll mode reports the page in view and seeks, keeping its place on page changes', async () => {
+    const page = await open(`${BASE}/display`);
+    const cards = Array.from({ length: 6 }, (_, p) => Array.from({ length: 4 }, (_, l) => `第${p + 1}页第${l + 1}行`));
+    const output = (pageIndex) => lyricsOutput({ songId: 'scrolling', cards, pageIndex });
+    // Only this page's reports count: pages of earlier tests receive the same states.
+    const reported = [];
+    page.on('request', (request) => {
+      if (request.method() === 'POST' && request.url().endsWith('/api/lyrics/progress')) reported.push(JSON.parse(request.postData()));
+    });
+    const progress = () => reported;
+    const offset = () => page.evaluate(() => {
+      const match = /translateY\((-?[\d.]+)px\)/.exec(document.querySelector('#scroller').style.transform);
+      return match ? -Number(match[1]) : 0;
+    });
+    const before = progress().length;
+    await showLyrics(page, output(0), { lyricsScrollMode: true, scroll: 0 });
+    assert.deepEqual(await page.$$eval('#verse .lyrics-section', (nodes) => nodes.map((node) => node.dataset.pageIndex)),
+      ['0', '1', '2', '3', '4', '5']);
+    await waitFor(() => progress().length === before + 1, 'the first page is reported');
+    assert.deepEqual(progress().at(-1), { songId: 'scrolling', pageIndex: 0 });
+
+    await showLyrics(page, output(0), { lyricsScrollMode: true, _scrollSeek: 1, _scrollPage: 3 });
+    await waitFor(() => progress().some((report, i) => i >= before && report.pageIndex === 3), 'the seek reports page 4');
+    const seeked = await offset();
+    assert.ok(seeked > 0);
+    const reports = progress().length;
+    await showLyrics(page, output(3), { lyricsScrollMode: true, _scrollSeek: 1, _scrollPage: 3 });
+    assert.equal(await offset(), seeked, 'a page change alone keeps the place');
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    assert.equal(progress().length, reports, 'the same page in view is not reported again');
+
+    await showLyrics(page, output(3), { lyricsScrollMode: true, _scrollSeek: 2, _scrollPage: 0 });
+    await waitFor(async () => (await offset()) === 0, 'a seek to page 0 goes to the top');
+    await showLyrics(page, output(3), { lyricsScrollMode: true, _scrollSeek: 3, _scrollPage: 4 });
+    await waitFor(async () => (await offset()) > 0, 'seek to page 5');
+    await showLyrics(page, output(3), { lyricsScrollMode: true, _scrollSeek: 3, _scrollPage: 4, lyricsRev: 7 });
+    await waitFor(async () => (await offset()) === 0, 'a library change starts from the top');
   });
 });

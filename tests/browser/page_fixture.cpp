@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "core/load_phase.h"
 #include "core/product.h"
+#include "lyrics/jianpu_grammar.h"
 #include "web/page_templates.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string fill(std::string page, const std::string& base) {
       {"__LYRICS_FIXED_CARD_MAX_ROWS__", "12"}, {"__MAX_LYRICS_MEDIA_IMAGES__", "960"},
       {"__MAX_LYRICS_MEDIA_IMAGE_MB__", "32"}, {"__MAX_LYRICS_MEDIA_SOURCE_TOTAL_MB__", "1024"},
       {"__MAX_LYRICS_JSON_BODY__", "2097152"}, {"__MAX_LYRIC_SONGS__", "300"}, {"__MAX_TRANSFER_ZIP_BODY__", "536870912"},
-      {"__JIANPU_GRAMMAR__", "{}"}, {"__JIANPU_COPY_RULES__", "{}"},
+      {"__JIANPU_GRAMMAR__", corvale::lyrics::JIANPU_GRAMMAR_JSON}, {"__JIANPU_COPY_RULES__", "{}"},
       {"__FONT_FAMILY_OPTIONS__", corvale::FONT_FAMILY_OPTIONS_HTML},
       {"__OPTIONAL_FONT_PROBE_JS__", corvale::OPTIONAL_FONT_PROBE_JS},
       {"__CONSOLE_TOAST_CSS__", corvale::CONSOLE_TOAST_CSS},

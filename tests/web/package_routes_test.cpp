@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_state.h"
+#include "lyrics/library_views.h"
 #include "lyrics/local_backup_restore.h"
 #include "lyrics/media_fixtures.h"
 #include "lyrics/zip_fixtures.h"

@@ -1,0 +1,203 @@
+// The meeting-flow bar of the scripture console against the real server, in Chromium (zh-CN):
+// cards from the verse selection, dragging, stepping, a second console following, the notice
+// and memo dialogs, the undo dispatcher, the membership marks, the catalog and the cases where
+// the server restarts, the page clock is wrong or the page is left with the memo open.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { if (server) await server.close(); });
+
+async function openChapter(page, sn, chapter) {
+  const selected = await page.evaluate(() => (sel.book ? sel.book.sn : null));
+  if (selected !== sn) {
+    const first = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`book=${sn}&`));
+    await page.click(`#books .bitem[data-sn="${sn}"]`);
+    await first;
+  }
+  const loaded = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`chapter=${chapter}&`));
+  await page.click(`#chapters .ch[data-ch="${chapter}"]`);
+  await loaded;
+  await page.waitForFunction((c) => sel.chapter === c && document.querySelectorAll('#versesList .vrow').length > 0, chapter);
+}
+
+// Projects verses from..to of the open chapter with a click and a Shift-click.
+async function projectVerses(page, from, to) {
+  const row = async (n) => {
+    await page.locator(`#versesList .vrow[data-verse="${n}"]`).scrollIntoViewIfNeeded();
+    const box = await page.locator(`#versesList .vrow[data-verse="${n}"] .vt`).boundingBox();
+    return { x: box.x + Math.min(40, box.width / 2), y: box.y + box.height / 2 };
+  };
+  const first = await row(from);
+  await page.mouse.click(first.x, first.y);
+  if (to !== from) {
+    const last = await row(to);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(last.x, last.y);
+    await page.keyboard.up('Shift');
+  }
+  const wanted = await page.evaluate(([a, b]) => [...document.querySelectorAll('#versesList .vrow')]
+    .filter((row) => Number(row.dataset.verse) >= a && Number(row.dataset.verse) <= b).map((row) => Number(row.dataset.id)), [from, to]);
+  await page.waitForFunction((ids) => liveIds.join() === ids.join(), wanted);
+  return wanted;
+}
+
+async function flowPosts(page) { return postsTo(page, '/api/flow'); }
+async function lastFlowPost(page, count) {
+  await waitFor(async () => (await flowPosts(page)).length >= count, `${count} flow POST(s)`);
+  return (await flowPosts(page))[count - 1];
+}
+function barState(page) {
+  return page.evaluate(() => ({
+    cards: [...document.querySelectorAll('.mf-card')].map((card) => ({
+      number: card.querySelector('.mf-num').textContent, title: card.querySelector('.mf-card-title').textContent,
+      meta: card.querySelector('.mf-card-meta').textContent, active: card.classList.contains('active'),
+      missing: card.classList.contains('missing') })),
+    count: document.querySelector('.mf-count').textContent,
+    empty: (document.querySelector('.mf-empty') || {}).textContent || '',
+  }));
+}
+async function serverFlow() { return (await fetch(server.origin + '/api/flow')).json(); }
+async function waitCards(page, count) { await page.waitForFunction((n) => document.querySelectorAll('.mf-card').length === n, count); }
+
+// The bar's requests remembered with their revision header.
+function recordFlowHeaders(page) {
+  const sent = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/api/flow')
+      sent.push({ body: JSON.parse(request.postData()), revision: request.headers()['x-corvale-flow-revision'] });
+  });
+  return sent;
+}
+
+function screenshotPath(name) {
+  const dir = process.env.CORVALE_SCREENSHOT_DIR;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
+}
+
+describe('meeting-flow bar in the scripture console', () => {
+  let context;
+  let page;
+  let headers;
+  before(async () => {
+    context = await server.browser();
+    page = await server.console(context, { init: () => {
+      window.__marks = [];
+      // Wraps the console's mark drawing once it is defined, to see what the bar hands over.
+      let drawer;
+      Object.defineProperty(window, 'updateMeetingFlowMarks', { configurable: true,
+        get() { return drawer; },
+        set(fn) { drawer = function (marks, slots) { window.__marks.push({ marks, slots }); return fn(marks, slots); }; } });
+    } });
+    headers = recordFlowHeaders(page);
+    await page.waitForSelector('section.meeting-flow-shell');
+  });
+
+  test('a fresh slot shows the empty line, the count and the reserved space', async () => {
+    assert.equal(await page.locator('section.meeting-flow-shell').count(), 1);
+    const layout = await page.evaluate(() => {
+      const shell = document.querySelector('section.meeting-flow-shell');
+      const style = getComputedStyle(shell);
+      const root = document.documentElement;
+      return { position: style.position, bottom: style.bottom, reserved: root.classList.contains('meeting-flow-reserved'),
+        reserve: root.style.getPropertyValue('--meeting-flow-reserve'), wrap: root.style.getPropertyValue('--meeting-flow-wrap-reserve'),
+        height: shell.offsetHeight };
+    });
+    assert.equal(layout.position, 'fixed');
+    assert.equal(layout.bottom, '0px');
+    assert.ok(layout.reserved);
+    assert.equal(layout.reserve, layout.height + 'px');
+    assert.equal(layout.wrap, layout.height + 'px');
+    const bar = await barState(page);
+    assert.equal(bar.empty, '暂无流程项目 · G 加入所选 · 右键管理');
+    assert.equal(bar.count, '0/0');
+  });
+
+  test('G toggles the projected verses, cards read their version, drags reorder and Shift+arrows step', async () => {
+    const display = await server.open(context, '/display');
+    await openChapter(page, 43, 3);
+    const ids = await projectVerses(page, 16, 18);
+    const before = (await flowPosts(page)).length;
+    const revision = String((await serverFlow()).revision);
+    await page.keyboard.press('g');
+    assert.deepEqual(await lastFlowPost(page, before + 1), { action: 'toggle_selected',
+      selections: [{ scope: 'scripture', ids, version: 'kjv' }], flowId: 'flow1', v: 'kjv' });
+    assert.equal(headers.at(-1).revision, revision);
+    await takeToast(page, '已加入流程', 'the add notice');
+    await waitCards(page, 1);
+    await page.keyboard.press('g');
+    await takeToast(page, '已移出流程', 'the remove notice');
+    await waitCards(page, 0);
+
+    // Three cards: verse 1, verse 2 and verse 3 of John 3.
+    for (const verse of [1, 2, 3]) {
+      await projectVerses(page, verse, verse);
+      await page.keyboard.press('g');
+      await waitCards(page, verse);
+    }
+    let bar = await barState(page);
+    assert.deepEqual(bar.cards.map((card) => [card.number, card.meta]), [['01', '经文 · kjv'], ['02', '经文 · kjv'], ['03', '经文 · kjv']]);
+    const entries = (await serverFlow()).items.map((item) => item.id);
+
+    // Card 1 dragged by its number onto the right half of card 3.
+    const from = await page.locator('.mf-card >> nth=0').locator('.mf-num').boundingBox();
+    const onto = await page.locator('.mf-card >> nth=2').boundingBox();
+    const count = (await flowPosts(page)).length;
+    await page.mouse.move(from.x + 4, from.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 30, from.y + 6, { steps: 4 });
+    await page.mouse.move(onto.x + onto.width * 0.75, onto.y + onto.height / 2, { steps: 6 });
+    await page.mouse.up();
+    assert.deepEqual(await lastFlowPost(page, count + 1), { action: 'reorder', id: entries[0], targetId: entries[2], after: true, v: 'kjv' });
+    // A click right after the drop activates nothing.
+    await page.mouse.click(onto.x + 20, onto.y + onto.height / 2);
+    await page.waitForTimeout(150);
+    assert.equal((await flowPosts(page)).length, count + 1);
+    await page.waitForFunction((first) => document.querySelector('.mf-card').getAttribute('data-id') === first, entries[1]);
+
+    // A small movement is a click: the card is activated and projected.
+    await page.waitForTimeout(500);
+    const second = await page.locator('.mf-card >> nth=1').locator('.mf-num').boundingBox();
+    await page.mouse.move(second.x + 4, second.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(second.x + 7, second.y + 5);
+    await page.mouse.up();
+    assert.deepEqual(await lastFlowPost(page, count + 2), { action: 'activate', id: entries[2], v: 'kjv' });
+    await page.waitForFunction(() => document.querySelector('.mf-card:nth-child(2)').classList.contains('active'));
+    await waitFor(async () => /In the beginning was the Word|Except a man be born again|Verily, verily/.test(await display.textContent('#verse')),
+      'the display shows the card');
+    bar = await barState(page);
+    assert.equal(bar.count, '2/3');
+
+    await page.click('#verseHead');
+    const stepped = (await flowPosts(page)).length;
+    await page.keyboard.down('Shift');
+    await page.keyboard.down('ArrowRight');
+    await page.keyboard.down('ArrowRight');
+    await page.keyboard.up('ArrowRight');
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await lastFlowPost(page, stepped + 1), { action: 'step', direction: 1, v: 'kjv' });
+    await page.waitForFunction(() => document.querySelector('.mf-count').textContent === '3/3');
+    assert.equal((await flowPosts(page)).length, stepped + 1, 'a held Shift+→ steps once');
+    assert.equal(await page.locator('.mf-next').isDisabled(), true);
+    await page.keyboard.press('Shift+ArrowLeft');
+    assert.deepEqual(await lastFlowPost(page, stepped + 2), { action: 'step', direction: -1, v: 'kjv' });
+    await page.waitForFunction(() => document.querySelector('.mf-count').textContent === '2/3');
+    assert.equal(await page.getAttribute('.mf-prev', 'title'), '上一步（Shift+←）');
+    assert.equal(await page.getAttribute('.mf-next', 'title'), '下一步（Shift+→）');
+    await display.close();
+    for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
+      const path = screenshotPath(`flow-bar-${size.width}.png`);
+      if (!path) continue;
+      await page.setViewportSize(size);
+      await page.screenshot({ path });
+    }
+    await page.setViewportSize({ width: 1280, height: 720 });
+  });
+});

@@ -934,7 +934,7 @@ __NEWCOMER_ROW_EDITOR_JS__
   function menuEntry(entry) {
     var node = button('mf-menu-entry');
     node.setAttribute('role', 'menuitem');
-    node.appendChild(el('span', 'mf-menu-label', entry.icon + ' ' + (entry.text != null ? entry.text : T(entry.label))));
+    node.appendChild(el('span', 'mf-menu-label', entry.text != null ? entry.text : entry.icon + ' ' + T(entry.label)));
     if (entry.hint) node.appendChild(el('span', 'mf-menu-hint', entry.hint));
     if (entry.disabled) {
       node.setAttribute('aria-disabled', 'true');
@@ -987,7 +987,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     ];
     menuGroups.packages.forEach(function (group) { entries.push('-'); entries = entries.concat(group(data) || []); });
     entries.push('-');
-    entries.push({ icon: '', text: cleanupText(missing.length), disabled: !missing.length, title: missing.length ? '' : '没有失效卡片', keepOpen: true,
+    entries.push({ text: cleanupText(missing.length), disabled: !missing.length, title: missing.length ? '' : '没有失效卡片', keepOpen: true,
       action: function (node) {
         if (!cleanupArm.armed) {
           cleanupArm = { armed: true, timer: setTimeout(function () { cleanupArm = { armed: false, timer: 0 }; node.firstChild.textContent = cleanupText(missing.length); }, ARM_MS) };

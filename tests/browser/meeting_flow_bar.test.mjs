@@ -74,6 +74,17 @@ function recordFlowHeaders(page) {
   return sent;
 }
 
+// The console's tooltip layer holds a hovered element's title while it shows it.
+function titleOf(page, selector) {
+  return page.$eval(selector, (node) => window.corvaleTooltipText(node));
+}
+
+// A press on free space of the card list makes the flow the undo scope.
+async function pressOnBar(page) {
+  const box = await page.locator('.mf-list').boundingBox();
+  await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
+}
+
 function screenshotPath(name) {
   const dir = process.env.CORVALE_SCREENSHOT_DIR;
   if (!dir) return null;
@@ -189,8 +200,8 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.keyboard.press('Shift+ArrowLeft');
     assert.deepEqual(await lastFlowPost(page, stepped + 2), { action: 'step', direction: -1, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-count').textContent === '2/3');
-    assert.equal(await page.getAttribute('.mf-prev', 'title'), '上一步（Shift+←）');
-    assert.equal(await page.getAttribute('.mf-next', 'title'), '下一步（Shift+→）');
+    assert.equal(await titleOf(page, '.mf-prev'), '上一步（Shift+←）');
+    assert.equal(await titleOf(page, '.mf-next'), '下一步（Shift+→）');
     await display.close();
     for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
       const path = screenshotPath(`flow-bar-${size.width}.png`);
@@ -199,5 +210,104 @@ describe('meeting-flow bar in the scripture console', () => {
       await page.screenshot({ path });
     }
     await page.setViewportSize({ width: 1280, height: 720 });
+  });
+
+  test('another console follows without a reload and says so once', async () => {
+    const other = await server.browser();
+    const second = await server.console(other);
+    await waitCards(second, 3);
+    await projectVerses(page, 5, 5);
+    await page.keyboard.press('g');
+    await waitCards(second, 4);
+    await takeToast(second, '其他设备已更新流程，内容已同步', 'the other-device notice');
+    // Two more changes within 3 s give no second notice.
+    await page.keyboard.press('g');
+    await waitCards(second, 3);
+    await page.waitForTimeout(300);
+    assert.ok(!(await toastsShown(second)).includes('其他设备已更新流程，内容已同步'));
+    assert.ok(!(await toastsShown(page)).includes('其他设备已更新流程，内容已同步'), 'no notice for its own change');
+    // A view held back until a newer action reply arrived is ignored.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await second.route('**/api/flow', async (route) => {
+      if (route.request().method() !== 'GET') return route.fallback();
+      const response = await route.fetch();
+      await held;
+      await route.fulfill({ response });
+    });
+    const stale = second.evaluate(() => { window.__meetingFlowRevision = -1; window.meetingFlowStateChanged({ flowRev: -2 }); });
+    await stale;
+    await second.waitForTimeout(200);
+    await second.evaluate(() => window.toggleMeetingFlowTargets([{ scope: 'scripture', bcv: [[43, 3, 7]], title: 'John 3:7', version: 'kjv' }], 'flow1'));
+    await waitCards(second, 4);
+    release();
+    await second.waitForTimeout(400);
+    await second.unroute('**/api/flow');
+    assert.equal(await second.locator('.mf-card').count(), 4, 'the late older view did not roll the bar back');
+    assert.deepEqual(second.pageErrors, []);
+    await other.close();
+  });
+
+  test('slot menu, name editor, clear button and lock', async () => {
+    await page.click('#verseHead');
+    // A missing-free slot: the cleanup entry is disabled and says why.
+    await page.click('.mf-picker', { button: 'right' });
+    const entries = await page.$$eval('.mf-menu-entry', (nodes) => nodes.map((n) => [n.textContent, n.classList.contains('disabled'), n.title]));
+    assert.deepEqual(entries.slice(0, 3).map((e) => e[0]), ['＋ 新增流程Shift+G', '✎ 重命名F2', '≡ 备注']);
+    assert.deepEqual(entries.find((e) => e[0].startsWith('× 清理')), ['× 清理 · 0', true, '没有失效卡片']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.mf-menu').isHidden(), true);
+
+    // F2 after a press on the bar opens the name editor on the default letter.
+    await pressOnBar(page);
+    await page.keyboard.press('F2');
+    assert.equal(await page.inputValue('.mf-editor-input'), 'A');
+    assert.equal(await page.textContent('.mf-editor .mf-prefix'), '流程：');
+    const sent = (await flowPosts(page)).length;
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await lastFlowPost(page, sent + 1), { action: 'rename', flowId: 'flow1', name: '', v: 'kjv' });
+    await takeToast(page, '流程名称已保存', 'the name notice');
+    // A name another slot has is refused and selected again.
+    await page.keyboard.press('F2');
+    await page.fill('.mf-editor-input', 'B');
+    await page.keyboard.press('Enter');
+    await takeToast(page, '流程名称不能重复', 'the duplicate name refusal');
+    assert.equal(await page.evaluate(() => { const i = document.querySelector('.mf-editor-input'); return i.value.slice(i.selectionStart, i.selectionEnd); }), 'B');
+    await page.click('.mf-editor-cancel');
+
+    // Clear: armed by the first click for 2200 ms, confirmed by the second.
+    await page.click('.mf-clear');
+    assert.equal(await titleOf(page, '.mf-clear'), '再次点击清空');
+    await page.waitForTimeout(2400);
+    assert.match(await titleOf(page, '.mf-clear'), /^清空\n/);
+    await page.click('.mf-clear');
+    await page.click('.mf-clear');
+    assert.deepEqual((await lastFlowPost(page, sent + 3)).action, 'clear');
+    await takeToast(page, '已清空', 'the clear notice');
+    await waitCards(page, 0);
+
+    // Alt+L locks the slot; the name entry then explains why it is off.
+    await page.keyboard.press('Alt+KeyL');
+    assert.deepEqual(await lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
+    await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === '🔒 A');
+    await page.click('.mf-picker', { button: 'right' });
+    const rename = await page.$eval('.mf-menu-entry:nth-child(2)', (n) => [n.classList.contains('disabled'), n.title]);
+    assert.deepEqual(rename, [true, '流程已锁定，请先解锁']);
+    await page.keyboard.press('Escape');
+    await page.click('#verseHead');
+    await page.keyboard.down('Alt');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), true);
+    assert.match(await titleOf(page, '.mf-clear'), /^解锁流程（Alt\+L）\n保护流程删除、名称和备注$/);
+    await page.keyboard.up('Alt');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), false);
+    await page.keyboard.press('Alt+KeyL');
+    await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === 'A');
+
+    // New slot: notice and the name editor.
+    await page.keyboard.press('Shift+KeyG');
+    await takeToast(page, '已新增流程', 'the new-slot notice');
+    await page.waitForSelector('.mf-editor:not([hidden])');
+    assert.equal(await page.inputValue('.mf-editor-input'), 'D');
+    await page.keyboard.press('Escape');
   });
 });

@@ -1640,7 +1640,7 @@ __NEWCOMER_ROW_EDITOR_JS__
   autoClearBox.append(autoClearCheck, label(el('span'), '24 小时自动清空'));
   var newcomerCount = el('span', 'mf-newcomer-count');
   var newcomerCopy = button('mf-tool', null, '复制新人姓名');
-  newcomerCopy.textContent = '⧉';
+  newcomerCopy.innerHTML = '<svg viewBox="0 0 16 16" width="13" height="13" aria-hidden="true"><path fill="currentColor" d="M5 1h9v11h-2V3H5zM2 4h8v11H2z"/></svg>';
   newcomerLine.append(autoClearBox, newcomerCount, newcomerCopy);
 
   var adminBox = el('div', 'mf-newcomer-admin');
@@ -2552,7 +2552,7 @@ __NEWCOMER_ROW_EDITOR_JS__
 .mf-dialog button { padding: 3px 9px; border-color: var(--line, #3c3f45) !important; }
 .mf-dialog button.on, .mf-dialog button.primary { background: var(--accent, #4da3ff); color: #fff; }
 .mf-dialog button.armed { border-color: var(--danger, #e5484d) !important; color: var(--danger, #e5484d); }
-.mf-dialog input.mf-minutes, .mf-dialog input.mf-seconds { width: 64px; }
+.mf-dialog input.mf-minutes, .mf-dialog input.mf-seconds { width: 64px !important; }
 .mf-chip-row { display: flex; flex-wrap: wrap; gap: 4px; }
 .mf-dialog-actions { display: flex; justify-content: flex-end; gap: 6px; }
 .mf-hint { color: var(--dim, #9aa0a6); font-size: 12px; white-space: pre-line; }

@@ -310,4 +310,179 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await page.inputValue('.mf-editor-input'), 'D');
     await page.keyboard.press('Escape');
   });
+
+  test('the notice dialog checks its inputs, projects a countdown and a caption the display shows, and Escape ends it', async () => {
+    const display = await server.open(context, '/display');
+    await page.click('#verseHead');
+    await page.keyboard.press('Shift+KeyN');
+    await page.waitForSelector('.mf-notice-dialog:not([hidden])');
+    const before = postsTo(page, '/api/notice').length;
+    await page.fill('.mf-notice-title', 'Title only');
+    await page.click('.mf-project');
+    await takeToast(page, '公告内容不能为空', 'the empty-text refusal');
+    for (const [minutes, seconds, message] of [['0', '0', '倒计时至少为 1 秒'], ['100', '0', '倒计时最长 99 分 59 秒'],
+      ['5', '60', '倒计时最长 99 分 59 秒'], ['-1', '5', '倒计时至少为 1 秒']]) {
+      await page.fill('.mf-minutes', minutes);
+      await page.fill('.mf-seconds', seconds);
+      await page.click('.mf-countdown-start');
+      await takeToast(page, message, `the countdown refusal for ${minutes}:${seconds}`);
+    }
+    assert.equal(postsTo(page, '/api/notice').length, before, 'no refused notice is sent');
+    await page.fill('.mf-minutes', '99');
+    await page.fill('.mf-seconds', '59');
+    await page.fill('.mf-notice-text', 'Service starts soon');
+    await page.click('.mf-countdown-start');
+    await takeToast(page, '倒计时已开始', 'the countdown notice');
+    assert.deepEqual(postsTo(page, '/api/notice').at(-1), { action: 'countdown_start', seconds: 5999, title: 'Title only',
+      text: 'Service starts soon', titleColor: '#ffff00', bodyColor: '#ffffff', align: 'center', titleBold: true,
+      layout: 'fullscreen', position: 'bottom', duration: 0, backgroundOpacity: 76, fade: true });
+    await waitFor(async () => /Service starts soon/.test(await display.textContent('body')), 'the display shows the countdown');
+    assert.equal(await page.locator('.mf-notice-dialog').isHidden(), true);
+
+    // A caption notice with its own style; reopening shows the projected notice.
+    await page.keyboard.press('Shift+KeyN');
+    assert.equal(await page.inputValue('.mf-notice-text'), 'Service starts soon');
+    await page.click('.mf-choice[data-value="caption"]');
+    await page.click('.mf-choice[data-value="top"]');
+    await page.fill('.mf-notice-text', 'Please park on the east side');
+    await page.keyboard.press('Control+Enter');
+    await takeToast(page, '公告已投屏', 'the caption notice');
+    assert.deepEqual(postsTo(page, '/api/notice').at(-1), { action: 'show', title: 'Title only', text: 'Please park on the east side',
+      titleColor: '#ffff00', bodyColor: '#ffffff', align: 'center', titleBold: true, layout: 'caption', position: 'top', duration: 0,
+      backgroundOpacity: 76, fade: true });
+    await waitFor(async () => /Please park on the east side/.test(await display.textContent('#noticeBanner')) &&
+      await display.getAttribute('#noticeBanner', 'data-position') === 'top', 'the display shows the caption at the top');
+    const path = screenshotPath('flow-notice-dialog.png');
+    if (path) {
+      await page.keyboard.press('Shift+KeyN');
+      await page.screenshot({ path });
+      await page.keyboard.press('Escape');
+    }
+    // Escape on the page ends the notice.
+    await page.click('#verseHead');
+    await page.keyboard.press('Escape');
+    await takeToast(page, '公告已结束', 'the end notice');
+    assert.deepEqual(postsTo(page, '/api/notice').at(-1), { action: 'clear' });
+    await waitFor(() => display.locator('#noticeBanner').isHidden(), 'the display drops the notice');
+    await display.close();
+  });
+
+  test('a stored notice style falls back field by field, and a draft reaches another tab', async () => {
+    const tab = await context.newPage();
+    await tab.addInitScript(() => localStorage.setItem('corvale-notice-style', JSON.stringify({ titleColor: 'red', bodyColor: '#00ff00',
+      align: 'right', titleBold: false, layout: 'caption', position: 'x', duration: 10, backgroundOpacity: 80, fade: false })));
+    await tab.goto(server.origin + '/control');
+    await tab.waitForSelector('section.meeting-flow-shell');
+    await tab.keyboard.press('Shift+KeyN');
+    await tab.waitForSelector('.mf-notice-dialog:not([hidden])');
+    const shown = await tab.evaluate(() => ({ title: document.querySelector('.mf-notice-dialog input[type=color]').value,
+      chosen: [...document.querySelectorAll('.mf-notice-dialog .mf-choice.on')].map((n) => n.getAttribute('data-value') || n.textContent) }));
+    assert.equal(shown.title, '#ffff00');
+    assert.deepEqual(shown.chosen, ['right', 'caption', 'bottom', '10', '76', 'false']);
+    await page.bringToFront();
+    await page.keyboard.press('Shift+KeyN');
+    await page.fill('.mf-notice-title', 'Draft from the first tab');
+    await tab.waitForFunction(() => document.querySelector('.mf-notice-title').value === 'Draft from the first tab');
+    await page.fill('.mf-notice-title', '');
+    await page.keyboard.press('Escape');
+    await tab.close();
+  });
+
+  test('the memo saves after 350 ms of quiet and reaches the other console; items, cleaning and newcomers', async () => {
+    const other = await server.browser();
+    const second = await server.console(other);
+    await page.click('#verseHead');
+    await page.keyboard.press('Shift+KeyT');
+    await page.waitForSelector('.mf-memo-dialog:not([hidden])');
+    const slot = await page.evaluate(() => window.corvaleMeetingFlowBar.view().activeFlowId);
+    assert.equal(await page.textContent('.mf-memo-dialog .mf-dialog-title'), '流程记事 · D');
+    const before = (await flowPosts(page)).length;
+    await page.keyboard.type('Check the sound');
+    await page.waitForTimeout(200);
+    assert.equal((await flowPosts(page)).length, before, 'nothing is sent while typing goes on');
+    assert.deepEqual(await lastFlowPost(page, before + 1), { action: 'memo', flowId: slot, memo: 'Check the sound', v: 'kjv' });
+    // Ctrl+Shift+Enter: plain line -> open item -> done item -> open item.
+    for (const line of ['□ Check the sound', '☑ Check the sound', '□ Check the sound']) {
+      await page.keyboard.press('Control+Shift+Enter');
+      assert.equal(await page.inputValue('.mf-memo-text'), line);
+    }
+    // Enter after an open item continues the list.
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Print the order');
+    assert.equal(await page.inputValue('.mf-memo-text'), '□ Check the sound\n□ Print the order');
+    await page.keyboard.press('Control+Shift+Enter');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Control+Shift+Enter');
+    // The memo's own undo takes back the last toggle; the page dispatcher stays out.
+    const undoPosts = (await flowPosts(page)).filter((b) => b.action === 'undo').length;
+    await page.keyboard.press('Control+KeyZ');
+    assert.equal(await page.inputValue('.mf-memo-text'), '□ Check the sound\n☑ Print the order');
+    await page.keyboard.press('Control+Shift+Enter');
+    assert.equal((await flowPosts(page)).filter((b) => b.action === 'undo').length, undoPosts);
+    await page.click('.mf-memo-tools .mf-tool:nth-child(3)');
+    assert.equal(await page.textContent('.mf-memo-tools .mf-tool:nth-child(3)'), '再次点击清理');
+    await page.click('.mf-memo-tools .mf-tool:nth-child(3)');
+    await takeToast(page, '已清理 2 项已完成事项', 'the cleaning notice');
+    assert.equal(await page.inputValue('.mf-memo-text'), '');
+    await page.click('.mf-memo-tools .mf-tool:nth-child(3)');
+    await takeToast(page, '没有已完成事项', 'nothing to clean');
+    await page.fill('.mf-memo-text', '□ Check the sound');
+    await page.dispatchEvent('.mf-memo-text', 'input');
+    await waitFor(async () => (await serverFlow()).memo === '□ Check the sound', 'the memo is on the server');
+    await second.waitForFunction(() => window.corvaleMeetingFlowBar.view().memo === '□ Check the sound');
+
+    // Newcomers: two names saved after the quiet time, a count, the auto-clear switch.
+    const count = (await flowPosts(page)).length;
+    await page.fill('.mf-newcomer-text', 'Anna\nBen');
+    assert.deepEqual(await lastFlowPost(page, count + 1), { action: 'newcomers', text: 'Anna\nBen', autoClear: true, v: 'kjv' });
+    assert.equal(await page.textContent('.mf-newcomer-count'), '2 位新人');
+    await page.click('.mf-newcomer-pane .mf-check input');
+    assert.deepEqual(await lastFlowPost(page, count + 2), { action: 'newcomers', text: 'Anna\nBen', autoClear: false, v: 'kjv' });
+    await page.click('.mf-newcomer-pane .mf-choice-row .mf-tool');
+    await takeToast(page, '新人姓名已复制', 'the copy notice');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Anna\nBen');
+    await waitFor(async () => (await serverFlow()).newcomers.text === 'Anna\nBen', 'the list is on the server');
+    assert.equal(await page.textContent('.mf-memo-button .mf-badge'), '3');
+    const path = screenshotPath('flow-memo-dialog.png');
+    if (path) await page.screenshot({ path });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.mf-memo-dialog').isHidden(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('mf-memo-button')), true);
+    // Opening at #notes-newcomers shows only the newcomer pane.
+    await second.evaluate(() => { location.hash = '#notes-newcomers'; });
+    await second.waitForSelector('.mf-memo-dialog:not([hidden])');
+    assert.equal(await second.textContent('.mf-memo-dialog .mf-dialog-title'), '新人登记');
+    assert.equal(await second.locator('.mf-memo-pane').isHidden(), true);
+    assert.equal(await second.inputValue('.mf-newcomer-text'), 'Anna\nBen');
+    await other.close();
+  });
+
+  test('the undo keys follow the last press: the bar undoes flow changes, the verse list the favourites', async () => {
+    await projectVerses(page, 9, 9);
+    await page.keyboard.press('g');
+    await waitCards(page, 1);
+    await pressOnBar(page);
+    await page.keyboard.press('Control+KeyZ');
+    await takeToast(page, '已撤消流程更改', 'the flow undo notice');
+    assert.equal((await flowPosts(page)).at(-1).action, 'undo');
+    await waitCards(page, 0);
+    await page.keyboard.press('Control+Shift+KeyZ');
+    await takeToast(page, '已重做流程更改', 'the flow redo notice');
+    await waitCards(page, 1);
+    // A press in the verse list hands the keys to the favourites, which have nothing to undo.
+    await page.click('#versesList .vrow[data-verse="9"] .vn');
+    await page.click('#versesList .vrow[data-verse="9"] .vn');
+    const flowCount = (await flowPosts(page)).length;
+    await page.keyboard.press('Control+KeyZ');
+    await takeToast(page, '没有可撤消的操作', 'the favourites scope has nothing to undo');
+    assert.equal((await flowPosts(page)).length, flowCount);
+    // Adding a favourite gives the favourites something to undo.
+    await page.keyboard.press('f');
+    await waitFor(async () => postsTo(page, '/api/fav').length > 0, 'a favourite is added');
+    await page.waitForFunction(() => store.canUndo);
+    await page.keyboard.press('Control+KeyZ');
+    await takeToast(page, '已撤消收藏操作', 'the favourites undo');
+    assert.equal((await flowPosts(page)).length, flowCount);
+  });
 });

@@ -3,7 +3,7 @@
 // and memo dialogs, the undo dispatcher, the membership marks, the catalog and the cases where
 // the server restarts, the page clock is wrong or the page is left with the memo open.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
@@ -484,5 +484,76 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.keyboard.press('Control+KeyZ');
     await takeToast(page, '已撤消收藏操作', 'the favourites undo');
     assert.equal((await flowPosts(page)).length, flowCount);
+  });
+
+  test('marks follow the view, their tokens equal the server keys, and a hidden bar clears them', async () => {
+    await page.evaluate(() => window.__marks.splice(0));
+    // The same passage in two slots, its triples out of order and repeated.
+    const passage = { scope: 'scripture', bcv: [[43, 3, 17], [43, 3, 16], [43, 3, 17]], title: 'John 3:16-17', version: 'kjv' };
+    for (const flowId of ['flow1', 'flow2']) await page.evaluate(([p, id]) => window.toggleMeetingFlowTarget(p, id), [passage, flowId]);
+    const keys = Object.keys((await serverFlow()).memberships);
+    const token = await page.evaluate((p) => window.meetingFlowReferenceToken(p), passage);
+    assert.ok(keys.some((key) => Buffer.from(key).equals(Buffer.from(token))), `${token} is among ${keys}`);
+    const last = await page.evaluate(() => window.__marks.at(-1));
+    assert.deepEqual(last.marks.find((mark) => mark.bcv && mark.bcv.length === 2),
+      { type: 'scripture', bcv: [[43, 3, 16], [43, 3, 17]], flowIds: ['flow1', 'flow2'], flowCount: 2 });
+    assert.deepEqual(last.slots.slice(0, 2), [{ id: 'flow1', name: 'A' }, { id: 'flow2', name: 'B' }]);
+    const targets = await page.evaluate((p) => window.getMeetingFlowTargets(p), passage);
+    assert.deepEqual(targets.slice(0, 3).map((t) => [t.id, t.label, t.included]), [['flow1', '流程：A', true], ['flow2', '流程：B', true],
+      ['flow3', '流程：C', false]]);
+    // Verse ids have no token: no slot says it holds them.
+    const byIds = await page.evaluate(() => window.getMeetingFlowTargets({ scope: 'scripture', ids: [1, 2], version: 'kjv' }));
+    assert.ok(byIds.every((t) => !t.included));
+    await page.waitForFunction(() => document.querySelector('#versesList .vrow[data-verse="16"] .flow-membership-check'));
+
+    await page.click('#verseHead');
+    await page.keyboard.press('Shift+KeyF');
+    assert.equal(await page.locator('section.meeting-flow-shell').count(), 0);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-meeting-flow-hidden')), '1');
+    assert.deepEqual((await page.evaluate(() => window.__marks.at(-1))).marks, []);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('meeting-flow-reserved')), false);
+    await page.reload();
+    await page.waitForFunction(() => window.corvaleLocalReady);
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('section.meeting-flow-shell').count(), 0, 'a reload stays hidden');
+    await page.click('#verseHead');
+    await page.keyboard.press('Shift+KeyF');
+    await page.waitForSelector('section.meeting-flow-shell');
+    await page.waitForFunction(() => window.__marks.at(-1).marks.length > 0);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-meeting-flow-hidden')), null);
+  });
+
+  test('a language change relabels the bar, and every Chinese text of the script is a catalog key', async () => {
+    await page.evaluate(() => { document.documentElement.lang = 'en'; });
+    await page.keyboard.press('Shift+KeyG');
+    await page.waitForSelector('.mf-editor:not([hidden])');
+    assert.equal(await page.textContent('.mf-editor .mf-prefix'), 'Flow:');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('.mf-empty'));
+    assert.equal(await page.textContent('.mf-empty'), 'No rundown items · G Add selection · Right-click to manage');
+    assert.equal(await titleOf(page, '.mf-next'), 'Next (Shift+→)');
+    await page.keyboard.press('Alt+KeyL');
+    await page.waitForFunction(() => document.querySelector('.mf-select option:checked').textContent.startsWith('🔒'));
+    await pressOnBar(page);
+    await page.keyboard.press('F2');
+    await takeToast(page, 'Rundown locked. Unlock first.', 'the lock refusal in English');
+    await page.keyboard.press('Alt+KeyL');
+    await page.evaluate(() => { document.documentElement.lang = 'zh-Hans'; });
+    assert.equal(await page.textContent('.mf-empty'), '暂无流程项目 · G 加入所选 · 右键管理');
+
+    const catalog = await page.evaluate(() => window.meetingFlowCatalog);
+    assert.deepEqual(Object.keys(catalog['zh-Hant']).sort(), Object.keys(catalog.en).sort());
+    // Every Chinese literal of the script, outside the catalog and the preset texts, is a key.
+    const source = readFileSync(new URL('../../frontend/shared/meeting_flow.js', import.meta.url), 'utf8')
+      .replace(/mergeCatalog\(\{[\s\S]*?\n {2}\}\);/g, '').replace(/var PRESETS = \{[\s\S]*?\n {2}\};/, '');
+    const literals = [...source.matchAll(/'((?:\\.|[^'\\])*)'/g)].map((m) => m[1].replace(/\\n/g, '\n'))
+      .filter((text) => /[\u3400-\u9fff]/.test(text));
+    assert.ok(literals.length > 0);
+    const missing = literals.filter((text) => !Object.hasOwn(catalog.en, text));
+    assert.deepEqual(missing, []);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('[data-mf-text],[data-mf-title],[data-mf-placeholder]')]
+      .map((n) => n.getAttribute('data-mf-text') || n.getAttribute('data-mf-title') || n.getAttribute('data-mf-placeholder')));
+    assert.deepEqual(shown.filter((text) => /[\u3400-\u9fff]/.test(text) && !Object.hasOwn(catalog.en, text)), []);
+    assert.deepEqual(page.pageErrors, []);
   });
 });

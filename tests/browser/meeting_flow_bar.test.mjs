@@ -557,3 +557,64 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.deepEqual(page.pageErrors, []);
   });
 });
+
+describe('meeting-flow bar across a restart, a wrong page clock and leaving the page', () => {
+  test('after a server restart the open console takes the new run and G works again', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    await page.waitForSelector('section.meeting-flow-shell');
+    await openChapter(page, 43, 1);
+    for (const verse of [1, 2, 3]) {
+      await projectVerses(page, verse, verse);
+      await page.keyboard.press('g');
+      await waitCards(page, verse);
+    }
+    assert.ok(await page.evaluate(() => window.corvaleMeetingFlowBar.view().revision >= 3));
+    await page.waitForTimeout(600); // the flow save runs 0.3 s after the change
+    await server.restart();
+    await page.waitForFunction(() => window.corvaleMeetingFlowBar.view().revision < 3, null, { timeout: 15000 });
+    await waitCards(page, 3);
+    await projectVerses(page, 4, 4);
+    await page.keyboard.press('g');
+    await takeToast(page, '已加入流程', 'G after the restart');
+    await waitCards(page, 4);
+    await context.close();
+  });
+
+  test('a page clock a day ahead leaves a fresh newcomer list on the server', async () => {
+    const context = await server.browser();
+    const writer = await server.console(context);
+    await writer.evaluate(() => fetch(window.corvalePath('/api/flow'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ action: 'newcomers', text: 'Clara\nDavid', autoClear: true }) }));
+    const page = await context.newPage();
+    page.posts = [];
+    page.on('request', (request) => {
+      if (request.method() === 'POST') page.posts.push({ path: new URL(request.url()).pathname, body: JSON.parse(request.postData() || 'null') });
+    });
+    await page.clock.install({ time: new Date(Date.now() + 25 * 3600 * 1000) });
+    await page.goto(server.origin + '/control#notes-newcomers');
+    await page.waitForSelector('.mf-memo-dialog:not([hidden])');
+    await page.waitForTimeout(1500);
+    assert.equal(await page.inputValue('.mf-newcomer-text'), 'Clara\nDavid');
+    assert.deepEqual(postsTo(page, '/api/flow').filter((body) => body.action === 'newcomers'), []);
+    assert.equal((await serverFlow()).newcomers.text, 'Clara\nDavid');
+    await context.close();
+  });
+
+  test('leaving the page with the memo dialog open keeps the memo and the newcomer list', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    await page.waitForSelector('section.meeting-flow-shell');
+    await page.click('#verseHead');
+    await page.keyboard.press('Shift+KeyT');
+    await page.waitForSelector('.mf-memo-dialog:not([hidden])');
+    await page.fill('.mf-memo-text', '□ Welcome the guests');
+    await page.fill('.mf-newcomer-text', 'Erin');
+    await page.close();
+    await waitFor(async () => {
+      const flow = await serverFlow();
+      return flow.memo === '□ Welcome the guests' && flow.newcomers.text === 'Erin';
+    }, 'both saves reached the server');
+    await context.close();
+  });
+});

@@ -256,13 +256,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     });
     root.querySelectorAll('[data-mf-aria]').forEach(function (node) { node.setAttribute('aria-label', T(node.getAttribute('data-mf-aria'))); });
   }
-  function isTextField(target) {
-    var node = target && target.nodeType === 3 ? target.parentElement : target;
-    if (!node || !node.closest) return false;
-    if (node.closest('input, textarea, select')) return true;
-    var host = node.closest('[contenteditable]');
-    return !!host && host.getAttribute('contenteditable') !== 'false';
-  }
+  function isTextField(target) { return window.corvaleTypingTarget(target); }
   function storageGet(area, key) { try { return window[area].getItem(key); } catch (error) { return null; } }
   function storageSet(area, key, value) {
     try { if (value == null) window[area].removeItem(key); else window[area].setItem(key, value); } catch (error) { /* storage off */ }
@@ -2441,11 +2435,13 @@ __NEWCOMER_ROW_EDITOR_JS__
     window.__meetingFlowRevision = flowRev;
     dirty = true;
     if (!enabled && !favouritesSidebarOpen()) return;
-    var quiet = writesInFlight === 0;
+    // The lyrics console's own library writes count as this page's changes too.
+    function ownWrites() { return writesInFlight + (Number(globalValue('lyricsWriteDepth')) || 0); }
+    var quiet = ownWrites() === 0;
     var source = state.flowChangeSource || 'client';
     load().then(function (ok) {
       var now = Date.now();
-      if (!ok || !flowChanged || !quiet || writesInFlight || source === 'lyrics' || now - lastOtherDeviceNoticeAt < OTHER_DEVICE_NOTICE_MS) return;
+      if (!ok || !flowChanged || !quiet || ownWrites() || source === 'lyrics' || now - lastOtherDeviceNoticeAt < OTHER_DEVICE_NOTICE_MS) return;
       lastOtherDeviceNoticeAt = now;
       notify('其他设备已更新流程，内容已同步');
     });

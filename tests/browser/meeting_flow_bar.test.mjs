@@ -7,23 +7,11 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { openChapter } from './scripture_pages.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
-
-async function openChapter(page, sn, chapter) {
-  const selected = await page.evaluate(() => (sel.book ? sel.book.sn : null));
-  if (selected !== sn) {
-    const first = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`book=${sn}&`));
-    await page.click(`#books .bitem[data-sn="${sn}"]`);
-    await first;
-  }
-  const loaded = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`chapter=${chapter}&`));
-  await page.click(`#chapters .ch[data-ch="${chapter}"]`);
-  await loaded;
-  await page.waitForFunction((c) => sel.chapter === c && document.querySelectorAll('#versesList .vrow').length > 0, chapter);
-}
 
 // Projects verses from..to of the open chapter with a click and a Shift-click.
 async function projectVerses(page, from, to) {
@@ -128,6 +116,16 @@ describe('meeting-flow bar in the scripture console', () => {
     const bar = await barState(page);
     assert.equal(bar.empty, '暂无流程项目 · G 加入所选 · 右键管理');
     assert.equal(bar.count, '0/0');
+  });
+
+  test('the lyrics console shows the same bar', async () => {
+    const lyrics = await server.open(context, '/lyrics');
+    await lyrics.waitForSelector('section.meeting-flow-shell');
+    await lyrics.waitForFunction(() => document.querySelector('.mf-empty'));
+    assert.equal(await lyrics.textContent('.mf-empty'), '暂无流程项目 · G 加入所选 · 右键管理');
+    assert.equal(await lyrics.locator('section.meeting-flow-shell').count(), 1);
+    assert.deepEqual(lyrics.pageErrors, []);
+    await lyrics.close();
   });
 
   test('G toggles the projected verses, cards read their version, drags reorder and Shift+arrows step', async () => {

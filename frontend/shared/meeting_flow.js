@@ -2450,7 +2450,10 @@ __NEWCOMER_ROW_EDITOR_JS__
 
   // ---- language -------------------------------------------------------------------------------
 
+  var labelledLanguage = language();
   function relabel() {
+    if (language() === labelledLanguage) return;
+    labelledLanguage = language();
     [shell, noticeDialog.backdrop, memoDialog.backdrop].forEach(relabelStatic);
     relabelNoticeDialog();
     renderPresets();

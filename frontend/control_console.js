@@ -483,7 +483,7 @@ function syncState(state) {
   $('audioLink').classList.toggle('on', !!(state.audioRemote && state.audioRemote.playing));
   if (state.onlineDevices) onlineDevices = state.onlineDevices;
   updateConsoleIndicators();
-  if (typeof window.syncMeetingFlowState === 'function') window.syncMeetingFlowState(state);
+  if (typeof window.meetingFlowStateChanged === 'function') window.meetingFlowStateChanged(state);
   return followServerVersion(previous, state).then(function () {
     if (liveState !== state) return;
     var rev = Number(state.storeRev) || 0;

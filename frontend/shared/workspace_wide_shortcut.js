@@ -17,6 +17,7 @@
     window.corvaleSessionFlag.write(KEY, !!wide);
   };
   document.documentElement.classList.toggle('workspace-wide', window.corvaleSessionFlag.read(KEY));
+  // Whether a key press goes to a text field; the meeting-flow shortcuts ask the same.
   function typing(target) {
     var node = target && target.nodeType === 3 ? target.parentElement : target;
     if (!node || !node.closest) return false;
@@ -24,6 +25,7 @@
     var host = node.closest('[contenteditable]');
     return !!host && host.getAttribute('contenteditable') !== 'false';
   }
+  window.corvaleTypingTarget = typing;
   document.addEventListener('keydown', function (event) {
     if (event.code !== 'KeyZ' || !event.shiftKey || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.repeat || event.isComposing || typing(event.target)) return;

@@ -76,6 +76,10 @@ std::string fill(std::string page, const std::string& base) {
       {"__LINUX_FLOW_DIRECTORY_MODE__", "false"},
       {"__FLOW_BACKUP_ROOT_DISPLAY_JSON__", "\"~/CorvaleDock/backup\""},
       {"__MEETING_FLOW_JS__", corvale::MEETING_FLOW_JS},
+      {"__MAX_MEETING_FLOWS__", "12"},
+      {"__NEWCOMER_MAX_TEXT__", "4000"},
+      {"__NEWCOMER_ROW_EDITOR_JS__", "/* newcomer row editor */"},
+      {"__NEWCOMER_ROW_EDITOR_CSS__", "/* newcomer row editor */"},
   };
   for (const auto& [placeholder, value] : steps) page = replace_all(page, placeholder, value);
   return page;

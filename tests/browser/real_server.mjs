@@ -63,15 +63,23 @@ export async function startServer() {
   env.HOME = home;
   env.TMPDIR = home;
   env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';
-  const child = spawn(serverProgram(), ['--port', String(port), '--no-open'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  child.stdout.on('data', (chunk) => { output += chunk; });
-  child.stderr.on('data', (chunk) => { output += chunk; });
   const origin = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (child.exitCode != null) assert.fail(`server ended early:\n${output}`);
-    try { return (await fetch(origin + '/health')).ok; } catch { return false; }
-  }, 'the server answers', 60000);
+  let child;
+  async function launch() {
+    child = spawn(serverProgram(), ['--port', String(port), '--no-open'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    await waitFor(async () => {
+      if (child.exitCode != null) assert.fail(`server ended early:\n${output}`);
+      try { return (await fetch(origin + '/health')).ok; } catch { return false; }
+    }, 'the server answers', 60000);
+  }
+  async function stop() {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
+  }
+  await launch();
   const contexts = [];
 
   // A browser of its own (cookies, storage); `lan` makes it a client of the local network.
@@ -121,12 +129,17 @@ export async function startServer() {
       await context.close().catch(() => {});
       rmSync(profile, { recursive: true, force: true });
     }
-    child.kill('SIGTERM');
-    await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
+    await stop();
     rmSync(home, { recursive: true, force: true });
   }
 
-  return { origin, port, home, browser, open, console, close, output: () => output };
+  // A new server run on the same port and data, as after a restart.
+  async function restart() {
+    await stop();
+    await launch();
+  }
+
+  return { origin, port, home, browser, open, console, close, restart, output: () => output };
 }
 
 // Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a

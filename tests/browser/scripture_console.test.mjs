@@ -6,24 +6,11 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { openChapter } from './scripture_pages.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
-
-async function openChapter(page, sn, chapter) {
-  const selected = await page.evaluate(() => (sel.book ? sel.book.sn : null));
-  if (selected !== sn) {
-    const first = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`book=${sn}&`));
-    await page.click(`#books .bitem[data-sn="${sn}"]`);
-    await first;
-  }
-  const loaded = page.waitForResponse((r) => r.url().includes('/api/verses') && r.url().includes(`chapter=${chapter}&`));
-  await page.click(`#chapters .ch[data-ch="${chapter}"]`);
-  await loaded;
-  await page.waitForFunction((c) => sel.chapter === c && sel.verses.length > 0 &&
-    document.querySelectorAll('#versesList .vrow').length === sel.verses.length, chapter);
-}
 
 async function verseIds(page, numbers) {
   return page.evaluate((list) => list.map((n) => Number(document.querySelector(`#versesList .vrow[data-verse="${n}"]`).dataset.id)), numbers);

@@ -71,6 +71,7 @@ describe('console shell', () => {
     await page.evaluate(() => {
       const probe = document.createElement('div');
       probe.id = 'probeToast';
+      probe.style.cssText = 'position: fixed; top: 0; left: 0';
       document.body.appendChild(probe);
     });
     const shown = () => page.evaluate(() => document.getElementById('probeToast').classList.contains('show'));

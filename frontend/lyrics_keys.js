@@ -45,7 +45,8 @@ function handlePageJumpKey(event) {
 
 function handleSharedScrollKey(event) {
   if (!sharedScrollActive() || event.repeat || !noCommandKey(event)) return false;
-  var key = event.key;
+  // Keypad keys count by their place, so they work whatever the Num Lock state.
+  var key = keypadDigit(event) || event.key;
   if (key === '.' || key === '。' || event.code === 'NumpadDecimal') { event.preventDefault(); setSharedScrollSpeed(0, true); return true; }
   if (key === '0' || key === ' ') { event.preventDefault(); toggleSharedScroll(); return true; }
   if (/^[1-5]$/.test(key)) { event.preventDefault(); setSharedScrollSpeed(Number(key), false); return true; }

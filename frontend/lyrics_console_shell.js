@@ -43,6 +43,7 @@ var lyricsImportLockDepth = 0;
 var presentationImportBusy = false, mediaImageImportBusy = false;
 var lyricsStreamSnapshot = null;
 var lyricsStreamLost = false;
+var lyricsConsoleStarted = false;
 
 // The display settings panel owns the defaults; until it is on the page the view's own
 // settings name the keys the stream may carry.
@@ -694,6 +695,7 @@ function startLyricsConsole() {
   updateConsoleIndicators();
   renderProjectionDot();
   renderAll();
+  lyricsConsoleStarted = true;
   window.refreshCorvaleUpdateCards(function () { return lyricsUiLanguage; });
   var favorites = window.scriptureFavoritesSidebar ? window.scriptureFavoritesSidebar.preload() : Promise.resolve();
   return Promise.all([applyTheme().then(refreshView), favorites]).then(function () {

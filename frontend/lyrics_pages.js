@@ -66,6 +66,16 @@ function renderPageInfo() {
   speed.textContent = 'X' + lyricsScrollSpeed;
 }
 
+// Title and body sizes are shares of the card's width, scaled by the image's own percentage.
+function galleryCardText(className, text, widthShare, scale, family) {
+  var span = document.createElement('span');
+  span.className = className;
+  span.textContent = String(text || '');
+  span.style.fontSize = 'calc(' + widthShare + 'cqw * ' + (Number(scale) || 100) / 100 + ')';
+  span.style.fontFamily = family || 'var(--preview-lyrics-font-family)';
+  return span;
+}
+
 function createGalleryCard(image, index) {
   var card = document.createElement('button');
   card.type = 'button';
@@ -80,18 +90,8 @@ function createGalleryCard(image, index) {
   picture.alt = String(image.label || current.songName || '') + ' ' + (index + 1);
   if (image.url) picture.src = window.corvalePath(String(image.url));
   card.appendChild(picture);
-  var title = document.createElement('span');
-  title.className = 'gallery-card-title';
-  title.textContent = String(image.title || '');
-  title.style.fontSize = 'calc(5.2cqw * ' + (Number(image.titleScale) || 100) / 100 + ')';
-  title.style.fontFamily = image.titleFontFamily || 'var(--preview-lyrics-font-family)';
-  card.appendChild(title);
-  var body = document.createElement('span');
-  body.className = 'gallery-card-body';
-  body.textContent = String(image.body || '');
-  body.style.fontSize = 'calc(3cqw * ' + (Number(image.bodyScale) || 100) / 100 + ')';
-  body.style.fontFamily = image.bodyFontFamily || 'var(--preview-lyrics-font-family)';
-  card.appendChild(body);
+  card.appendChild(galleryCardText('gallery-card-title', image.title, 5.2, image.titleScale, image.titleFontFamily));
+  card.appendChild(galleryCardText('gallery-card-body', image.body, 3, image.bodyScale, image.bodyFontFamily));
   var locked = currentLyricsSongReadOnly();
   var handle = document.createElement('span');
   handle.className = 'gallery-card-handle' + (locked ? ' locked' : '');

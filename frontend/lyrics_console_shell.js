@@ -582,11 +582,17 @@ function applyTheme() {
   });
 }
 
+var lyricsDisplayCopyUrl = '';
 function updateLyricsLanUI(network) {
   window.corvaleNetworkConfig = network;
+  var urls = window.corvaleDisplayUrls(network || {});
   var link = $('lyricsDisplayLink');
-  link.classList.toggle('lan', network.lanEnabled === true);
-  link.title = translateLyricsString('展示屏');
+  link.href = urls.local;
+  lyricsDisplayCopyUrl = urls.copy;
+  link.classList.toggle('lan', !!network.lan);
+  link.title = translateLyricsString('本地地址') + '：' + urls.local +
+    (urls.lan ? '\n' + translateLyricsString('局域网地址') + '：' + urls.lan : '');
+  if (window.CorvaleAudioPlayer && typeof window.CorvaleAudioPlayer.refreshAccess === 'function') window.CorvaleAudioPlayer.refreshAccess();
 }
 
 function bindDisplayLink() {
@@ -594,6 +600,9 @@ function bindDisplayLink() {
     if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
     event.preventDefault();
     window.open(window.corvalePath('/display'), 'CorvaleDockDisplay', 'width=1280,height=720,menubar=no,toolbar=no,location=no,status=no');
+    copyLyricsText(lyricsDisplayCopyUrl).then(function (copied) {
+      toast(copied ? '复制成功' : '当前浏览器不支持一键复制', !copied);
+    });
   });
 }
 
@@ -692,6 +701,7 @@ function startLyricsConsole() {
   bindPlaylistControls();
   bindPageControls();
   bindLyricsKeys();
+  bindLyricsContextMenu();
   updateConsoleIndicators();
   renderProjectionDot();
   renderAll();

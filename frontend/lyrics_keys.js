@@ -8,6 +8,10 @@ function noCommandKey(event) { return !event.ctrlKey && !event.metaKey && !event
 function keypadDigit(event) { return /^Numpad[0-9]$/.test(event.code) ? event.code.slice(6) : null; }
 
 function handleLayerKeys(event) {
+  if (!$('lyrics-context-menu').hidden) {
+    if (event.key === 'Escape') { event.preventDefault(); hideLyricsContextMenu(); }
+    return true;
+  }
   if (window.CorvaleCloudHymns && typeof window.CorvaleCloudHymns.isOpen === 'function' && window.CorvaleCloudHymns.isOpen()) {
     if (typeof window.CorvaleCloudHymns.handleKey === 'function') window.CorvaleCloudHymns.handleKey(event);
     return true;

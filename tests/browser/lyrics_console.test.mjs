@@ -255,6 +255,42 @@ describe('lyrics console', () => {
     await second.unroute('**/api/lyrics/nav');
   });
 
+  test('the context menu: page entries away from items, order and lock entries on an item', async () => {
+    await second.mouse.click(5, 400);
+    await second.click('#pagesArea', { button: 'right', position: { x: 300, y: 500 } });
+    const pageEntries = await second.$$eval('#lyrics-context-menu .ctx-item .ctx-text', (nodes) => nodes.map((node) => node.textContent));
+    assert.deepEqual(pageEntries, ['刷新控制台', '定位投屏项目', '诗歌设置', '帮助', '撤销', '重做']);
+    await second.keyboard.press('Escape');
+    assert.equal(await second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
+
+    const ids = await second.evaluate(() => songs.map((song) => String(song.id)));
+    const chorus = await second.evaluate(() => songs.findIndex((song) => song.name === 'Chorus'));
+    await second.click(`#songs .song[data-song-index="${chorus}"]`, { button: 'right' });
+    assert.equal(await second.evaluate(() => lyricsContextSongId), ids[chorus]);
+    const itemEntries = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
+    assert.deepEqual(itemEntries.map(([text]) => text), ['移到最前', '上移', '下移', '移到最后', '插入分割线', '锁定诗歌', '导出诗歌', '删除诗歌']);
+    const reordered = second.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/reorder');
+    await second.click('#lyrics-context-menu .ctx-item:has-text("上移")');
+    await reordered;
+    const moved = ids.slice();
+    moved.splice(chorus - 1, 0, moved.splice(chorus, 1)[0]);
+    assert.deepEqual(postsTo(second, '/api/lyrics/reorder').at(-1), { songIds: moved });
+    await second.waitForFunction((order) => songs.map((song) => String(song.id)).join() === order, moved.join());
+
+    await second.click(`#songs .song[data-song-id="${ids[chorus]}"]`, { button: 'right' });
+    const locked = second.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/lock');
+    await second.click('#lyrics-context-menu .ctx-item:has-text("锁定诗歌")');
+    await locked;
+    assert.deepEqual(postsTo(second, '/api/lyrics/lock').at(-1), { songIds: [ids[chorus]], locked: true });
+    await second.waitForFunction((id) => document.querySelector(`#songs .song[data-song-id="${id}"] .song-name`).textContent.startsWith('🔒'), ids[chorus]);
+    await second.click(`#songs .song[data-song-id="${ids[chorus]}"]`, { button: 'right' });
+    const order = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.filter((node) => /^(上移|下移|解锁诗歌)$/.test(node.querySelector('.ctx-text').textContent)).map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
+    assert.deepEqual(order, [['上移', true], ['下移', true], ['解锁诗歌', false]], 'a locked item keeps its place');
+    await second.click('#lyrics-context-menu .ctx-item:has-text("解锁诗歌")');
+    await waitFor(() => postsTo(second, '/api/lyrics/lock').length === 2, 'the unlock request');
+    assert.deepEqual(postsTo(second, '/api/lyrics/lock')[1], { songIds: [ids[chorus]], locked: false });
+  });
+
   test('a lost stream marks the dot at once and the header after 5 s', async () => {
     const lost = await startServer();
     try {

@@ -95,6 +95,15 @@ function runPlaylistWrite(path, body) {
   }).catch(function (error) { toast(errorText(error), true); });
 }
 
+// After the last selected item, or where the server puts new items when nothing is selected.
+function insertLyricsDivider() {
+  if (lyricsEditingLocked()) return Promise.resolve();
+  var selected = selectedPlaylistActionItems(true);
+  var body = { action: 'add' };
+  if (selected.length) body.index = songs.indexOf(selected[selected.length - 1]) + 1;
+  return runPlaylistWrite('/api/lyrics/divider', body);
+}
+
 function moveContextItem(item, place) {
   var ids = songs.map(function (song) { return String(song.id); });
   var from = ids.indexOf(String(item.id));
@@ -146,10 +155,7 @@ function appendItemEntries(menu, items) {
     contextEntry(menu, '⤓', '移到最后', function () { moveContextItem(item, 'last'); }, { disabled: fixed || at >= songs.length - 1 });
     contextDivider(menu);
   }
-  var last = Math.max.apply(null, items.map(function (entry) { return songs.indexOf(entry); }));
-  contextEntry(menu, '—', '插入分割线', function () {
-    runPlaylistWrite('/api/lyrics/divider', { action: 'add', index: last + 1 });
-  }, { key: 'Shift+D', disabled: locked || busy });
+  contextEntry(menu, '—', '插入分割线', insertLyricsDivider, { key: 'Shift+D', disabled: locked || busy });
   var allLocked = items.every(function (entry) { return !!entry.locked; });
   var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
   contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function () {

@@ -104,6 +104,7 @@ function dispatchLyricsKey(event) {
   if (plain && lower === 'b') { event.preventDefault(); post('/api/black', {}).catch(function (error) { toast(errorText(error), true); }); return; }
   if (shiftOnly && lower === 'b') { event.preventDefault(); togglePlaylistLock(); return; }
   if (shiftOnly && lower === 'l') { event.preventDefault(); togglePerformanceLock(); return; }
+  if (shiftOnly && lower === 'd') { event.preventDefault(); insertLyricsDivider(); return; }
   if (shiftOnly && lower === 'v' && window.CorvaleAudioPlayer && typeof window.CorvaleAudioPlayer.open === 'function') {
     event.preventDefault();
     window.CorvaleAudioPlayer.open();

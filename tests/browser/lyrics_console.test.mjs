@@ -158,6 +158,9 @@ describe('lyrics console', () => {
     assert.deepEqual(await pressAndWait(second, 'Space', '/api/style'), { scrollToggle: true });
     assert.deepEqual(await pressAndWait(second, 'Backquote', '/api/lyrics/scroll'), { enabled: false, playing: false, reset: true });
     await second.waitForFunction(() => !lyricsScrollMode && document.getElementById('scrollSpeedInfo').hidden);
+    const selected = await second.evaluate(() => songs.indexOf(selectedPlaylistActionItems(true).at(-1)));
+    assert.deepEqual(await pressAndWait(second, 'Shift+D', '/api/lyrics/divider'), { action: 'add', index: selected + 1 });
+    await second.waitForFunction((at) => songs[at] && songs[at].type === 'divider', selected + 1);
   });
 
   test('the page jump refuses a missing page and jumps to a page that exists', async () => {

@@ -438,6 +438,7 @@
     resetSermonStyle: resetLyricsSermonStyle,
     settings: function () { return Object.assign({}, DEFAULT_LYRICS_SETTINGS, lyricsSettings); }
   };
+  window.DEFAULT_LYRICS_SETTINGS = DEFAULT_LYRICS_SETTINGS;
   window.renderLyricsSettings = renderLyricsSettings;
   window.updateLyricsSettings = updateLyricsSettings;
   window.applyLyricsBgImageResult = applyLyricsBgImageResult;

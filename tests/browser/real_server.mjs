@@ -124,6 +124,12 @@ export async function startServer() {
     return page;
   }
 
+  // Ends the program while its pages stay open, as when the server goes away under them.
+  async function stop() {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
+  }
+
   async function close() {
     for (const { context, profile } of contexts) {
       await context.close().catch(() => {});
@@ -139,7 +145,7 @@ export async function startServer() {
     await launch();
   }
 
-  return { origin, port, home, browser, open, console, close, restart, output: () => output };
+  return { origin, port, home, browser, open, console, stop, close, restart, output: () => output };
 }
 
 // Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a

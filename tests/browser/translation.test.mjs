@@ -112,17 +112,18 @@ describe('lyrics console', () => {
       .map(window.translateLyricsString));
     assert.deepEqual(traditional, ['已匯入 PDF（12 頁）', '已選 3 行 / 20 字', '目前資訊', '檔案「a.pdf」匯入失敗\n原因：請求失敗']);
     assert.equal(harness.state.lyricsUiLanguage, 'zh-Hant');
-    assert.equal(await page.textContent('#lyricsBrand'), '澄岚投屏');
-    assert.equal(await page.getAttribute('#lyricsSearch', 'placeholder'), '搜尋詩歌');
+    assert.equal(await page.textContent('#lyricsBrand'), '未投影');
+    assert.equal(await page.getAttribute('#songFilter', 'placeholder'), '搜尋詩歌');
     harness.state.lyricsUiLanguage = 'auto';
     assert.deepEqual(page.errors, []);
   });
 
   test('follows a mode changed in another console', async () => {
     const page = await harness.open('zh-CN', `${BASE}/lyrics`);
-    assert.equal(await page.textContent('#lyricsGear'), '设置');
+    assert.equal(await page.getAttribute('#lyricsGear', 'title'), '诗歌设置');
     await page.evaluate(() => window.followLyricsUiLanguage('en'));
-    assert.equal(await page.textContent('#lyricsGear'), 'Settings');
+    assert.equal(await page.getAttribute('#lyricsGear', 'title'), 'Lyrics settings');
+    assert.equal(await page.textContent('#songName'), 'Nothing selected');
     assert.equal(await page.inputValue('#lyricsUiLanguageSelect'), 'en');
   });
 });

@@ -1,0 +1,210 @@
+// The console's own right-click menu: page entries away from items, item entries on a row of
+// the item list. The browser's menu never opens on this page.
+var lyricsContextSongId = '';
+var lyricsContextSongIds = [];
+var LYRICS_UNDO_LABELS = {
+  remove: ['撤销删除歌曲', '重做删除歌曲'], reorder: ['撤销调整排序', '重做调整排序'], clear: ['撤销清空歌单', '重做清空歌单'],
+  divider: ['撤销分割线操作', '重做分割线操作'], lock: ['撤销锁定操作', '重做锁定操作'], 'bulk-edit': ['撤销跨歌替换', '重做跨歌替换'],
+  'rename-song': ['撤销重命名项目', '重做重命名项目']
+};
+var LYRICS_FLOW_TARGETS_INLINE = 3;
+
+function lyricsContextMenu() { return $('lyrics-context-menu'); }
+
+function hideLyricsContextMenu() {
+  var menu = lyricsContextMenu();
+  if (!menu || menu.hidden) return;
+  if (menu.contains(document.activeElement)) document.activeElement.blur();
+  menu.hidden = true;
+  menu.textContent = '';
+  lyricsContextSongId = '';
+  lyricsContextSongIds = [];
+}
+
+function contextEntry(host, icon, text, run, options) {
+  var settings = options || {};
+  var entry = document.createElement('button');
+  entry.type = 'button';
+  entry.className = 'ctx-item' + (settings.disabled ? ' disabled' : '');
+  entry.disabled = !!settings.disabled;
+  if (settings.id) entry.id = settings.id;
+  if (settings.tooltip) entry.title = translateLyricsString(settings.tooltip);
+  var iconSpan = document.createElement('span');
+  iconSpan.className = 'ctx-icon';
+  iconSpan.textContent = icon;
+  var textSpan = document.createElement('span');
+  textSpan.className = 'ctx-text';
+  textSpan.textContent = translateLyricsString(text);
+  entry.appendChild(iconSpan);
+  entry.appendChild(textSpan);
+  if (settings.key) {
+    var key = document.createElement('span');
+    key.className = 'ctx-key';
+    key.textContent = settings.key;
+    entry.appendChild(key);
+  }
+  entry.addEventListener('click', function (event) {
+    event.stopPropagation();
+    if (entry.disabled) return;
+    hideLyricsContextMenu();
+    run(event);
+  });
+  host.appendChild(entry);
+  return entry;
+}
+
+function contextDivider(host) {
+  var line = document.createElement('div');
+  line.className = 'lyrics-ctx-divider';
+  host.appendChild(line);
+}
+
+function lyricsUndoHandler() {
+  var handlers = window.corvaleUndoHandlers;
+  return handlers && handlers.lyrics ? handlers.lyrics : null;
+}
+
+function appendPageEntries(menu) {
+  var locked = lyricsEditingLocked();
+  contextEntry(menu, '↻', '刷新控制台', function () { location.reload(); }, { key: 'F5' });
+  contextEntry(menu, '◎', '定位投屏项目', locateProjectedLyricsItem, { disabled: !projectedLyricsId() || playlistBusy });
+  contextDivider(menu);
+  contextEntry(menu, '⚙', '诗歌设置', openLyricsSettings, { key: 'Ctrl+,' });
+  contextEntry(menu, '?', '帮助', openLyricsHelp, { key: '?' });
+  contextDivider(menu);
+  var handler = lyricsUndoHandler();
+  var undoLabels = LYRICS_UNDO_LABELS[playlistUndoAction];
+  var redoLabels = LYRICS_UNDO_LABELS[playlistRedoAction];
+  contextEntry(menu, '↶', '撤销', function () { handler.undo(); }, { key: 'Ctrl+Z',
+    disabled: !handler || locked || playlistBusy || !playlistUndoAction, tooltip: undoLabels ? undoLabels[0] : '没有可撤销的歌单操作' });
+  contextEntry(menu, '↷', '重做', function () { handler.redo(); }, { key: 'Ctrl+Shift+Z',
+    disabled: !handler || locked || playlistBusy || !playlistRedoAction, tooltip: redoLabels ? redoLabels[1] : '没有可重做的歌单操作' });
+}
+
+function runPlaylistWrite(path, body) {
+  if (playlistBusy) return Promise.resolve();
+  playlistBusy = true;
+  renderPlaylistSafety();
+  return post(path, body).then(function () {
+    playlistBusy = false;
+    return refreshView();
+  }, function (error) {
+    playlistBusy = false;
+    toast(errorText(error), true);
+    return refreshView().catch(function () {});
+  }).catch(function (error) { toast(errorText(error), true); });
+}
+
+// After the last selected item, or where the server puts new items when nothing is selected.
+function insertLyricsDivider() {
+  if (lyricsEditingLocked()) return Promise.resolve();
+  var selected = selectedPlaylistActionItems(true);
+  var body = { action: 'add' };
+  if (selected.length) body.index = songs.indexOf(selected[selected.length - 1]) + 1;
+  return runPlaylistWrite('/api/lyrics/divider', body);
+}
+
+function moveContextItem(item, place) {
+  var ids = songs.map(function (song) { return String(song.id); });
+  var from = ids.indexOf(String(item.id));
+  ids.splice(from, 1);
+  var to = { first: 0, up: from - 1, down: from + 1, last: ids.length }[place];
+  ids.splice(to, 0, String(item.id));
+  return runPlaylistWrite('/api/lyrics/reorder', { songIds: ids });
+}
+
+function appendFlowTargets(menu, item) {
+  if (typeof window.getMeetingFlowTargets !== 'function' || typeof window.toggleMeetingFlowTarget !== 'function') return;
+  var payload = lyricsMeetingFlowPayload(item);
+  var targets = payload ? window.getMeetingFlowTargets(payload) || [] : [];
+  if (!targets.length) return;
+  var host = menu;
+  if (targets.length > LYRICS_FLOW_TARGETS_INLINE) {
+    var group = document.createElement('div');
+    group.className = 'ctx-group';
+    var title = document.createElement('div');
+    title.className = 'ctx-group-title';
+    title.textContent = translateLyricsString('加入流程');
+    group.appendChild(title);
+    menu.appendChild(group);
+    host = group;
+  }
+  var box = document.createElement('div');
+  box.id = 'lyricsContextSongFlows';
+  host.appendChild(box);
+  targets.forEach(function (target) {
+    contextEntry(box, target.included ? '✓' : '＋', String(target.label || ''), function () {
+      window.toggleMeetingFlowTarget(payload, target.id);
+    });
+  });
+  contextDivider(menu);
+}
+
+function appendItemEntries(menu, items) {
+  var single = items.length === 1 && items[0].type !== 'divider' ? items[0] : null;
+  var locked = lyricsEditingLocked();
+  var busy = playlistBusy;
+  if (single) appendFlowTargets(menu, single);
+  if (items.length === 1) {
+    var item = items[0];
+    var at = songs.indexOf(item);
+    var fixed = locked || busy || !!item.locked || !!songFilterQuery;
+    contextEntry(menu, '⤒', '移到最前', function () { moveContextItem(item, 'first'); }, { disabled: fixed || at <= 0 });
+    contextEntry(menu, '↑', '上移', function () { moveContextItem(item, 'up'); }, { disabled: fixed || at <= 0 });
+    contextEntry(menu, '↓', '下移', function () { moveContextItem(item, 'down'); }, { disabled: fixed || at >= songs.length - 1 });
+    contextEntry(menu, '⤓', '移到最后', function () { moveContextItem(item, 'last'); }, { disabled: fixed || at >= songs.length - 1 });
+    contextDivider(menu);
+  }
+  contextEntry(menu, '—', '插入分割线', insertLyricsDivider, { key: 'Shift+D', disabled: locked || busy });
+  var allLocked = items.every(function (entry) { return !!entry.locked; });
+  var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
+  contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function () {
+    runPlaylistWrite('/api/lyrics/lock', { songIds: items.map(function (entry) { return String(entry.id); }), locked: !allLocked });
+  }, { disabled: locked || busy });
+  if (single) {
+    contextEntry(menu, '⇩', '导出' + lyricsTypeWord(single), function () {
+      window.corvaleDownloadFile({ url: window.corvalePath('/api/lyrics/export?songId=' + encodeURIComponent(String(single.id))) })
+        .catch(function (error) { toast(errorText(error), true); });
+    });
+  }
+  var everyLocked = songs.length > 0 && songs.every(function (entry) { return !!entry.locked; });
+  contextEntry(menu, '✕', items.length > 1 ? '删除选中项' : '删除' + lyricsTypeWord(items[0]), function () {
+    runPlaylistWrite('/api/lyrics/remove', { songIds: items.map(function (entry) { return String(entry.id); }) });
+  }, { disabled: locked || busy || everyLocked });
+}
+
+function showLyricsContextMenu(event) {
+  var menu = lyricsContextMenu();
+  hideLyricsContextMenu();
+  var row = event.target.closest('#songs .song');
+  var item = row ? songs[Number(row.getAttribute('data-song-index'))] : null;
+  if (row && !item) return;
+  if (item) {
+    if (!selectedSongIds.has(String(item.id))) { setSingleSongSelection(String(item.id)); renderSongSelection(); }
+    var items = songActionItems(item);
+    lyricsContextSongId = String(item.id);
+    lyricsContextSongIds = items.map(function (entry) { return String(entry.id); });
+    appendItemEntries(menu, items);
+  } else {
+    appendPageEntries(menu);
+  }
+  menu.hidden = false;
+  var width = menu.offsetWidth, height = menu.offsetHeight;
+  menu.style.left = Math.max(0, Math.min(event.clientX, window.innerWidth - width)) + 'px';
+  menu.style.top = Math.max(0, Math.min(event.clientY, window.innerHeight - height)) + 'px';
+}
+
+function bindLyricsContextMenu() {
+  document.addEventListener('contextmenu', function (event) {
+    event.preventDefault();
+    showLyricsContextMenu(event);
+  });
+  document.addEventListener('click', function (event) {
+    if (!lyricsContextMenu().contains(event.target)) hideLyricsContextMenu();
+  });
+  window.addEventListener('blur', hideLyricsContextMenu);
+  window.addEventListener('resize', hideLyricsContextMenu);
+  document.addEventListener('scroll', function (event) {
+    if (!lyricsContextMenu().contains(event.target)) hideLyricsContextMenu();
+  }, true);
+}

@@ -1,0 +1,159 @@
+// The console's keyboard: one dispatch, the first rule that applies ends the handling.
+var LYRICS_NAV_KEYS = { ArrowRight: 'next', ' ': 'next', ArrowLeft: 'prev', Home: 'home', End: 'end', PageDown: 'next_song',
+  PageUp: 'prev_song', ArrowDown: 'chorus_next', ArrowUp: 'chorus_prev' };
+
+function isLyricsTypingTarget(target) { return window.isCorvaleShortcutTypingTarget(target || document.activeElement); }
+function plainKey(event) { return !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey; }
+function noCommandKey(event) { return !event.ctrlKey && !event.metaKey && !event.altKey; }
+function keypadDigit(event) { return /^Numpad[0-9]$/.test(event.code) ? event.code.slice(6) : null; }
+
+function handleLayerKeys(event) {
+  if (!$('lyrics-context-menu').hidden) {
+    if (event.key === 'Escape') { event.preventDefault(); hideLyricsContextMenu(); }
+    return true;
+  }
+  if (window.CorvaleCloudHymns && typeof window.CorvaleCloudHymns.isOpen === 'function' && window.CorvaleCloudHymns.isOpen()) {
+    if (typeof window.CorvaleCloudHymns.handleKey === 'function') window.CorvaleCloudHymns.handleKey(event);
+    return true;
+  }
+  if ($('lyricsFormatPanel').classList.contains('open') && event.key === 'Escape') {
+    event.preventDefault();
+    setLyricsFormatPanelOpen(false);
+    return true;
+  }
+  if (lyricsHelpOpen()) {
+    if (event.key === 'Escape' || event.key === '?') { event.preventDefault(); closeLyricsHelp(); }
+    return true;
+  }
+  if (lyricsDrawerOpen()) {
+    if (event.key === 'Escape') { event.preventDefault(); closeLyricsSettings(); }
+    return true;
+  }
+  return false;
+}
+
+function handlePageJumpKey(event) {
+  var digit = keypadDigit(event);
+  if (digit !== null && !lyricsScrollMode && noCommandKey(event) && !event.shiftKey && !event.repeat &&
+      (activeProjectionMode !== 'verse' || pageJumpInProgress())) {
+    event.preventDefault();
+    inputPageDigit(digit);
+    return true;
+  }
+  if (!pageJumpInProgress()) return false;
+  if (event.key === 'Backspace' && pageJumpDigits) { event.preventDefault(); erasePageDigit(); return true; }
+  if (event.key === 'Escape') { event.preventDefault(); cancelPageJump(); return true; }
+  if (event.code === 'NumpadEnter') { event.preventDefault(); commitPageJump(); return true; }
+  return false;
+}
+
+function handleSharedScrollKey(event) {
+  if (!sharedScrollActive() || event.repeat || !noCommandKey(event)) return false;
+  // Keypad keys count by their place, so they work whatever the Num Lock state.
+  var key = keypadDigit(event) || event.key;
+  if (key === '.' || key === '。' || event.code === 'NumpadDecimal') { event.preventDefault(); setSharedScrollSpeed(0, true); return true; }
+  if (key === '0' || key === ' ') { event.preventDefault(); toggleSharedScroll(); return true; }
+  if (/^[1-5]$/.test(key)) { event.preventDefault(); setSharedScrollSpeed(Number(key), false); return true; }
+  return false;
+}
+
+function projectPointedOrSelectedLyricsItem() {
+  var pointed = document.querySelector('#pages .page-card:hover, #pages .gallery-card:hover');
+  if (pointed && current) return projectLyricsCard(Number(current.songIndex), Number(pointed.getAttribute('data-page-index')));
+  var item = singleSelectedItem();
+  if (!item) return Promise.resolve(false);
+  var shown = current && String(current.songId) === String(item.id);
+  return projectLyricsCard(songs.indexOf(item), shown ? Number(current.pageIndex) || 0 : 0);
+}
+
+function blackOutFromEscape() {
+  lyricsProjecting = false;
+  lyricsPreviewProjecting = false;
+  renderCurrent();
+  return post('/api/black', { on: true }).catch(function (error) { toast(errorText(error), true); });
+}
+
+function dispatchLyricsKey(event) {
+  var key = event.key;
+  var typing = isLyricsTypingTarget(event.target);
+  if (key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); setLyricsImportStatus('正在完成当前导入，请稍候…'); return; }
+  if (lyricsImportLockDepth > 0) { event.preventDefault(); return; }
+  if (event.code === 'Comma' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && !event.repeat) {
+    event.preventDefault();
+    toggleLyricsSettings();
+    return;
+  }
+  if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); $('songFilter').focus(); $('songFilter').select(); return; }
+  if (handleLayerKeys(event)) return;
+  if (typing && !(key === 'Escape' && event.target === $('songFilter'))) return;
+  if (window.isCorvaleUiLanguageShortcut(event)) { event.preventDefault(); cycleLyricsUiLanguage(); return; }
+  var plain = plainKey(event);
+  var lower = key.length === 1 ? key.toLowerCase() : key;
+  if (plain && lower === 'h') {
+    event.preventDefault();
+    if (window.scriptureFavoritesSidebar) window.scriptureFavoritesSidebar.toggle();
+    return;
+  }
+  if (plain && key === '/') {
+    event.preventDefault();
+    window.dispatchEvent(new CustomEvent('corvale:open-server', { detail: { section: 'search' } }));
+    return;
+  }
+  var shiftOnly = event.shiftKey && noCommandKey(event);
+  if (shiftOnly && lower === 'a') { event.preventDefault(); post('/api/version', { cycle: true }).catch(function (error) { toast(errorText(error), true); }); return; }
+  if (plain && lower === 'b') { event.preventDefault(); post('/api/black', {}).catch(function (error) { toast(errorText(error), true); }); return; }
+  if (shiftOnly && lower === 'b') { event.preventDefault(); togglePlaylistLock(); return; }
+  if (shiftOnly && lower === 'l') { event.preventDefault(); togglePerformanceLock(); return; }
+  if (shiftOnly && lower === 'd') { event.preventDefault(); insertLyricsDivider(); return; }
+  if (shiftOnly && lower === 'v' && window.CorvaleAudioPlayer && typeof window.CorvaleAudioPlayer.open === 'function') {
+    event.preventDefault();
+    window.CorvaleAudioPlayer.open();
+    return;
+  }
+  if ((event.ctrlKey || event.metaKey) && !event.shiftKey && lower === 'a') {
+    event.preventDefault();
+    selectedSongIds.clear();
+    songs.forEach(function (song) { if ((song.type === 'divider') === event.altKey) selectedSongIds.add(String(song.id)); });
+    renderSongSelection();
+    return;
+  }
+  if ((key === '*' || event.code === 'NumpadMultiply') && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    event.preventDefault();
+    armPageJump();
+    return;
+  }
+  if (key === 'Enter' && plain && !event.target.closest('button, a, summary')) {
+    event.preventDefault();
+    projectPointedOrSelectedLyricsItem();
+    return;
+  }
+  if (event.code === 'Backquote' && event.shiftKey && noCommandKey(event)) { event.preventDefault(); switchToVerseControl(false); return; }
+  if (event.code === 'Backquote' && plain) {
+    event.preventDefault();
+    if (!currentLyricsWriteLocked()) toggleLyricsScrollMode();
+    return;
+  }
+  if (key === '?') { event.preventDefault(); openLyricsHelp(); return; }
+  if (handlePageJumpKey(event)) return;
+  if (key === 'Escape' && plain && !event.repeat) {
+    event.preventDefault();
+    if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.handleEscape === 'function' && window.CorvaleScreenShare.handleEscape()) return;
+    blackOutFromEscape();
+    return;
+  }
+  if (handleSharedScrollKey(event)) return;
+  if (plain && Object.prototype.hasOwnProperty.call(LYRICS_NAV_KEYS, key)) {
+    event.preventDefault();
+    navigate(LYRICS_NAV_KEYS[key]);
+    return;
+  }
+  if ((key === '+' || key === '=' || key === '-' || key === '_') && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    event.preventDefault();
+    cancelPageJump();
+    if (!currentLyricsWriteLocked()) changeFont(key === '+' || key === '=' ? LYRICS_FONT_STEP : -LYRICS_FONT_STEP);
+  }
+}
+
+function bindLyricsKeys() {
+  document.addEventListener('keydown', dispatchLyricsKey);
+}

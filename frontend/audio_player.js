@@ -16,7 +16,6 @@
   var PLAYER_TAKEN = '已有音乐播放器端';
 
   // ---- names of the host page, reached at call time (the lyrics console may lack some)
-  function $(selector) { return typeof window.$ === 'function' ? window.$(selector) : document.querySelector(selector); }
   function withPath(path) {
     var join = window.withPath || window.corvalePath;
     return typeof join === 'function' ? join(path) : path;
@@ -74,7 +73,7 @@
   };
   var audio = null;
 
-  function el(id) { return $('#' + id); }
+  function el(id) { return document.getElementById(id); }
   function panel() { return el('audioPanel'); }
   function overlay() { return el('audioPanelOverlay'); }
 

@@ -271,7 +271,9 @@ describe('lyrics console', () => {
     await second.click(`#songs .song[data-song-index="${chorus}"]`, { button: 'right' });
     assert.equal(await second.evaluate(() => lyricsContextSongId), ids[chorus]);
     const itemEntries = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
-    assert.deepEqual(itemEntries.map(([text]) => text), ['移到最前', '上移', '下移', '移到最后', '插入分割线', '锁定诗歌', '导出诗歌', '删除诗歌']);
+    // The meeting-flow bar puts one entry per flow slot before the console's own entries.
+    assert.deepEqual(itemEntries.map(([text]) => text), ['流程：A', '流程：B', '流程：C',
+      '移到最前', '上移', '下移', '移到最后', '插入分割线', '锁定诗歌', '导出诗歌', '删除诗歌']);
     const reordered = second.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/reorder');
     await second.click('#lyrics-context-menu .ctx-item:has-text("上移")');
     await reordered;

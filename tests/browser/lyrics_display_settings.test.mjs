@@ -22,9 +22,14 @@ async function api(route, body) {
 
 function lines(name, count) { return Array.from({ length: count }, (_, i) => `${name}第${i + 1}行`); }
 
+// The panel lives in the settings drawer, which the console opens as the operator would.
 async function consolePage(context) {
   const page = await server.open(context, '/lyrics');
+  await page.waitForFunction(() => window.corvaleLocalReady);
+  await page.evaluate(() => window.corvaleLocalReady);
   await page.waitForSelector('#lyricsDisplaySettings[data-loaded="true"]', { state: 'attached' });
+  await page.evaluate(() => openLyricsSettings());
+  await page.waitForSelector('#lyricsDrawer.on #lyricsDisplaySettings', { state: 'visible' });
   return page;
 }
 
@@ -67,7 +72,8 @@ describe('lyrics display settings', () => {
     await page.selectOption('#sermonBgStyleSelect', 'transparent');
     await page.selectOption('#lyricsBgStyleSelect', 'transparent');
     await waitFor(() => configPosts(page).length === 5, 'both backgrounds are transparent');
-    assert.deepEqual(await page.evaluate(() => [lyricsBgColorField.hidden, lyricsBgOpacityField.hidden]), [true, true]);
+    // The states of the earlier changes may still be on their way; the last one decides.
+    await page.waitForFunction(() => lyricsBgColorField.hidden && lyricsBgOpacityField.hidden);
 
     await page.$eval('#lyricsDefaultFontRange', (input) => {
       input.value = '280';
@@ -218,6 +224,6 @@ describe('lyrics display settings', () => {
     await waitFor(() => configPosts(page).length === 1, 'the reset is sent');
     assert.deepEqual(configPosts(page)[0].body, { reset: true });
     await waitFor(async () => (await toasts(page)).includes('已重置诗歌默认设置'), 'the reset toast');
-    assert.equal(await page.inputValue('#lyricsColorInput'), '#ffffff');
+    await page.waitForFunction(() => document.getElementById('lyricsColorInput').value === '#ffffff', null, { timeout: 5000 });
   });
 });

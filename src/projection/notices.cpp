@@ -34,7 +34,7 @@ std::string _colour(const Json& value, const char* fallback) {
 }
 
 template <class Range>
-bool _contains(const Range& range, const auto& value) {
+bool _is_notice_choice(const Range& range, const auto& value) {
   return std::find(range.begin(), range.end(), value) != range.end();
 }
 
@@ -163,11 +163,11 @@ NoticeRequest _read_notice_request(const Json& body) {
   std::string align = value_text(member(body, "align"), "center");
   if (align != "left" && align != "center" && align != "right") align = "center";
   std::string position = value_text(member(body, "position"), "bottom");
-  if (!_contains(NOTICE_POSITIONS, std::string_view(position))) position = "bottom";
+  if (!_is_notice_choice(NOTICE_POSITIONS, std::string_view(position))) position = "bottom";
   std::int64_t opacity = safe_int(member(body, "backgroundOpacity"), 76);
-  if (!_contains(NOTICE_BACKGROUND_OPACITIES, opacity)) opacity = 76;
+  if (!_is_notice_choice(NOTICE_BACKGROUND_OPACITIES, opacity)) opacity = 76;
   std::int64_t duration = action == "show" ? safe_int(member(body, "duration"), 0) : 0;
-  if (!_contains(NOTICE_DURATIONS, duration)) duration = 0;
+  if (!_is_notice_choice(NOTICE_DURATIONS, duration)) duration = 0;
   bool caption = action == "show" && member(body, "layout") == "caption";
   if (action == "show" && text.empty()) {
     request.error = "公告内容不能为空";

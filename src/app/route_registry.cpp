@@ -15,6 +15,7 @@
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
 #include "web/flow_routes.h"
+#include "web/gallery_routes.h"
 #include "web/handler.h"
 #include "web/lyrics_config_route.h"
 #include "web/lyrics_media_routes.h"
@@ -23,6 +24,7 @@
 #include "web/lyrics_output_routes.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
+#include "web/presentation_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
 #include "web/scripture_get_routes.h"
@@ -68,6 +70,8 @@ void register_all_routes() {
     web::register_flow_routes();
     web::register_lyrics_config_route();
     web::register_lyrics_media_routes();
+    web::register_presentation_routes();
+    web::register_gallery_routes();
   });
 }
 

@@ -16,6 +16,25 @@ void _start_image_library() {
   });
 }
 
+// One opaque sRGB JPEG without metadata, from a picture that fits the display box already.
+std::string _encode_display_jpeg(vips::VImage image) {
+  image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+  image = image.cast(VIPS_FORMAT_UCHAR);
+
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(".jpg", &buffer, &length,
+                        vips::VImage::option()
+                            ->set("Q", DISPLAY_JPEG_QUALITY)
+                            ->set("optimize_coding", true)
+                            ->set("interlace", true)
+                            ->set("strip", true));
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
 }  // namespace
 
 std::string compress_display_jpeg(std::string_view data) {
@@ -41,21 +60,25 @@ std::string compress_display_jpeg(std::string_view data) {
     }
     vips_area_unref(VIPS_AREA(blob));
 
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-    image = image.cast(VIPS_FORMAT_UCHAR);
+    return _encode_display_jpeg(image);
+  } catch (const vips::VError& error) {
+    throw ImageConversionError(error.what());
+  }
+}
 
-    void* buffer = nullptr;
-    size_t length = 0;
-    image.write_to_buffer(".jpg", &buffer, &length,
-                          vips::VImage::option()
-                              ->set("Q", DISPLAY_JPEG_QUALITY)
-                              ->set("optimize_coding", true)
-                              ->set("interlace", true)
-                              ->set("strip", true));
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
+std::string compress_display_jpeg_rgb(const std::string& rgb, int width, int height) {
+  _start_image_library();
+  if (width < 1 || height < 1 || rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    throw ImageConversionError("pixel buffer does not match its size");
+  try {
+    vips::VImage image = vips::VImage::new_from_memory(const_cast<char*>(rgb.data()), rgb.size(), width, height, 3,
+                                                       VIPS_FORMAT_UCHAR)
+                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (width > DISPLAY_IMAGE_MAX_WIDTH || height > DISPLAY_IMAGE_MAX_HEIGHT)
+      image = image.thumbnail_image(DISPLAY_IMAGE_MAX_WIDTH, vips::VImage::option()
+                                                                 ->set("height", DISPLAY_IMAGE_MAX_HEIGHT)
+                                                                 ->set("size", VIPS_SIZE_DOWN));
+    return _encode_display_jpeg(image);
   } catch (const vips::VError& error) {
     throw ImageConversionError(error.what());
   }

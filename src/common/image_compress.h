@@ -26,5 +26,7 @@ class ImageConversionError : public std::runtime_error {
 // EXIF orientation, converts to sRGB, flattens transparency on white and encodes a progressive,
 // optimised JPEG. Throws ImageConversionError.
 std::string compress_display_jpeg(std::string_view data);
+// The same for packed 8-bit RGB pixels (a rendered page): shrunk into the box when larger.
+std::string compress_display_jpeg_rgb(const std::string& rgb, int width, int height);
 
 }  // namespace corvale

@@ -113,7 +113,7 @@ bool _reset_items_locked() {
   return layout_changed;
 }
 
-void _refuse(Handler& handler, const _Refusal& refusal) {
+void _refuse_lyrics_config(Handler& handler, const _Refusal& refusal) {
   handler._json(Json{{"ok", false}, {"error", refusal.message}}, refusal.status);
 }
 
@@ -130,7 +130,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     } catch (const std::system_error&) {
       // Earlier slots may be gone already: the displays must stop asking for them.
       if (lyrics::_refresh_lyrics_background_state()) broadcast();
-      return _refuse(handler, {500, "清除诗歌背景图片失败"});
+      return _refuse_lyrics_config(handler, {500, "清除诗歌背景图片失败"});
     }
     {
       std::lock_guard guard(STATE_LOCK);
@@ -149,12 +149,12 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     if (body.contains("columns")) {
       Json columns = store::norm_lyrics_columns(body["columns"]);
       if (columns == "auto" && to_lower(trim(value_text(body["columns"], ""))) != "auto")
-        return _refuse(handler, {400, "诗歌卡片列数只能是 3、4、5 或自动"});
+        return _refuse_lyrics_config(handler, {400, "诗歌卡片列数只能是 3、4、5 或自动"});
       layout.columns = columns;
     }
     layout.lines = safe_int(member(body, "linesPerPage"));
     if (layout.lines && !std::count(LYRICS_LINES_CHOICES.begin(), LYRICS_LINES_CHOICES.end(), *layout.lines))
-      return _refuse(handler, {400, "每页行数只能是 1、2 或 4"});
+      return _refuse_lyrics_config(handler, {400, "每页行数只能是 1、2 或 4"});
     layout.song_font = safe_int(member(body, "songFont"));
     if (layout.song_font) layout.song_id = value_text(member(body, "songId"), "");
     projection::LyricsStyleUpdates style =
@@ -162,10 +162,10 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
                                           safe_int(member(body, "lyricsBgOpacity")));
     if (layout.any()) {
       std::lock_guard guard(LYRICS_LOCK);
-      if (auto refusal = _check_and_apply_layout_locked(layout, style.error)) return _refuse(handler, *refusal);
+      if (auto refusal = _check_and_apply_layout_locked(layout, style.error)) return _refuse_lyrics_config(handler, *refusal);
       changed = layout_changed = true;
     } else if (!style.error.empty()) {
-      return _refuse(handler, {400, style.error});
+      return _refuse_lyrics_config(handler, {400, style.error});
     }
     if (!style.values.empty()) {
       {
@@ -193,7 +193,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     }
     store::schedule_save();
   }
-  if (!changed) return _refuse(handler, {400, "没有可更新的诗歌设置"});
+  if (!changed) return _refuse_lyrics_config(handler, {400, "没有可更新的诗歌设置"});
 
   projection::CommittedLyricsOutput current = projection::commit_lyrics_output();
   if (layout_changed) {

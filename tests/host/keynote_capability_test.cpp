@@ -97,9 +97,10 @@ TEST_F(KeynoteCapabilityTest, ProbesUntilOneAnswersWithTheBundleId) {
     EXPECT_EQ(probes.size(), c.probes);
     // Discovery runs on every check that finds the runner, even when the first specifier answers.
     EXPECT_EQ(discoveries, c.has_runner ? 1 : 0);
-    if (!probes.empty())
+    if (!probes.empty()) {
       EXPECT_EQ(probes[0], (std::vector<std::string>{"/usr/bin/osascript", "-e",
                                                      "get id of application id \"com.apple.Keynote\""}));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // raw HTTP requests with the files as bodies, and a console queue that counts broadcasts.
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <vips/vips8>
 
 #include "../lyrics/media_fixtures.h"
@@ -9,6 +10,8 @@
 #include "common/digest.h"
 #include "core/event_stream.h"
 #include "core/state_access.h"
+#include "host/keynote_capability.h"
+#include "lyrics/presentation_gallery.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_store.h"
@@ -391,4 +394,71 @@ TEST_F(PresentationRoutes, ImageActionsMoveRemoveAndKeepTheShownPicture) {
   EXPECT_EQ(removed.body["removedCount"], 1);
   EXPECT_EQ(revision(), before);
   EXPECT_FALSE(broadcast_seen());
+}
+
+// The Keynote gallery end to end through a fake macOS: its script runner is a shell script that
+// runs the "presentation" it is handed, which writes slide images into the export target.
+TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
+  const fs::path runner = env.folder.path() / "osascript";
+  write_fixture(runner, "#!/bin/sh\nsource=\"$3\"\nshift 3\n. \"$source\"\n");
+  ::chmod(runner.c_str(), 0755);
+  host::KeynotePlatform platform;
+  platform.find_program = [&](std::string_view) -> std::optional<std::string> { return runner.string(); };
+  platform.bundle_candidates = [] { return std::vector<std::string>{}; };
+  platform.run = [](const std::vector<std::string>&, double) {
+    host::ChildRun probe;
+    probe.started = true;
+    probe.exit_status = 0;
+    probe.out = "com.apple.Keynote";
+    return probe;
+  };
+  host::set_keynote_platform(platform);
+  {
+    std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
+    KEYNOTE_CAPABILITY_CACHE = Json();
+  }
+  const fs::path slides = env.folder.path() / "slides";
+  fs::create_directories(slides);
+  for (int i = 1; i <= 3; ++i) write_fixture(slides / ("s" + std::to_string(i) + ".jpg"), jpeg_picture(100 * i, 50));
+  auto deck = [&](const std::string& shell) {
+    fs::path path = env.folder.path() / "deck.key";
+    write_fixture(path, shell);
+    return path.string();
+  };
+  const std::string export_three = "mkdir -p \"$1/nested\"\ncp '" + (slides / "s1.jpg").string() + "' \"$1/Slide10.jpeg\"\n" +
+                                   "cp '" + (slides / "s2.jpg").string() + "' \"$1/nested/slide2.jpeg\"\n" + "cp '" +
+                                   (slides / "s3.jpg").string() + "' \"$1/slide1.JPG\"\n";
+
+  lyrics::PresentationImportResult stored = lyrics::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:3"), "Deck");
+  ASSERT_TRUE(stored.result) << stored.error;
+  EXPECT_EQ(stored.count, 3);
+  const Json& images = (*stored.result)["media"]["images"];
+  ASSERT_EQ(images.size(), 3u);
+  std::vector<int> widths;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(images[i]["label"], "Deck " + std::to_string(i + 1));
+    vips::VImage jpeg = vips::VImage::new_from_file(
+        (fs::path(lyrics::lyrics_media_images_dir()) / (images[i]["mediaId"].get<std::string>() + ".jpg")).c_str());
+    widths.push_back(jpeg.width());
+  }
+  EXPECT_EQ(widths, (std::vector<int>{300, 200, 100}));  // slide1, slide2, Slide10
+  EXPECT_EQ((*stored.result)["_importStats"]["duplicateCount"], 0);
+
+  lyrics::PresentationImportResult short_export = lyrics::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:4"), "Other");
+  EXPECT_EQ(short_export.error, "Keynote 导出的幻灯片数量不完整，请重试");
+  EXPECT_EQ(short_export.status, 422);
+  EXPECT_EQ(short_export.count, 3);
+  lyrics::PresentationImportResult none = lyrics::import_keynote_gallery(deck("echo CORVALE_SLIDES:0"), "Empty");
+  EXPECT_EQ(none.error, "Keynote 文件没有可导入的幻灯片");
+
+  // A same-name gallery asks first and never starts Keynote.
+  const fs::path started = env.folder.path() / "started";
+  lyrics::PresentationImportResult choice = lyrics::import_keynote_gallery(deck("touch '" + started.string() + "'"), " deck ");
+  ASSERT_TRUE(choice.result);
+  EXPECT_EQ((*choice.result)["requiresChoice"], true);
+  EXPECT_FALSE(fs::exists(started));
+  EXPECT_FALSE(temporary_leftovers());
+  host::set_keynote_platform(std::nullopt);
+  std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
+  KEYNOTE_CAPABILITY_CACHE = Json();
 }

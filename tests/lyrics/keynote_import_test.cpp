@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "host/keynote_capability.h"
 #include "lyrics/keynote_export.h"
 #include "lyrics/keynote_import.h"
+#include "fake_keynote.h"
 #include "presentation_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -19,39 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fake macOS whose script runner is a small shell script: it runs the "Keynote file" it is
-// handed as shell code, with the export target and the slide limit as $1 and $2, and records
-// the words it was started with.
 class KeynoteThroughFakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runner = dir.path() / "osascript";
-    testing::write_fixture(runner, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir.path() / "words").string() +
-                                    "\"\nsource=\"$3\"\nshift 3\n. \"$source\"\n");
-    ::chmod(runner.c_str(), 0755);
-    host::KeynotePlatform platform;
-    platform.find_program = [this](std::string_view name) -> std::optional<std::string> {
-      if (name == "osascript") return runner.string();
-      return std::nullopt;
-    };
-    platform.bundle_candidates = [] { return std::vector<std::string>{}; };
-    platform.run = [](const std::vector<std::string>&, double) {
-      host::ChildRun probe;
-      probe.started = true;
-      probe.exit_status = 0;
-      probe.out = "com.apple.Keynote";
-      return probe;
-    };
-    host::set_keynote_platform(platform);
-    std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
-    KEYNOTE_CAPABILITY_CACHE = Json();
-  }
+  void SetUp() override { testing::install_fake_keynote(dir.path() / "osascript", dir.path() / "words"); }
   void TearDown() override {
-    host::set_keynote_platform(std::nullopt);
+    testing::remove_fake_keynote();
     Clock::set_monotonic_source(nullptr);
     PRESENTATION_IMPORT_CANCEL.clear();
-    std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
-    KEYNOTE_CAPABILITY_CACHE = Json();
   }
   std::string keynote(const std::string& shell) {
     fs::path path = dir.path() / ("deck" + std::to_string(++counter) + ".key");
@@ -74,7 +48,6 @@ class KeynoteThroughFakeTest : public ::testing::Test {
   }
 
   TempDir dir;
-  fs::path runner;
   int counter = 0;
 };
 
@@ -129,36 +102,33 @@ TEST_F(KeynoteThroughFakeTest, ScriptChecksTheCountBeforeExportingAndNeverSaves)
             std::string::npos);
 }
 
-TEST_F(KeynoteThroughFakeTest, CancelStopsTheRunnerWithinAPoll) {
-  std::string deck = keynote("sleep 30");
-  std::atomic<double> cancelled_at{0};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancelled_at = Clock::monotonic();
-    PRESENTATION_IMPORT_CANCEL.set();
-  });
-  KeynoteExportResult result = _run_keynote_export(deck, "/tmp/target");
-  double answered = Clock::monotonic();
-  canceller.join();
-  EXPECT_EQ(result.error, "导入已停止");
-  EXPECT_EQ(result.status, 409);
-  EXPECT_LT(answered - cancelled_at, 1.0);
-}
-
-TEST_F(KeynoteThroughFakeTest, ARunnerIgnoringTermIsKilledAfterTwoSeconds) {
-  std::string deck = keynote("trap '' TERM\nwhile :; do sleep 0.05; done");
-  std::atomic<double> cancelled_at{0};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancelled_at = Clock::monotonic();
-    PRESENTATION_IMPORT_CANCEL.set();
-  });
-  KeynoteExportResult result = _run_keynote_export(deck, "/tmp/target");
-  double took = Clock::monotonic() - cancelled_at;
-  canceller.join();
-  EXPECT_EQ(result.status, 409);
-  EXPECT_GE(took, 2.0);
-  EXPECT_LT(took, 4.0);
+TEST_F(KeynoteThroughFakeTest, CancelStopsTheRunnerAndKillsOneThatIgnoresTerm) {
+  struct Case {
+    const char* name;
+    std::string shell;
+    double at_least, below;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ends on TERM within a poll", "sleep 30", 0.0, 1.0},
+           {"ignores TERM: killed after two seconds", "trap '' TERM\nwhile :; do sleep 0.05; done", 2.0, 4.0},
+       }) {
+    SCOPED_TRACE(c.name);
+    PRESENTATION_IMPORT_CANCEL.clear();
+    std::string deck = keynote(c.shell);
+    std::atomic<double> cancelled_at{0};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelled_at = Clock::monotonic();
+      PRESENTATION_IMPORT_CANCEL.set();
+    });
+    KeynoteExportResult result = _run_keynote_export(deck, "/tmp/target");
+    double took = Clock::monotonic() - cancelled_at;
+    canceller.join();
+    EXPECT_EQ(result.error, "导入已停止");
+    EXPECT_EQ(result.status, 409);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
 }
 
 TEST_F(KeynoteThroughFakeTest, TimeLimitOfThreeMinutes) {

@@ -2,15 +2,15 @@
 // raw HTTP requests with the files as bodies, and a console queue that counts broadcasts.
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
+#include <thread>
 #include <vips/vips8>
 
+#include "../lyrics/fake_keynote.h"
 #include "../lyrics/media_fixtures.h"
 #include "../lyrics/presentation_fixtures.h"
 #include "common/digest.h"
 #include "core/event_stream.h"
 #include "core/state_access.h"
-#include "host/keynote_capability.h"
 #include "lyrics/presentation_gallery.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
@@ -22,6 +22,7 @@
 #include "web/gallery_routes.h"
 #include "web/lyrics_library_routes.h"
 #include "web/presentation_routes.h"
+#include "web/program_routes.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -399,24 +400,7 @@ TEST_F(PresentationRoutes, ImageActionsMoveRemoveAndKeepTheShownPicture) {
 // The Keynote gallery end to end through a fake macOS: its script runner is a shell script that
 // runs the "presentation" it is handed, which writes slide images into the export target.
 TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
-  const fs::path runner = env.folder.path() / "osascript";
-  write_fixture(runner, "#!/bin/sh\nsource=\"$3\"\nshift 3\n. \"$source\"\n");
-  ::chmod(runner.c_str(), 0755);
-  host::KeynotePlatform platform;
-  platform.find_program = [&](std::string_view) -> std::optional<std::string> { return runner.string(); };
-  platform.bundle_candidates = [] { return std::vector<std::string>{}; };
-  platform.run = [](const std::vector<std::string>&, double) {
-    host::ChildRun probe;
-    probe.started = true;
-    probe.exit_status = 0;
-    probe.out = "com.apple.Keynote";
-    return probe;
-  };
-  host::set_keynote_platform(platform);
-  {
-    std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
-    KEYNOTE_CAPABILITY_CACHE = Json();
-  }
+  install_fake_keynote(env.folder.path() / "osascript");
   const fs::path slides = env.folder.path() / "slides";
   fs::create_directories(slides);
   for (int i = 1; i <= 3; ++i) write_fixture(slides / ("s" + std::to_string(i) + ".jpg"), jpeg_picture(100 * i, 50));
@@ -458,7 +442,53 @@ TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
   EXPECT_EQ((*choice.result)["requiresChoice"], true);
   EXPECT_FALSE(fs::exists(started));
   EXPECT_FALSE(temporary_leftovers());
-  host::set_keynote_platform(std::nullopt);
-  std::lock_guard guard(KEYNOTE_CAPABILITY_LOCK);
-  KEYNOTE_CAPABILITY_CACHE = Json();
+  remove_fake_keynote();
+}
+
+TEST_F(PresentationRoutes, CancelStopsALongImportAndTheNextOneWorks) {
+  web::register_program_routes([] {});
+  std::vector<PdfPageSpec> pages(400, PdfPageSpec{{"page"}});
+  const std::string long_pdf = pdf(pages);
+  Sent stopped;
+  std::thread importer([&] { stopped = send("/api/lyrics/pdf?name=Long", long_pdf); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Sent cancel = post("/api/lyrics/presentation-cancel", Json::object());
+  importer.join();
+  EXPECT_EQ(cancel.body.value("cancelled", false), true);
+  EXPECT_EQ(stopped.status, 409) << stopped.body.dump();
+  EXPECT_EQ(stopped.body.value("error", ""), "导入已停止");
+  EXPECT_FALSE(stopped.body.contains("passwordRequired"));
+  EXPECT_FALSE(temporary_leftovers());
+  Sent next = send("/api/lyrics/pdf?name=Short", pdf({{{"one"}}}));
+  EXPECT_EQ(next.status, 200) << next.body.dump();
+}
+
+TEST_F(PresentationRoutes, PagesAreMeasuredAsShownAndFitTheBox) {
+  int named = 0;
+  struct Case {
+    const char* name;
+    PdfPageSpec page;
+    int status;
+    int width, height;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"square page is enlarged", {{"x"}, 100, 100}, 200, 1080, 1080, ""},
+           {"A4 turned a quarter", {{"x"}, 595, 842, 90}, 200, 1528, 1080, ""},
+           {"side of exactly 100000 points", {{"x"}, 100000, 100000}, 200, 1080, 1080, ""},
+           {"width 0", {{"x"}, 0, 842}, 400, 0, 0, "PDF 第 1 页尺寸无效"},
+           {"height over 100000", {{"x"}, 595, 100000.5}, 400, 0, 0, "PDF 第 1 页尺寸无效"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sent sent = send("/api/lyrics/pdf?name=Size" + std::to_string(++named), pdf({c.page}));
+    ASSERT_EQ(sent.status, c.status) << sent.body.dump();
+    if (c.status != 200) {
+      EXPECT_EQ(sent.body["error"], c.error);
+      continue;
+    }
+    std::string id = sent.body["song"]["media"]["images"][0]["mediaId"];
+    vips::VImage jpeg = vips::VImage::new_from_file((fs::path(lyrics::lyrics_media_images_dir()) / (id + ".jpg")).c_str());
+    EXPECT_NEAR(jpeg.width(), c.width, 1);
+    EXPECT_EQ(jpeg.height(), c.height);
+  }
 }

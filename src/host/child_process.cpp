@@ -41,9 +41,10 @@ struct Pipe {
 };
 
 // Reads what is ready on the two pipes, waiting at most `timeout_ms`; closes a pipe at its end.
-void _drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text, int timeout_ms) {
+// True when it read or closed something, so the caller can read on while data keeps coming.
+bool _drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text, int timeout_ms) {
   pollfd fds[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
-  if (::poll(fds, 2, timeout_ms) <= 0) return;
+  if (::poll(fds, 2, timeout_ms) <= 0) return false;
   char buffer[65536];
   Pipe* pipes[2] = {&out, &err};
   std::string* texts[2] = {&out_text, &err_text};
@@ -53,6 +54,7 @@ void _drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text, 
     if (count > 0) texts[i]->append(buffer, static_cast<std::size_t>(count));
     else if (count == 0 || errno != EINTR) pipes[i]->close_both();
   }
+  return true;
 }
 
 // The grace before SIGKILL is real time even while a test moves the program's clock.
@@ -103,7 +105,9 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::function<boo
 
   int status = 0;
   while (true) {
-    _drain(out, err, run.out, run.err, 0);
+    // Empties the pipes between pauses, so a child writing much is never held up for long.
+    for (int reads = 0; reads < 256 && _drain(out, err, run.out, run.err, 0); ++reads) {
+    }
     if (_reap(pid, status, false)) break;
     if (wait_step()) {
       run.stopped = true;

@@ -16,10 +16,30 @@ void _start_image_library() {
   });
 }
 
+// A grey or RGB PNG whose transparency is a tRNS colour key. Only alpha channels and palette
+// transparency are blended onto white; a colour key keeps the stored colours.
+bool _png_colour_key_transparency(std::string_view data) {
+  static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+  if (data.substr(0, 8) != signature || data.size() < 33) return false;
+  const unsigned char colour_type = static_cast<unsigned char>(data[25]);
+  if (colour_type != 0 && colour_type != 2) return false;
+  for (std::size_t at = 8; at + 8 <= data.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(data[at + i]);
+    std::string_view type = data.substr(at + 4, 4);
+    if (type == "tRNS") return true;
+    if (type == "IDAT" || type == "IEND") return false;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
 // One opaque sRGB JPEG without metadata, from a picture that fits the display box already.
-std::string _encode_display_jpeg(vips::VImage image) {
+std::string _encode_display_jpeg(vips::VImage image, bool flatten_transparency = true) {
   image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+  if (image.has_alpha() && flatten_transparency)
+    image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+  else if (image.has_alpha()) image = image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1));
   image = image.cast(VIPS_FORMAT_UCHAR);
 
   void* buffer = nullptr;
@@ -60,7 +80,7 @@ std::string compress_display_jpeg(std::string_view data) {
     }
     vips_area_unref(VIPS_AREA(blob));
 
-    return _encode_display_jpeg(image);
+    return _encode_display_jpeg(image, !_png_colour_key_transparency(data));
   } catch (const vips::VError& error) {
     throw ImageConversionError(error.what());
   }

@@ -7,7 +7,7 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
   libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
   libcurl4-openssl-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  libsword-dev sword-text-kjv sword-text-web sqlite3"
+  libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf"
 # The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts and
 # their emoji with Noto Color Emoji, and read the QR codes back with zbarimg.
 if [ "${1:-}" = "--with-browser-tests" ]; then

@@ -16,6 +16,7 @@
 #include "store/favorites.h"
 #include "web/audio_remote_route.h"
 #include "web/flow_routes.h"
+#include "web/gallery_routes.h"
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/lyrics_config_route.h"
@@ -26,6 +27,7 @@
 #include "web/package_routes.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
+#include "web/presentation_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
 #include "web/scripture_get_routes.h"
@@ -74,6 +76,8 @@ void register_all_routes() {
     web::register_package_routes();
     web::register_audio_remote_route();
     web::music_remote::register_music_remote();
+    web::register_presentation_routes();
+    web::register_gallery_routes();
   });
 }
 

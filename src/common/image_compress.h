@@ -23,8 +23,11 @@ class ImageConversionError : public std::runtime_error {
 };
 
 // Decodes JPEG, PNG or WebP bytes shrunk on load into the display box (never enlarged), applies the
-// EXIF orientation, converts to sRGB, flattens transparency on white and encodes a progressive,
+// EXIF orientation, converts to sRGB, flattens alpha and palette transparency on white (a colour
+// key of a grey or RGB PNG keeps its stored colours) and encodes a progressive,
 // optimised JPEG. Throws ImageConversionError.
 std::string compress_display_jpeg(std::string_view data);
+// The same for packed 8-bit RGB pixels (a rendered page): shrunk into the box when larger.
+std::string compress_display_jpeg_rgb(const std::string& rgb, int width, int height);
 
 }  // namespace corvale

@@ -78,6 +78,19 @@ inline Json KEYNOTE_CAPABILITY_CACHE;
 inline std::string INSTANCE_CONTROL_TOKEN;
 // The gallery limits of the request this thread serves.
 inline thread_local LyricsMediaLimits ACTIVE_LYRICS_MEDIA_LIMITS = LYRICS_MEDIA_LOCAL_LIMITS;
+// Setting the limits returns a token; resetting with it restores the value from before, so
+// nested settings unwind in order.
+struct LyricsMediaLimitsToken {
+  LyricsMediaLimits previous;
+};
+inline LyricsMediaLimitsToken set_active_lyrics_media_limits(const LyricsMediaLimits& limits) {
+  LyricsMediaLimitsToken token{ACTIVE_LYRICS_MEDIA_LIMITS};
+  ACTIVE_LYRICS_MEDIA_LIMITS = limits;
+  return token;
+}
+inline void reset_active_lyrics_media_limits(const LyricsMediaLimitsToken& token) {
+  ACTIVE_LYRICS_MEDIA_LIMITS = token.previous;
+}
 
 // Locks. Re-entrant where a holder may take them again.
 inline std::recursive_mutex CLOUD_MUTATION_LOCK;

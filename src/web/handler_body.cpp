@@ -48,29 +48,31 @@ std::size_t Handler::read_body(char* data, std::size_t size) {
   return _read_input(data, size);
 }
 
-std::optional<Json> Handler::_read_json(std::int64_t max_size) {
+std::optional<std::string_view> Handler::_read_body_text(std::int64_t max_size, std::string& buffer) {
   std::optional<std::int64_t> length = _content_length(*this);
   if (!length) return std::nullopt;
-  if (*length == 0) return Json::object();
+  if (*length == 0) return std::string_view();
   if (*length < 0 || *length > max_size) return std::nullopt;
-  std::string copy;
-  std::string_view text;
-  if (staged_ && !staged_closed_) {
-    // Parsed straight from the staged copy (a spilled body is mapped, not read into memory).
-    text = staged_->take(static_cast<std::size_t>(*length));
-  } else {
-    copy.resize(static_cast<std::size_t>(*length));
-    std::size_t filled = 0;
-    while (filled < copy.size()) {
-      std::size_t got = read_body(copy.data() + filled, copy.size() - filled);
-      if (got == 0) break;
-      filled += got;
-    }
-    copy.resize(filled);
-    text = copy;
+  // Parsed straight from the staged copy (a spilled body is mapped, not read into memory).
+  if (staged_ && !staged_closed_) return staged_->take(static_cast<std::size_t>(*length));
+  buffer.resize(static_cast<std::size_t>(*length));
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    std::size_t got = read_body(buffer.data() + filled, buffer.size() - filled);
+    if (got == 0) break;
+    filled += got;
   }
-  if (!valid_utf8(text)) return std::nullopt;
-  return json_parse(text);
+  buffer.resize(filled);
+  return std::string_view(buffer);
+}
+
+std::optional<Json> Handler::_read_json(std::int64_t max_size) {
+  std::string buffer;
+  std::optional<std::string_view> text = _read_body_text(max_size, buffer);
+  if (!text) return std::nullopt;
+  if (text->empty()) return Json::object();
+  if (!valid_utf8(*text)) return std::nullopt;
+  return json_parse(*text);
 }
 
 std::optional<std::filesystem::path> Handler::_read_upload_to_temp(std::int64_t max_size, std::string_view suffix) {

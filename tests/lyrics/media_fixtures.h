@@ -65,4 +65,30 @@ inline vips::VImage decoded(const std::string& bytes) {
   return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
 }
 
+// The grey-and-red picture as an RGB PNG whose tRNS chunk makes its grey (128, 128, 128) the
+// transparent colour key.
+inline std::string colour_key_png(int width, int height) {
+  std::string png = _saved(marked_picture(width, height), ".png");
+  std::string chunk = std::string("\0\0\0\x06tRNS", 8) + std::string("\0\x80\0\x80\0\x80", 6);
+  auto crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 10);
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<char>((crc >> (24 - 8 * i)) & 0xFF));
+  return png.insert(33, chunk);
+}
+
+// A palette PNG with transparent entries (the left half opaque black, the rest transparent).
+inline std::string palette_png(int width, int height) {
+  vips::VImage colour = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3));
+  vips::VImage alpha = (vips::VImage::xyz(width, height)[0] < width / 2).ifthenelse(255, 0);
+  vips::VImage image = colour.bandjoin(alpha).cast(VIPS_FORMAT_UCHAR).copy(
+      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  static const bool started = VIPS_INIT("corvale-tests") == 0;
+  if (!started) throw std::runtime_error("the image library failed to start");
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(".png", &buffer, &length, vips::VImage::option()->set("palette", true));
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
 }  // namespace corvale::testing

@@ -104,6 +104,15 @@ TEST(MediaCompression, DisplayFormIsUprightOpaqueSmallJpegWithoutMetadata) {
   vips::VImage flattened = decoded(_compress_lyrics_media_image(transparent_png(100, 50)));
   EXPECT_GT(flattened.getpoint(90, 25)[0], 245);
   EXPECT_LT(flattened.getpoint(10, 25)[0], 10);
+  // Palette transparency is blended onto white too; a colour key of an RGB PNG keeps its colour.
+  ASSERT_EQ(palette_png(100, 50)[25], 3);
+  vips::VImage palette = decoded(_compress_lyrics_media_image(palette_png(100, 50)));
+  EXPECT_GT(palette.getpoint(90, 25)[0], 245);
+  EXPECT_LT(palette.getpoint(10, 25)[0], 10);
+  ASSERT_EQ(decoded(colour_key_png(100, 50)).bands(), 4);  // the key decodes as transparency
+  vips::VImage keyed = decoded(_compress_lyrics_media_image(colour_key_png(100, 50)));
+  EXPECT_EQ(keyed.bands(), 3);
+  EXPECT_NEAR(keyed.getpoint(90, 40)[0], 128, 8);
 }
 
 TEST(MediaCompression, Refusals) {

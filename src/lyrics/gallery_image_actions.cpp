@@ -90,8 +90,6 @@ GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::st
       return _action_refusal(refused.what(), 400);
     } catch (const std::system_error&) {
       return _action_refusal("保存图片失败", 500);
-    } catch (const std::filesystem::filesystem_error&) {
-      return _action_refusal("保存图片失败", 500);
     }
     Json& picture = images[static_cast<std::size_t>(*index)];
     picture["mediaId"] = stored.id;

@@ -124,8 +124,6 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
     return _gallery_refusal(refused.what(), 400);
   } catch (const std::system_error&) {
     return _gallery_refusal("保存图片失败", 500);
-  } catch (const std::filesystem::filesystem_error&) {
-    return _gallery_refusal("保存图片失败", 500);
   }
   Json all_images = existing_images;
   for (auto& image : saved_images) all_images.push_back(std::move(image));

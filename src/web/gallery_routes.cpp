@@ -11,6 +11,7 @@
 #include "lyrics/gallery_image_actions.h"
 #include "lyrics/gallery_save.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"
 #include "lyrics/media_input.h"

@@ -56,6 +56,14 @@ describe('OBS scene link', () => {
   });
   after(async () => { await obs.close(); });
 
+  // A console linked to the stand-in with the target "Sermon" and the given changes.
+  async function linkedConsole(changes = {}) {
+    const page = await openConsole(context);
+    await saveSettings(page, { ...BASE, port: String(obs.port), password: obs.password, ...changes });
+    await waitStatus(page, '已连接 OBS');
+    return page;
+  }
+
   test('a password-protected OBS is reached through the settings section and shows as connected', async () => {
     const page = await openConsole(context);
     assert.equal(await statusText(page), '未连接 OBS');
@@ -91,14 +99,14 @@ describe('OBS scene link', () => {
       { sceneItemId: 7, sourceName: 'Lyrics', inputKind: 'browser_source', sceneItemEnabled: true, sceneItemIndex: 0 },
       { sceneItemId: 9, sourceName: 'Lyrics', inputKind: 'browser_source', sceneItemEnabled: true, sceneItemIndex: 1 },
       { sceneItemId: 3, sourceName: 'Camera', inputKind: 'v4l2_input', sceneItemEnabled: true, sceneItemIndex: 2 }];
-    const page = await openConsole(context);
-    await waitStatus(page, '已连接 OBS');
+    const page = await linkedConsole();
+    const before = postsTo(page, '/api/config').length;
     await page.click('#gear');
     await page.check('#obsSceneShowSource');
     await page.waitForFunction(() => document.querySelectorAll('#obsSceneSource option').length === 3);
     assert.deepEqual(await page.$$eval('#obsSceneSource option', (nodes) => nodes.map((n) => n.textContent)),
       ['选择浏览器源', 'Lyrics (9)', 'Lyrics (7)']);
-    await waitFor(() => postsTo(page, '/api/config').length === 1, 'the switch is saved');
+    await waitFor(() => postsTo(page, '/api/config').length === before + 1, 'the switch is saved');
     await page.evaluate(() => {
       const destination = document.getElementById('obsSceneDestination');
       destination.value = 'program';
@@ -107,28 +115,29 @@ describe('OBS scene link', () => {
       source.value = '7';
       source.dispatchEvent(new Event('change'));
     });
-    await waitFor(() => postsTo(page, '/api/config').length === 2, 'the burst is saved');
+    await waitFor(() => postsTo(page, '/api/config').length === before + 2, 'the burst is saved');
     await new Promise((resolve) => setTimeout(resolve, timeLimit(600)));
     const saves = postsTo(page, '/api/config');
-    assert.equal(saves.length, 2);
+    assert.equal(saves.length, before + 2);
     const expected = { ...BASE, address: '127.0.0.1', port: String(obs.port), password: obs.password, destination: 'program',
       showSource: true, source: 'Lyrics', sourceId: 7 };
-    assert.deepEqual(saves[1], { obsScene: expected });
+    assert.deepEqual(saves[before + 1], { obsScene: expected });
     const stored = await page.evaluate(async () => (await fetch(window.corvalePath('/api/obs-scene'))).json());
     assert.deepEqual(stored.config, expected);
     await page.close();
   });
 
   test('a second console follows a new revision once and reconnects only when the settings differ', async () => {
-    const first = await openConsole(context);
+    const first = await linkedConsole({ destination: 'program' });
     const second = await openConsole(context);
-    await waitStatus(first, '已连接 OBS');
     await waitStatus(second, '已连接 OBS');
+    const drawerRead = first.waitForResponse((r) => r.url().includes('/api/obs-scene'));
+    await first.click('#gear');
+    await drawerRead;
     const reads = { first: 0, second: 0 };
     first.on('request', (r) => { if (r.url().includes('/api/obs-scene')) reads.first += 1; });
     second.on('request', (r) => { if (r.url().includes('/api/obs-scene')) reads.second += 1; });
     const connections = obs.connections.length;
-    await first.click('#gear');
     await first.selectOption('#obsSceneDestination', 'preview');
     await waitFor(() => reads.second === 1 && obs.connections.length === connections + 1, 'the second console reconnects');
     await waitStatus(second, '已连接 OBS');
@@ -142,8 +151,7 @@ describe('OBS scene link', () => {
   });
 
   test('what the OBS button sends follows destination, Studio Mode and the browser source', async () => {
-    const page = await openConsole(context);
-    await waitStatus(page, '已连接 OBS');
+    const page = await linkedConsole();
     await page.click('#gear');
     const cases = [
       { name: 'preview without Studio Mode', destination: 'preview', studio: false, preview: 'Intro', program: 'Intro',
@@ -175,7 +183,9 @@ describe('OBS scene link', () => {
         await page.waitForFunction(() => document.querySelector('#obsSceneSource option[value="7"]'));
         await page.selectOption('#obsSceneSource', '7');
       }
+      const read = obs.mark();
       await page.click('#obsSceneConnect');
+      await waitFor(() => obs.requests(read).some((r) => r.type === 'GetStudioModeEnabled'), 'the scenes are read again');
       await page.waitForFunction(() => !document.getElementById('obsSceneConnect').disabled);
       const mark = obs.mark();
       await page.evaluate(() => document.getElementById('obsConnectionIndicator').click());
@@ -191,15 +201,14 @@ describe('OBS scene link', () => {
   test('focus, Alt+X and a resume from black switch; a snapshot that stays black or shows lyrics does not', async () => {
     Object.assign(obs, { studio: false, program: 'Intro', preview: 'Intro' });
     obs.items.Sermon = [];
-    const page = await openConsole(context);
-    await waitStatus(page, '已连接 OBS');
+    const page = await linkedConsole();
     await page.click('#gear');
     await page.evaluate(() => { const box = document.getElementById('obsSceneShowSource'); if (box.checked) box.click(); });
     await page.selectOption('#obsSceneDestination', 'program');
     await page.click('#closeSet');
     const switches = (mark) => obs.requests(mark).filter((r) => r.type === 'SetCurrentProgramScene').length;
     const step = async (what, action, expected) => {
-      obs.program = 'Intro';
+      obs.show('program', 'Intro');
       const mark = obs.mark();
       await action();
       await new Promise((resolve) => setTimeout(resolve, timeLimit(400)));
@@ -226,8 +235,7 @@ describe('OBS scene link', () => {
   });
 
   test('renaming the target scene in OBS follows it and saves once; a collection change holds switches', async () => {
-    const page = await openConsole(context);
-    await waitStatus(page, '已连接 OBS');
+    const page = await linkedConsole();
     const saves = postsTo(page, '/api/config').length;
     obs.scenes = ['Intro', 'Sermon 2', 'Worship'];
     obs.event('SceneNameChanged', { oldSceneName: 'Sermon', sceneName: 'Sermon 2' });
@@ -252,8 +260,7 @@ describe('OBS scene link', () => {
   });
 
   test('a wrong password ends the attempts until the connect button; a connection back within 5 s shows no toast', async () => {
-    const page = await openConsole(context);
-    await waitStatus(page, '已连接 OBS');
+    const page = await linkedConsole();
     obs.dropAll();
     await waitStatus(page, '已连接 OBS', 9000);
     await new Promise((resolve) => setTimeout(resolve, timeLimit(3000)));

@@ -36,6 +36,12 @@ export async function startObs({ password = null } = {}) {
     }
   }
 
+  // Changes what OBS shows and tells the identified consoles, as OBS does.
+  function show(kind, name) {
+    obs[kind] = name;
+    broadcast(kind === 'program' ? 'CurrentProgramSceneChanged' : 'CurrentPreviewSceneChanged', { sceneName: name });
+  }
+
   function respond(type, data) {
     switch (type) {
       case 'GetSceneList':
@@ -53,14 +59,16 @@ export async function startObs({ password = null } = {}) {
       }
       case 'SetCurrentPreviewScene':
         if (!obs.studio) return null;
-        obs.preview = data.sceneName;
+        show('preview', data.sceneName);
         return {};
       case 'SetCurrentProgramScene':
-        obs.program = data.sceneName;
+        show('program', data.sceneName);
         return {};
       case 'TriggerStudioModeTransition':
         if (!obs.studio) return null;
         [obs.program, obs.preview] = [obs.preview, obs.program];
+        show('program', obs.program);
+        show('preview', obs.preview);
         return {};
       default:
         return null;
@@ -105,6 +113,7 @@ export async function startObs({ password = null } = {}) {
   obs.requests = (from = 0) => obs.received.slice(from).filter((m) => m.op === 6).map((m) => ({ type: m.d.requestType, data: m.d.requestData }));
   obs.mark = () => obs.received.length;
   obs.event = broadcast;
+  obs.show = show;
   obs.dropAll = () => { for (const connection of obs.connections) connection.socket.terminate(); };
   obs.close = () => new Promise((resolve) => {
     obs.dropAll();

@@ -260,10 +260,14 @@
 
   function overflows() { return parts.tools.scrollWidth > parts.tools.clientWidth + 1; }
 
+  // The selectors at their smallest: each at its minimum width, with the gaps between them.
   function selectorsTooWide() {
     var style = getComputedStyle(parts.verseHead);
-    var needed = parts.selectors.scrollWidth + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
-    return parts.verseHead.clientWidth < needed;
+    var selects = Array.prototype.slice.call(parts.selectors.children);
+    var needed = selects.reduce(function (sum, node) {
+      return sum + Math.max(parseFloat(getComputedStyle(node).minWidth) || 0, node.id === 'obsBook' ? 0 : node.offsetWidth);
+    }, 0) + (selects.length - 1) * (parseFloat(getComputedStyle(parts.selectors).columnGap) || 0);
+    return parts.verseHead.clientWidth < needed + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
   }
 
   function fit() {

@@ -279,6 +279,39 @@ describe('OBS scene link', () => {
     await page.close();
   });
 
+  test('a connection that stays lost is announced once, 5 s after it broke', async () => {
+    const passing = await startObs();
+    const page = await openConsole(context);
+    await saveSettings(page, { ...BASE, port: String(passing.port) });
+    await waitStatus(page, '已连接 OBS');
+    await passing.close();
+    await takeToast(page, 'OBS 连接已断开', 'the loss is announced');
+    await new Promise((resolve) => setTimeout(resolve, timeLimit(3500)));
+    assert.equal((await toastsShown(page)).includes('OBS 连接已断开'), false, 'only once');
+    await page.close();
+  });
+
+  test('a console over plain HTTP under a LAN name cannot answer the password challenge and does not retry', async () => {
+    const local = await linkedConsole();
+    await local.close();
+    // The LAN name stays on loopback; the password header stands in for a login, since this
+    // server refuses POSTs whose Host is not a loopback name on a direct loopback connection.
+    const lan = await server.browser({ args: ['--host-resolver-rules=MAP lan.test 127.0.0.1'] });
+    const access = /Access password \(consoles\), new \(shown only this once\): (\S+)/.exec(server.output());
+    assert.ok(access, 'the first start shows the access password');
+    await lan.setExtraHTTPHeaders({ 'X-Access-Key': access[1] });
+    const page = await lan.newPage();
+    await page.addInitScript(pageSeams);
+    const count = obs.connections.length;
+    await page.goto(`http://lan.test:${server.port}/control`);
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === '认证需要 HTTPS 或本机地址');
+    await new Promise((resolve) => setTimeout(resolve, timeLimit(4000)));
+    assert.equal(obs.connections.length, count + 1, 'no retry');
+    assert.equal(obs.received.filter((m) => m.connection === count).length, 0, 'nothing is sent to OBS');
+    assert.equal(await statusText(page), 'OBS 连接失败');
+  });
+
   test('bad endpoints open no socket and are not retried', async () => {
     const page = await openConsole(context);
     for (const [address, port] of [['ws://127.0.0.1/?a=1', '4455'], ['127.0.0.1/#top', '4455'], ['ws://me:pw@127.0.0.1', '4455'],

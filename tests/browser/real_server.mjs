@@ -75,11 +75,11 @@ export async function startServer() {
   const contexts = [];
 
   // A browser of its own (cookies, storage); `lan` makes it a client of the local network.
-  async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 } } = {}) {
+  async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 }, args = [] } = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
     const headers = lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined;
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale, viewport,
+      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS.concat(args), locale, viewport,
       extraHTTPHeaders: headers,
     });
     stretchTimeouts(context);

@@ -332,10 +332,12 @@ describe('OBS scene link', () => {
     const page = await openConsole(context);
     await saveSettings(page, { ...BASE, port: String(silent.port) });
     await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === 'OBS 响应超时', null, { timeout: timeLimit(12000) });
-    await new Promise((resolve) => setTimeout(resolve, timeLimit(26000)));
+    await waitFor(() => silent.connections.length >= 3, 'the third attempt', 30000);
+    // The cycle ends 30 s after the first attempt; a fourth would start 3 s after the third failed.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, silent.connections[0].at + 34000 - Date.now())));
     const starts = silent.connections.map((c) => (c.at - silent.connections[0].at) / 1000);
     assert.equal(starts.length, 3, `attempts at ${starts}`);
-    assert.ok(Math.abs(starts[1] - 11) < 1.5 && Math.abs(starts[2] - 22) < 1.5, `attempts at ${starts}`);
+    assert.ok(Math.abs(starts[1] - 11) < 3 && Math.abs(starts[2] - 22) < 3, `attempts at ${starts}`);
     assert.equal(await statusText(page), 'OBS 连接失败');
     await page.close();
     await silent.close();

@@ -127,6 +127,22 @@ describe('OBS scene link', () => {
     await page.close();
   });
 
+  test('leaving the page closes the socket and sends the pending save', async () => {
+    const linked = await linkedConsole();
+    const connection = obs.connections[obs.connections.length - 1];
+    await linked.goto(server.origin + '/health');
+    await waitFor(() => connection.socket.readyState === 3, 'the socket is closed');
+    const page = await linkedConsole();
+    await page.click('#gear');
+    await page.fill('#obsSceneAddress', 'localhost');
+    await page.goto(server.origin + '/health');
+    await waitFor(async () => (await (await fetch(server.origin + '/api/obs-scene')).json()).config.address === 'localhost',
+      'the address typed just before leaving is stored');
+    const restore = await openConsole(context);
+    await saveSettings(restore, { ...BASE, port: String(obs.port), password: obs.password });
+    for (const open of [linked, page, restore]) await open.close();
+  });
+
   test('a second console follows a new revision once and reconnects only when the settings differ', async () => {
     const first = await linkedConsole({ destination: 'program' });
     const second = await openConsole(context);

@@ -326,6 +326,7 @@ describe('OBS scene link', () => {
     assert.equal(obs.connections.length, count + 1, 'no retry');
     assert.equal(obs.received.filter((m) => m.connection === count).length, 0, 'nothing is sent to OBS');
     assert.equal(await statusText(page), 'OBS 连接失败');
+    await page.close();
   });
 
   test('bad endpoints open no socket and are not retried', async () => {

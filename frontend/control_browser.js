@@ -10,6 +10,12 @@ var meetingFlowScriptureCounts = new Map(), meetingFlowScriptureDetails = new Ma
 var lastTouchAt = 0;
 var COARSE = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
 
+// The OBS dock mirrors the browser when the console runs as a dock; elsewhere it is absent.
+function tellObsDock(name) {
+  var dock = window.corvaleObsDock;
+  if (dock) dock[name].apply(dock, Array.prototype.slice.call(arguments, 1));
+}
+
 function categoryLanguage() {
   var primary = VERSIONS.filter(function (v) { return v.code === VER; })[0] || VERSIONS[0];
   var lang = primary && primary.lang ? String(primary.lang) : '';
@@ -54,10 +60,12 @@ function renderBooks() {
     previous = book;
   });
   box.scrollTop = top;
+  tellObsDock('renderBooks', books, sel.book);
 }
 
 function clearSelection() {
   sel = { book: null, chapter: null, verses: [] };
+  tellObsDock('renderVerses', []);
   $('chapters').textContent = '';
   showVerseMessage('选择书卷与章');
   $('verseHead').textContent = tr('节');
@@ -83,6 +91,7 @@ function selectBook(book, options) {
   var scrollTop = $('versesScroll').scrollTop;
   sel = { book: book, chapter: null, verses: [] };
   syncVerseNavigationAvailability();
+  tellObsDock('selectBook', book, null);
   Array.prototype.forEach.call(document.querySelectorAll('#books .bitem'), function (row) {
     row.classList.toggle('on', Number(row.getAttribute('data-sn')) === book.sn);
   });
@@ -114,12 +123,15 @@ function selectChapter(chapter, options) {
   var version = VER;
   var book = sel.book;
   sel.chapter = chapter;
+  tellObsDock('selectBook', book, chapter);
+  tellObsDock('renderVerses', []);
   Array.prototype.forEach.call(document.querySelectorAll('#chapters .ch'), function (cell) {
     cell.classList.toggle('on', Number(cell.getAttribute('data-ch')) === chapter);
   });
   return getJson('/api/verses?book=' + encodeURIComponent(book.sn) + '&chapter=' + encodeURIComponent(chapter)).then(function (list) {
     if (requestId !== chapterRequestId || version !== VER || sel.book !== book || sel.chapter !== chapter) return;
     sel.verses = Array.isArray(list) ? list : [];
+    tellObsDock('renderVerses', sel.verses);
     window.setConsoleEmptyBrand('scriptureEmptyBrand', sel.verses.length === 0);
     renderVerses();
     if (opts.keepScroll && opts.verseScrollTop != null) $('versesScroll').scrollTop = opts.verseScrollTop;
@@ -133,6 +145,7 @@ function selectChapter(chapter, options) {
   }, function (error) {
     if (requestId !== chapterRequestId || sel.book !== book || sel.chapter !== chapter) return;
     sel.verses = [];
+    tellObsDock('renderVerses', []);
     var list = $('versesList');
     list.textContent = '';
     list.appendChild(el('div', 'empty vt', translatedDetail('读取经文失败', error)));
@@ -216,6 +229,7 @@ function markLive() {
     var entry = (store.favorites || [])[Number(row.getAttribute('data-idx'))];
     row.classList.toggle('live', onAir && !!entry && favoriteMatchesIds(entry, liveIds));
   });
+  tellObsDock('syncLiveRange', onAir ? liveIds : []);
 }
 
 function follow(verse) {
@@ -296,6 +310,12 @@ function highlight(from, to) {
     var idx = Number(row.getAttribute('data-idx'));
     row.classList.toggle('hl', idx >= low && idx <= high);
   });
+}
+
+// A drag's highlight is the verse selection the dock's range selectors follow.
+function highlightDrag() {
+  highlight(dragStartIdx, currentDragIdx);
+  tellObsDock('selectRange', dragStartIdx, currentDragIdx);
 }
 
 function rowIndexAt(x, y) {
@@ -410,14 +430,14 @@ window.updateMeetingFlowMarks = function (items, flows) {
     event.preventDefault();
     isDragging = true;
     dragStartIdx = currentDragIdx = Number(row.getAttribute('data-idx'));
-    highlight(dragStartIdx, currentDragIdx);
+    highlightDrag();
   });
   list.addEventListener('mouseover', function (event) {
     if (!isDragging) return;
     var row = event.target.closest('.vrow');
     if (!row) return;
     currentDragIdx = Number(row.getAttribute('data-idx'));
-    highlight(dragStartIdx, currentDragIdx);
+    highlightDrag();
   });
   document.addEventListener('mousemove', function (event) {
     if (!isDragging) return;
@@ -430,7 +450,7 @@ window.updateMeetingFlowMarks = function (items, flows) {
     dragScrollTimer = setInterval(function () {
       scroller.scrollTop += 15 * direction;
       var idx = rowIndexAt(x, Math.min(Math.max(dragPointerY, box.top + 2), box.bottom - 2));
-      if (idx != null) { currentDragIdx = idx; highlight(dragStartIdx, currentDragIdx); }
+      if (idx != null) { currentDragIdx = idx; highlightDrag(); }
     }, 30);
   });
   document.addEventListener('mouseup', function (event) {

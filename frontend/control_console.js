@@ -29,7 +29,7 @@ var versionRequestTask = Promise.resolve();
 var startupLoadNotice = null;
 var remoteAccess = null;
 var favoriteQueue = Promise.resolve();
-var IS_OBS_DOCK = /[?&]obs=1(&|$)/.test(location.search);
+var IS_OBS_DOCK = document.documentElement.classList.contains('obs-dock');
 
 function $(id) { return document.getElementById(id); }
 function tr(text) { return translateUiString(text); }
@@ -111,7 +111,7 @@ function updateConsoleIndicators() {
   var dot = $('controlActiveDot');
   dot.classList.toggle('on', active);
   dot.title = tr(active ? '控制台已激活' : '控制台未激活');
-  if (window.CorvaleObsScene && typeof window.CorvaleObsScene.setConsoleActive === 'function') window.CorvaleObsScene.setConsoleActive(active);
+  if (window.CorvaleObsScenes) window.CorvaleObsScenes.setActive(active);
   window.updateCorvaleOnlineIndicator($('lyricsLink'), onlineDevices, tr('诗歌 PPT'), UI_LANGUAGE);
 }
 
@@ -538,7 +538,7 @@ function connect() {
   eventSource.onmessage = function (event) {
     var state;
     try { state = JSON.parse(event.data); } catch (error) { console.error(error); return; }
-    if (window.CorvaleObsScene && typeof window.CorvaleObsScene.sync === 'function') window.CorvaleObsScene.sync(state);
+    if (window.CorvaleObsScenes) window.CorvaleObsScenes.sync(state);
     window.updateCorvaleSaveStatus(!!state.lyricsSaveFailed, translateUiString);
     Promise.resolve().then(function () { return syncState(state); }).catch(function (error) { console.error(error); });
     window.corvaleConnectionStatus.recovered();
@@ -581,6 +581,7 @@ function openSet(open) {
       if (!ok) return;
       openHelp(false);
       drawerOpen = true;
+      if (window.CorvaleObsScenes) window.CorvaleObsScenes.load();
       $('drawer').classList.add('on');
       $('mask').classList.add('on');
       window.syncCorvalePanelTrigger($('gear'), true);
@@ -724,6 +725,7 @@ window.onCorvaleLanguageApplied = function () {
   updateConsoleIndicators();
   if (remoteAccess) remoteAccess.refreshText();
   if (window.corvaleConnectionStatus) window.corvaleConnectionStatus.refresh();
+  if (window.CorvaleObsScenes) window.CorvaleObsScenes.refresh();
 };
 
 // ---- start-up ----------------------------------------------------------------------------

@@ -1,0 +1,159 @@
+// The scripture console as an OBS dock against the real server: when the dock layout applies,
+// the book, chapter and verse-range selectors, and the toolbar that gives way as the dock narrows.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { postsTo, startServer, timeLimit, waitFor } from './real_server.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { if (server) await server.close(); });
+
+function insideObs() { window.obsstudio = { pluginVersion: '30.0.0' }; }
+
+async function dockPage(context, path = '/control?obs=1') {
+  const page = await server.open(context, path);
+  await page.waitForFunction(() => window.corvaleLocalReady && document.querySelector('#obsBook optgroup'));
+  await page.evaluate(() => window.corvaleLocalReady);
+  return page;
+}
+
+async function optionTexts(page, id) { return page.$$eval(`#${id} option`, (nodes) => nodes.map((n) => n.textContent)); }
+
+async function choose(page, id, value) {
+  await page.selectOption(`#${id}`, String(value));
+}
+
+async function showPosts(page) {
+  return postsTo(page, '/api/show').map(({ v, ...rest }) => rest);
+}
+
+describe('OBS dock', () => {
+  let context;
+  before(async () => { context = await server.browser({ viewport: { width: 900, height: 640 } }); });
+
+  test('the dock layout follows the obs parameter, else whether the page runs inside OBS', async () => {
+    for (const c of [
+      { path: '/control?obs=1', inside: false, dock: true },
+      { path: '/control?obs=0', inside: true, dock: false },
+      { path: '/control', inside: true, dock: true },
+      { path: '/control', inside: false, dock: false },
+    ]) {
+      const page = await server.open(context, c.path, c.inside ? { init: insideObs } : {});
+      await page.waitForFunction(() => window.corvaleLocalReady);
+      const what = `${c.path}${c.inside ? ' inside OBS' : ''}`;
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('obs-dock')), c.dock, what);
+      assert.equal(await page.evaluate(() => typeof window.corvaleObsDock === 'object'), c.dock, what);
+      if (c.dock) {
+        for (const [id, text] of [['obsBook', '书卷'], ['obsChapter', '章'], ['obsVerseFrom', '起节'], ['obsVerseTo', '止节']]) {
+          assert.equal((await optionTexts(page, id))[0], text, id);
+        }
+        assert.equal(await page.isVisible('#verbar'), true);
+        assert.equal(await page.isHidden('#books'), true);
+      }
+      await page.close();
+    }
+  });
+
+  test('the range selectors project the chosen range, only the latest of a quick series, and follow other projections', async () => {
+    const page = await dockPage(context);
+    const labels = await page.$$eval('#obsBook optgroup', (groups) => groups.map((g) => g.label));
+    assert.deepEqual(labels, ['Old Testament', 'New Testament']);
+    await choose(page, 'obsBook', 43);
+    await page.waitForFunction(() => sel.book && sel.book.sn === 43 && sel.chapter === 1);
+    await choose(page, 'obsChapter', 3);
+    await page.waitForFunction(() => sel.chapter === 3 && document.querySelectorAll('#obsVerseFrom option').length > 30);
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'obsChapter', 'the selector gives up the focus');
+    const expected = (verse, verseTo) => ({ book: 43, chapter: 3, verse, verseTo });
+    await choose(page, 'obsVerseTo', 3);
+    await waitFor(async () => (await showPosts(page)).length === 1, 'the first range');
+    await page.waitForFunction(() => liveIds.length === 1);
+    await choose(page, 'obsVerseFrom', 5);
+    assert.equal(await page.inputValue('#obsVerseTo'), '5');
+    await waitFor(async () => (await showPosts(page)).length === 2, 'the raised range');
+    await page.waitForFunction(() => liveIds.length === 1 && document.getElementById('obsVerseFrom').value === '5');
+    await choose(page, 'obsVerseTo', 8);
+    await waitFor(async () => (await showPosts(page)).length === 3, 'the widened range');
+    assert.deepEqual(await showPosts(page), [expected(3, 3), expected(5, 5), expected(5, 8)]);
+    await page.waitForFunction(() => liveIds.length === 4);
+    await page.evaluate(() => {
+      const pick = (id, value) => {
+        const select = document.getElementById(id);
+        select.value = String(value);
+        select.dispatchEvent(new Event('change'));
+      };
+      pick('obsVerseFrom', 10);
+      pick('obsVerseTo', 12);
+      pick('obsVerseTo', 14);
+    });
+    await page.waitForFunction(() => liveIds.length === 5);
+    await new Promise((resolve) => setTimeout(resolve, timeLimit(400)));
+    assert.deepEqual((await showPosts(page)).slice(3), [expected(10, 14)]);
+    const ids = await page.evaluate(() => sel.verses.filter((v) => v.verse >= 16 && v.verse <= 17).map((v) => v.id));
+    await page.evaluate(async (list) => {
+      await fetch(window.corvalePath('/api/show'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ ids: list }) });
+    }, ids);
+    await page.waitForFunction(() => document.getElementById('obsVerseFrom').value === '16' &&
+      document.getElementById('obsVerseTo').value === '17');
+    await page.close();
+  });
+
+  test('a narrowing dock hides settings, tool buttons, links, then all but search and favourites; widening restores them', async () => {
+    const page = await dockPage(context);
+    // The header's other members (intercom, screen share, cloud link) widen the toolbar; adding
+    // them also shows that a change of children refits it.
+    await page.evaluate(() => {
+      for (let i = 0; i < 5; i += 1) {
+        const link = document.createElement('a');
+        link.className = 'hlink';
+        link.textContent = String(i);
+        document.querySelector('.obs-links').appendChild(link);
+        const tool = document.createElement('button');
+        tool.textContent = String(i);
+        document.querySelector('.obs-media').appendChild(tool);
+      }
+    });
+    const classes = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      resolve(['obs-hide-settings', 'obs-hide-media', 'obs-hide-links', 'obs-minimal']
+        .filter((name) => document.documentElement.classList.contains(name)));
+    }))));
+    const widths = [];
+    for (let width = 900; width >= 240; width -= 20) widths.push(width);
+    const states = async (list) => {
+      const seen = [];
+      for (const width of list) {
+        await page.setViewportSize({ width, height: 640 });
+        const state = (await classes()).join(' ');
+        if (seen[seen.length - 1] !== state) seen.push(state);
+      }
+      return seen;
+    };
+    const order = ['', 'obs-hide-settings', 'obs-hide-settings obs-hide-media', 'obs-hide-settings obs-hide-media obs-hide-links',
+      'obs-hide-settings obs-hide-media obs-hide-links obs-minimal'];
+    assert.deepEqual(await states(widths), order);
+    assert.equal(await page.isHidden('#versesScroll'), true);
+    assert.equal(await page.isVisible('#q'), true);
+    assert.equal(await page.isVisible('#favList'), true);
+    assert.deepEqual(await states(widths.slice().reverse()), order.slice().reverse());
+    await page.close();
+  });
+
+  test('a language switch re-translates the placeholders only; the cloud link keeps the dock', async () => {
+    const page = await dockPage(context);
+    const books = await page.$$eval('#obsBook option', (nodes) => nodes.slice(1, 4).map((n) => n.textContent));
+    await page.evaluate(() => { UI_LANGUAGE_MODE = 'zh-Hant'; applyUiLanguage(); });
+    assert.deepEqual(await page.$$eval('.obs-selectors select', (selects) => selects.map((s) => s.options[0].textContent)),
+      ['書卷', '章', '起節', '止節']);
+    assert.deepEqual(await page.$$eval('#obsBook option', (nodes) => nodes.slice(1, 4).map((n) => n.textContent)), books);
+    await page.evaluate(() => {
+      const link = document.createElement('a');
+      link.id = 'corvaleServerStatusLink';
+      link.href = window.corvalePath('/lyrics') + '#server';
+      link.textContent = 'cloud';
+      document.getElementById('dispLink').before(link);
+    });
+    await Promise.all([page.waitForURL(/\/lyrics/), page.click('#corvaleServerStatusLink')]);
+    assert.equal(new URL(page.url()).searchParams.get('obs'), '1');
+    await page.close();
+  });
+});

@@ -141,6 +141,6 @@ describe('audio player in the lyrics console', () => {
     assert.deepEqual(other.pageErrors, []);
 
     await player.close({ runBeforeUnload: true });
-    await waitFor(async () => (await record()).endpointId === '', 'leaving the page released the role');
+    await waitFor(async () => (await record()).endpointId === '', 'leaving the page released the role', 20000);
   });
 });

@@ -471,9 +471,13 @@ describe('display page: lyrics', () => {
       await showLyrics(page, lyricsOutput(base), { lyricsTailHoldMs: c.hold }, `${c.name}: first page`);
       await waitFor(async () => (await held()) === '', `${c.name}: no hold on the first page`);
       await showLyrics(page, lyricsOutput({ ...base, songId, ...c.to }), { lyricsTailHoldMs: c.hold }, `${c.name}: next page`);
-      await waitFor(() => page.evaluate(() => /第二页一行/.test(document.querySelector('#verse').textContent)), c.name);
-      assert.equal(await held(), c.held, c.name);
-      const lastHidden = await page.evaluate(() => !!document.querySelector('#verse .tail-hidden'));
+      // Read in the first frame that shows the new page: a loaded machine must not outlast the hold.
+      const drawn = await page.waitForFunction(() => /第二页一行/.test(document.querySelector('#verse').textContent) && {
+        held: document.querySelector('#lyricsTailHold').textContent,
+        lastHidden: !!document.querySelector('#verse .tail-hidden'),
+      }, null, { polling: 'raf' });
+      const { held: heldText, lastHidden } = await drawn.jsonValue();
+      assert.equal(heldText, c.held, c.name);
       assert.equal(lastHidden, c.held !== '', `${c.name}: the new last line waits`);
     }
     await waitFor(async () => (await held()) === '', 'the hold ends', 3000);

@@ -685,6 +685,27 @@ function switchToVerseControl(openSettings) {
   }, function (error) { toast(errorText(error), true); });
 }
 
+// This console shows no remote access settings, but a restore asks the same administrator
+// confirmation as the scripture console's: the panel object is built off the page for it.
+function mountLyricsLocalBackup() {
+  if (!CORVALE_LOCAL_ADMIN_SUPPORTED || typeof window.mountCorvaleLocalBackup !== 'function') return;
+  var administrator = window.mountCorvaleRemoteAccessSettings({
+    container: document.createElement('div'),
+    translate: translateLyricsString,
+    localAdminSupported: CORVALE_LOCAL_ADMIN_SUPPORTED,
+    loadConfig: function () { return api('/api/config'); },
+    notify: function (message, error) { toast(message, error); }
+  });
+  var panel = document.createElement('div');
+  $('lyricsLocalAdmin').appendChild(panel);
+  window.mountCorvaleLocalBackup({
+    container: panel,
+    translate: translateLyricsString,
+    path: window.corvalePath,
+    authorizeImport: function () { return administrator.authorizeAdministrator('验证管理员口令', false); }
+  });
+}
+
 function startLyricsConsole() {
   lyricsSystemActions = window.bindCorvaleSystemActions({
     restartButton: $('lyricsRestartBtn'), quitButton: $('lyricsQuitBtn'), logoutButton: $('lyricsLogoutBtn'),
@@ -697,6 +718,7 @@ function startLyricsConsole() {
   }).observe(document.body, { childList: true, subtree: true });
   revealInstalledFontOptions($('lyricsFontSelect'));
   $('lyricsLocalAdmin').hidden = !CORVALE_LOCAL_ADMIN_SUPPORTED;
+  mountLyricsLocalBackup();
   $('corvaleServerSettingsMount').hidden = false;
   window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('lyricsBrand'), translateLyricsString, renderLyricsHeaderTitle);
   applyLyricsLanguageMode('auto');

@@ -1,5 +1,6 @@
-// The local backup panel of the scripture console against the real server: an export saved by
-// the browser, its restore after the confirmation and the reload, the page blocked meanwhile.
+// The local backup panel of both consoles against the real server: an export saved by the
+// browser, its restore after the confirmation and the reload, the page blocked meanwhile; and no
+// panel at all on a page served to a client of the local network.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,10 +23,26 @@ const status = (page) => page.evaluate(() => {
   const line = document.querySelector('.local-backup-settings .local-backup-status');
   return { text: line.hidden ? '' : line.textContent, kind: line.getAttribute('data-kind') };
 });
+const ready = async (page) => {
+  await page.waitForFunction(() => window.corvaleLocalReady);
+  await page.evaluate(() => window.corvaleLocalReady);
+};
+
+// Each console: how its page opens and how its settings drawer is shown.
+const CONSOLES = [
+  { name: 'scripture', path: '/control', open: (context) => server.console(context), gear: '#gear', drawer: '#drawer.on' },
+  { name: 'lyrics', path: '/lyrics', open: async (context) => {
+    const page = await server.open(context, '/lyrics');
+    await ready(page);
+    return page;
+  }, gear: '#lyricsGear', drawer: '#lyricsDrawer.on' },
+];
+
 const blocked = (page) => page.evaluate(() => document.documentElement.classList.contains('local-backup-page-busy'));
 
-test('the panel exports a backup, restores it after the confirmation and reloads', async () => {
-  const page = await server.console(await server.browser({ locale: 'zh-CN' }));
+for (const consoleKind of CONSOLES) test(`the ${consoleKind.name} console's panel exports a backup, restores it after the confirmation and reloads`, async () => {
+  const page = await consoleKind.open(await server.browser({ locale: 'zh-CN' }));
+  assert.equal(await page.locator('.local-backup-settings').count(), 1);
   const panel = page.locator('.local-backup-settings');
   for (const text of ['本机备份', '导出本机备份', '恢复本机备份', '包含设置、全部诗歌歌单及外观图片。'])
     assert.ok((await panel.textContent()).includes(text), text);
@@ -39,19 +56,19 @@ test('the panel exports a backup, restores it after the confirmation and reloads
     window.keysSeen = 0;
     document.addEventListener('keydown', () => { window.keysSeen += 1; });
   });
-  await page.click('#gear');
-  await page.waitForSelector('#drawer.on .local-backup-export');
+  await page.click(consoleKind.gear);
+  await page.waitForSelector(`${consoleKind.drawer} .local-backup-export`);
   await panel.scrollIntoViewIfNeeded();
-  await panel.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, 'local-backup-panel.png') });
+  await panel.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, `local-backup-panel-${consoleKind.name}.png`) });
   const download = page.waitForEvent('download');
   await page.locator('.local-backup-export').click();
   await waitFor(() => blocked(page), 'the page is blocked');
   assert.equal(await page.locator('.local-backup-blocker-text').textContent(), '正在生成本机备份…');
   await page.keyboard.press('Space');
   assert.equal(await page.evaluate(() => window.keysSeen), 0);
-  await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, 'local-backup-blocker.png') });
+  await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, `local-backup-blocker-${consoleKind.name}.png`) });
   release();
-  const file = join(folder, 'backup.zip');
+  const file = join(folder, `backup-${consoleKind.name}.zip`);
   await (await download).saveAs(file);
   assert.ok(statSync(file).size > 0);
   assert.match((await download).suggestedFilename(), /^CorvaleDock-backup-\d{8}-\d{6}\.zip$/);
@@ -83,7 +100,29 @@ test('the panel exports a backup, restores it after the confirmation and reloads
   await waitFor(async () => (await status(page)).text === '本机备份已恢复', 'the restore is reported');
   assert.equal(await blocked(page), true);
   await reloaded;
-  await page.waitForFunction(() => window.corvaleLocalReady);
+  await ready(page);
   assert.equal(await blocked(page), false);
+  assert.equal(await page.locator('.local-backup-settings .local-backup-export').count(), 1);
   assert.deepEqual(page.pageErrors, []);
+});
+
+test('a page served through the proxy to a client of the local network has no panel in either console', async () => {
+  const shown = /\[Security\] Access password \(consoles\), new \(shown only this once\): (\S+)/.exec(server.output());
+  assert.ok(shown, 'the first start shows the access password');
+  const context = await server.browser({ lan: true });
+  const login = await context.newPage();
+  assert.equal((await login.goto(server.origin + '/control')).status(), 401);
+  await login.fill('#k', shown[1]);
+  await login.click('#loginButton');
+  await ready(login);
+  for (const consoleKind of CONSOLES) {
+    const page = await server.open(context, consoleKind.path);
+    await ready(page);
+    await page.click(consoleKind.gear);
+    await page.waitForSelector(consoleKind.drawer);
+    assert.equal(await page.evaluate(() => CORVALE_LOCAL_ADMIN_SUPPORTED), false, consoleKind.name);
+    assert.equal(await page.locator('.local-backup-settings').count(), 0, consoleKind.name);
+    assert.equal(await page.locator('.local-backup-export, .local-backup-restore').count(), 0, consoleKind.name);
+    assert.deepEqual(page.pageErrors, [], consoleKind.name);
+  }
 });

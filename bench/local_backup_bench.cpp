@@ -56,7 +56,7 @@ Staged stage_images(int count) {
   staged.folder = fs::temp_directory_path() / ("corvale-backup-bench-" + std::to_string(::getpid()));
   fs::create_directories(staged.folder);
   for (int i = 0; i < count; ++i) {
-    std::string bytes = encoded_noise(1000, 750, 80);
+    std::string bytes = encoded_noise(1400, 1050, 80);
     std::string id = lyrics::lyrics_media_content_id(bytes);
     fs::path path = staged.folder / (id + ".jpg");
     write_file_atomic(path, bytes);

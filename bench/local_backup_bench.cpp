@@ -1,0 +1,266 @@
+// Local backup figures through the real server: the export of an instance with 500 gallery
+// images (about 300 MB) and four appearance images, beside a stored (uncompressed) ZIP of the
+// same files written in-process; then the restore of that backup and the playlist package import
+// of the same images on fresh instances, beside recompressing the same images alone. Memory is
+// the server's peak resident set above its idle one. The first argument shrinks the image count
+// for a quick run.
+#include <sys/resource.h>
+#include <vips/vips8>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/image_compress.h"
+#include "common/json.h"
+#include "lyrics/media_store.h"
+#include "server_bench_support.h"
+
+using namespace corvale;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int GALLERY_SIZE = 50;
+
+struct Staged {
+  fs::path folder;
+  std::vector<std::string> ids;  // content id of each gallery image, in order
+  std::vector<fs::path> images;
+  std::vector<std::pair<std::string, fs::path>> appearance;  // stem -> file
+  std::int64_t bytes = 0;
+};
+
+std::string encoded_noise(int width, int height, int quality) {
+  auto noise = [&] { return vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128)->set("sigma", 30)); };
+  vips::VImage image = noise().bandjoin(noise()).bandjoin(noise()).cast(VIPS_FORMAT_UCHAR).copy(
+      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", quality));
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+// Distinct noisy JPEGs of about 600 KB each, so every one is its own content id and the
+// recompression has real work.
+Staged stage_images(int count) {
+  if (VIPS_INIT("corvale-bench") != 0) throw std::runtime_error("the image library failed to start");
+  Staged staged;
+  staged.folder = fs::temp_directory_path() / ("corvale-backup-bench-" + std::to_string(::getpid()));
+  fs::create_directories(staged.folder);
+  for (int i = 0; i < count; ++i) {
+    std::string bytes = encoded_noise(1400, 1050, 80);
+    std::string id = lyrics::lyrics_media_content_id(bytes);
+    fs::path path = staged.folder / (id + ".jpg");
+    write_file_atomic(path, bytes);
+    staged.ids.push_back(id);
+    staged.images.push_back(path);
+    staged.bytes += static_cast<std::int64_t>(bytes.size());
+  }
+  for (const char* stem : {"lyrics-background", "lyrics-background-2", "lyrics-background-3", "sermon-logo"}) {
+    fs::path path = staged.folder / (std::string(stem) + ".jpg");
+    write_file_atomic(path, encoded_noise(stem[0] == 's' ? 400 : 1920, stem[0] == 's' ? 300 : 1080, 75));
+    staged.appearance.emplace_back(stem, path);
+  }
+  return staged;
+}
+
+// The instance folder the server uses for its port, with the images, the appearance files and a
+// library of galleries of 50 images each, as the program itself stores them.
+void seed_instance(const Staged& staged, const fs::path& home, int port) {
+  fs::path instance = home / ".local" / "share" / "Corvale Dock" / "instances" / std::to_string(port);
+  fs::create_directories(instance / "lyrics-media" / "images");
+  fs::create_directories(instance / "assets" / "appearance");
+  for (const fs::path& image : staged.images) fs::copy_file(image, instance / "lyrics-media" / "images" / image.filename());
+  for (const auto& [stem, path] : staged.appearance) fs::copy_file(path, instance / "assets" / "appearance" / path.filename());
+  Json songs = Json::array();
+  for (std::size_t first = 0; first < staged.ids.size(); first += GALLERY_SIZE) {
+    Json images = Json::array();
+    for (std::size_t i = first; i < std::min(staged.ids.size(), first + GALLERY_SIZE); ++i)
+      images.push_back(Json{{"mediaId", staged.ids[i]}});
+    std::string number = std::to_string(first / GALLERY_SIZE + 1);
+    songs.push_back(Json{{"id", std::string("g").append(number)}, {"type", "image"}, {"name", std::string("图集 ").append(number)},
+                         {"media", {{"images", images}}}});
+  }
+  Json library{{"format", "corvale-lyrics-library"}, {"version", 1}, {"activePlaylistId", "bench"}, {"performanceLocked", false},
+               {"playlists", Json::array({Json{{"id", "bench"}, {"name", "Bench"}, {"locked", false}, {"songs", songs}}})}};
+  write_file_atomic(instance / "corvale-lyrics-library.json", library.dump());
+}
+
+long status_kib(pid_t pid, const char* key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+
+// Resets the server's peak resident set to its current one and returns that (KiB).
+long reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return status_kib(pid, "VmRSS:");
+}
+
+struct Reply {
+  int status = 0;
+  std::int64_t body_bytes = 0;
+  std::string head;
+  std::string body;  // kept only when asked
+};
+
+// Sends `request` (and the file `upload` as its body when given) and reads the reply; the body
+// goes to `save_to` when given.
+Reply exchange(int port, const std::string& request, const fs::path& upload = {}, const fs::path& save_to = {}) {
+  int fd = bench::connect_to(port);
+  bench::send_all(fd, request);
+  if (!upload.empty()) {
+    std::ifstream in(upload, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      bench::send_all(fd, std::string(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  Reply reply;
+  std::ofstream out;
+  if (!save_to.empty()) out.open(save_to, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  bool in_head = true;
+  ssize_t n = 0;
+  while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0) {
+    std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
+    if (in_head) {
+      reply.head.append(piece);
+      std::size_t end = reply.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_head = false;
+      piece = std::string_view(reply.head).substr(end + 4);
+      std::string rest(piece);
+      reply.head.resize(end);
+      reply.body_bytes += static_cast<std::int64_t>(rest.size());
+      if (out) out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+      else reply.body += rest;
+      continue;
+    }
+    reply.body_bytes += n;
+    if (out) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    else reply.body.append(piece);
+  }
+  ::close(fd);
+  if (reply.head.size() > 12) reply.status = std::atoi(reply.head.c_str() + 9);
+  return reply;
+}
+
+std::string get_request(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+std::string upload_request(const std::string& path, std::int64_t size, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/zip\r\n" + extra +
+         "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
+// The same files in a stored ZIP, as `zip -0` would write them.
+double stored_zip_ms(const Staged& staged, const fs::path& target) {
+  auto start = bench::Clock::now();
+  int error = 0;
+  zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create the reference ZIP");
+  auto add = [&](const std::string& name, const fs::path& path) {
+    zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) throw std::runtime_error("cannot add to the reference ZIP");
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  };
+  for (const fs::path& image : staged.images) add("lyrics-media/" + image.filename().string(), image);
+  for (const auto& [stem, path] : staged.appearance) add("assets/appearance/" + path.filename().string(), path);
+  if (zip_close(archive) != 0) throw std::runtime_error("cannot write the reference ZIP");
+  return bench::elapsed_ms(start);
+}
+
+double recompress_ms(const Staged& staged) {
+  auto start = bench::Clock::now();
+  for (const fs::path& image : staged.images) {
+    std::string bytes = read_file(image);
+    std::string jpeg = compress_display_jpeg(bytes);
+    if (jpeg.empty()) throw std::runtime_error("empty recompression");
+  }
+  return bench::elapsed_ms(start);
+}
+
+struct Timed {
+  double ms = 0;
+  double peak_mib = 0;  // above idle
+  int status = 0;
+  std::string body;
+};
+
+Timed timed(const bench::ServerProgram& server, const std::string& request, const fs::path& upload, const fs::path& save_to) {
+  long idle = reset_peak(server.pid());
+  auto start = bench::Clock::now();
+  Reply reply = exchange(server.port(), request, upload, save_to);
+  Timed result;
+  result.ms = bench::elapsed_ms(start);
+  result.peak_mib = static_cast<double>(status_kib(server.pid(), "VmHWM:") - idle) / 1024.0;
+  result.status = reply.status;
+  result.body = reply.body.substr(0, 200);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = argc > 1 ? std::atoi(argv[1]) : 500;
+  Staged staged = stage_images(count);
+  double staged_mib = static_cast<double>(staged.bytes) / (1024.0 * 1024.0);
+  std::printf("%d gallery images, %.1f MiB staged, 4 appearance images (machine may be shared)\n", count, staged_mib);
+  fs::path backup = staged.folder / "backup.zip";
+  fs::path playlist = staged.folder / "playlist.zip";
+
+  Timed exported, playlist_export;
+  {
+    bench::ServerProgram server([&](const fs::path& home, int port) { seed_instance(staged, home, port); });
+    exported = timed(server, get_request("/api/local-backup/export"), {}, backup);
+    playlist_export = timed(server, get_request("/api/lyrics/playlist/export"), {}, playlist);
+  }
+  double reference_zip = stored_zip_ms(staged, staged.folder / "reference.zip");
+
+  Timed restored, imported;
+  {
+    bench::ServerProgram server;
+    restored = timed(server, upload_request("/api/local-backup/import", static_cast<std::int64_t>(fs::file_size(backup))), backup, {});
+  }
+  {
+    bench::ServerProgram server;
+    imported = timed(server,
+                     upload_request("/api/lyrics/playlist/import", static_cast<std::int64_t>(fs::file_size(playlist)),
+                                    "X-Corvale-Conflict-Policy: rename\r\n"),
+                     playlist, {});
+  }
+  double reference_recompress = recompress_ms(staged);
+
+  std::printf("%-28s %7s %10s %12s %10s %8s\n", "", "status", "ms", "reference ms", "ratio", "peak MiB");
+  auto row = [](const char* label, const Timed& t, double reference) {
+    std::printf("%-28s %7d %10.0f %12.0f %10.2f %8.1f\n", label, t.status, t.ms, reference, reference > 0 ? t.ms / reference : 0.0,
+                t.peak_mib);
+  };
+  row("backup export", exported, reference_zip);
+  row("playlist export", playlist_export, reference_zip);
+  row("backup restore", restored, reference_recompress);
+  row("playlist import", imported, reference_recompress);
+  std::printf("export goal: ratio <= 1.30 and peak < 64 MiB; restore/import goal: ratio <= 1.20 and peak <= %.0f MiB\n",
+              staged_mib + 128);
+  std::printf("package sizes: backup %.1f MiB, playlist %.1f MiB\n", static_cast<double>(fs::file_size(backup)) / 1048576.0,
+              static_cast<double>(fs::file_size(playlist)) / 1048576.0);
+  if (restored.status != 200) std::printf("restore reply: %s\n", restored.body.c_str());
+  if (imported.status != 200) std::printf("import reply: %s\n", imported.body.c_str());
+  std::error_code ignored;
+  fs::remove_all(staged.folder, ignored);
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/lyrics_output_wiring.h"
 #include "common/random.h"
 #include "common/regex.h"
 #include "core/event_stream.h"
@@ -79,13 +80,8 @@ class LyricsLibraryRoutes : public ::testing::Test {
           Json{{"source", source}, {"target", target}, {"targetName", target_name}, {"flowTargets", flow_targets}});
       return true;
     };
-    services.sync_lyrics_output = [] { return projection::sync_lyrics_output(); };
     lyrics::set_library_services(services);
-    projection::install_lyrics_output_sync();
-    lyrics::ACTIVE_PLAYLIST_FACTS = [] {
-      Json& active = lyrics::_active_lyrics_playlist_locked();
-      return lyrics::ActivePlaylistFacts{lyrics::_lyrics_playlist_readonly(active), active["id"]};
-    };
+    install_lyrics_output_wiring();
     projection::install_broadcast_snapshots();
     web::register_lyrics_library_routes();
     console = std::make_shared<SseQueue>();

@@ -8,6 +8,7 @@
 #include "../lyrics/fake_keynote.h"
 #include "../lyrics/media_fixtures.h"
 #include "../lyrics/presentation_fixtures.h"
+#include "app/lyrics_output_wiring.h"
 #include "common/digest.h"
 #include "core/event_stream.h"
 #include "core/state_access.h"
@@ -57,13 +58,8 @@ class PresentationRoutes : public ::testing::Test {
       CONFIG["lyricsNewItemsFirst"] = false;
     }
     lyrics::LibraryServices services = lyrics::default_library_services();
-    services.sync_lyrics_output = [] { return projection::sync_lyrics_output(); };
     lyrics::set_library_services(services);
-    projection::install_lyrics_output_sync();
-    lyrics::ACTIVE_PLAYLIST_FACTS = [] {
-      Json& active = lyrics::_active_lyrics_playlist_locked();
-      return lyrics::ActivePlaylistFacts{lyrics::_lyrics_playlist_readonly(active), active["id"]};
-    };
+    install_lyrics_output_wiring();
     projection::install_broadcast_snapshots();
     web::register_lyrics_library_routes();
     web::register_presentation_routes();

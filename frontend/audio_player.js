@@ -220,10 +220,12 @@
       cache: 'no-store',
       keepalive: !!keepalive
     }).then(function (response) {
-      return response.json().catch(function () { return { ok: false, error: 'HTTP ' + response.status }; });
-    }).then(function (answer) {
-      if (!answer || answer.ok !== true) throw new Error(t((answer && answer.error) || NO_PLAYER));
-      return answer;
+      return response.json().catch(function () { return { ok: false, error: 'HTTP ' + response.status }; }).then(function (answer) {
+        if (answer && answer.ok === true) return answer;
+        var failure = new Error(t((answer && answer.error) || NO_PLAYER));
+        failure.status = response.status;
+        throw failure;
+      });
     });
   }
 
@@ -458,7 +460,9 @@
     postEndpoint(reportBody('state')).then(function (answer) {
       takeCommand(answer.audioRemote);
     }).catch(function (error) {
-      // Another page of this tab or another computer took the role.
+      // Only the server's refusal means another page or computer has the role; after any other
+      // failure this page still holds it, and the next report or the release on leaving says so.
+      if (error.status !== 409) { toast(error.message, true); return; }
       local.holding = false;
       if (error.message !== t(NO_PLAYER) && error.message !== t(PLAYER_TAKEN)) toast(error.message, true);
       render();

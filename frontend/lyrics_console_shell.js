@@ -460,10 +460,7 @@ function applyLyricsSnapshot(snapshot) {
   window.corvaleConnectionStatus.recovered();
   if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.sync === 'function')
     window.CorvaleScreenShare.sync(snapshot.screenShare, snapshot.black);
-  if (window.CorvaleAudioPlayer) {
-    window.CorvaleAudioPlayer.syncProjection(snapshot);
-    window.CorvaleAudioPlayer.syncRemote(snapshot.audioRemote || {});
-  }
+  if (window.CorvaleAudioPlayer) window.CorvaleAudioPlayer.syncProjection(snapshot);
   window.updateCorvaleSaveStatus(!!snapshot.lyricsSaveFailed, translateLyricsString);
   if (['verse', 'lyrics', 'notice'].indexOf(snapshot.mode) >= 0) activeProjectionMode = snapshot.mode;
   if (snapshot.onlineDevices) onlineDevices = snapshot.onlineDevices;

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +29,9 @@ namespace {
 class UpdateFeed : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The feed client hangs up early at its size and time limits; as in the program, the test
+    // server's write to a closed connection must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     run_load_phase({});
     trusted_ = serve_with_certificate("trusted");
     set_feed_transport_for_tests({.ca_file = (dir_.path() / "trusted.pem").string(), .time_limit_seconds = 1});

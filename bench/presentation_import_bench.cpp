@@ -42,7 +42,7 @@ const std::string& pdf_pages(int count) {
   static std::map<int, std::string> made;
   auto found = made.find(count);
   if (found != made.end()) return found->second;
-  std::vector<testing::PdfPageSpec> pages;
+  std::vector<testing::PdfPageLayout> pages;
   for (int i = 0; i < count; ++i) pages.push_back({{"Page " + std::to_string(i), "Amazing grace", "how sweet the sound"}});
   std::string file = bench_file(std::to_string(count) + ".pdf").string();
   testing::write_fixture(file, testing::pdf_bytes(pages));

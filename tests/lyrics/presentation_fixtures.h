@@ -12,15 +12,15 @@
 
 namespace corvale::testing {
 
-struct PdfPageSpec {
+struct PdfPageLayout {
   std::vector<std::string> lines;  // ASCII text lines, one below the other
   double width = 595;
   double height = 842;
   int rotate = 0;
 };
 
-// A PDF with one page per spec, Helvetica text, a correct cross-reference table.
-inline std::string pdf_bytes(const std::vector<PdfPageSpec>& pages, const std::string& lead = "") {
+// A PDF with one page per layout, Helvetica text, a correct cross-reference table.
+inline std::string pdf_bytes(const std::vector<PdfPageLayout>& pages, const std::string& lead = "") {
   std::vector<std::string> objects;
   std::string kids;
   const std::size_t first_page = 4;
@@ -29,7 +29,7 @@ inline std::string pdf_bytes(const std::vector<PdfPageSpec>& pages, const std::s
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const PdfPageSpec& page = pages[i];
+    const PdfPageLayout& page = pages[i];
     std::string content = "BT /F1 24 Tf 50 " + std::to_string(static_cast<int>(page.height) - 80) + " Td ";
     for (const auto& line : page.lines) content += "(" + line + ") Tj 0 -40 Td ";
     content += "ET";

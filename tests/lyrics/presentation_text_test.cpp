@@ -12,7 +12,7 @@
 namespace corvale::lyrics {
 namespace {
 
-using testing::PdfPageSpec;
+using testing::PdfPageLayout;
 using testing::ZipEntrySpec;
 using Lines = std::vector<std::string>;
 using Pages = std::vector<std::optional<std::string>>;
@@ -104,7 +104,7 @@ TEST(PresentationLimits, LabelsAndTotalMessageFollowTheRequestLimits) {
 class PdfTextTest : public ::testing::Test {
  protected:
   void TearDown() override { PRESENTATION_IMPORT_CANCEL.clear(); }
-  std::string pdf(const std::vector<PdfPageSpec>& pages, const std::string& lead = "") {
+  std::string pdf(const std::vector<PdfPageLayout>& pages, const std::string& lead = "") {
     std::string path = (dir.path() / ("f" + std::to_string(++counter) + ".pdf")).string();
     testing::write_fixture(path, testing::pdf_bytes(pages, lead));
     return path;
@@ -133,7 +133,7 @@ TEST_F(PdfTextTest, Refusals) {
   testing::write_fixture(empty, "");
   std::string text = (dir.path() / "text.pdf").string();
   testing::write_fixture(text, "hello, no PDF here");
-  std::vector<PdfPageSpec> many(961);
+  std::vector<PdfPageLayout> many(961);
   struct Case {
     const char* name;
     std::string path;

@@ -21,6 +21,7 @@
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "store/favorites.h"
+#include "support/stream_probe.h"
 
 namespace corvale::projection::testing {
 
@@ -65,30 +66,7 @@ inline void install_bible_lookup() {
       [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
 }
 
-// An open event stream as broadcast sees it; collects every text put into its queue.
-class Probe {
- public:
-  explicit Probe(std::string page, std::string ip = "127.0.0.1", std::string system = "Linux")
-      : queue_(std::make_shared<SseQueue>()) {
-    std::lock_guard guard(CLIENTS_LOCK);
-    CLIENTS.insert(queue_);
-    CLIENT_INFO[queue_] = Json{{"ip", ip}, {"system", system}, {"page", page}};
-  }
-  ~Probe() {
-    std::lock_guard guard(CLIENTS_LOCK);
-    CLIENTS.erase(queue_);
-    CLIENT_INFO.erase(queue_);
-  }
-  // The unread state, parsed; null when none is waiting.
-  Json take(double seconds = 0) {
-    std::optional<std::string> text = queue_->get(seconds);
-    return text ? Json::parse(*text) : Json();
-  }
-  std::optional<std::string> take_text(double seconds = 0) { return queue_->get(seconds); }
-
- private:
-  SseQueuePtr queue_;
-};
+using corvale::testing::Probe;
 
 class ProjectionTest : public ::testing::Test {
  protected:

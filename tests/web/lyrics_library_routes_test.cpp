@@ -22,6 +22,7 @@
 #include "projection/lyrics_output_sync.h"
 #include "projection/snapshots.h"
 #include "store/settings_save.h"
+#include "support/stream_probe.h"
 #include "web/lyrics_library_routes.h"
 #include "web/web_support.h"
 
@@ -84,23 +85,14 @@ class LyricsLibraryRoutes : public ::testing::Test {
     install_lyrics_output_wiring();
     projection::install_broadcast_snapshots();
     web::register_lyrics_library_routes();
-    console = std::make_shared<SseQueue>();
-    {
-      std::lock_guard guard(CLIENTS_LOCK);
-      CLIENTS.insert(console);
-      CLIENT_INFO[console] = Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"page", "lyrics"}};
-    }
+    console = std::make_unique<Probe>("lyrics");
     server = std::make_unique<TestServer>();
   }
   void TearDown() override {
     server.reset();
     // Writes the pending settings save into this test's folder before it goes away.
     store::flush_save();
-    {
-      std::lock_guard guard(CLIENTS_LOCK);
-      CLIENTS.erase(console);
-      CLIENT_INFO.erase(console);
-    }
+    console.reset();
     lyrics::ACTIVE_PLAYLIST_FACTS = nullptr;
     projection::set_lyrics_output_sync(nullptr);
     lyrics::set_library_services(lyrics::default_library_services());
@@ -113,10 +105,7 @@ class LyricsLibraryRoutes : public ::testing::Test {
     return {reply.status, parsed};
   }
   // The frame a console stream would receive next, or null when nothing was broadcast.
-  Json frame() {
-    std::optional<std::string> text = console->get(0);
-    return text ? Json::parse(*text) : Json(nullptr);
-  }
+  Json frame() { return console->take(); }
   std::int64_t revision() {
     std::lock_guard guard(STATE_LOCK);
     return STATE.value("lyricsRev", 0);
@@ -204,7 +193,7 @@ class LyricsLibraryRoutes : public ::testing::Test {
   }
 
   HandlerEnvironment env;
-  SseQueuePtr console;
+  std::unique_ptr<Probe> console;
   std::unique_ptr<TestServer> server;
 };
 

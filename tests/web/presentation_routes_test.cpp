@@ -20,6 +20,7 @@
 #include "projection/lyrics_output_sync.h"
 #include "projection/snapshots.h"
 #include "store/settings_save.h"
+#include "support/stream_probe.h"
 #include "web/gallery_routes.h"
 #include "web/lyrics_library_routes.h"
 #include "web/presentation_routes.h"
@@ -64,22 +65,13 @@ class PresentationRoutes : public ::testing::Test {
     web::register_lyrics_library_routes();
     web::register_presentation_routes();
     web::register_gallery_routes();
-    console = std::make_shared<SseQueue>();
-    {
-      std::lock_guard guard(CLIENTS_LOCK);
-      CLIENTS.insert(console);
-      CLIENT_INFO[console] = Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"page", "lyrics"}};
-    }
+    console = std::make_unique<Probe>("lyrics");
     server = std::make_unique<TestServer>();
   }
   void TearDown() override {
     server.reset();
     store::flush_save();
-    {
-      std::lock_guard guard(CLIENTS_LOCK);
-      CLIENTS.erase(console);
-      CLIENT_INFO.erase(console);
-    }
+    console.reset();
     {
       std::lock_guard guard(LYRICS_LOCK);
       LYRICS["performanceLocked"] = false;
@@ -97,7 +89,7 @@ class PresentationRoutes : public ::testing::Test {
     return send(target, body.dump(), std::move(headers));
   }
   std::int64_t revision() { return state_value("lyricsRev").get<std::int64_t>(); }
-  bool broadcast_seen() { return console->get(0).has_value(); }
+  bool broadcast_seen() { return console->take_text().has_value(); }
   Json active_songs() {
     std::lock_guard guard(LYRICS_LOCK);
     return lyrics::_active_lyrics_playlist_locked()["songs"];
@@ -110,7 +102,7 @@ class PresentationRoutes : public ::testing::Test {
     std::lock_guard guard(LYRICS_LOCK);
     LYRICS["performanceLocked"] = on;
   }
-  std::string pdf(const std::vector<PdfPageSpec>& pages) { return pdf_bytes(pages); }
+  std::string pdf(const std::vector<PdfPageLayout>& pages) { return pdf_bytes(pages); }
   std::string locked_pdf(const std::string& password) {
     write_fixture(env.folder.path() / "plain.pdf", pdf({{{"inside"}}}));
     encrypt_pdf(env.folder.path() / "plain.pdf", env.folder.path() / "locked.pdf", password);
@@ -123,7 +115,7 @@ class PresentationRoutes : public ::testing::Test {
   }
 
   HandlerEnvironment env;
-  SseQueuePtr console;
+  std::unique_ptr<Probe> console;
   std::unique_ptr<TestServer> server;
 };
 
@@ -132,7 +124,7 @@ std::string password_header(const std::string& password) { return "X-Corvale-PDF
 }  // namespace
 
 TEST_F(PresentationRoutes, TextImportsAnswerLinesAndChangeNothing) {
-  console->get(0);
+  console->take_text();
   const std::int64_t before = revision();
   std::string deck = pptx(pptx_entries({pptx_slide({{"Ama", "zing"}}), pptx_slide({{"grace"}})}, {1, 0}));
   struct Case {
@@ -215,7 +207,7 @@ TEST_F(PresentationRoutes, GatesAnswerInOrderBeforeTheUploadIsRead) {
 }
 
 TEST_F(PresentationRoutes, PdfBecomesOneGalleryWithTheSameNameChoice) {
-  console->get(0);
+  console->take_text();
   const std::int64_t before = revision();
   const std::string two_pages = pdf({{{"Easter"}}, {{"He is risen"}, 960, 540}});
   Sent stored = send("/api/lyrics/pdf?name=Easter", two_pages);
@@ -383,7 +375,7 @@ TEST_F(PresentationRoutes, ImageActionsMoveRemoveAndKeepTheShownPicture) {
 
   // Cleanup: counting changes nothing; confirming removes what nothing refers to.
   const std::int64_t before = revision();
-  console->get(0);
+  console->take_text();
   Sent counted = post("/api/lyrics/media-cleanup", Json::object());
   EXPECT_EQ(counted.body["unusedCount"], 1);  // the picture replaced above
   EXPECT_EQ(counted.body["removedCount"], 0);
@@ -443,7 +435,7 @@ TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
 
 TEST_F(PresentationRoutes, CancelStopsALongImportAndTheNextOneWorks) {
   web::register_program_routes([] {});
-  std::vector<PdfPageSpec> pages(400, PdfPageSpec{{"page"}});
+  std::vector<PdfPageLayout> pages(400, PdfPageLayout{{"page"}});
   const std::string long_pdf = pdf(pages);
   Sent stopped;
   std::thread importer([&] { stopped = send("/api/lyrics/pdf?name=Long", long_pdf); });
@@ -463,7 +455,7 @@ TEST_F(PresentationRoutes, PagesAreMeasuredAsShownAndFitTheBox) {
   int named = 0;
   struct Case {
     const char* name;
-    PdfPageSpec page;
+    PdfPageLayout page;
     int status;
     int width, height;
     std::string error;

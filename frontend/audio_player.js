@@ -64,6 +64,7 @@
     mode: 'sequential',
     holding: false,     // this page holds the player role
     claiming: false,
+    leaving: false,     // the page is being left: the empty record it then sees must not re-claim
     lastCommandSeq: 0,
     keepalive: null,
     lyricsOn: false,    // the playing track's timed lyrics are followed on the displays
@@ -446,8 +447,8 @@
   function takeCommand(record) {
     if (!record) return;
     var seq = finite(record.commandSeq, 0);
-    // Numbers restart after a reset of the record (a release or a silent spell).
-    if (seq < local.lastCommandSeq) local.lastCommandSeq = 0;
+    // A lower number is an older snapshot (the stream and the report replies can arrive out of
+    // order); numbers restart only with a new record, which this page learns from its claim.
     if (!record.command || seq <= local.lastCommandSeq) return;
     local.lastCommandSeq = seq;
     execute(record.command);
@@ -473,10 +474,11 @@
   }
 
   function claim() {
-    if (REMOTE_ONLY || local.holding || local.claiming || !playableCount()) return;
+    if (REMOTE_ONLY || local.leaving || local.holding || local.claiming || !playableCount()) return;
     local.claiming = true;
     postEndpoint(reportBody('claim')).then(function (answer) {
       local.holding = true;
+      if (answer.audioRemote) local.lastCommandSeq = Math.min(local.lastCommandSeq, finite(answer.audioRemote.commandSeq, 0));
       takeCommand(answer.audioRemote);
       render();
       // A change made while the claim was on its way goes out at once.
@@ -488,6 +490,11 @@
       local.reportAgain = false;
       if (error.message !== t(PLAYER_TAKEN)) toast(error.message, true);
     }).then(function () { local.claiming = false; });
+  }
+
+  function leave() {
+    local.leaving = true;
+    release();
   }
 
   function release() {
@@ -740,8 +747,9 @@
       });
       el('audioRemoteSave').addEventListener('click', saveRemoteSettings);
       local.keepalive = setInterval(report, KEEPALIVE_MS);
-      window.addEventListener('pagehide', release);
-      window.addEventListener('beforeunload', release);
+      window.addEventListener('pagehide', leave);
+      window.addEventListener('beforeunload', leave);
+      window.addEventListener('pageshow', function () { local.leaving = false; });
     }
     render();
   }

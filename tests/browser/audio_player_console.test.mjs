@@ -103,7 +103,12 @@ describe('audio player in the lyrics console', () => {
     // "lyrics" from a console, handed over as the live sync would: the lines follow on the displays.
     const lyricsCommand = await call({ action: 'command', endpointId: 'console-page-000001', command: 'lyrics' });
     assert.equal(lyricsCommand.status, 200, JSON.stringify(lyricsCommand.body));
-    await player.evaluate((state) => window.CorvaleAudioPlayer.syncRemote(state), lyricsCommand.body.audioRemote);
+    // The stream can bring an older snapshot after a newer one: the command is still carried out once.
+    await player.evaluate((state) => {
+      window.CorvaleAudioPlayer.syncRemote(state);
+      window.CorvaleAudioPlayer.syncRemote({ ...state, commandSeq: state.commandSeq - 1, command: null, revision: state.revision - 1 });
+      window.CorvaleAudioPlayer.syncRemote(state);
+    }, lyricsCommand.body.audioRemote);
     const projected = await waitFor(async () => {
       const state = await (await fetch(server.origin + '/api/state')).json();
       return state.mode === 'lyrics' && state.lyrics && state.lyrics.preview && state.audioRemote.lyricsEnabled ? state : null;

@@ -2,7 +2,7 @@
 // loopback: the handshake with and without a password, the saved settings, the switching rules,
 // the failures and retries, and what starts a switch.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { expectedAnswer, startObs } from './obs_stand_in.mjs';
 import { postsTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
 
@@ -55,6 +55,9 @@ describe('OBS scene link', () => {
     obs = await startObs({ password: 'p@ss wörd' });
   });
   after(async () => { await obs.close(); });
+  // Every console follows the shared settings, so a page left open by a failed test would connect
+  // beside the next test's page and fail it too.
+  afterEach(async () => { await Promise.all(context.pages().map((page) => page.close())); });
 
   // A console linked to the stand-in with the target "Sermon" and the given changes.
   async function linkedConsole(changes = {}) {

@@ -54,3 +54,5 @@ corvale_fuzz_test(lyrics_fuzz corpus-lyrics -max_len=16384 -dict=${CMAKE_SOURCE_
 corvale_fuzz_test(json_fuzz corpus-json -max_len=4096 -dict=${CMAKE_SOURCE_DIR}/fuzz/json.dict)
 corvale_fuzz_test(request_fuzz corpus-request -max_len=4096)
 corvale_fuzz_test(reference_fuzz corpus-reference -max_len=256)
+corvale_fuzz_test(package_fuzz corpus-package -max_len=65536)
+corvale_fuzz_test(pptx_fuzz corpus-pptx -max_len=65536)

@@ -15,7 +15,8 @@ include(ExternalProject)
 
 set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz)
 set(fuzz_args -DCMAKE_CXX_COMPILER=${CORVALE_FUZZ_CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  -DCMAKE_UNITY_BUILD=${CORVALE_UNITY} "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}")
+  -DCMAKE_UNITY_BUILD=${CORVALE_UNITY} "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+  -DCORVALE_GENERATED_DIR=${CMAKE_BINARY_DIR}/src/generated)
 if(CCACHE_PROGRAM)
   list(APPEND fuzz_args -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
 endif()
@@ -28,19 +29,30 @@ ExternalProject_Add(corvale_fuzz
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD OFF)
+# The targets that take the whole server library compile its generated sources too.
+add_dependencies(corvale_fuzz corvale_generated_assets corvale_embedded_frontend)
 
-# The runs write what they learn into a corpus in the build tree; the seeds in fuzz/corpus stay
-# as they are.
+# Each target runs on a corpus of its own in the build tree, seeded from its folder in fuzz/;
+# the seeds stay as they are.
 set(fuzz_runs ${CMAKE_BINARY_DIR}/fuzz-runs)
-file(MAKE_DIRECTORY ${fuzz_runs}/corpus ${fuzz_runs}/artifacts)
-add_test(NAME lyrics_fuzz
-  COMMAND ${fuzz_build}/lyrics_fuzz
-    -max_total_time=${CORVALE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=16384
-    -print_final_stats=1 -dict=${CMAKE_SOURCE_DIR}/fuzz/lyrics.dict
-    -artifact_prefix=${fuzz_runs}/artifacts/
-    ${fuzz_runs}/corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus
-  WORKING_DIRECTORY ${fuzz_runs})
-set_tests_properties(lyrics_fuzz PROPERTIES
-  TIMEOUT 600
-  LABELS fuzz
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+function(corvale_fuzz_test name seeds)
+  set(runs ${fuzz_runs}/${name})
+  file(MAKE_DIRECTORY ${runs}/corpus ${runs}/artifacts)
+  add_test(NAME ${name}
+    COMMAND ${fuzz_build}/${name}
+      -max_total_time=${CORVALE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+      -artifact_prefix=${runs}/artifacts/ ${ARGN}
+      ${runs}/corpus ${CMAKE_SOURCE_DIR}/fuzz/${seeds}
+    WORKING_DIRECTORY ${runs})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 600
+    LABELS fuzz
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+corvale_fuzz_test(lyrics_fuzz corpus-lyrics -max_len=16384 -dict=${CMAKE_SOURCE_DIR}/fuzz/lyrics.dict)
+corvale_fuzz_test(json_fuzz corpus-json -max_len=4096 -dict=${CMAKE_SOURCE_DIR}/fuzz/json.dict)
+corvale_fuzz_test(request_fuzz corpus-request -max_len=4096)
+corvale_fuzz_test(reference_fuzz corpus-reference -max_len=256)
+corvale_fuzz_test(package_fuzz corpus-package -max_len=65536)
+corvale_fuzz_test(pptx_fuzz corpus-pptx -max_len=65536)

@@ -279,7 +279,7 @@ int run_server(const CommandLine& options) {
   Json notice_items = Json::array();
   lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
-  std::thread([] { host::check_for_updates(); }).detach();
+  host::UpdateCheck update_check;
   lyrics::start_lyrics_media_cleanup_thread();
   _print_summary(host, port, local_url);
   if (open_browser) {

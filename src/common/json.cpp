@@ -218,9 +218,12 @@ class _Reader {
         if (u.ec == std::errc() && u.ptr == number.data() + number.size()) { out = unsigned_value; return true; }
       }
     }
-    // Fractions, exponents and integers beyond 64 bits become doubles (overflow gives infinity).
+    // Fractions, exponents and integers beyond 64 bits become doubles. Overflow gives infinity,
+    // which a reader that refuses the Infinity word must refuse in this form too.
     std::string copy(number);
-    out = std::strtod(copy.c_str(), nullptr);
+    double value = std::strtod(copy.c_str(), nullptr);
+    if (!options_.allow_nan && std::isinf(value)) return error("Number out of range");
+    out = value;
     return true;
   }
 

@@ -1,6 +1,8 @@
 #include "host/update_check.h"
 
 #include <curl/curl.h>
+
+#include <atomic>
 #include <iostream>
 #include <stdexcept>
 
@@ -33,9 +35,14 @@ std::size_t _append_body(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
+// Ends the transfer once the owner has given the check up (the program is stopping).
+int _abandoned(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return abandon && static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
+}
+
 // HTTPS only, for the request and every redirect: a forged answer over plain HTTP could
 // otherwise plant any download page. Verification stays on; the body is bounded.
-std::string _fetch(std::string_view url) {
+std::string _fetch(std::string_view url, const std::atomic<bool>* abandon) {
   if (url.empty()) throw std::runtime_error("no update feed is configured");
   CURL* curl = curl_easy_init();
   if (!curl) throw std::runtime_error("cannot start an HTTPS request");
@@ -62,6 +69,9 @@ std::string _fetch(std::string_view url) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, _abandoned);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abandon));
   CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -132,7 +142,7 @@ Json _normalize_update_notes(const Json& value) {
 
 void set_feed_transport_for_tests(FeedTransportForTests settings) { _feed_transport = std::move(settings); }
 
-void check_for_updates(std::string_view feed_url) {
+void check_for_updates(std::string_view feed_url, const std::atomic<bool>* abandon) {
   if (MSIX_EDITION) {
     // The Store manages updates: nothing is sent. A failure keeps the record before the check.
     try {
@@ -143,7 +153,7 @@ void check_for_updates(std::string_view feed_url) {
     return;
   }
   try {
-    auto parsed = json_loads(_fetch(feed_url));
+    auto parsed = json_loads(_fetch(feed_url, abandon));
     if (!parsed.value) throw std::runtime_error(parsed.error);
     const Json& feed = *parsed.value;
     if (!feed.is_object() || !feed.contains("version")) throw std::runtime_error("the update feed names no version");
@@ -160,6 +170,13 @@ void check_for_updates(std::string_view feed_url) {
   } catch (const std::exception& failure) {
     publish_update_info(_failure_record(failure.what()));
   }
+}
+
+UpdateCheck::UpdateCheck() : thread_([this] { check_for_updates(UPDATE_JSON_URL, &abandon_); }) {}
+
+UpdateCheck::~UpdateCheck() {
+  abandon_ = true;
+  thread_.join();
 }
 
 }  // namespace corvale::host

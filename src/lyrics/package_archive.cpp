@@ -164,9 +164,13 @@ PackageArchive::PackageArchive(const std::string& path) {
   if (zip_) return;
   zip_error_t error;
   zip_error_init_with_code(&error, code);
-  std::string text = _zip_error_text(&error);
-  bool system = zip_error_system_type(&error) == ZIP_ET_SYS || code == ZIP_ER_NOENT;
-  int system_code = code == ZIP_ER_NOENT ? ENOENT : zip_error_code_system(&error);
+  // libzip also says "no such file" for some damaged directories; only a file that is really
+  // missing is a file-system error.
+  std::error_code ignored;
+  bool missing = code == ZIP_ER_NOENT && !std::filesystem::exists(path, ignored);
+  std::string text = code == ZIP_ER_NOENT && !missing ? "ZIP 文件无效" : _zip_error_text(&error);
+  bool system = zip_error_system_type(&error) == ZIP_ET_SYS || missing;
+  int system_code = missing ? ENOENT : zip_error_code_system(&error);
   zip_error_fini(&error);
   if (system && system_code != 0) throw std::system_error(system_code, std::generic_category(), text);
   throw ZipFormatError(text);

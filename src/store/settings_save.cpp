@@ -108,9 +108,9 @@ std::string _failure_type_name(const std::exception_ptr& failure) {
 }
 
 bool save_data(bool raise_errors) {
+  std::lock_guard io(SAVE_IO_LOCK);
   const std::string path = DATA_PATH;
   if (path.empty()) return true;
-  std::lock_guard io(SAVE_IO_LOCK);
   try {
     if (_SETTINGS_LOAD_FAILED) throw SettingsSaveRefused();
     // The copies are taken and written under SAVE_IO_LOCK: the save that starts last writes last.

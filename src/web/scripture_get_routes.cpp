@@ -30,8 +30,8 @@ void register_scripture_routes() {
       {"/api/hymns/search", scripture::get_hymns_search},
       {"/api/hymns/detail", scripture::get_hymns_detail},
   };
-  for (const auto& [path, route] : routes)
-    register_get_route(path, GetAccess::Gated, [route](Handler& handler, const QueryParams& params) {
+  for (const auto& entry : routes)
+    register_get_route(entry.first, GetAccess::Gated, [route = entry.second](Handler& handler, const QueryParams& params) {
       scripture::RouteReply reply = route(_query_object(params));
       handler._json(reply.body, reply.status);
     });

@@ -69,6 +69,11 @@ TEST(JsonReader, NanAndInfinityOnlyWhenAllowed) {
   EXPECT_TRUE(std::isinf((*allowed.value)[2].get<double>()));
   EXPECT_FALSE(json_loads("[NaN]", {.allow_nan = false}).value);
   EXPECT_FALSE(json_loads("-Infinity", {.allow_nan = false}).value);
+  // A number too large for a double is infinity by another name.
+  EXPECT_FALSE(json_loads("81728431e30895", {.allow_nan = false}).value);
+  EXPECT_FALSE(json_loads("[-1e400]", {.allow_nan = false}).value);
+  EXPECT_TRUE(std::isinf(json_loads("1e400").value->get<double>()));
+  EXPECT_EQ(json_loads("1e308", {.allow_nan = false}).value->get<double>(), 1e308);
 }
 
 TEST(JsonReader, ByteOrderMarkOnlyWhenAllowed) {

@@ -1,8 +1,11 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -193,6 +196,30 @@ TEST_F(UpdateFeed, TransportFailures) {
   }
   ::close(silent);
   EXPECT_TRUE(plain.requests().empty());
+}
+
+// The program gives the check up when it stops: a silent feed must not hold the shutdown for
+// the whole time limit.
+TEST_F(UpdateFeed, AnAbandonedCheckEndsBeforeItsTimeLimit) {
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t size = sizeof bound;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &size);
+  set_feed_transport_for_tests({.ca_file = (dir_.path() / "trusted.pem").string(), .time_limit_seconds = 60});
+
+  std::atomic<bool> abandon{false};
+  auto start = std::chrono::steady_clock::now();
+  std::thread check([&] { check_for_updates(address(ntohs(bound.sin_port)), &abandon); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  abandon = true;
+  check.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(update_info()->contains("error"));
+  ::close(silent);
 }
 
 TEST_F(UpdateFeed, RedirectsStayOnHttpsAndAreBounded) {

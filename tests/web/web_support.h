@@ -60,13 +60,19 @@ class ScriptedConnection : public web::Connection {
 class HandlerEnvironment {
  public:
   HandlerEnvironment() {
-    run_load_phase({});
+    // A save that an earlier test scheduled may still run: it must not read the records while
+    // they are reset.
+    {
+      std::lock_guard io(SAVE_IO_LOCK);
+      std::lock_guard store(STORE_LOCK);
+      run_load_phase({});
+      DATA_PATH = (folder.path() / "corvale-store.json").string();
+    }
     prepare_pages();
     BASE_PATH.clear();
     REQUIRE_KEY = false;
     ACCESS_PASSWORD_HASH.clear();
     DISPLAY_PASSWORD_HASH.clear();
-    DATA_PATH = (folder.path() / "corvale-store.json").string();
     security::AUTH_SESSIONS.configure(folder.path() / "corvale-store.sessions.json");
     security::LAN_AUTH_LIMITER._forget_all();
     security::ADMIN_AUTH_LIMITER._forget_all();

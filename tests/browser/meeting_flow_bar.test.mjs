@@ -432,7 +432,8 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // Newcomers: two names saved after the quiet time, a count, the auto-clear switch.
     const count = (await flowPosts(page)).length;
-    await page.fill('.mf-newcomer-text', 'Anna\nBen');
+    await page.fill('.mf-newcomer-pane .newcomer-row-add textarea', 'Anna\nBen');
+    await page.press('.mf-newcomer-pane .newcomer-row-add textarea', 'Enter');
     assert.deepEqual(await lastFlowPost(page, count + 1), { action: 'newcomers', text: 'Anna\nBen', autoClear: true, v: 'kjv' });
     assert.equal(await page.textContent('.mf-newcomer-count'), '2 位新人');
     await page.click('.mf-newcomer-pane .mf-check input');

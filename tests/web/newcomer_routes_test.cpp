@@ -13,6 +13,7 @@
 #include "features/newcomer_cookie.h"
 #include "security/password_digest.h"
 #include "support/temp_dir.h"
+#include "web/newcomer_page.h"
 #include "web/newcomer_routes.h"
 #include "web/routes.h"
 #include "web/scripture_server_support.h"
@@ -126,6 +127,23 @@ TEST_F(NewcomerRoutes, PageInEachLanguageUncompressedAndWhateverTheSwitch) {
   set_access(false, PASSWORD);
   EXPECT_EQ(get("/newcomers", {"Accept-Language: en"}).body, on.body) << "the closed page is the same page";
   EXPECT_EQ(get("/newcomers/", phone()).status, 401) << "/newcomers/ is not the page: it meets the gate";
+}
+
+TEST_F(NewcomerRoutes, PageUnderABasePathAndInAnUnknownLanguage) {
+  BASE_PATH = "/church";
+  Reply page = get("/church/newcomers", {"Accept-Language: en"});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("var BASE = \"/church\";"), std::string::npos);
+  EXPECT_NE(page.body.find(R"(href="/church/newcomers.webmanifest?lang=en")"), std::string::npos);
+  EXPECT_NE(page.body.find(R"("prefix": "/church", "scope": "/church/newcomers")"), std::string::npos);
+
+  std::string french = web::newcomer_registration::render_page("", "Corvale Dock", "fr");
+  EXPECT_NE(french.find("<html lang=\"zh-Hans\">"), std::string::npos);
+  EXPECT_NE(french.find("var BASE = \"\";"), std::string::npos);
+  EXPECT_NE(french.find(R"(href="/newcomers.webmanifest?lang=zh-Hans")"), std::string::npos);
+  EXPECT_NE(french.find(R"(var TEXT = {"title": "新人登记", "loginHint": )"), std::string::npos);
+  EXPECT_NE(french.find(R"(maxlength="4000")"), std::string::npos);
+  EXPECT_NE(french.find("var MAX_TEXT = 4000;"), std::string::npos);
 }
 
 TEST_F(NewcomerRoutes, ListNeedsTheSwitchAndACookieOffTheLoopback) {

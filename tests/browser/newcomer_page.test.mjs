@@ -158,8 +158,10 @@ describe('newcomer page on a phone', () => {
       button: document.querySelector('#login button').disabled,
       status: document.getElementById('status').textContent,
     }));
-    await waitFor(async () => (await locked()).button, 'the login is blocked');
+    // The button is disabled while the answer is on its way, so wait for the countdown itself.
+    await waitFor(async () => logins() === 10 && /(60:00|59:5\d)/.test((await locked()).status), 'the countdown');
     let state = await locked();
+    assert.equal(state.button, true);
     assert.equal(state.field, true);
     assert.match(state.status, /(60:00|59:5\d)/);
     await page.reload();

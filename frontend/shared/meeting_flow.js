@@ -2056,16 +2056,16 @@ __NEWCOMER_ROW_EDITOR_JS__
 
   function mountRowEditor() {
     if (typeof window.mountNewcomerRowEditor !== 'function') return;
-    newcomerEditor = window.mountNewcomerRowEditor(newcomerArea, {
-      limit: NEWCOMER_MAX_TEXT,
-      labels: rowEditorLabels(),
+    newcomerEditor = window.mountNewcomerRowEditor(newcomerArea, Object.assign({
+      maxLength: NEWCOMER_MAX_TEXT,
+      className: 'mf-newcomer-rows',
       onChange: newcomerChanged,
       onDuplicate: function (names) { notify(T('已有同名') + colon() + names.join('、'), true); }
-    });
+    }, rowEditorLabels()));
   }
   function rowEditorLabels() {
-    return { add: T('输入姓名；可一次粘贴多行'), addButton: T('添加新人'), remove: T('删除新人'), removeAll: T('Shift+点击删除全部'),
-      row: T('新人'), empty: T('暂无新人') };
+    return { placeholder: T('输入姓名；可一次粘贴多行'), addTitle: T('添加新人'), deleteTitle: T('删除新人'),
+      clearAllTitle: T('Shift+点击删除全部'), rowLabel: T('新人'), emptyText: T('暂无新人') };
   }
 
   // ---- newcomer admin ------------------------------------------------------------------------

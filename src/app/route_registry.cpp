@@ -24,6 +24,7 @@
 #include "web/lyrics_media_routes.h"
 #include "web/lyrics_output_routes.h"
 #include "web/music_remote_service.h"
+#include "web/newcomer_routes.h"
 #include "web/package_routes.h"
 #include "web/page_delivery.h"
 #include "web/page_routes.h"
@@ -32,6 +33,7 @@
 #include "web/projection_routes.h"
 #include "web/scripture_get_routes.h"
 #include "web/settings_routes.h"
+#include "web/standalone_assets.h"
 
 namespace corvale {
 
@@ -75,7 +77,10 @@ void register_all_routes() {
     web::register_lyrics_media_routes();
     web::register_package_routes();
     web::register_audio_remote_route();
+    // Feature claims answer in this order: the install assets, the music remote, the newcomer page.
+    web::standalone_pwa::register_standalone_assets();
     web::music_remote::register_music_remote();
+    web::newcomer_registration::register_newcomer_routes();
     web::register_presentation_routes();
     web::register_gallery_routes();
   });

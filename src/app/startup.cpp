@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "core/standard_dirs.h"
 #include "features/intercom_turn.h"
+#include "features/newcomer_cookie.h"
 #include "host/autostart.h"
 #include "host/https_alert.h"
 #include "host/https_config.h"
@@ -92,6 +93,11 @@ security::GeneratedCredentials _credentials_of(const Json& record) {
 std::string _sessions_path(const std::string& data_path) {
   fs::path path(data_path);
   return (path.parent_path() / (path.stem().string() + ".sessions.json")).string();
+}
+
+std::string _newcomer_cookie_key_path(const std::string& data_path) {
+  fs::path path(data_path);
+  return (path.parent_path() / (path.stem().string() + std::string(features::newcomer_registration::COOKIE_KEY_FILE_SUFFIX))).string();
 }
 
 void _console_row(const std::string& label, const std::string& value) {
@@ -172,6 +178,7 @@ StartupState _prepare(const CommandLine& options) {
     security::SETTINGS_FILE_ABSENT_AT_START = !fs::exists(DATA_PATH, ignored);
     must_save = store::load_data();
     security::AUTH_SESSIONS.configure(_sessions_path(DATA_PATH));
+    features::newcomer_registration::load_cookie_key(_newcomer_cookie_key_path(DATA_PATH));
   } catch (const ValueError& error) {
     throw EarlyExit{1, error.what()};
   } catch (const std::system_error& error) {

@@ -58,10 +58,14 @@ bool password_configured(const Json& value) {
 
 namespace {
 
+// Unicode White_Space only: the list keeps a name made of the information separators
+// U+001C to U+001F, which the program-wide blank rule counts as space.
 bool _blank(std::string_view text) {
   std::size_t pos = 0;
-  while (pos < text.size())
-    if (!is_space(utf8_next(text, pos))) return false;
+  while (pos < text.size()) {
+    char32_t cp = utf8_next(text, pos);
+    if (!is_space(cp) || (cp >= 0x1C && cp <= 0x1F)) return false;
+  }
   return true;
 }
 
@@ -100,10 +104,12 @@ Json normalize_state(const Json& value, std::int64_t now_ms) {
   return Json{{"text", text}, {"updatedAt", updated_at}, {"autoClear", auto_clear}};
 }
 
-std::optional<Json> updated_state(const Json& current, const Json& text, const Json& auto_clear, std::int64_t now_ms) {
+std::optional<Json> updated_state(const Json& stored, const Json& text, const Json& auto_clear, std::int64_t now_ms) {
   std::string new_text = replace_all(value_text(text), "\r", "");
   if (code_point_count(new_text) > MAX_TEXT) return std::nullopt;
   std::int64_t now = now_ms != 0 ? now_ms : Clock::wall_ms();
+  // An expired stored list counts as empty, so sending its old text again is a change.
+  Json current = normalize_state(stored, now);
   const Json& current_auto = member(current, "autoClear");
   bool switch_on = auto_clear.is_null() ? !(current_auto.is_boolean() && !current_auto.get<bool>()) : truthy(auto_clear);
   std::int64_t updated_at = _timestamp(member(current, "updatedAt"));

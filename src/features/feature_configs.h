@@ -28,7 +28,7 @@ inline constexpr std::int64_t AUTO_CLEAR_MS = 86400000;
 // The meeting's newcomer list {"text", "updatedAt", "autoClear"}, cleaned, with the 24-hour
 // expiry applied at `now_ms` (the wall clock when it is 0).
 Json normalize_state(const Json& value, std::int64_t now_ms = 0);
-// The list after an edit of `current` (a normalised list): the text without carriage returns,
+// The list after an edit of `current` (cleaned and expired first): the text without carriage returns,
 // the switch when `auto_clear` is not null, "updatedAt" moved on by at least 1 ms when the text
 // changed. Nullopt when the text is longer than MAX_TEXT.
 std::optional<Json> updated_state(const Json& current, const Json& text, const Json& auto_clear = nullptr,

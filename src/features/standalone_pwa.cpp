@@ -11,20 +11,6 @@ namespace corvale::features::standalone_pwa {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> _LANGUAGES{"zh-Hans", "zh-Hant", "en"};
-
-struct _App {
-  std::string_view key;
-  std::string_view prefix;
-  std::array<std::string_view, 3> names;
-};
-
-constexpr std::array<_App, 3> _APPS{{
-    {"intercom", "/intercom", {"澄岚对讲", "澄嵐對講", "Corvale Intercom"}},
-    {"newcomers", "/newcomers", {"澄岚登记", "澄嵐登記", "Corvale Newcomers"}},
-    {"music", "/music", {"澄岚音乐", "澄嵐音樂", "Corvale Music"}},
-}};
-
 // Runs once the head is parsed: points the manifest link, the home-screen title and the
 // service worker at the language the page shows, again after every change of <html lang>.
 constexpr std::string_view _LANGUAGE_SYNC_SCRIPT =
@@ -43,16 +29,10 @@ constexpr std::string_view _LANGUAGE_SYNC_SCRIPT =
     "new MutationObserver(sync).observe(document.documentElement,{attributes:true,attributeFilter:['lang']});"
     "})();";
 
-const _App& _app(std::string_view key) {
-  for (const _App& app : _APPS)
+const App& _app(std::string_view key) {
+  for (const App& app : APPS)
     if (app.key == key) return app;
   throw std::out_of_range("unknown standalone app " + std::string(key));
-}
-
-std::size_t _language_index(std::string_view language) {
-  for (std::size_t i = 0; i < _LANGUAGES.size(); ++i)
-    if (_LANGUAGES[i] == language) return i;
-  throw std::out_of_range("unknown standalone language " + std::string(language));
 }
 
 std::string _tag(std::string_view element, std::initializer_list<std::pair<std::string_view, std::string>> attributes) {
@@ -63,9 +43,15 @@ std::string _tag(std::string_view element, std::initializer_list<std::pair<std::
 
 }  // namespace
 
+std::size_t language_index(std::string_view language) {
+  for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
+    if (LANGUAGES[i] == language) return i;
+  throw std::out_of_range("unknown standalone language " + std::string(language));
+}
+
 std::string page_tags(std::string_view key, std::string_view base, std::string_view language) {
-  const _App& app = _app(key);
-  std::size_t index = _language_index(language);
+  const App& app = _app(key);
+  std::size_t index = language_index(language);
   std::string name(app.names[index]);
   std::string prefix = html_escape(base);
   std::string icon = prefix + "/" + std::string(key) + "-icon-192.png";
@@ -80,7 +66,7 @@ std::string page_tags(std::string_view key, std::string_view base, std::string_v
       _tag("meta", {{"name", "apple-mobile-web-app-title"}, {"content", name}}),
   });
   Json names = Json::object();
-  for (std::size_t i = 0; i < _LANGUAGES.size(); ++i) names[std::string(_LANGUAGES[i])] = app.names[i];
+  for (std::size_t i = 0; i < LANGUAGES.size(); ++i) names[std::string(LANGUAGES[i])] = app.names[i];
   Json config{{"key", key}, {"prefix", base}, {"scope", std::string(base) + std::string(app.prefix)},
               {"names", names}, {"language", language}};
   return tags + "<script>" + replace_all(_LANGUAGE_SYNC_SCRIPT, "__CONFIG__", json_text(config)) + "</script>";

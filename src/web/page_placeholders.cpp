@@ -19,15 +19,14 @@ namespace {
 std::string _json_string(std::string_view text) { return json_dumps(std::string(text), {.ascii = true}); }
 std::string _literal(bool value) { return value ? "true" : "false"; }
 
-// The meeting-flow bar with its limits and the newcomer row editor filled in. The row editor
-// belongs to the newcomer page, which is not built yet: its places say so in a comment.
+// The meeting-flow bar with its limits and the newcomer row editor filled in.
 std::string _meeting_flow_js() {
   std::string script = MEETING_FLOW_JS;
   script = replace_all(script, "__MAX_TRANSFER_ZIP_BODY__", std::to_string(MAX_TRANSFER_ZIP_BODY));
   script = replace_all(script, "__MAX_MEETING_FLOWS__", std::to_string(MEETING_FLOW_MAX_SLOTS));
   script = replace_all(script, "__NEWCOMER_MAX_TEXT__", std::to_string(features::newcomer_registration::MAX_TEXT));
-  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_JS__", "/* newcomer row editor: not built yet */");
-  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_CSS__", "/* newcomer row editor: not built yet */");
+  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_JS__", NEWCOMER_ROW_EDITOR_JS);
+  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_CSS__", NEWCOMER_ROW_EDITOR_CSS);
   return script;
 }
 

@@ -46,6 +46,10 @@ inline std::string SYSTEM_ACTIONS_JS;
 inline std::string PANEL_CROSS_NAV_JS;
 inline std::string SETTINGS_CONTROLS_CSS;
 inline std::string HELP_SPONSOR_CSS;
+// The newcomer page's template and its row editor, which the consoles' newcomer pane shares.
+inline std::string NEWCOMER_PAGE_HTML;
+inline std::string NEWCOMER_ROW_EDITOR_JS;
+inline std::string NEWCOMER_ROW_EDITOR_CSS;
 
 // One font menu entry. Nothing is escaped: callers pass the fixed font table only.
 std::string _font_family_option_html(std::string_view value, std::string_view label, std::string_view probes);

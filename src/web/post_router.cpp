@@ -9,6 +9,7 @@
 #include "core/event_stream.h"
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "features/newcomer_cookie.h"
 #include "lyrics/library_state.h"
 #include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr std::string_view _WRONG_KEY = "口令错误";
 constexpr std::string_view _LOCKED = "失败次数过多，已锁定 1 小时";
 constexpr std::string_view _INTERCOM_COOKIE = "corvale_intercom";
-constexpr std::string_view _NEWCOMER_COOKIE = "corvale_newcomer_key";
 
 void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const std::string& key) {
   auto [body, status] = limiter.error_response(key, std::string(_WRONG_KEY), std::string(_LOCKED));
@@ -80,15 +80,13 @@ void _logout(Handler& handler) {
   security::CONSOLE_LOCK.update(handler._console_token(), "release");
   broadcast();
   bool secure = handler._https_request();
-  std::string newcomer =
-      concat({_NEWCOMER_COOKIE, "=; Path=", BASE_PATH, "/newcomers; Max-Age=0; SameSite=Strict; HttpOnly", secure ? "; Secure" : ""});
   handler._json_with_cookie(
       Json{{"ok", true}},
       std::vector<std::string>{security::login_cookie_header("", nullptr, secure, true),
                                security::display_cookie_header("", secure, true),
                                security::admin_cookie_header("", secure, true),
                                security::credential_cookie_header(_INTERCOM_COOKIE, "intercom", "", 0, secure, true),
-                               newcomer});
+                               features::newcomer_registration::cookie_header("", BASE_PATH + "/newcomers", secure, true)});
 }
 
 bool _route_is_one_of(std::string_view route, std::initializer_list<std::string_view> paths) {

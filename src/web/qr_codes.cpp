@@ -3,6 +3,7 @@
 #include <qrencode.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,8 @@ constexpr std::string_view _INVALID = "二维码地址无效";
 constexpr unsigned char _DARK = 0x11;
 constexpr unsigned char _LIGHT = 0xff;
 
-// scheme "://" authority ...; the authority must name a host and carry no user information.
+// scheme "://" network location ...; the location must name a host and carry no user name or
+// password (an empty user part before "@" is allowed).
 bool _safe_address(const std::string& text) {
   if (code_point_count(text) > 512) return false;
   std::size_t colon = text.find(':');
@@ -31,10 +33,18 @@ bool _safe_address(const std::string& text) {
   if (text.compare(colon + 1, 2, "//") != 0) return false;
   std::size_t start = colon + 3;
   std::size_t end = text.find_first_of("/?#", start);
-  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (authority.empty() || authority.find('@') != std::string::npos) return false;
+  std::string location = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (location.empty()) return false;
+  std::size_t at = location.rfind('@');
+  if (at != std::string::npos) {
+    std::string user_info = location.substr(0, at);
+    std::size_t split = user_info.find(':');
+    bool has_password = split != std::string::npos && split + 1 < user_info.size();
+    if (user_info.substr(0, split) != "" || has_password) return false;
+    location = location.substr(at + 1);
+  }
   // A bare port ("http://:80") names no host.
-  return authority[0] != ':';
+  return !location.empty() && location[0] != ':';
 }
 
 void _put32(std::string& out, std::uint32_t value) {
@@ -68,10 +78,13 @@ std::string _draw(const std::string& text) {
   return _grey_png(side, side, pixels);
 }
 
+std::atomic<std::size_t> _DRAWN{0};
 std::mutex _CACHE_LOCK;
 std::list<std::pair<std::string, std::string>> _CACHE;  // most recently used first
 
 }  // namespace
+
+std::size_t _qr_draw_count() { return _DRAWN.load(); }
 
 std::string _grey_png(int width, int height, const std::string& pixels) {
   std::string raw;
@@ -94,20 +107,23 @@ std::string _grey_png(int width, int height, const std::string& pixels) {
 std::string qr_png(const Json& value) {
   std::string text = value.is_null() ? std::string() : trim(value_text(value));
   if (!_safe_address(text)) throw ValueError(std::string(_INVALID));
+  // Keyed by the argument as passed: " http://x/" and "http://x/" are two entries.
+  std::string key = json_text(value);
   {
     std::lock_guard guard(_CACHE_LOCK);
     for (auto it = _CACHE.begin(); it != _CACHE.end(); ++it)
-      if (it->first == text) {
+      if (it->first == key) {
         _CACHE.splice(_CACHE.begin(), _CACHE, it);
         return it->second;
       }
   }
   // Drawn outside the lock: two threads drawing the same address both get equal bytes.
   std::string png = _draw(text);
+  ++_DRAWN;
   std::lock_guard guard(_CACHE_LOCK);
   for (const auto& entry : _CACHE)
-    if (entry.first == text) return entry.second;
-  _CACHE.emplace_front(text, png);
+    if (entry.first == key) return entry.second;
+  _CACHE.emplace_front(key, png);
   while (_CACHE.size() > QR_CACHE_SIZE) _CACHE.pop_back();
   return png;
 }

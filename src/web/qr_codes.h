@@ -17,6 +17,9 @@ inline constexpr std::size_t QR_CACHE_SIZE = 8;
 // password. The last 8 distinct values and their images are kept.
 std::string qr_png(const Json& value);
 
+// How many images qr_png has drawn so far (test seam: a cache hit draws none).
+std::size_t _qr_draw_count();
+
 // A PNG of an 8-bit grey image, rows top to bottom (the encoder behind qr_png).
 std::string _grey_png(int width, int height, const std::string& pixels);
 

@@ -432,7 +432,8 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // Newcomers: two names saved after the quiet time, a count, the auto-clear switch.
     const count = (await flowPosts(page)).length;
-    await page.fill('.mf-newcomer-text', 'Anna\nBen');
+    await page.fill('.mf-newcomer-pane .newcomer-row-add textarea', 'Anna\nBen');
+    await page.press('.mf-newcomer-pane .newcomer-row-add textarea', 'Enter');
     assert.deepEqual(await lastFlowPost(page, count + 1), { action: 'newcomers', text: 'Anna\nBen', autoClear: true, v: 'kjv' });
     assert.equal(await page.textContent('.mf-newcomer-count'), '2 位新人');
     await page.click('.mf-newcomer-pane .mf-check input');
@@ -607,11 +608,13 @@ describe('meeting-flow bar across a restart, a wrong page clock and leaving the 
     await page.keyboard.press('Shift+KeyT');
     await page.waitForSelector('.mf-memo-dialog:not([hidden])');
     await page.fill('.mf-memo-text', '□ Welcome the guests');
-    await page.fill('.mf-newcomer-text', 'Erin');
+    await page.fill('.mf-newcomer-pane .newcomer-row-add textarea', 'Erin');
+    await page.press('.mf-newcomer-pane .newcomer-row-add textarea', 'Enter');
     await page.close();
     await waitFor(async () => {
       const flow = await serverFlow();
-      return flow.memo === '□ Welcome the guests' && flow.newcomers.text === 'Erin';
+      // The row editor adds the name on top of the list the earlier tests left.
+      return flow.memo === '□ Welcome the guests' && flow.newcomers.text.split('\n')[0] === 'Erin';
     }, 'both saves reached the server');
     await context.close();
   });

@@ -87,3 +87,53 @@ TEST(NewcomerList, CleanedAndExpiredAfterADay) {
   std::string long_text(4100, 'n');
   EXPECT_EQ(newcomer_registration::normalize_state(Json{{"text", long_text}}, now)["text"], std::string(4000, 'n'));
 }
+
+TEST(NewcomerList, BlankRuleIsUnicodeWhiteSpaceOnly) {
+  const std::int64_t now = 1'700'000'000'000;
+  // The information separators are no white space for the list: a name of them stays.
+  for (const char* kept : {"\x1c", "\x1f", "a\x1c"}) {
+    SCOPED_TRACE(Json(kept).dump());
+    EXPECT_EQ(newcomer_registration::normalize_state(Json{{"text", kept}, {"updatedAt", now}}, now),
+              Json({{"text", kept}, {"updatedAt", now}, {"autoClear", true}}));
+  }
+  for (const char* blank : {" \t\n", "\v\f\u2028\u2029", "\u00a0\u3000\u2003"}) {
+    SCOPED_TRACE(Json(blank).dump());
+    EXPECT_EQ(newcomer_registration::normalize_state(Json{{"text", blank}, {"updatedAt", now}}, now),
+              Json({{"text", ""}, {"updatedAt", 0}, {"autoClear", true}}));
+  }
+}
+
+TEST(NewcomerList, EditsMoveTheStampOnAndKeepTheSwitch) {
+  const std::int64_t now = 1'700'000'000'000;
+  const std::int64_t day = newcomer_registration::AUTO_CLEAR_MS;
+  struct Case {
+    const char* name;
+    Json current;
+    Json text;
+    Json auto_clear;
+    std::int64_t at;
+    Json expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a change over a later stamp", {{"text", "A"}, {"updatedAt", 900}, {"autoClear", false}}, "B", nullptr, 500,
+            {{"text", "B"}, {"updatedAt", 901}, {"autoClear", false}}},
+           {"the clock when it is later", {{"text", "A"}, {"updatedAt", now - 10}}, "A\r\nB", nullptr, now,
+            {{"text", "A\nB"}, {"updatedAt", now}, {"autoClear", true}}},
+           {"switch only keeps the stamp", {{"text", "A"}, {"updatedAt", now - 10}}, "A", false, now,
+            {{"text", "A"}, {"updatedAt", now - 10}, {"autoClear", false}}},
+           {"missing text empties", {{"text", "A"}, {"updatedAt", now - 10}}, nullptr, nullptr, now,
+            {{"text", ""}, {"updatedAt", 0}, {"autoClear", true}}},
+           {"switching on an old list empties it", {{"text", "A"}, {"updatedAt", now - day}, {"autoClear", false}}, "A",
+            true, now, {{"text", ""}, {"updatedAt", 0}, {"autoClear", true}}},
+           {"old text over an expired list is a change", {{"text", "A"}, {"updatedAt", now - day}}, "A", nullptr, now,
+            {{"text", "A"}, {"updatedAt", now}, {"autoClear", true}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<Json> next = newcomer_registration::updated_state(c.current, c.text, c.auto_clear, c.at);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->dump(), c.expected.dump());
+  }
+  std::string longest(4000, 'x');
+  EXPECT_TRUE(newcomer_registration::updated_state(Json(), longest + "\r\r\r", nullptr, now).has_value());
+  EXPECT_FALSE(newcomer_registration::updated_state(Json(), longest + "y", nullptr, now).has_value());
+}

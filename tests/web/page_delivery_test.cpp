@@ -161,6 +161,30 @@ TEST(QrCode, RefusedAddresses) {
     }
   }
   EXPECT_NO_THROW(qr_png(Json(long_address.substr(0, 512))));
+  // Only a named user or password is refused; an empty user part before "@" is not.
+  for (const char* accepted : {"HTTPS://X", "http://@h/", "http://:@h/", "https://h:8080/a@b"}) {
+    SCOPED_TRACE(accepted);
+    EXPECT_NO_THROW(qr_png(Json(accepted)));
+  }
+  for (const char* refused : {"http://u@h/", "http://:p@h/", "http://u:p@h/", "mailto:a@b", "http:/path"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(qr_png(Json(refused)), ValueError);
+  }
+}
+
+TEST(QrCode, CacheKeepsTheEightLatestArgumentsAsPassed) {
+  auto address = [](int i) { return Json("https://cache.example/" + std::to_string(i)); };
+  qr_png(address(0));
+  std::size_t drawn = _qr_draw_count();
+  qr_png(address(0));
+  EXPECT_EQ(_qr_draw_count(), drawn) << "a repeat is answered from the cache";
+  std::string spaced = qr_png(Json("  https://cache.example/0 "));
+  EXPECT_EQ(_qr_draw_count(), drawn + 1) << "the untrimmed argument is an entry of its own";
+  EXPECT_EQ(spaced, qr_png(address(0)));
+  for (int i = 1; i <= 8; ++i) qr_png(address(i));
+  drawn = _qr_draw_count();
+  qr_png(address(0));
+  EXPECT_EQ(_qr_draw_count(), drawn + 1) << "eight newer arguments pushed the first one out";
 }
 
 TEST(QrCode, PngDecodesToTheAddress) {

@@ -148,6 +148,18 @@ TEST_F(ServedPages, PublicRoutesAndTheGate) {
   EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "locked", "mine", "revision", "instance"}));
   Reply qr = get("/api/qrcode?url=https://example.org/newcomers", proxied({session}));
   EXPECT_EQ(get("/api/qrcode?url=https://example.org/newcomers", proxied({session})).body, qr.body);
+  // The console's newcomer address: a square of whole 5-pixel modules, a symbol of 21 + 4k
+  // modules inside a 2-module border.
+  Reply lan = get("/api/qrcode?url=http://192.168.1.5:12000/newcomers", proxied({session}));
+  ASSERT_EQ(lan.status, 200);
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(lan.body[at]) << 24) | (static_cast<unsigned char>(lan.body[at + 1]) << 16) |
+           (static_cast<unsigned char>(lan.body[at + 2]) << 8) | static_cast<unsigned char>(lan.body[at + 3]);
+  };
+  int side = be32(16);
+  EXPECT_EQ(be32(20), side);
+  EXPECT_EQ(side % 5, 0);
+  EXPECT_EQ((side / 5 - 4 - 21) % 4, 0) << side;
 }
 
 TEST_F(ServedPages, ManifestsAndIcons) {

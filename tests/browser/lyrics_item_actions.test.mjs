@@ -219,7 +219,7 @@ describe('lyrics console item list', () => {
       await page.click(rowOf('A'), { button: 'right' });
       await page.hover('#lyrics-context-menu .ctx-item:has-text("复制到…")');
       const reply = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/transfer');
-      await page.click(`.lyrics-ctx-submenu .ctx-item[data-playlist-id="${target}"]`);
+      await page.click(`body > .lyrics-ctx-submenu .ctx-item[data-playlist-id="${target}"]`);
       await reply;
     };
     const id = await idOf('A');

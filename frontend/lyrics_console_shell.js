@@ -195,6 +195,7 @@ function applyLyricsView(view) {
   lyricsRev = Number(view.lyricsRev) || 0;
   playlistViewRevision = lyricsRev;
   renderAll();
+  if (playlistSearchAll && songFilterQuery.trim()) schedulePlaylistSearch();
 }
 
 function setCurrent(next) {

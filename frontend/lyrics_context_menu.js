@@ -265,6 +265,8 @@ function showLyricsContextMenu(event) {
     placeLyricsContextMenu(menu, event.clientX, event.clientY);
     return;
   }
+  var result = searchResultOf(event.target);
+  if (result) { showSearchResultContextMenu(result, event.clientX, event.clientY); return; }
   var row = event.target.closest('#songs .song');
   var item = row ? songs[Number(row.getAttribute('data-song-index'))] : null;
   if (row && !item) return;
@@ -278,6 +280,14 @@ function showLyricsContextMenu(event) {
     appendPageEntries(menu);
   }
   placeLyricsContextMenu(menu, event.clientX, event.clientY);
+}
+
+// A match in another playlist: its playlist is opened first, then the item's own menu.
+function showSearchResultContextMenu(result, x, y) {
+  openPlaylistSearchResult(result, true, true).then(function (opened) {
+    var row = opened && $('songs').querySelector('.song[data-song-id="' + CSS.escape(String(result.songId)) + '"]');
+    if (row) showLyricsContextMenu({ target: row, clientX: x, clientY: y });
+  });
 }
 
 function bindLyricsContextMenu() {

@@ -222,6 +222,7 @@ function bindPlaylistControls() {
     stored.lastQuery = songFilterQuery;
     writeStoredObject(localStorage, SONG_FILTER_KEY, stored);
     renderSongs();
+    schedulePlaylistSearch();
   });
   filter.addEventListener('keydown', function (event) {
     if (event.key === 'Escape' && filter.value) { event.preventDefault(); event.stopPropagation(); filter.value = ''; filter.dispatchEvent(new Event('input')); }
@@ -250,5 +251,6 @@ function bindPlaylistControls() {
   $('performanceLockBtn').addEventListener('click', togglePerformanceLock);
   $('playlistExportBtn').addEventListener('click', exportActivePlaylist);
   bindPlaylistViewControls();
+  bindPlaylistSearch();
   bindSongDrag();
 }

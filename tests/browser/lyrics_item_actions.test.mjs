@@ -237,6 +237,41 @@ describe('lyrics console item list', () => {
     assert.equal(view.playlists.find((entry) => entry.id === target).songCount, 2, 'the kept copy and the renamed one');
   });
 
+  test('the filter also finds items of the other playlists; opening one switches to its playlist', async () => {
+    const home = await page.evaluate(() => activePlaylistId);
+    const evening = await page.evaluate(() => String(playlists.find((entry) => entry.name === 'Evening').id));
+    const searched = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/playlist-search');
+    await page.fill('#songFilter', 'a');
+    assert.equal(new URL((await searched).url()).searchParams.get('q'), 'a');
+    await page.waitForSelector('#playlistSearchResults .search-result');
+    const results = await page.$$eval('#playlistSearchResults .search-result', (rows) => rows.map((row) => [
+      row.querySelector('.song-name').textContent, row.querySelector('.song-playlist').textContent]));
+    assert.deepEqual(results, [['A', 'Evening'], ['A (2)', 'Evening']], 'only matches of the other playlists');
+    assert.deepEqual(await shownNames(), ['A', 'Zeta', 'Break', 'Talk', 'Beta'], 'every name here holds an a');
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('corvale-playlist-search-v1:/lyrics')).history), ['a']);
+
+    await page.click('#playlistSearchResults .search-result:has-text("A (2)")');
+    await page.waitForFunction((id) => activePlaylistId === id && current && current.songName === 'A (2)', evening);
+    assert.deepEqual(postsTo(page, '/api/lyrics/library').at(-1), { action: 'switch', playlistId: evening });
+    assert.equal(await page.inputValue('#songFilter'), '');
+    assert.deepEqual(await selectedNames(), ['A (2)']);
+
+    // The right click opens the item's own menu once its playlist is shown.
+    await postFromOutside('/api/lyrics/library', { action: 'switch', playlistId: home });
+    await page.waitForFunction((id) => activePlaylistId === id && songs.length === 5, home);
+    await page.fill('#songFilter', 'a');
+    await page.waitForSelector('#playlistSearchResults .search-result');
+    await page.click('#playlistSearchResults .search-result:has-text("A (2)")', { button: 'right' });
+    await page.waitForFunction(() => !document.getElementById('lyrics-context-menu').hidden);
+    assert.equal(await page.evaluate(() => activePlaylistId), evening);
+    assert.equal(await page.evaluate(() => songs.find((song) => String(song.id) === lyricsContextSongId).name), 'A (2)');
+    await page.keyboard.press('Escape');
+    await page.fill('#songFilter', '');
+    await postFromOutside('/api/lyrics/library', { action: 'switch', playlistId: home });
+    await page.waitForFunction((id) => activePlaylistId === id && songs.length === 5, home);
+    await page.waitForSelector('#playlistSearchResults', { state: 'hidden' });
+  });
+
   test('the row menu opens under its button, Escape closes it and gives the focus back', async () => {
     await page.hover(rowOf('Talk'));
     await page.click(`${rowOf('Talk')} .song-menu-btn`);

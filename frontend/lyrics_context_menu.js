@@ -165,7 +165,7 @@ function appendFlowTargets(menu, item) {
 
 // "复制到…" or "移动到…" with a submenu of the other playlists.
 function appendTransferEntry(menu, text, mode, disabled) {
-  var entry = contextEntry(menu, mode === 'move' ? '⇢' : '⧉', text, null, { disabled: disabled, submenu: true });
+  var entry = contextEntry(menu, mode === 'move' ? '⇢' : '⇉', text, null, { disabled: disabled, submenu: true });
   var submenu = document.createElement('div');
   submenu.className = 'lyrics-ctx-submenu';
   submenu.setAttribute('data-transfer-mode', mode);
@@ -239,7 +239,7 @@ function lyricsCardContextOf(card) {
 function showLyricsCardContext(event, context) {
   var menu = lyricsContextMenu();
   contextEntry(menu, '▶', '投屏此页', function () { projectLyricsCard(context.songIndex, context.pageIndex); });
-  contextEntry(menu, '⧉', '复制本页文字', function () {
+  contextEntry(menu, '≡', '复制本页文字', function () {
     copyLyricsText(context.text).then(function (copied) { toast(copied ? '复制成功' : '当前浏览器不支持一键复制', !copied); });
   }, { disabled: !context.text });
   runContextBuilders('card', menu, { card: context, disabled: currentLyricsWriteLocked() });

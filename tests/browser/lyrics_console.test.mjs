@@ -21,12 +21,7 @@ let server;
 let first;
 let second;
 
-async function postFromOutside(path, body) {
-  const reply = await fetch(server.origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  const text = await reply.text();
-  assert.equal(reply.status, 200, text);
-  return JSON.parse(text);
-}
+function postFromOutside(path, body) { return server.postJson(path, body); }
 
 async function openConsole(context, host = server) {
   const page = await host.open(context, '/lyrics', {

@@ -19,12 +19,7 @@ const LIBRARY = [
 let server;
 let page;
 
-async function postFromOutside(path, body) {
-  const reply = await fetch(server.origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  const text = await reply.text();
-  assert.equal(reply.status, 200, text);
-  return JSON.parse(text);
-}
+function postFromOutside(path, body) { return server.postJson(path, body); }
 
 async function openConsole(path = '/lyrics') {
   const context = await server.browser({ viewport: { width: 1920, height: 1080 } });

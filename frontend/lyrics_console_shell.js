@@ -41,6 +41,7 @@ var windowsFullscreenPlatform = false, pptxImportPlatform = false, keynoteImport
 var startupLoadNotice = null;
 var lyricsImportLockDepth = 0;
 var presentationImportBusy = false, mediaImageImportBusy = false;
+var pdfPasswordRequest = null, mediaImageImportCancelRequested = false, presentationImportCancelRequested = false;
 var lyricsStreamSnapshot = null;
 var lyricsStreamLost = false;
 var lyricsConsoleStarted = false;
@@ -173,6 +174,7 @@ function applyLyricsView(view) {
     selectedSongIds.clear();
     songSelectionAnchorId = '';
     activePlaylistId = nextPlaylistId;
+    prunePlaylistSortModes();
   }
   songs = Array.isArray(view.songs) ? view.songs : [];
   var ids = new Set(songs.filter(function (song) { return song.type !== 'divider'; }).map(function (song) { return String(song.id); }));
@@ -193,6 +195,7 @@ function applyLyricsView(view) {
   lyricsRev = Number(view.lyricsRev) || 0;
   playlistViewRevision = lyricsRev;
   renderAll();
+  if (playlistSearchAll && songFilterQuery.trim()) schedulePlaylistSearch();
 }
 
 function setCurrent(next) {
@@ -296,6 +299,7 @@ function beginLyricsImportLock(message) {
     $('lyricsImportOverlay').hidden = false;
   }
   setLyricsImportStatus(message);
+  renderLyricsImportCancel();
 }
 function finishLyricsImportLock() {
   lyricsImportLockDepth = Math.max(0, lyricsImportLockDepth - 1);
@@ -304,8 +308,26 @@ function finishLyricsImportLock() {
   if (overlay.contains(document.activeElement)) document.activeElement.blur();
   overlay.hidden = true;
 }
+// The import units set the busy flags and provide `finishPdfPassword` and
+// `requestPresentationImportCancel`; this only asks whichever part is running to stop.
+function lyricsImportCancellable() {
+  return !!pdfPasswordRequest || (mediaImageImportBusy && !mediaImageImportCancelRequested) ||
+    (presentationImportBusy && !presentationImportCancelRequested);
+}
+function renderLyricsImportCancel() {
+  var button = $('lyricsImportCancel');
+  button.disabled = !lyricsImportCancellable();
+  button.title = translateLyricsString(button.disabled ? '正在完成当前导入，请稍候…' : '取消导入（Esc）');
+}
 function cancelLyricsImport() {
-  setLyricsImportStatus('正在完成当前导入，请稍候…');
+  if (pdfPasswordRequest && typeof finishPdfPassword === 'function') finishPdfPassword(null);
+  else if (mediaImageImportBusy && !mediaImageImportCancelRequested) {
+    mediaImageImportCancelRequested = true;
+    setLyricsImportStatus('正在停止读取图片…');
+  } else if (presentationImportBusy && !presentationImportCancelRequested && typeof requestPresentationImportCancel === 'function') {
+    requestPresentationImportCancel();
+  } else setLyricsImportStatus('正在完成当前导入，请稍候…');
+  renderLyricsImportCancel();
 }
 
 // ---- playlist view record ----------------------------------------------------------------
@@ -610,8 +632,19 @@ function lyricsDrawerOpen() { return $('lyricsDrawer').classList.contains('on');
 function closeCloudHymns() {
   if (window.CorvaleCloudHymns && typeof window.CorvaleCloudHymns.close === 'function') window.CorvaleCloudHymns.close();
 }
+function closeAudioPlayerPanel() {
+  var player = window.CorvaleAudioPlayer;
+  if (player && typeof player.isOpen === 'function' && player.isOpen()) player.handleShortcut({ key: 'Escape', target: document.body });
+}
+function closeScreenSharePanel() {
+  if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.closePanel === 'function') window.CorvaleScreenShare.closePanel();
+}
 function openLyricsSettings() {
   closeCloudHymns();
+  setLyricsFormatPanelOpen(false);
+  closeScreenSharePanel();
+  closeLyricsHelp();
+  closeAudioPlayerPanel();
   $('lyricsDrawer').classList.add('on');
   $('lyricsDrawerMask').hidden = false;
   window.CorvaleLyricsSettings.open();
@@ -625,7 +658,17 @@ function closeLyricsSettings() {
 }
 function toggleLyricsSettings() { if (lyricsDrawerOpen()) closeLyricsSettings(); else openLyricsSettings(); }
 function lyricsHelpOpen() { return !$('lyricsHelpOverlay').hidden; }
-function openLyricsHelp() { closeCloudHymns(); $('lyricsHelpOverlay').hidden = false; }
+function openLyricsHelp(open) {
+  if (open === false) { closeLyricsHelp(); return; }
+  closeCloudHymns();
+  setLyricsFormatPanelOpen(false);
+  closeScreenSharePanel();
+  closeLyricsSettings();
+  closeAudioPlayerPanel();
+  $('lyricsHelpOverlay').hidden = false;
+  var hymnsTab = $('lyricsHelpOverlay').querySelector('[data-help-tab="hymns"]');
+  if (hymnsTab) hymnsTab.click();
+}
 function closeLyricsHelp() { $('lyricsHelpOverlay').hidden = true; }
 function setLyricsFormatPanelOpen(open) {
   var panel = $('lyricsFormatPanel');
@@ -637,17 +680,36 @@ function copyLyricsText(text) {
   return typeof window.copyCorvaleText === 'function' ? window.copyCorvaleText(String(text)) : Promise.resolve(false);
 }
 
-function openRequestedPages() {
-  var page = null, music = null;
+// Hand-offs from the scripture console or a reload, kept in session storage for one use.
+function takeSessionValue(key) {
   try {
-    page = sessionStorage.getItem('corvale-settings-page');
-    if (page === 'lyrics') sessionStorage.removeItem('corvale-settings-page');
-    music = sessionStorage.getItem('corvale-open-music-player');
-    if (music) sessionStorage.removeItem('corvale-open-music-player');
-  } catch (error) { /* storage may be unavailable */ }
-  if (page === 'lyrics') openLyricsSettings();
-  if ((music === '1' || location.hash === '#music') && window.CorvaleAudioPlayer && typeof window.CorvaleAudioPlayer.open === 'function')
+    var value = sessionStorage.getItem(key);
+    return { value: value, remove: function () { sessionStorage.removeItem(key); } };
+  } catch (error) { return { value: null, remove: function () {} }; }
+}
+function restoreRequestedLyricsSettingsPage() {
+  var page = takeSessionValue('corvale-settings-page');
+  if (page.value !== 'lyrics') return;
+  page.remove();
+  openLyricsSettings();
+}
+function restoreRequestedAudioPanel() {
+  var music = takeSessionValue('corvale-open-music-player');
+  if (music.value) music.remove();
+  if ((music.value === '1' || location.hash === '#music') && window.CorvaleAudioPlayer && typeof window.CorvaleAudioPlayer.open === 'function')
     window.CorvaleAudioPlayer.open();
+}
+// The hymn editor opens a new hymn or sermon when it is mounted.
+function restoreRequestedNewLyricsItem() {
+  var item = takeSessionValue('corvale-new-lyrics-item');
+  if (item.value !== 'hymn' && item.value !== 'sermon') return;
+  item.remove();
+  if (window.CorvaleHymnEditor && typeof window.CorvaleHymnEditor.newItem === 'function') window.CorvaleHymnEditor.newItem(item.value);
+}
+function openRequestedPages() {
+  restoreRequestedLyricsSettingsPage();
+  restoreRequestedAudioPanel();
+  restoreRequestedNewLyricsItem();
 }
 
 function bindShellControls() {
@@ -655,7 +717,10 @@ function bindShellControls() {
   bindDisplayLink();
   $('lyricsGear').addEventListener('click', toggleLyricsSettings);
   $('lyricsDrawerMask').addEventListener('click', closeLyricsSettings);
-  $('lyricsHelpBtn').addEventListener('click', openLyricsHelp);
+  $('lyricsDrawerClose').addEventListener('click', closeLyricsSettings);
+  $('lyricsScriptureSettingsTab').addEventListener('click', function () { switchToVerseControl(true); });
+  window.addEventListener('hashchange', function () { if (location.hash === '#music') restoreRequestedAudioPanel(); });
+  $('lyricsHelpBtn').addEventListener('click', function () { openLyricsHelp(!lyricsHelpOpen()); });
   $('lyricsHelpOverlay').addEventListener('click', function (event) { if (event.target === $('lyricsHelpOverlay')) closeLyricsHelp(); });
   $('lyricsFormatBtn').addEventListener('click', function () { setLyricsFormatPanelOpen(!$('lyricsFormatPanel').classList.contains('open')); });
   $('lyricsImportCancel').addEventListener('click', cancelLyricsImport);

@@ -8,6 +8,20 @@ var LYRICS_UNDO_LABELS = {
   'rename-song': ['撤销重命名项目', '重做重命名项目']
 };
 var LYRICS_FLOW_TARGETS_INLINE = 3;
+// Places where units mounted in this console add their own entries: "page-new" (new items and
+// imports), "page-tail" (after undo and redo), "item-edit" (editing one item), "card" (a text,
+// score or sermon card) and "gallery-card". Each builder gets (menu, context).
+var lyricsContextBuilders = { 'page-new': [], 'page-tail': [], 'item-edit': [], card: [], 'gallery-card': [] };
+
+window.registerLyricsContextEntries = function (place, build) {
+  if (lyricsContextBuilders[place] && typeof build === 'function') lyricsContextBuilders[place].push(build);
+};
+
+function runContextBuilders(place, menu, context) {
+  var helpers = Object.assign({ entry: contextEntry, divider: contextDivider }, context || {});
+  lyricsContextBuilders[place].forEach(function (build) { build(menu, helpers); });
+  return lyricsContextBuilders[place].length > 0;
+}
 
 function lyricsContextMenu() { return $('lyrics-context-menu'); }
 
@@ -15,10 +29,12 @@ function hideLyricsContextMenu() {
   var menu = lyricsContextMenu();
   if (!menu || menu.hidden) return;
   if (menu.contains(document.activeElement)) document.activeElement.blur();
+  if (typeof window.closeCorvaleContextSubmenus === 'function') window.closeCorvaleContextSubmenus();
   menu.hidden = true;
   menu.textContent = '';
   lyricsContextSongId = '';
   lyricsContextSongIds = [];
+  if (songItemMenuTarget) closeSongItemMenu(false);
 }
 
 function contextEntry(host, icon, text, run, options) {
@@ -37,6 +53,7 @@ function contextEntry(host, icon, text, run, options) {
   textSpan.textContent = translateLyricsString(text);
   entry.appendChild(iconSpan);
   entry.appendChild(textSpan);
+  if (settings.submenu) entry.classList.add('has-submenu');
   if (settings.key) {
     var key = document.createElement('span');
     key.className = 'ctx-key';
@@ -45,7 +62,7 @@ function contextEntry(host, icon, text, run, options) {
   }
   entry.addEventListener('click', function (event) {
     event.stopPropagation();
-    if (entry.disabled) return;
+    if (entry.disabled || settings.submenu) return;
     hideLyricsContextMenu();
     run(event);
   });
@@ -67,8 +84,11 @@ function lyricsUndoHandler() {
 function appendPageEntries(menu) {
   var locked = lyricsEditingLocked();
   contextEntry(menu, '↻', '刷新控制台', function () { location.reload(); }, { key: 'F5' });
+  contextEntry(menu, '⌕', '快捷搜索', toggleHymnSearchShortcut, { key: 'Tab', disabled: !hymnSearchShortcutAvailable() });
   contextEntry(menu, '◎', '定位投屏项目', locateProjectedLyricsItem, { disabled: !projectedLyricsId() || playlistBusy });
+  contextEntry(menu, '✓', '演前检查', runPreServiceCheck);
   contextDivider(menu);
+  if (runContextBuilders('page-new', menu, { locked: locked, busy: playlistBusy })) contextDivider(menu);
   contextEntry(menu, '⚙', '诗歌设置', openLyricsSettings, { key: 'Ctrl+,' });
   contextEntry(menu, '?', '帮助', openLyricsHelp, { key: '?' });
   contextDivider(menu);
@@ -79,14 +99,17 @@ function appendPageEntries(menu) {
     disabled: !handler || locked || playlistBusy || !playlistUndoAction, tooltip: undoLabels ? undoLabels[0] : '没有可撤销的歌单操作' });
   contextEntry(menu, '↷', '重做', function () { handler.redo(); }, { key: 'Ctrl+Shift+Z',
     disabled: !handler || locked || playlistBusy || !playlistRedoAction, tooltip: redoLabels ? redoLabels[1] : '没有可重做的歌单操作' });
+  runContextBuilders('page-tail', menu, { locked: locked, busy: playlistBusy });
 }
 
-function runPlaylistWrite(path, body) {
+// One playlist write at a time; `onReply` sees the server's reply before the view reloads.
+function runPlaylistWrite(path, body, onReply) {
   if (playlistBusy) return Promise.resolve();
   playlistBusy = true;
   renderPlaylistSafety();
-  return post(path, body).then(function () {
+  return post(path, body).then(function (reply) {
     playlistBusy = false;
+    if (onReply) onReply(reply);
     return refreshView();
   }, function (error) {
     playlistBusy = false;
@@ -140,6 +163,19 @@ function appendFlowTargets(menu, item) {
   contextDivider(menu);
 }
 
+// "复制到…" or "移动到…" with a submenu of the other playlists.
+function appendTransferEntry(menu, text, mode, disabled) {
+  var entry = contextEntry(menu, mode === 'move' ? '⇢' : '⇉', text, null, { disabled: disabled, submenu: true });
+  var submenu = document.createElement('div');
+  submenu.className = 'lyrics-ctx-submenu';
+  submenu.setAttribute('data-transfer-mode', mode);
+  menu.appendChild(submenu);
+  var available = renderPlaylistTransferTargets(entry, submenu, mode, disabled);
+  entry.disabled = disabled || !available;
+  if (!entry.disabled && typeof window.bindCorvaleContextSubmenu === 'function') window.bindCorvaleContextSubmenu(entry, submenu);
+  else submenu.remove();
+}
+
 function appendItemEntries(menu, items) {
   var single = items.length === 1 && items[0].type !== 'divider' ? items[0] : null;
   var locked = lyricsEditingLocked();
@@ -148,34 +184,89 @@ function appendItemEntries(menu, items) {
   if (items.length === 1) {
     var item = items[0];
     var at = songs.indexOf(item);
-    var fixed = locked || busy || !!item.locked || !!songFilterQuery;
+    var fixed = locked || busy || !!item.locked || !playlistShowsManualOrder();
     contextEntry(menu, '⤒', '移到最前', function () { moveContextItem(item, 'first'); }, { disabled: fixed || at <= 0 });
     contextEntry(menu, '↑', '上移', function () { moveContextItem(item, 'up'); }, { disabled: fixed || at <= 0 });
     contextEntry(menu, '↓', '下移', function () { moveContextItem(item, 'down'); }, { disabled: fixed || at >= songs.length - 1 });
     contextEntry(menu, '⤓', '移到最后', function () { moveContextItem(item, 'last'); }, { disabled: fixed || at >= songs.length - 1 });
     contextDivider(menu);
   }
-  contextEntry(menu, '—', '插入分割线', insertLyricsDivider, { key: 'Shift+D', disabled: locked || busy });
+  var transferBlocked = performanceLocked || busy;
   var allLocked = items.every(function (entry) { return !!entry.locked; });
-  var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
-  contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function () {
-    runPlaylistWrite('/api/lyrics/lock', { songIds: items.map(function (entry) { return String(entry.id); }), locked: !allLocked });
-  }, { disabled: locked || busy });
+  appendTransferEntry(menu, '复制到…', 'copy', transferBlocked);
+  appendTransferEntry(menu, '移动到…', 'move', transferBlocked || activePlaylistReadOnly() || allLocked);
+  contextEntry(menu, '—', '插入分割线', insertLyricsDivider, { key: 'Shift+D', disabled: locked || busy });
   if (single) {
-    contextEntry(menu, '⇩', '导出' + lyricsTypeWord(single), function () {
-      window.corvaleDownloadFile({ url: window.corvalePath('/api/lyrics/export?songId=' + encodeURIComponent(String(single.id))) })
-        .catch(function (error) { toast(errorText(error), true); });
-    });
+    var itemFixed = locked || busy || !!single.locked;
+    contextEntry(menu, '✎', '重命名' + lyricsTypeWord(single), function () { beginLyricsSongRename(single.id); },
+      { key: 'F2', disabled: itemFixed });
+    runContextBuilders('item-edit', menu, { item: single, disabled: itemFixed });
+  }
+  var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
+  contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function (event) {
+    setItemsLocked(event.shiftKey ? restOfPlaylist(items) : items, !allLocked);
+  }, { disabled: locked || busy, tooltip: 'Shift+点击：操作其余项目' });
+  if (single) {
+    contextEntry(menu, '⇩', '导出' + lyricsTypeWord(single), function () { exportPlaylistItem(single); });
   }
   var everyLocked = songs.length > 0 && songs.every(function (entry) { return !!entry.locked; });
-  contextEntry(menu, '✕', items.length > 1 ? '删除选中项' : '删除' + lyricsTypeWord(items[0]), function () {
-    runPlaylistWrite('/api/lyrics/remove', { songIds: items.map(function (entry) { return String(entry.id); }) });
-  }, { disabled: locked || busy || everyLocked });
+  contextEntry(menu, '✕', items.length > 1 ? '删除选中项' : '删除' + lyricsTypeWord(items[0]), function (event) {
+    removePlaylistItems(event.shiftKey ? restOfPlaylist(items) : items);
+  }, { disabled: locked || busy || everyLocked, tooltip: 'Shift+点击：操作其余项目' });
+}
+
+// The plain text of a card: its lines, the words under a score, a sermon's headings and points.
+function lyricsCardPlainText(items) {
+  return (Array.isArray(items) ? items : []).map(function (item) {
+    if (!item) return '';
+    if (item.type === 'score') {
+      return (Array.isArray(item.lyrics) ? item.lyrics : []).map(String).filter(function (word) { return word && word !== '_'; }).join('');
+    }
+    return item.text == null ? '' : String(item.text);
+  }).filter(Boolean).join('\n');
+}
+
+function lyricsCardContextOf(card) {
+  var pageIndex = Number(card.getAttribute('data-page-index'));
+  var page = currentPages()[pageIndex] || {};
+  return {
+    songId: current ? String(current.songId) : '', songIndex: current ? Number(current.songIndex) : -1, pageIndex: pageIndex,
+    cardType: page.cardType || '', sourceStart: page.sourceStart, sourceEnd: page.sourceEnd,
+    chorusSourceStart: page.chorusSourceStart, chorusSourceEnd: page.chorusSourceEnd, text: lyricsCardPlainText(page.items)
+  };
+}
+
+function showLyricsCardContext(event, context) {
+  var menu = lyricsContextMenu();
+  contextEntry(menu, '▶', '投屏此页', function () { projectLyricsCard(context.songIndex, context.pageIndex); });
+  contextEntry(menu, '≡', '复制本页文字', function () {
+    copyLyricsText(context.text).then(function (copied) { toast(copied ? '复制成功' : '当前浏览器不支持一键复制', !copied); });
+  }, { disabled: !context.text });
+  runContextBuilders('card', menu, { card: context, disabled: currentLyricsWriteLocked() });
+  placeLyricsContextMenu(menu, event.clientX, event.clientY);
+}
+
+function placeLyricsContextMenu(menu, x, y) {
+  menu.hidden = false;
+  var width = menu.offsetWidth, height = menu.offsetHeight;
+  menu.style.left = Math.max(0, Math.min(x, window.innerWidth - width)) + 'px';
+  menu.style.top = Math.max(0, Math.min(y, window.innerHeight - height)) + 'px';
 }
 
 function showLyricsContextMenu(event) {
   var menu = lyricsContextMenu();
   hideLyricsContextMenu();
+  if (lyricsDrawerOpen() || lyricsHelpOpen()) return;
+  var card = event.target.closest('#pages .page-card');
+  if (card && current) { showLyricsCardContext(event, lyricsCardContextOf(card)); return; }
+  var galleryCard = event.target.closest('#pages .gallery-card');
+  if (galleryCard && lyricsContextBuilders['gallery-card'].length) {
+    runContextBuilders('gallery-card', menu, { index: Number(galleryCard.getAttribute('data-page-index')), gallery: current });
+    placeLyricsContextMenu(menu, event.clientX, event.clientY);
+    return;
+  }
+  var result = searchResultOf(event.target);
+  if (result) { showSearchResultContextMenu(result, event.clientX, event.clientY); return; }
   var row = event.target.closest('#songs .song');
   var item = row ? songs[Number(row.getAttribute('data-song-index'))] : null;
   if (row && !item) return;
@@ -188,10 +279,15 @@ function showLyricsContextMenu(event) {
   } else {
     appendPageEntries(menu);
   }
-  menu.hidden = false;
-  var width = menu.offsetWidth, height = menu.offsetHeight;
-  menu.style.left = Math.max(0, Math.min(event.clientX, window.innerWidth - width)) + 'px';
-  menu.style.top = Math.max(0, Math.min(event.clientY, window.innerHeight - height)) + 'px';
+  placeLyricsContextMenu(menu, event.clientX, event.clientY);
+}
+
+// A match in another playlist: its playlist is opened first, then the item's own menu.
+function showSearchResultContextMenu(result, x, y) {
+  openPlaylistSearchResult(result, true, true).then(function (opened) {
+    var row = opened && $('songs').querySelector('.song[data-song-id="' + CSS.escape(String(result.songId)) + '"]');
+    if (row) showLyricsContextMenu({ target: row, clientX: x, clientY: y });
+  });
 }
 
 function bindLyricsContextMenu() {
@@ -200,11 +296,16 @@ function bindLyricsContextMenu() {
     showLyricsContextMenu(event);
   });
   document.addEventListener('click', function (event) {
-    if (!lyricsContextMenu().contains(event.target)) hideLyricsContextMenu();
+    var inSubmenu = typeof window.corvaleContextSubmenuContains === 'function' && window.corvaleContextSubmenuContains(event.target);
+    if (!lyricsContextMenu().contains(event.target) && !inSubmenu) hideLyricsContextMenu();
   });
   window.addEventListener('blur', hideLyricsContextMenu);
   window.addEventListener('resize', hideLyricsContextMenu);
   document.addEventListener('scroll', function (event) {
-    if (!lyricsContextMenu().contains(event.target)) hideLyricsContextMenu();
+    if (lyricsContextMenu().contains(event.target)) {
+      if (typeof window.closeCorvaleContextSubmenus === 'function') window.closeCorvaleContextSubmenus();
+      return;
+    }
+    hideLyricsContextMenu();
   }, true);
 }

@@ -7,9 +7,48 @@ function plainKey(event) { return !event.ctrlKey && !event.metaKey && !event.alt
 function noCommandKey(event) { return !event.ctrlKey && !event.metaKey && !event.altKey; }
 function keypadDigit(event) { return /^Numpad[0-9]$/.test(event.code) ? event.code.slice(6) : null; }
 
+// Units mounted in this console that take keys while open: the hymn search and editor, the
+// gallery editor. Each is an object with `isOpen()` and `handleKey(event)`.
+function openUnitLayer(unit) { return !!(unit && typeof unit.isOpen === 'function' && unit.isOpen()); }
+
+function hymnSearchShortcutAvailable() {
+  return hymnsAvailable && !performanceLocked && !!window.CorvaleHymnEditor && typeof window.CorvaleHymnEditor.toggleSearch === 'function';
+}
+function toggleHymnSearchShortcut() {
+  if (hymnSearchShortcutAvailable()) window.CorvaleHymnEditor.toggleSearch({ clearQuery: true });
+}
+function openNewLyricsEditor(kind) {
+  if (lyricsEditingLocked() || playlistBusy) return;
+  if (window.CorvaleHymnEditor && typeof window.CorvaleHymnEditor.newItem === 'function') window.CorvaleHymnEditor.newItem(kind);
+}
+// Shift+I, Shift+Q and Shift+W: the import units open their own file choosers.
+function openLyricsImportChooser(kind) {
+  var imports = window.CorvaleLyricsImports;
+  if (!imports || typeof imports.open !== 'function') return false;
+  if (typeof imports.isEnabled === 'function' && !imports.isEnabled(kind)) return false;
+  imports.open(kind);
+  return true;
+}
+function lyricsModalDialogOpen() { return !$('lyricsConflictDialog').hidden; }
+function pdfPasswordField(target) { return !!(target && target.closest && target.closest('#lyricsPdfPassword')); }
+
+function handleAudioPlayerLayer(event) {
+  var player = window.CorvaleAudioPlayer;
+  if (!openUnitLayer(player)) return false;
+  if (event.key === 'Escape' && !player.closeLrcEditor()) player.cancelLyricsProjection();
+  player.handleShortcut(event);
+  return true;
+}
+
 function handleLayerKeys(event) {
   if (!$('lyrics-context-menu').hidden) {
     if (event.key === 'Escape') { event.preventDefault(); hideLyricsContextMenu(); }
+    if (event.key === 'F2' && lyricsContextSongId) {
+      event.preventDefault();
+      var id = lyricsContextSongId;
+      hideLyricsContextMenu();
+      beginLyricsSongRename(id);
+    }
     return true;
   }
   if (window.CorvaleCloudHymns && typeof window.CorvaleCloudHymns.isOpen === 'function' && window.CorvaleCloudHymns.isOpen()) {
@@ -21,6 +60,9 @@ function handleLayerKeys(event) {
     setLyricsFormatPanelOpen(false);
     return true;
   }
+  if (handleAudioPlayerLayer(event)) return true;
+  if (openUnitLayer(window.CorvaleGalleryEditor)) { window.CorvaleGalleryEditor.handleKey(event); return true; }
+  if (openUnitLayer(window.CorvaleHymnEditor)) { window.CorvaleHymnEditor.handleKey(event); return true; }
   if (lyricsHelpOpen()) {
     if (event.key === 'Escape' || event.key === '?') { event.preventDefault(); closeLyricsHelp(); }
     return true;
@@ -73,18 +115,54 @@ function blackOutFromEscape() {
   return post('/api/black', { on: true }).catch(function (error) { toast(errorText(error), true); });
 }
 
+// An item's action menu (the row's "⋯" button) keeps Enter and Space for its own buttons.
+function handleItemMenuKey(event) {
+  if (!songItemMenuTarget) return false;
+  var menu = $('lyrics-context-menu');
+  if (event.key === 'Escape') { event.preventDefault(); closeSongItemMenu(true); return true; }
+  if ((event.key === 'Enter' || event.key === ' ') && menu.contains(event.target)) {
+    if (event.repeat) event.preventDefault();
+    return true;
+  }
+  return false;
+}
+
+function handleImportKeys(event) {
+  if (event.key === 'Escape' && (pdfPasswordRequest || mediaImageImportBusy || presentationImportBusy)) {
+    event.preventDefault();
+    cancelLyricsImport();
+    return true;
+  }
+  if (event.key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); setLyricsImportStatus('正在完成当前导入，请稍候…'); return true; }
+  if (pdfPasswordField(event.target)) return true;
+  if (lyricsImportLockDepth > 0) { event.preventDefault(); return true; }
+  return false;
+}
+
+function tabOpensHymnSearch(event) {
+  return event.key === 'Tab' && plainKey(event) && !event.repeat && !event.isComposing && hymnSearchShortcutAvailable() &&
+    !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
+}
+
+function screenShareEscape() {
+  var share = window.CorvaleScreenShare;
+  return !!(share && typeof share.handleEscape === 'function' && share.handleEscape());
+}
+
 function dispatchLyricsKey(event) {
   var key = event.key;
   var typing = isLyricsTypingTarget(event.target);
-  if (key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); setLyricsImportStatus('正在完成当前导入，请稍候…'); return; }
-  if (lyricsImportLockDepth > 0) { event.preventDefault(); return; }
+  if (handleItemMenuKey(event)) return;
+  if (handleImportKeys(event)) return;
   if (event.code === 'Comma' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && !event.repeat) {
     event.preventDefault();
     toggleLyricsSettings();
     return;
   }
   if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); $('songFilter').focus(); $('songFilter').select(); return; }
+  if (tabOpensHymnSearch(event)) { event.preventDefault(); toggleHymnSearchShortcut(); return; }
   if (handleLayerKeys(event)) return;
+  if (typing && key === 'Escape' && plainKey(event) && !event.repeat && screenShareEscape()) { event.preventDefault(); return; }
   if (typing && !(key === 'Escape' && event.target === $('songFilter'))) return;
   if (window.isCorvaleUiLanguageShortcut(event)) { event.preventDefault(); cycleLyricsUiLanguage(); return; }
   var plain = plainKey(event);
@@ -101,6 +179,14 @@ function dispatchLyricsKey(event) {
   }
   var shiftOnly = event.shiftKey && noCommandKey(event);
   if (shiftOnly && lower === 'a') { event.preventDefault(); post('/api/version', { cycle: true }).catch(function (error) { toast(errorText(error), true); }); return; }
+  if (shiftOnly && (lower === 'x' || lower === 'c')) { event.preventDefault(); openNewLyricsEditor(lower === 'x' ? 'hymn' : 'sermon'); return; }
+  var importKind = shiftOnly ? { i: 'playlist', q: 'gallery', w: 'text' }[lower] : null;
+  if (importKind) { event.preventDefault(); openLyricsImportChooser(importKind); return; }
+  if (shiftOnly && lower === 'o') {
+    event.preventDefault();
+    if (!$('playlistExportBtn').disabled) exportActivePlaylist();
+    return;
+  }
   if (plain && lower === 'b') { event.preventDefault(); post('/api/black', {}).catch(function (error) { toast(errorText(error), true); }); return; }
   if (shiftOnly && lower === 'b') { event.preventDefault(); togglePlaylistLock(); return; }
   if (shiftOnly && lower === 'l') { event.preventDefault(); togglePerformanceLock(); return; }
@@ -110,11 +196,10 @@ function dispatchLyricsKey(event) {
     window.CorvaleAudioPlayer.open();
     return;
   }
+  if (key === 'F2' && noCommandKey(event) && !event.shiftKey) { event.preventDefault(); renameSelectedPlaylistItem(); return; }
   if ((event.ctrlKey || event.metaKey) && !event.shiftKey && lower === 'a') {
     event.preventDefault();
-    selectedSongIds.clear();
-    songs.forEach(function (song) { if ((song.type === 'divider') === event.altKey) selectedSongIds.add(String(song.id)); });
-    renderSongSelection();
+    selectAllPlaylistItems(event.altKey);
     return;
   }
   if ((key === '*' || event.code === 'NumpadMultiply') && !event.ctrlKey && !event.metaKey && !event.altKey) {
@@ -135,9 +220,10 @@ function dispatchLyricsKey(event) {
   }
   if (key === '?') { event.preventDefault(); openLyricsHelp(); return; }
   if (handlePageJumpKey(event)) return;
+  if ((key === 'Delete' || key === 'Backspace') && plain && deleteSelectedPlaylistItemsShortcut()) { event.preventDefault(); return; }
   if (key === 'Escape' && plain && !event.repeat) {
     event.preventDefault();
-    if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.handleEscape === 'function' && window.CorvaleScreenShare.handleEscape()) return;
+    if (screenShareEscape()) return;
     blackOutFromEscape();
     return;
   }

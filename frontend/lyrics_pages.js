@@ -410,7 +410,7 @@ function singleSelectedItem() {
 }
 
 function armPageJump() {
-  var located = locateProjectedLyricsItem();
+  var located = locateCurrentSongInPlaylist(false);
   if (!located && selectedSongIds.size !== 1) return;
   if (!current && !singleSelectedItem()) return;
   cancelPageJump();

@@ -28,11 +28,11 @@ function renderSongName() {
 
 function renderSongs() {
   var list = $('songs');
-  var needle = songFilterQuery.trim().toLowerCase();
+  holdSongRename();
   list.textContent = '';
-  songs.forEach(function (song, index) {
+  visiblePlaylistEntries().forEach(function (entry) {
+    var song = entry.song, index = entry.index;
     var name = String(song.name || '');
-    if (needle && name.toLowerCase().indexOf(needle) < 0) return;
     var row = document.createElement('div');
     row.className = 'song' + (song.type === 'divider' ? ' divider' : '');
     row.setAttribute('data-song-index', String(index));
@@ -45,8 +45,15 @@ function renderSongs() {
     label.className = 'song-name';
     label.textContent = (song.locked ? '🔒 ' : '') + name;
     row.appendChild(label);
+    var menuButton = document.createElement('button');
+    menuButton.type = 'button';
+    menuButton.className = 'song-menu-btn';
+    menuButton.textContent = '⋯';
+    menuButton.setAttribute('aria-label', translateLyricsString('项目操作'));
+    row.appendChild(menuButton);
     list.appendChild(row);
   });
+  renderPlaylistViewControls();
   var bar = $('playlistSelect');
   bar.textContent = '';
   playlists.forEach(function (entry) {
@@ -57,6 +64,7 @@ function renderSongs() {
   });
   bar.value = activePlaylistId;
   renderSongSelection();
+  restoreSongRename();
 }
 
 function renderSongSelection() {
@@ -80,6 +88,7 @@ function renderPlaylistSafety() {
   playlistLock.disabled = playlistBusy || performanceLocked || !activePlaylist();
   playlistLock.classList.toggle('on', activePlaylistReadOnly());
   $('playlistSelect').disabled = playlistBusy || playlists.length < 2;
+  $('playlistExportBtn').disabled = playlistBusy || !songs.length;
 }
 
 function setSingleSongSelection(id) {
@@ -127,7 +136,8 @@ function selectCurrentSongIndex(index, selectItem, id, preserveProjection) {
   if (preserveProjection) body.preserveProjection = true;
   return postLyricsNavigation('/api/lyrics/select', body).then(function (reply) {
     if (!showNavigationReply(reply)) return null;
-    if (selectItem && current) setSingleSongSelection(String(current.songId));
+    // A reply that arrives after the operator selected more keeps that selection.
+    if (selectItem && current && selectedSongIds.size <= 1) setSingleSongSelection(String(current.songId));
     renderSongView();
     renderPlaylistSafety();
     return reply;
@@ -212,13 +222,17 @@ function bindPlaylistControls() {
     stored.lastQuery = songFilterQuery;
     writeStoredObject(localStorage, SONG_FILTER_KEY, stored);
     renderSongs();
+    schedulePlaylistSearch();
   });
   filter.addEventListener('keydown', function (event) {
     if (event.key === 'Escape' && filter.value) { event.preventDefault(); event.stopPropagation(); filter.value = ''; filter.dispatchEvent(new Event('input')); }
   });
   $('songs').addEventListener('click', function (event) {
     var hit = songRowOf(event);
-    if (!hit || !hit.song || Date.now() < ignoreSongClickUntil) return;
+    if (!hit || !hit.song || Date.now() < ignoreSongClickUntil || event.target.closest('.song-rename')) return;
+    var menuButton = event.target.closest('.song-menu-btn');
+    if (menuButton) { event.stopPropagation(); openSongItemMenu(menuButton, hit.song); return; }
+    if (handleSongSelectionGesture(event, hit.song)) return;
     if (hit.song.type === 'divider') { setSingleSongSelection(''); renderSongSelection(); return; }
     setSingleSongSelection(String(hit.song.id));
     renderSongSelection();
@@ -227,11 +241,16 @@ function bindPlaylistControls() {
   });
   $('songs').addEventListener('dblclick', function (event) {
     var hit = songRowOf(event);
-    if (!hit || !hit.song || hit.song.type === 'divider') return;
+    if (!hit || !hit.song || hit.song.type === 'divider' || event.target.closest('.song-menu-btn, .song-rename')) return;
+    if (event.ctrlKey || event.metaKey || event.shiftKey) return;
     var page = current && String(current.songId) === String(hit.song.id) ? Number(current.pageIndex) || 0 : 0;
     projectLyricsCard(hit.index, page);
   });
   $('playlistSelect').addEventListener('change', function (event) { switchPlaylist(event.target.value); });
   $('playlistLockBtn').addEventListener('click', togglePlaylistLock);
   $('performanceLockBtn').addEventListener('click', togglePerformanceLock);
+  $('playlistExportBtn').addEventListener('click', exportActivePlaylist);
+  bindPlaylistViewControls();
+  bindPlaylistSearch();
+  bindSongDrag();
 }

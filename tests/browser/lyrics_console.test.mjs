@@ -21,12 +21,7 @@ let server;
 let first;
 let second;
 
-async function postFromOutside(path, body) {
-  const reply = await fetch(server.origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  const text = await reply.text();
-  assert.equal(reply.status, 200, text);
-  return JSON.parse(text);
-}
+function postFromOutside(path, body) { return server.postJson(path, body); }
 
 async function openConsole(context, host = server) {
   const page = await host.open(context, '/lyrics', {
@@ -262,7 +257,7 @@ describe('lyrics console', () => {
     await second.mouse.click(5, 400);
     await second.click('#pagesArea', { button: 'right', position: { x: 300, y: 500 } });
     const pageEntries = await second.$$eval('#lyrics-context-menu .ctx-item .ctx-text', (nodes) => nodes.map((node) => node.textContent));
-    assert.deepEqual(pageEntries, ['刷新控制台', '定位投屏项目', '诗歌设置', '帮助', '撤销', '重做']);
+    assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '诗歌设置', '帮助', '撤销', '重做']);
     await second.keyboard.press('Escape');
     assert.equal(await second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
 
@@ -273,7 +268,7 @@ describe('lyrics console', () => {
     const itemEntries = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
     // The meeting-flow bar puts one entry per flow slot before the console's own entries.
     assert.deepEqual(itemEntries.map(([text]) => text), ['流程：A', '流程：B', '流程：C',
-      '移到最前', '上移', '下移', '移到最后', '插入分割线', '锁定诗歌', '导出诗歌', '删除诗歌']);
+      '移到最前', '上移', '下移', '移到最后', '复制到…', '移动到…', '插入分割线', '重命名诗歌', '锁定诗歌', '导出诗歌', '删除诗歌']);
     const reordered = second.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/reorder');
     await second.click('#lyrics-context-menu .ctx-item:has-text("上移")');
     await reordered;

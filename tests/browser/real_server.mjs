@@ -145,7 +145,15 @@ export async function startServer() {
     await launch();
   }
 
-  return { origin, port, home, browser, open, console, stop, close, restart, output: () => output };
+  // A write from another client of the server, which must succeed; its reply.
+  async function postJson(path, body) {
+    const reply = await fetch(origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const text = await reply.text();
+    assert.equal(reply.status, 200, text);
+    return JSON.parse(text);
+  }
+
+  return { origin, port, home, browser, open, console, stop, close, restart, postJson, output: () => output };
 }
 
 // Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a

@@ -18,6 +18,7 @@
 #include "web/flow_routes.h"
 #include "web/gallery_routes.h"
 #include "web/handler.h"
+#include "web/intercom_service.h"
 #include "web/login_page.h"
 #include "web/lyrics_config_route.h"
 #include "web/lyrics_library_routes.h"
@@ -76,6 +77,7 @@ void register_all_routes() {
     web::register_package_routes();
     web::register_audio_remote_route();
     web::music_remote::register_music_remote();
+    web::intercom::register_intercom();
     web::register_presentation_routes();
     web::register_gallery_routes();
   });

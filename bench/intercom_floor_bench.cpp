@@ -103,6 +103,7 @@ struct MemberStream {
 }  // namespace
 
 int main() {
+  ::signal(SIGPIPE, SIG_IGN);  // closing a stream the server already ended is no failure
   bench::ServerProgram server([](const std::filesystem::path& home, int) {
     std::filesystem::path certs = home / "CorvaleDock-certs";
     std::filesystem::create_directories(certs);

@@ -18,6 +18,7 @@
 #include "web/flow_routes.h"
 #include "web/gallery_routes.h"
 #include "web/handler.h"
+#include "web/intercom_service.h"
 #include "web/login_page.h"
 #include "web/lyrics_config_route.h"
 #include "web/lyrics_library_routes.h"
@@ -77,9 +78,11 @@ void register_all_routes() {
     web::register_lyrics_media_routes();
     web::register_package_routes();
     web::register_audio_remote_route();
-    // Feature claims answer in this order: the install assets, the music remote, the newcomer page.
+    // Feature claims answer in this order: the install assets, the music remote, the intercom,
+    // the newcomer page.
     web::standalone_pwa::register_standalone_assets();
     web::music_remote::register_music_remote();
+    web::intercom::register_intercom();
     web::newcomer_registration::register_newcomer_routes();
     web::register_presentation_routes();
     web::register_gallery_routes();

@@ -48,6 +48,7 @@
 #include "store/settings_file.h"
 #include "store/settings_save.h"
 #include "web/http_server.h"
+#include "web/intercom_service.h"
 #include "windows/windows_package.h"
 
 namespace corvale {
@@ -153,9 +154,9 @@ StartupState _prepare(const CommandLine& options) {
 
   fs::path turn_directory = fs::path(base_data_dir) / "instances";
   try {
-    features::intercom::TURN_CONFIG = features::intercom::load_turn_config(turn_directory);
+    web::intercom::INTERCOM.turn_config = features::intercom::load_turn_config(turn_directory);
   } catch (const features::intercom::TurnConfigError& error) {
-    features::intercom::TURN_CONFIG = features::intercom::empty_turn_config();
+    web::intercom::INTERCOM.turn_config = features::intercom::empty_turn_config();
     std::cerr << "Warning: " << error.what() << " TURN disabled; continuing with direct connections." << std::endl;
   }
   features::intercom::ensure_turn_template(turn_directory);

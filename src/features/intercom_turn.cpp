@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
 
 #include "common/ip_address.h"
+#include "common/random.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -26,12 +28,18 @@ std::optional<std::string> _configured_path() {
 
 // The file's bytes; nullopt when the default file does not exist.
 std::optional<std::string> _read_limited(const std::filesystem::path& path, bool variable_set) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or device named here would otherwise hold up the start-up forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       if (variable_set) throw TurnConfigError("TURN config file not found (CORVALE_TURN_CONFIG).");
       return std::nullopt;
     }
+    throw TurnConfigError(std::string(_READ_ERROR));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
     throw TurnConfigError(std::string(_READ_ERROR));
   }
   std::string data;
@@ -156,14 +164,18 @@ void ensure_turn_template(const std::filesystem::path& directory) {
                      ":3478?transport=udp\",\n        \"turn:" + host +
                      ":3478?transport=tcp\"\n      ],\n      \"secret\": \"" + std::string(TURN_SECRET_PLACEHOLDER) +
                      "\"\n    }\n  ],\n  \"iceTransportPolicy\": \"all\"\n}\n";
+  // Written under a temporary name and linked into place, so the example is complete or absent:
+  // a half-written example would never be repaired, since an existing one is never replaced.
   std::filesystem::path example = directory / TURN_EXAMPLE_FILENAME;
-  int fd = ::open(example.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return;  // several instances may race here; one of them wins
-    return report();
-  }
+  if (std::filesystem::exists(std::filesystem::symlink_status(example, error))) return;
+  std::filesystem::path temporary = directory / ("." + std::string(TURN_EXAMPLE_FILENAME) + "." + random_hex(8) + ".tmp");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return report();
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
+  if (ok && ::link(temporary.c_str(), example.c_str()) != 0 && errno != EEXIST) ok = false;  // EEXIST: another instance won
+  ::unlink(temporary.c_str());
   if (!ok) report();
 }
 

@@ -7,11 +7,10 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "features/intercom.h"
 
 namespace corvale::features::intercom {
 
-inline constexpr std::size_t MAX_BODY = 65536;
-inline constexpr std::string_view TURN_SECRET_PLACEHOLDER = "REPLACE_WITH_YOUR_SHARED_SECRET_HERE";
 inline constexpr std::string_view TURN_CONFIG_FILENAME = "intercom-turn.json";
 inline constexpr std::string_view TURN_EXAMPLE_FILENAME = "intercom-turn.example.json";
 
@@ -24,9 +23,6 @@ class TurnConfigError : public ValueError {
 
 // {"turnServers": [], "iceTransportPolicy": "all"}: direct connections only.
 Json empty_turn_config();
-
-// The relays the intercom hands to its members; set once by the start-up.
-inline Json TURN_CONFIG = empty_turn_config();
 
 // The settings at $CORVALE_TURN_CONFIG, else "intercom-turn.json" in `directory`; the empty
 // default when that default file does not exist. Throws TurnConfigError.

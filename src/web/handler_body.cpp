@@ -8,6 +8,7 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/records.h"
+#include "features/intercom.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
 #include "web/handler.h"
@@ -18,7 +19,6 @@ namespace corvale::web {
 namespace {
 
 constexpr std::size_t _READ_SIZE = 1048576;
-constexpr std::int64_t _FEATURE_MAX_BODY = 65536;  // intercom and screen-share bodies
 
 // The Content-Length header: 0 when absent or empty, nullopt when it is no integer.
 std::optional<std::int64_t> _content_length(const Handler& handler) {
@@ -130,7 +130,7 @@ bool Handler::_same_origin() const {
 
 std::int64_t Handler::_post_body_limit(std::string_view route) const {
   if (route == "/api/console-lock") return security::console_lock::MAX_BODY;
-  if (starts_with(route, "/intercom/api/") || starts_with(route, "/screen/api/")) return _FEATURE_MAX_BODY;
+  if (starts_with(route, "/intercom/api/") || starts_with(route, "/screen/api/")) return static_cast<std::int64_t>(features::intercom::MAX_BODY);
   if (_one_of(route, {"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"}))
     return MAX_TRANSFER_ZIP_BODY;
   if (_one_of(route, {"/api/lyrics/pdf", "/api/lyrics/pptx", "/api/lyrics/keynote", "/api/lyrics/text/pdf",

@@ -9,6 +9,7 @@
 #include "core/event_stream.h"
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "features/intercom.h"
 #include "features/newcomer_cookie.h"
 #include "lyrics/library_state.h"
 #include "security/auth_rate_limiter.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view _WRONG_KEY = "口令错误";
 constexpr std::string_view _LOCKED = "失败次数过多，已锁定 1 小时";
-constexpr std::string_view _INTERCOM_COOKIE = "corvale_intercom";
 
 void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const std::string& key) {
   auto [body, status] = limiter.error_response(key, std::string(_WRONG_KEY), std::string(_LOCKED));
@@ -74,7 +74,7 @@ void _login(Handler& handler) {
 
 void _logout(Handler& handler) {
   std::vector<std::string> tokens;
-  for (std::string_view name : {COOKIE_NAME, DISPLAY_COOKIE_NAME, ADMIN_COOKIE_NAME, _INTERCOM_COOKIE})
+  for (std::string_view name : {COOKIE_NAME, DISPLAY_COOKIE_NAME, ADMIN_COOKIE_NAME, features::intercom::COOKIE})
     tokens.push_back(handler._cookie_value(name).value_or(""));
   security::AUTH_SESSIONS.revoke(tokens);
   security::CONSOLE_LOCK.update(handler._console_token(), "release");
@@ -85,7 +85,7 @@ void _logout(Handler& handler) {
       std::vector<std::string>{security::login_cookie_header("", nullptr, secure, true),
                                security::display_cookie_header("", secure, true),
                                security::admin_cookie_header("", secure, true),
-                               security::credential_cookie_header(_INTERCOM_COOKIE, "intercom", "", 0, secure, true),
+                               security::credential_cookie_header(features::intercom::COOKIE, "intercom", "", 0, secure, true),
                                features::newcomer_registration::cookie_header("", BASE_PATH + "/newcomers", secure, true)});
 }
 

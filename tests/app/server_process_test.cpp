@@ -152,3 +152,37 @@ TEST(ServerProcess, UnreadableSettingsStopTheStart) {
   EXPECT_NE(server.output().find("Unable to load settings"), std::string::npos) << server.output();
   EXPECT_TRUE(fs::is_directory(folder / "corvale-store.json"));
 }
+
+TEST(ServerProcess, TurnSettingsAtStartUp) {
+  const std::string tail = " TURN disabled; continuing with direct connections.";
+  {
+    ScopedEnv variable("CORVALE_TURN_CONFIG", "relative.json");
+    int port = free_port();
+    ServerProcess server({"--no-open", "--port", std::to_string(port)});
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+    EXPECT_NE(server.output().find("Warning: CORVALE_TURN_CONFIG must be an absolute path." + tail + "\n"), std::string::npos)
+        << server.output();
+    EXPECT_FALSE(fs::exists(instance_data_folder(server.home(), port).parent_path() / "intercom-turn.example.json"));
+  }
+  ScopedEnv variable("CORVALE_TURN_CONFIG", nullptr);
+  int port = free_port();
+  TempDir home;
+  fs::path instances;
+  {
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+    EXPECT_EQ(server.output().find("TURN"), std::string::npos) << "no settings, no warning: " << server.output();
+    instances = instance_data_folder(server.home(), port).parent_path();
+    std::string example = read_file(instances / "intercom-turn.example.json");
+    EXPECT_EQ(example.substr(example.size() - 2), "}\n");
+    EXPECT_NE(example.find("\n  \"iceTransportPolicy\": \"all\"\n"), std::string::npos);
+  }
+  // The example saved unchanged as the settings file is refused for its placeholder.
+  fs::copy_file(instances / "intercom-turn.example.json", instances / "intercom-turn.json");
+  ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
+  EXPECT_NE(again.output().find("Warning: TURN config: turnServers[0].secret must be replaced with the coturn shared secret." +
+                                tail + "\n"),
+            std::string::npos)
+      << again.output();
+}

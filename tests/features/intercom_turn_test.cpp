@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "features/intercom_turn.h"
@@ -168,4 +170,34 @@ TEST(TurnTemplate, NotWrittenWhenSettingsAreConfigured) {
   write_file_atomic(dir.path() / "intercom-turn.json", "{}");
   ensure_turn_template(dir.path());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "intercom-turn.example.json"));
+}
+
+TEST(TurnConfig, FifoOrFolderIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string read = "Cannot read TURN config: use a UTF-8 JSON file up to 64 KiB.";
+  std::filesystem::path fifo = dir.path() / "turn.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "folder.json");
+  for (const std::filesystem::path& path : {fifo, dir.path() / "folder.json"}) {
+    SCOPED_TRACE(path.string());
+    ScopedEnv variable("CORVALE_TURN_CONFIG", path.c_str());
+    // A FIFO without a writer would block a reading open forever; this must return.
+    try {
+      load_turn_config(dir.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const TurnConfigError& e) {
+      EXPECT_EQ(e.what(), read);
+    }
+  }
+}
+
+TEST(TurnTemplate, LeavesOnlyTheCompleteExample) {
+  TempDir dir;
+  ScopedEnv variable("CORVALE_TURN_CONFIG", nullptr);
+  ensure_turn_template(dir.path());
+  ensure_turn_template(dir.path());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"intercom-turn.example.json"});
+  EXPECT_TRUE(json_parse(read_file(dir.path() / "intercom-turn.example.json")).has_value());
 }

@@ -1,0 +1,63 @@
+// One Server-Sent Events stream per member: the room's states and the signals addressed to it,
+// re-checking the caller and the member under the room lock at every wake-up.
+#include "common/json.h"
+#include "web/intercom_service.h"
+
+namespace corvale::web::intercom {
+
+namespace {
+
+const Json& _param(const QueryParams& params, const char* key, Json& holder) {
+  auto it = params.find(key);
+  holder = it == params.end() ? Json(nullptr) : Json(it->second);
+  return holder;
+}
+
+}  // namespace
+
+void Service::events(Handler& handler, const QueryParams& params) {
+  std::string identity = owner(handler);
+  Json id_holder;
+  Json token_holder;
+  const Json& id = _param(params, "id", id_holder);
+  const Json& token = _param(params, "token", token_holder);
+  MemberPtr streamed;
+  {
+    std::lock_guard guard(room.lock);
+    streamed = room.member(id, token, identity);
+    if (streamed->streaming) throw RoomError("stream", 409);
+    streamed->streaming = true;
+  }
+  try {
+    if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+    handler.send_response(200);
+    handler.send_header("Content-Type", "text/event-stream; charset=utf-8");
+    handler.send_header("X-Accel-Buffering", "no");
+    handler._send_no_cache_headers();
+    handler.end_headers();
+    handler.connection().set_timeout(5);
+    while (true) {
+      {
+        std::lock_guard guard(room.lock);
+        room.member(id, token, owner(handler));
+      }
+      std::optional<Json> message = streamed->queue.take(EVENTS_WAIT_SECONDS);
+      handler.write_body(message ? "data: " + json_dumps(*message, {.ascii = true}) + "\n\n"
+                                 : std::string(": keep-alive\n\n"));
+    }
+  } catch (const RoomError&) {
+    // The member or the caller's right has gone: the stream ends without a closing frame.
+  } catch (const ClientGone&) {
+  } catch (const RequestTimeout&) {
+  } catch (...) {
+    std::lock_guard guard(room.lock);
+    streamed->streaming = false;
+    handler.close_connection = true;
+    throw;
+  }
+  std::lock_guard guard(room.lock);
+  streamed->streaming = false;
+  handler.close_connection = true;
+}
+
+}  // namespace corvale::web::intercom

@@ -48,6 +48,8 @@
 #include "store/settings_save.h"
 #include "web/http_server.h"
 #include "windows/windows_package.h"
+#include "windows/display_control.h"
+#include "windows/display_slots.h"
 
 namespace corvale {
 
@@ -272,6 +274,7 @@ int run_server(const CommandLine& options) {
                            ":" + std::to_string(port) + " (OS error " + code + ")."};
   }
   HTTP_SERVER = server.get();
+  windows::set_windows_display_server_url(local_url);
   host::_write_instance_info(port);
   _install_termination_handler();
 
@@ -301,6 +304,8 @@ int run_server(const CommandLine& options) {
   std::vector<std::string> restart;
   if (RESTART_REQUESTED) restart = host::_restart_command(launch_arguments());
   server->server_close();
+  windows::set_windows_display_server_url(std::nullopt);
+  windows::stop_windows_fullscreen(true);
   projection::stop_notice_expiry();
   scripture::close_db();
   store::flush_save();

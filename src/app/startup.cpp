@@ -123,6 +123,7 @@ StartupState _prepare(const CommandLine& options) {
   StartupState state;
   RESTART_REQUESTED = false;
   windows::enforce_windows_version();
+  set_edition_data_dir_source(windows::data_directory);
   try {
     state.ssl_context = host::_configure_https(options.ssl_cert, options.ssl_key, true);
   } catch (const ValueError& error) {

@@ -47,6 +47,7 @@
 #include "store/settings_file.h"
 #include "store/settings_save.h"
 #include "web/http_server.h"
+#include "windows/startup_error.h"
 #include "windows/windows_package.h"
 #include "windows/display_control.h"
 #include "windows/display_slots.h"
@@ -127,6 +128,7 @@ StartupState _prepare(const CommandLine& options) {
   try {
     state.ssl_context = host::_configure_https(options.ssl_cert, options.ssl_key, true);
   } catch (const ValueError& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::https, error.what());
     host::_show_https_startup_error(error.what());
     throw EarlyExit{2, command_line_error(error.what())};
   }
@@ -158,13 +160,16 @@ StartupState _prepare(const CommandLine& options) {
   features::intercom::ensure_turn_template(turn_directory);
   fs::create_directories(fs::path(DATA_PATH).parent_path());
 
-  if (!scripture::discover_versions(options.db))
+  if (!scripture::discover_versions(options.db)) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::database);
     throw EarlyExit{1, "No Bible database was found. Put a .db file in static_data or specify one with --db."};
+  }
   if (!host::replace_existing_instance(state.startup_port)) {
     std::cout << "An existing instance could not be stopped. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
   if (!host::enforce_data_instance(DATA_PATH)) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data_busy);
     std::cout << "The selected data instance is already in use. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
@@ -176,8 +181,10 @@ StartupState _prepare(const CommandLine& options) {
     must_save = store::load_data();
     security::AUTH_SESSIONS.configure(_sessions_path(DATA_PATH));
   } catch (const ValueError& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data, error.what());
     throw EarlyExit{1, error.what()};
   } catch (const std::system_error& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data, error.what());
     throw EarlyExit{1, error.what()};
   }
   CONFIG["network"] = security::norm_network_config(member(CONFIG, "network"));
@@ -271,6 +278,9 @@ int run_server(const CommandLine& options) {
       return 0;
     }
     std::string code = error.code().value() ? std::to_string(error.code().value()) : "unknown";
+    if (MSIX_EDITION)
+      throw windows::StartupError(windows::StartupKind::listen,
+                                  host + ":" + std::to_string(port) + " (OS error " + code + "): " + error.what());
     throw EarlyExit{1, "Unable to start the " + std::string(state.ssl_context ? "HTTPS" : "HTTP") + " server at " + host +
                            ":" + std::to_string(port) + " (OS error " + code + ")."};
   }

@@ -25,6 +25,9 @@ class NoPackagePlatform : public PackagePlatform {
     const char* value = std::getenv("LOCALAPPDATA");
     return value ? std::optional<std::string>(value) : std::nullopt;
   }
+  std::optional<std::uint16_t> ui_language_id() override { return std::nullopt; }
+  bool message_box(const std::string&, const std::string&, unsigned) override { return false; }
+  std::string line_end() override { return "\n"; }
 };
 
 // The platform and the two values kept from it, under one lock.
@@ -51,6 +54,14 @@ void set_package_platform(std::shared_ptr<PackagePlatform> platform) {
   _configuration.reset();
   _package_family.reset();
 }
+
+std::optional<std::uint16_t> package_ui_language() { return _package_platform()->ui_language_id(); }
+
+bool package_message_box(const std::string& text, const std::string& caption, unsigned style) {
+  return _package_platform()->message_box(text, caption, style);
+}
+
+std::string package_line_end() { return _package_platform()->line_end(); }
 
 bool is_msix() { return _is_msix_source ? _is_msix_source() : false; }
 

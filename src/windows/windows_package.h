@@ -2,6 +2,7 @@
 // The Store-package edition exists only on Windows. What only Windows can tell (the package
 // identity, the installation folder, LOCALAPPDATA) goes through `PackagePlatform`; this system's
 // side answers as a system without packages, and tests install a fake.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,12 @@ class PackagePlatform {
   // The folder that holds the program's executable.
   virtual std::string installation_folder() = 0;
   virtual std::optional<std::string> local_app_data() = 0;
+  // The user's default interface language id; none where the function cannot be reached.
+  virtual std::optional<std::uint16_t> ui_language_id() = 0;
+  // Shows a message box and waits for it; false where there is no message box to show.
+  virtual bool message_box(const std::string& text, const std::string& caption, unsigned style) = 0;
+  // The platform's line end in text files.
+  virtual std::string line_end() = 0;
 };
 
 // Installs a platform (nullptr: this system's own side) and forgets the values kept from the
@@ -36,6 +43,10 @@ class PackageFileError : public std::system_error {
  private:
   std::string message_;
 };
+
+std::optional<std::uint16_t> package_ui_language();
+bool package_message_box(const std::string& text, const std::string& caption, unsigned style);
+std::string package_line_end();
 
 // True only when the process runs as the Windows Store (MSIX) package; false on Linux.
 bool is_msix();

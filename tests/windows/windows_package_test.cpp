@@ -5,6 +5,7 @@
 #include "common/atomic_file.h"
 #include "core/load_phase.h"
 #include "core/standard_dirs.h"
+#include "support/fake_package_platform.h"
 #include "support/temp_dir.h"
 #include "windows/windows_package.h"
 
@@ -12,21 +13,6 @@ namespace corvale::fake_windows {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A package identity and folders chosen per test.
-class FakePackage : public windows::PackagePlatform {
- public:
-  std::string family;
-  std::string folder;
-  std::optional<std::string> local;
-  int family_queries = 0;
-  std::string package_family_name() override {
-    ++family_queries;
-    return family;
-  }
-  std::string installation_folder() override { return folder; }
-  std::optional<std::string> local_app_data() override { return local; }
-};
 
 class Package : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "host/instance_paths.h"
 #include "host/instance_takeover.h"
 #include "host/lan_address.h"
+#include "host/msix_port_conflict.h"
 #include "host/password_reset.h"
 #include "host/restart_command.h"
 #include "host/update_check.h"
@@ -164,7 +165,13 @@ StartupState _prepare(const CommandLine& options) {
     if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::database);
     throw EarlyExit{1, "No Bible database was found. Put a .db file in static_data or specify one with --db."};
   }
-  if (!host::replace_existing_instance(state.startup_port)) {
+  if (MSIX_EDITION) {
+    // The Store edition never asks another instance to quit: it opens this package's own one.
+    if (!host::enforce_single_instance(state.startup_port)) {
+      host::_handle_msix_port_in_use(state.startup_port, state.browser_page, state.suppress_open, _open_browser);
+      throw EarlyExit{0, ""};
+    }
+  } else if (!host::replace_existing_instance(state.startup_port)) {
     std::cout << "An existing instance could not be stopped. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
@@ -268,6 +275,10 @@ int run_server(const CommandLine& options) {
   try {
     server = std::make_unique<web::CorvaleHTTPServer>(host, port, state.ssl_context);
   } catch (const std::system_error& error) {
+    if (error.code().value() == EADDRINUSE && MSIX_EDITION) {
+      host::_handle_msix_port_in_use(port, state.browser_page, !open_browser, _open_browser);
+      return 0;
+    }
     if (error.code().value() == EADDRINUSE) {
       if (open_browser) {
         std::cout << "The port is in use. Opening the existing instance..." << std::endl;
@@ -286,6 +297,8 @@ int run_server(const CommandLine& options) {
   }
   HTTP_SERVER = server.get();
   windows::set_windows_display_server_url(local_url);
+  // A second launch of the package may probe this instance as soon as it is findable.
+  if (MSIX_EDITION) publish_update_info(windows::update_info(APP_VERSION));
   host::_write_instance_info(port);
   _install_termination_handler();
 

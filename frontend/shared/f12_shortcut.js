@@ -1,81 +1,99 @@
 (function () {
   'use strict';
-  var nativeFullscreen = __WINDOWS_FULLSCREEN_PLATFORM__;
+  // F12 switches the default fullscreen display window, Shift+F12 opens or moves on the second
+  // one, Ctrl+F12 opens the display page. Without display windows of their own (any system but
+  // Windows) F12 and Shift+F12 are still swallowed, so the developer tools never cover a console.
+  var windowsFullscreenPlatform = __WINDOWS_FULLSCREEN_PLATFORM__;
   var busy = false;
+  // Texts per page language: Simplified Chinese, Traditional Chinese, English.
   var ERRORS = {
-    windows_only: ['仅 Windows 支持独立全屏', 'Standalone fullscreen is available on Windows only', '僅 Windows 支援獨立全螢幕'],
-    edge_missing: ['未找到 Microsoft Edge', 'Microsoft Edge was not found', '未找到 Microsoft Edge'],
-    monitor_missing: ['未检测到显示器', 'No display was detected', '未偵測到顯示器'],
-    alternate_monitor_missing: ['未检测到其他显示器', 'No other display was detected', '未偵測到其他顯示器'],
-    move_failed: ['无法移动第二全屏', 'The second fullscreen could not be moved', '無法移動第二全螢幕'],
-    focus_failed: ['无法将全屏窗口置前', 'The fullscreen window could not be brought to the front', '無法將全螢幕視窗置前'],
-    launch_failed: ['无法打开 Microsoft Edge', 'Microsoft Edge could not be opened', '無法開啟 Microsoft Edge'],
-    launch_timeout: ['全屏启动超时，请重试', 'Fullscreen start timed out; please try again', '全螢幕啟動逾時，請重試'],
-    window_missing: ['全屏窗口未显示', 'The fullscreen window did not appear', '全螢幕視窗未顯示']
+    windows_only: ['仅 Windows 支持独立全屏', '僅 Windows 支援獨立全螢幕', 'Native fullscreen is Windows-only'],
+    edge_missing: ['未找到 Microsoft Edge', '找不到 Microsoft Edge', 'Microsoft Edge not found'],
+    monitor_missing: ['未检测到显示器', '未偵測到顯示器', 'No display found'],
+    alternate_monitor_missing: ['未检测到其他显示器', '未偵測到其他顯示器', 'No second display found'],
+    move_failed: ['无法移动第二全屏', '無法移動第二全螢幕', 'Could not move fullscreen'],
+    focus_failed: ['无法将全屏窗口置前', '無法將全螢幕視窗置前', 'Could not focus fullscreen'],
+    launch_failed: ['无法打开 Microsoft Edge', '無法開啟 Microsoft Edge', 'Could not open Microsoft Edge'],
+    launch_timeout: ['全屏启动超时，请重试', '全螢幕開啟逾時，請重試', 'Fullscreen launch timed out'],
+    window_missing: ['全屏窗口未显示', '全螢幕視窗未顯示', 'Fullscreen window did not appear']
   };
 
-  function language() {
+  function pick(texts) {
     var lang = document.documentElement.lang;
-    return lang === 'en' ? 1 : (lang === 'zh-Hant' ? 2 : 0);
+    return texts[lang === 'en' ? 2 : (lang === 'zh-Hant' ? 1 : 0)];
   }
-  function say(texts, error) {
-    if (typeof window.corvaleShortcutNotify === 'function') window.corvaleShortcutNotify(texts[language()], !!error);
+
+  function notify(text, error) {
+    if (typeof window.corvaleShortcutNotify === 'function') window.corvaleShortcutNotify(text, error);
+    else if (error) console.error(text);
   }
-  function monitorText(kind, number) {
-    var n = String(number == null ? '' : number);
-    if (kind === 'opened') return ['已在显示器 ' + n + ' 打开第二全屏', 'Opened the second fullscreen on display ' + n, '已在顯示器 ' + n + ' 開啟第二全螢幕'];
-    return ['第二全屏已移至显示器 ' + n, 'Moved the second fullscreen to display ' + n, '第二全螢幕已移至顯示器 ' + n];
+
+  function successTexts(data) {
+    if (data.closed) return ['默认全屏已关闭', '預設全螢幕已關閉', 'Default fullscreen closed'];
+    if (!data.alternate) {
+      if (data.alreadyOpen) return null;
+      return ['默认全屏已打开', '預設全螢幕已開啟', 'Default fullscreen opened'];
+    }
+    var n = data.monitorNumber == null ? '' : String(data.monitorNumber);
+    if (data.started || data.opening) {
+      return ['已在显示器 ' + n + ' 打开第二全屏', '已在顯示器 ' + n + ' 開啟第二全螢幕', 'Second fullscreen opened on display ' + n];
+    }
+    if (data.moved) return ['第二全屏已移至显示器 ' + n, '第二全螢幕已移至顯示器 ' + n, 'Second fullscreen moved to display ' + n];
+    return ['第二全屏已置前', '第二全螢幕已置前', 'Second fullscreen brought to front'];
   }
-  function announce(alternate, data) {
-    if (data.closed) return say(['默认全屏已关闭', 'Default fullscreen closed', '預設全螢幕已關閉']);
-    if (!alternate) {
-      if (!data.alreadyOpen) say(['默认全屏已打开', 'Default fullscreen opened', '預設全螢幕已開啟']);
+
+  function answer(response, data) {
+    if (!data || typeof data !== 'object') data = {};
+    if (response.status < 200 || response.status > 299) {
+      var known = data.errorCode ? ERRORS[data.errorCode] : null;
+      notify(known ? pick(known) : (data.error || 'HTTP ' + response.status), true);
       return;
     }
-    if (data.started || data.opening) return say(monitorText('opened', data.monitorNumber));
-    if (data.moved) return say(monitorText('moved', data.monitorNumber));
-    say(['第二全屏已置前', 'Brought the second fullscreen to the front', '第二全螢幕已置前']);
+    var texts = successTexts(data);
+    if (texts) notify(pick(texts), false);
   }
-  function post(route, alternate) {
-    if (busy) return;
+
+  function send(route, alternate) {
     busy = true;
-    var path = typeof window.corvalePath === 'function' ? window.corvalePath(route) : route;
-    fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ alternate: alternate }) })
+    fetch(window.corvalePath(route), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ alternate: alternate })
+    })
       .then(function (response) {
-        return response.json().catch(function () { return {}; }).then(function (data) {
-          if (!response.ok || data.ok === false) {
-            var known = ERRORS[data.code] || ERRORS[data.error];
-            var message = known ? known : [data.error || 'HTTP ' + response.status, data.error || 'HTTP ' + response.status,
-              data.error || 'HTTP ' + response.status];
-            say(message, true);
-            return;
-          }
-          announce(alternate, data);
-        });
+        return response.json().catch(function () { return {}; }).then(function (data) { answer(response, data); });
       })
-      .catch(function (error) { var text = (error && error.message) || '请求失败'; say([text, text, text], true); })
+      .catch(function (error) { notify((error && error.message) || String(error), true); })
       .then(function () { busy = false; });
   }
-  document.addEventListener('keydown', function (event) {
-    if (event.key !== 'F12' && event.code !== 'F12') return;
-    if (event.repeat || event.isComposing) return;
-    var onlyCtrl = event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
-    if (onlyCtrl) {
-      event.preventDefault();
-      var link = document.getElementById('dispLink') || document.getElementById('lyricsDisplayLink');
-      if (link) link.click();
-      else window.focus();
+
+  function openDisplayPage() {
+    var link = document.getElementById('dispLink') || document.getElementById('lyricsDisplayLink');
+    if (link) {
+      link.click();
       return;
     }
-    var modified = event.ctrlKey || event.metaKey || event.altKey;
-    if (!nativeFullscreen) {
-      if (modified) return;
-      event.preventDefault();
-      return;
-    }
+    if (typeof window.corvaleRoute === 'function' && window.corvaleRoute('/display')) window.focus();
+  }
+
+  function swallow(event) {
     event.preventDefault();
-    if (modified) return;
-    if (event.shiftKey) post('/api/windows-display/open', true);
-    else post('/api/windows-display/toggle', false);
-  });
+    event.stopImmediatePropagation();
+  }
+
+  document.addEventListener('keydown', function (event) {
+    if (event.key !== 'F12' && event.code !== 'F12' && event.keyCode !== 123) return;
+    var ctrl = event.ctrlKey, meta = event.metaKey, alt = event.altKey;
+    var idle = event.repeat || event.isComposing;
+    if (ctrl && !meta && !alt && !event.shiftKey) {
+      swallow(event);
+      if (!idle) openDisplayPage();
+      return;
+    }
+    if (!windowsFullscreenPlatform && (ctrl || meta || alt)) return;
+    swallow(event);
+    if (idle || ctrl || meta || alt || !windowsFullscreenPlatform || busy) return;
+    if (event.shiftKey) send('/api/windows-display/open', true);
+    else send('/api/windows-display/toggle', false);
+  }, true);
 })();

@@ -11,7 +11,9 @@
 #include "core/command_line.h"
 #include "core/load_phase.h"
 #include "core/standard_dirs.h"
+#include "core/records.h"
 #include "web/page_templates.h"
+#include "windows/startup_error.h"
 
 namespace corvale {
 
@@ -22,6 +24,17 @@ int _terminal_width() {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   if (const char* columns = std::getenv("COLUMNS")) return std::max(20, std::atoi(columns));
   return 80;
+}
+
+// The Store edition has no console: a failed start is shown once, in its dialog and its log.
+void _report_failed_start(const std::exception& failure) {
+  std::string language = "auto";
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    const Json& value = member(CONFIG, "uiLanguage");
+    if (value.is_string()) language = value.get<std::string>();
+  }
+  windows::show_startup_error(failure, language);
 }
 
 }  // namespace
@@ -45,10 +58,12 @@ int run_application(int argc, char** argv) {
   try {
     return run_server(*outcome.options);
   } catch (const EarlyExit& exit) {
+    if (MSIX_EDITION && !exit.message.empty()) _report_failed_start(std::runtime_error(exit.message));
     if (!exit.message.empty())
       std::cerr << exit.message << (exit.message.back() == '\n' ? "" : "\n") << std::flush;
     return exit.status;
   } catch (const std::exception& error) {
+    if (MSIX_EDITION) _report_failed_start(error);
     std::cerr << "Corvale Dock stopped on an unexpected error: " << error.what() << std::endl;
     return 1;
   }

@@ -32,6 +32,7 @@
 #include "host/instance_paths.h"
 #include "host/instance_takeover.h"
 #include "host/lan_address.h"
+#include "host/msix_port_conflict.h"
 #include "host/password_reset.h"
 #include "host/restart_command.h"
 #include "host/update_check.h"
@@ -49,6 +50,9 @@
 #include "store/settings_save.h"
 #include "web/http_server.h"
 #include "web/intercom_service.h"
+#include "windows/display_control.h"
+#include "windows/display_slots.h"
+#include "windows/startup_error.h"
 #include "windows/windows_package.h"
 
 namespace corvale {
@@ -128,9 +132,11 @@ StartupState _prepare(const CommandLine& options) {
   StartupState state;
   RESTART_REQUESTED = false;
   windows::enforce_windows_version();
+  set_edition_data_dir_source(windows::data_directory);
   try {
     state.ssl_context = host::_configure_https(options.ssl_cert, options.ssl_key, true);
   } catch (const ValueError& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::https, error.what());
     host::_show_https_startup_error(error.what());
     throw EarlyExit{2, command_line_error(error.what())};
   }
@@ -162,13 +168,22 @@ StartupState _prepare(const CommandLine& options) {
   features::intercom::ensure_turn_template(turn_directory);
   fs::create_directories(fs::path(DATA_PATH).parent_path());
 
-  if (!scripture::discover_versions(options.db))
+  if (!scripture::discover_versions(options.db)) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::database);
     throw EarlyExit{1, "No Bible database was found. Put a .db file in static_data or specify one with --db."};
-  if (!host::replace_existing_instance(state.startup_port)) {
+  }
+  if (MSIX_EDITION) {
+    // The Store edition never asks another instance to quit: it opens this package's own one.
+    if (!host::enforce_single_instance(state.startup_port)) {
+      host::_handle_msix_port_in_use(state.startup_port, state.browser_page, state.suppress_open, _open_browser);
+      throw EarlyExit{0, ""};
+    }
+  } else if (!host::replace_existing_instance(state.startup_port)) {
     std::cout << "An existing instance could not be stopped. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
   if (!host::enforce_data_instance(DATA_PATH)) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data_busy);
     std::cout << "The selected data instance is already in use. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
@@ -181,8 +196,10 @@ StartupState _prepare(const CommandLine& options) {
     security::AUTH_SESSIONS.configure(_sessions_path(DATA_PATH));
     features::newcomer_registration::load_cookie_key(_newcomer_cookie_key_path(DATA_PATH));
   } catch (const ValueError& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data, error.what());
     throw EarlyExit{1, error.what()};
   } catch (const std::system_error& error) {
+    if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data, error.what());
     throw EarlyExit{1, error.what()};
   }
   CONFIG["network"] = security::norm_network_config(member(CONFIG, "network"));
@@ -266,6 +283,10 @@ int run_server(const CommandLine& options) {
   try {
     server = std::make_unique<web::CorvaleHTTPServer>(host, port, state.ssl_context);
   } catch (const std::system_error& error) {
+    if (error.code().value() == EADDRINUSE && MSIX_EDITION) {
+      host::_handle_msix_port_in_use(port, state.browser_page, !open_browser, _open_browser);
+      return 0;
+    }
     if (error.code().value() == EADDRINUSE) {
       if (open_browser) {
         std::cout << "The port is in use. Opening the existing instance..." << std::endl;
@@ -276,10 +297,16 @@ int run_server(const CommandLine& options) {
       return 0;
     }
     std::string code = error.code().value() ? std::to_string(error.code().value()) : "unknown";
+    if (MSIX_EDITION)
+      throw windows::StartupError(windows::StartupKind::listen,
+                                  host + ":" + std::to_string(port) + " (OS error " + code + "): " + error.what());
     throw EarlyExit{1, "Unable to start the " + std::string(state.ssl_context ? "HTTPS" : "HTTP") + " server at " + host +
                            ":" + std::to_string(port) + " (OS error " + code + ")."};
   }
   HTTP_SERVER = server.get();
+  windows::set_windows_display_server_url(local_url);
+  // A second launch of the package may probe this instance as soon as it is findable.
+  if (MSIX_EDITION) publish_update_info(windows::update_info(APP_VERSION));
   host::_write_instance_info(port);
   _install_termination_handler();
 
@@ -309,6 +336,8 @@ int run_server(const CommandLine& options) {
   std::vector<std::string> restart;
   if (RESTART_REQUESTED) restart = host::_restart_command(launch_arguments());
   server->server_close();
+  windows::set_windows_display_server_url(std::nullopt);
+  windows::stop_windows_fullscreen(true);
   projection::stop_notice_expiry();
   scripture::close_db();
   store::flush_save();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "core/load_phase.h"
 #include "core/product.h"
 
 namespace corvale {
@@ -12,7 +13,10 @@ namespace corvale {
 namespace {
 std::string _invocation;
 std::vector<std::string> _arguments;
+std::function<std::string()> _edition_data_dir;
 }  // namespace
+
+void set_edition_data_dir_source(std::function<std::string()> source) { _edition_data_dir = std::move(source); }
 
 void remember_program_invocation(const std::string& argv0, std::vector<std::string> arguments) {
   _invocation = argv0;
@@ -29,6 +33,11 @@ std::string get_exe_dir() {
 }
 
 std::string get_app_data_dir() {
+  if (MSIX_EDITION && _edition_data_dir) {
+    std::filesystem::path folder = _edition_data_dir();  // its failures end the start-up
+    std::filesystem::create_directories(folder);
+    return folder.string();
+  }
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && std::filesystem::path(xdg).is_absolute()) base = xdg;

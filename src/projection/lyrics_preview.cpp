@@ -12,7 +12,7 @@
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_output_sync.h"
 #include "projection/projection_state.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
 
 namespace corvale::projection {
 

@@ -17,7 +17,7 @@
 #include "scripture/parallel_verses.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
 
 namespace corvale::projection {
 

@@ -14,6 +14,7 @@
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "store/settings_save.h"
+#include "windows/display_control.h"
 
 namespace corvale::projection {
 
@@ -125,7 +126,8 @@ Reply show_route(const Json& body) {
   std::string normed = scripture::_norm_ver(version);
   scripture::SecondVerse second = scripture::_compute_verse2(verse, normed);
   _project_verse(verse, second, normed);
-  // Opening the Windows display windows for favourites is a Windows-only step; nothing here.
+  // Only a favourite verse opens the automatic display window; other verses leave it alone.
+  if (member(body, "source") == "favorite") windows::ensure_windows_fullscreen();
   return Reply{200, _verse_reply(verse, second)};
 }
 

@@ -30,7 +30,8 @@
 #include "web/routes.h"
 #include "web/settings_routes.h"
 #include "web/settings_view.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
+#include "windows/display_slots.h"
 
 namespace corvale::web {
 
@@ -201,7 +202,7 @@ void _after_save(const Json& body, const ConfigChanges& changes) {
     lyrics::schedule_lyrics_library_save(0.05);
   }
   // The reply must not wait for display windows to close and open again.
-  if (changes.display_windows) std::thread(windows::restart_windows_fullscreen).detach();
+  if (changes.display_windows) std::thread(windows::restart_windows_fullscreen_thread).detach();
   if (changes.language || changes.lyrics_language || changes.theme || changes.obs_scene)
     broadcast(true);
   else if (changes.item_order)
@@ -215,7 +216,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
   if (body.contains("newcomerAccess"))
     if (std::optional<Json> locked = newcomer_check.refusal()) return handler._json(*locked, 429);
   ConfigRequest request{body, newcomer_check, Json::array(), std::nullopt};
-  if (body.contains("windowsFullscreenMonitor")) request.monitors = windows::windows_monitors();
+  if (body.contains("windowsFullscreenMonitor")) request.monitors = windows::monitors_json(windows::windows_monitors());
   // The entry changes first and stays changed whatever follows: it is the system's own state.
   if (body.contains("autoStart")) request.autostart = host::set_autostart(Json(truthy(body["autoStart"])));
   std::string lan = host::lan_ip().value_or("");

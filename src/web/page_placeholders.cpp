@@ -11,6 +11,7 @@
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/lyrics_format.h"
 #include "web/page_templates.h"
+#include "windows/display_platform.h"
 
 namespace corvale::web {
 
@@ -103,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const Pa
       {"__CONTEXT_SUBMENU_JS__", CONTEXT_SUBMENU_JS},
       {"__F12_SHORTCUT_JS__", F12_SHORTCUT_JS},
       {"__WORKSPACE_WIDE_SHORTCUT_JS__", WORKSPACE_WIDE_SHORTCUT_JS},
-      {"__WINDOWS_FULLSCREEN_PLATFORM__", "false"},
+      {"__WINDOWS_FULLSCREEN_PLATFORM__", windows::windows_display_platform() ? "true" : "false"},
       {"__SYSTEM_ACTIONS_SUPPORTED__", local},
       {"__LOCAL_ADMIN_SUPPORTED__", local},
       {"__FLOW_DIRECTORY_SUPPORTED__", local},

@@ -5,7 +5,7 @@
 #include "core/records.h"
 #include "store/settings_save.h"
 #include "web/routes.h"
-#include "windows/display_errors.h"
+#include "windows/display_requests.h"
 
 namespace corvale::web {
 
@@ -31,12 +31,7 @@ void _stop_program(Handler& handler, bool restart, const std::function<void()>& 
   std::thread(stop_serving).detach();
 }
 
-void _windows_only(Handler& handler) {
-  handler._json(Json{{"ok", false},
-                     {"errorCode", "windows_only"},
-                     {"error", std::string(windows::windows_display_error_text("windows_only"))}},
-                400);
-}
+void _display_reply(Handler& handler, const windows::DisplayReply& reply) { handler._json(reply.body, reply.status); }
 
 }  // namespace
 
@@ -54,9 +49,15 @@ void register_program_routes(std::function<void()> stop_serving) {
                         PRESENTATION_IMPORT_CANCEL.set();
                         handler._json(Json{{"ok", true}, {"cancelled", true}});
                       });
-  for (const char* path : {"/api/windows-display/open", "/api/windows-display/toggle", "/api/windows-display/close"})
-    register_post_route(path, PostStage::JsonBody,
-                        [](Handler& handler, const std::string&, const Json&) { _windows_only(handler); });
+  register_post_route("/api/windows-display/toggle", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+    _display_reply(handler, windows::open_windows_fullscreen_request(false, true));
+  });
+  register_post_route("/api/windows-display/open", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
+    _display_reply(handler, windows::open_windows_fullscreen_request(truthy(member(body, "alternate"))));
+  });
+  register_post_route("/api/windows-display/close", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+    _display_reply(handler, windows::close_windows_fullscreen_request());
+  });
 }
 
 }  // namespace corvale::web

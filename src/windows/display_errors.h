@@ -1,8 +1,10 @@
 #pragma once
-// Error codes and messages of the Windows fullscreen display windows. On other systems every
-// display-window request answers "windows_only".
+// Error codes and messages of the Windows fullscreen display windows. Operations pass codes;
+// only the error reply turns a code into its message and status.
 #include <array>
 #include <string_view>
+
+#include "common/json.h"
 
 namespace corvale::windows {
 
@@ -20,5 +22,15 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> WI
 
 // The message of a code; the empty text for an unknown code.
 std::string_view windows_display_error_text(std::string_view code);
+
+// A reply of the display requests with its HTTP status.
+struct DisplayReply {
+  Json body;
+  int status = 200;
+};
+
+// {"ok": false, "errorCode": code, "error": its message}; a code the table lacks carries the
+// message of "launch_failed".
+DisplayReply _windows_display_error(std::string_view code, int status = 500);
 
 }  // namespace corvale::windows

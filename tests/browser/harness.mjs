@@ -19,15 +19,19 @@ function fixtureProgram() {
   return program;
 }
 
-export async function startHarness() {
+// `windowsFullscreen` serves the pages as on Windows, where F12 drives the display windows; the
+// stand-in then answers their requests with `state.displayReply` ({status, body} or a raw text
+// in `raw`), and holds each answer while `state.holdDisplay` is set.
+export async function startHarness({ windowsFullscreen = false } = {}) {
   const pagesDir = mkdtempSync(join(tmpdir(), 'corvale-pages-'));
-  execFileSync(fixtureProgram(), [pagesDir, BASE]);
+  execFileSync(fixtureProgram(), [pagesDir, BASE, String(windowsFullscreen)]);
   const pages = {
     [`${BASE}/control`]: readFileSync(join(pagesDir, 'control.html')),
     [`${BASE}/lyrics`]: readFileSync(join(pagesDir, 'lyrics.html')),
     [`${BASE}/display`]: readFileSync(join(pagesDir, 'display.html')),
   };
-  const state = { uiLanguage: 'auto', lyricsUiLanguage: 'auto', posts: [], failConfig: false };
+  const state = { uiLanguage: 'auto', lyricsUiLanguage: 'auto', posts: [], failConfig: false,
+    displayReply: { status: 200, body: { ok: true, alternate: false } }, holdDisplay: false, heldDisplay: [] };
 
   const server = createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
@@ -44,7 +48,7 @@ export async function startHarness() {
         return;
       }
       const route = url.pathname.startsWith(BASE) ? url.pathname.slice(BASE.length) : '';
-      if (request.method === 'POST') state.posts.push({ route, body });
+      if (request.method === 'POST') state.posts.push({ route, body, type: request.headers['content-type'] });
       if (request.method === 'GET' && route === '/api/config') return json(200, { uiLanguage: state.uiLanguage });
       if (request.method === 'GET' && route === '/api/lyrics') return json(200, { uiLanguage: state.lyricsUiLanguage });
       if (request.method === 'GET' && route === '/api/update')
@@ -57,6 +61,16 @@ export async function startHarness() {
         return json(200, { ok: true });
       }
       if (request.method === 'POST' && (route === '/api/restart' || route === '/api/quit')) return json(200, { ok: true });
+      if (request.method === 'POST' && route.startsWith('/api/windows-display/')) {
+        const reply = () => {
+          const { status, body: value, raw } = state.displayReply;
+          if (raw == null) return json(status, value);
+          response.writeHead(status, { 'Content-Type': 'text/plain' });
+          response.end(raw);
+        };
+        if (state.holdDisplay) state.heldDisplay.push(reply); else reply();
+        return;
+      }
       if (request.method === 'POST' && route === '/api/lyrics/save-retry') return json(500, { ok: false, error: '请求失败' });
       response.writeHead(404, { 'Content-Type': 'text/plain' });
       response.end('not found');

@@ -1,6 +1,7 @@
 // Writes the consoles and the display page, as the server loads them at start, with their
 // run-time placeholders filled by fixed test values, so the browser tests can serve them.
-// Usage: page_fixture OUTPUT_FOLDER BASE_PATH
+// Usage: page_fixture OUTPUT_FOLDER BASE_PATH [WINDOWS_FULLSCREEN_PLATFORM]
+// The last argument, "true" or "false" (the default), is the display-window flag of the pages.
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 
 using corvale::replace_all;
 
-std::string fill(std::string page, const std::string& base) {
+std::string fill(std::string page, const std::string& base, const std::string& windows_fullscreen) {
   std::string base_path_js = replace_all(corvale::BASE_PATH_JS, "__BASE_PATH_JSON__", corvale::json_dumps(base, {.ascii = true}));
   base_path_js = replace_all(base_path_js, "__DIRECT_HTTPS_JSON__", "false");
   const std::vector<std::pair<std::string, std::string>> steps{
@@ -69,7 +70,7 @@ std::string fill(std::string page, const std::string& base) {
       {"__CONTEXT_SUBMENU_JS__", corvale::CONTEXT_SUBMENU_JS},
       {"__F12_SHORTCUT_JS__", corvale::F12_SHORTCUT_JS},
       {"__WORKSPACE_WIDE_SHORTCUT_JS__", corvale::WORKSPACE_WIDE_SHORTCUT_JS},
-      {"__WINDOWS_FULLSCREEN_PLATFORM__", "false"},
+      {"__WINDOWS_FULLSCREEN_PLATFORM__", windows_fullscreen},
       {"__SYSTEM_ACTIONS_SUPPORTED__", "true"},
       {"__LOCAL_ADMIN_SUPPORTED__", "true"},
       {"__FLOW_DIRECTORY_SUPPORTED__", "true"},
@@ -88,18 +89,19 @@ std::string fill(std::string page, const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: page_fixture OUTPUT_FOLDER BASE_PATH\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: page_fixture OUTPUT_FOLDER BASE_PATH [WINDOWS_FULLSCREEN_PLATFORM]\n";
     return 2;
   }
+  std::string windows_fullscreen = argc == 4 && std::string(argv[3]) == "true" ? "true" : "false";
   try {
     corvale::run_load_phase({});
     corvale::prepare_pages();
     std::filesystem::path out(argv[1]);
     std::filesystem::create_directories(out);
-    corvale::write_file_atomic(out / "control.html", fill(corvale::CONTROL_HTML, argv[2]));
-    corvale::write_file_atomic(out / "lyrics.html", fill(corvale::LYRICS_HTML, argv[2]));
-    corvale::write_file_atomic(out / "display.html", fill(corvale::DISPLAY_HTML, argv[2]));
+    corvale::write_file_atomic(out / "control.html", fill(corvale::CONTROL_HTML, argv[2], windows_fullscreen));
+    corvale::write_file_atomic(out / "lyrics.html", fill(corvale::LYRICS_HTML, argv[2], windows_fullscreen));
+    corvale::write_file_atomic(out / "display.html", fill(corvale::DISPLAY_HTML, argv[2], windows_fullscreen));
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";
     return 1;

@@ -17,7 +17,7 @@
 #include "projection/lyrics_output_sync.h"
 #include "projection/lyrics_preview.h"
 #include "projection/snapshots.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
 
 namespace corvale::projection::testing {
 

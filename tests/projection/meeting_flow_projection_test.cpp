@@ -15,7 +15,7 @@
 #include "projection/meeting_flow_entry_edits.h"
 #include "projection/meeting_flow_view.h"
 #include "projection/projection_fixture.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
 
 namespace corvale::projection::testing {
 namespace {

@@ -5,6 +5,8 @@
 #include "projection/scripture_projection.h"
 #include "projection/verse_history.h"
 #include "projection_fixture.h"
+#include "windows/display_control.h"
+#include "windows/display_slots.h"
 
 namespace corvale::projection::testing {
 namespace {
@@ -382,6 +384,26 @@ TEST_F(ScriptureProjectionTest, CycleWithOneVersionReportsCurrentValues) {
   Reply reply = version_route(Json{{"cycle", true}});
   EXPECT_EQ(reply.body, (Json{{"ok", true}, {"ver", "zh"}, {"name", "和合本"}, {"biln", false}, {"ver2", nullptr}}));
   EXPECT_TRUE(display.take().is_null());
+}
+
+TEST_F(ScriptureProjectionTest, OnlyAFavouriteOpensTheAutomaticDisplay) {
+  int ensured = 0;
+  windows::set_ensure_windows_fullscreen_hook([&ensured] { ++ensured; });
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    CONFIG["windowsFullscreenEnabled"] = true;
+  }
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(show_route(Json{{"ids", {16}}, {"source", "favorite"}}).status, 200);
+  EXPECT_EQ(show_route(Json{{"ids", {16}}, {"source", "search"}}).status, 200);
+  EXPECT_EQ(show_route(Json{{"ids", {16}}}).status, 200);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // nothing starts on this system
+  EXPECT_EQ(ensured, 10);
+  {
+    std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
+    EXPECT_FALSE(windows::_windows_slot_locked("default").starting);
+  }
+  windows::set_ensure_windows_fullscreen_hook({});
 }
 
 }  // namespace

@@ -15,8 +15,12 @@
 #include "security/auth_rate_limiter.h"
 #include "store/settings_file.h"
 #include "store/settings_save.h"
+#include "support/fake_display_platform.h"
+#include "support/temp_dir.h"
+#include "support/time_limit.h"
 #include "web/settings_fixture.h"
-#include "windows/display_windows.h"
+#include "windows/display_control.h"
+#include "windows/display_slots.h"
 
 using namespace corvale;
 using namespace corvale::testing;
@@ -517,29 +521,23 @@ TEST_F(LibraryAutosaveSwitch, AFileThatFailedToLoadIsKeptAside) {
 
 namespace {
 
-// Records the restarts the settings ask for; the monitors are two made-up ids.
-class RecordingDisplayWindows : public windows::DisplayWindowPlatform {
- public:
-  Json monitors() override { return Json::array({Json{{"id", "m1"}, {"left", 0}}, Json{{"id", "m2"}, {"left", 1920}}}); }
-  void restart_fullscreen() override {
-    std::lock_guard guard(lock);
-    ++restarts;
-    changed.notify_all();
-  }
-  bool wait_for(int count) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return restarts >= count; });
-  }
-  std::mutex lock;
-  std::condition_variable changed;
-  int restarts = 0;
-};
+// Each restart stops the default display slot once, which raises its generation by one.
+long long default_slot_generation() {
+  std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
+  return windows::_windows_slot_locked("default").generation;
+}
 
 }  // namespace
 
 TEST_F(ConfigRoute, DisplayWindowsRestartWhenTheirSettingsChange) {
-  auto windows = std::make_shared<RecordingDisplayWindows>();
-  windows::set_display_window_platform(windows);
+  TempDir temp;
+  auto fake = std::make_shared<fake_windows::FakeDisplayPlatform>(temp.path(), 0.05);
+  fake->monitor_list = {{"m1", 0, 0, 1920, 1080, true}, {"m2", 1920, 0, 1920, 1080, false}};
+  windows::set_display_platform(fake);
+  long long before = default_slot_generation();
+  auto restarts_reach = [&](long long count) {
+    return wait_until([&] { return default_slot_generation() - before >= count; }, 5);
+  };
   struct Case { Json body; Json monitor; int restarts; };
   for (const Case& c : std::vector<Case>{
            {{{"windowsFullscreenMonitor", "m2"}}, "m2", 1},
@@ -552,14 +550,11 @@ TEST_F(ConfigRoute, DisplayWindowsRestartWhenTheirSettingsChange) {
     Reply reply = change(c.body);
     ASSERT_EQ(reply.status, 200) << reply.raw;
     EXPECT_EQ(parsed(reply.body)["windowsFullscreenMonitor"], c.monitor);
-    EXPECT_TRUE(windows->wait_for(c.restarts));
+    EXPECT_TRUE(restarts_reach(c.restarts));
   }
   // One more change, so a restart wrongly started by an unchanged request shows in the count.
   ASSERT_EQ(change({{"windowsFullscreenEnabled", false}}).status, 200);
-  EXPECT_TRUE(windows->wait_for(4));
-  {
-    std::lock_guard guard(windows->lock);
-    EXPECT_EQ(windows->restarts, 4);
-  }
-  windows::set_display_window_platform(nullptr);
+  EXPECT_TRUE(restarts_reach(4));
+  EXPECT_EQ(default_slot_generation() - before, 4);
+  windows::set_display_platform(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "flow/flow_backup_settings.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "common/paths.h"
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/load_phase.h"
+#include "core/records.h"
 
 namespace corvale::flow {
 
@@ -97,6 +99,13 @@ Json _norm_directories(const Json& raw) {
 Json norm_flow_backup_config(const Json& value) {
   return Json{{"backupDirectories", _norm_directories(member(value, "backupDirectories"))},
               {"importDirectories", _norm_directories(member(value, "importDirectories"))}};
+}
+
+bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose) {
+  std::lock_guard guard(CONFIG_LOCK);
+  const Json& section = member(CONFIG, "flowBackup");
+  const Json& entries = member(section, purpose == "import" ? "importDirectories" : "backupDirectories");
+  return !trim(value_text(member(entries, flow_id))).empty();
 }
 
 Json flow_backup_config_view(const Json& value, bool local_access) {

@@ -18,6 +18,11 @@ Json norm_flow_backup_config(const Json& value);
 // other gets empty directory maps and keeps the display maps.
 Json flow_backup_config_view(const Json& value, bool local_access = false);
 
+// Whether CONFIG holds a folder text for the slot (purpose "import", else backup), before any
+// rule is applied: a folder that stopped passing the rules since it was set is still assigned,
+// so its use reports the defect instead of acting as if none had been set. Takes CONFIG_LOCK.
+bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose);
+
 // The Linux subfolder rule: the folder below FLOW_BACKUP_ROOT written relative to it with "/"
 // between components, or the empty text for anything that could leave the root (absolute paths
 // elsewhere, "..", links pointing outside, the root itself). Touches the disk only to resolve links.

@@ -65,7 +65,7 @@ void _copy_flow_package(const std::string& from, const std::string& to) {
 std::int64_t _flow_backup_time_ms(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) _flow_backup_fail("stat flow backup");
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
 std::string _active_flow_slot() {

@@ -58,17 +58,12 @@ void _flow_import(Handler& handler, const std::string&, const Json&) {
 }
 
 void _flow_backup(Handler& handler, const std::string&, const Json&) {
-  Json config;
-  {
-    std::lock_guard guard(CONFIG_LOCK);
-    config = flow::norm_flow_backup_config(member(CONFIG, "flowBackup"));
-  }
   std::string slot;
   {
     std::lock_guard guard(STORE_LOCK);
     slot = flow::_active_meeting_flow_locked().id;
   }
-  if (!config["backupDirectories"].contains(slot)) return handler._json(Json{{"ok", true}, {"download", true}});
+  if (!flow::_flow_directory_assigned(slot, "backup")) return handler._json(Json{{"ok", true}, {"download", true}});
   std::string target;
   try {
     target = lyrics::save_flow_package_to_backup_directory(slot);

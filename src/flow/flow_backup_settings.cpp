@@ -42,6 +42,18 @@ std::optional<std::string> _below_root(const fs::path& resolved, const fs::path&
 
 }  // namespace
 
+std::vector<std::string> _slash_components(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 std::string _linux_subdirectory(const std::string& raw) {
   std::string text = trim(raw);
   if (text.empty()) return "";
@@ -59,19 +71,12 @@ std::string _linux_subdirectory(const std::string& raw) {
     text = *relative;
   }
   fs::path joined = *root;
-  std::size_t parts = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
+  std::vector<std::string> parts = _slash_components(text);
+  if (parts.empty()) return "";
+  for (const std::string& part : parts) {
     if (part == "." || part == "..") return "";
     joined /= part;
-    ++parts;
   }
-  if (parts == 0) return "";
   auto resolved = _real_path(joined);
   if (!resolved) return "";
   auto relative = _below_root(*resolved, *root);

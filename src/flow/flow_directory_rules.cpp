@@ -133,13 +133,8 @@ std::string _expand_flow_directory_text(const std::string& text, const Environme
 std::string _normalize_posix_directory_text(const std::string& text) {
   // Only "/" separates here: a backslash is an ordinary character of a POSIX name.
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+  for (const std::string& part : _slash_components(text)) {
+    if (part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else {

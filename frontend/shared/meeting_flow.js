@@ -348,11 +348,16 @@ __NEWCOMER_ROW_EDITOR_JS__
   // caller says otherwise) and the console's Bible version.
   function request(path, options) {
     var settings = options || {};
-    var method = settings.body === undefined ? 'GET' : 'POST';
-    var flowWrite = method === 'POST' && path === '/api/flow';
-    var headers = {};
+    var method = settings.body === undefined && !settings.file ? 'GET' : 'POST';
+    var flowWrite = method === 'POST' && (path === '/api/flow' || !!settings.flowWrite);
+    var headers = Object.assign({}, settings.headers);
     var body;
-    if (method === 'POST') {
+    if (method === 'POST' && settings.file) {
+      // An uploaded package goes as it is, beside the revision it was chosen against.
+      headers['Content-Type'] = 'application/zip';
+      headers['X-Corvale-Flow-Revision'] = heldRevisionText();
+      body = settings.file;
+    } else if (method === 'POST') {
       headers['Content-Type'] = 'application/json';
       var payload = Object.assign({}, settings.body);
       if (flowWrite && bibleVersion()) payload.v = bibleVersion();
@@ -799,6 +804,7 @@ __NEWCOMER_ROW_EDITOR_JS__
   }
 
   var editorMode = '';
+  function directoryMode(mode) { return mode === 'backupDirectory' || mode === 'importDirectory'; }
   function openEditor(mode) {
     if (refuseLocked() || busy) return;
     var slot = activeSlot();
@@ -817,6 +823,8 @@ __NEWCOMER_ROW_EDITOR_JS__
   function closeEditor() {
     if (!editorMode) return;
     editorMode = '';
+    editorInput.placeholder = '';
+    shell.classList.remove('mf-directory-editing');
     editor.hidden = true;
     picker.hidden = false;
     pickerPrefix.hidden = false;
@@ -827,6 +835,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     if (!editorMode || !slot || busy) return Promise.resolve(null);
     var text = editorInput.value.trim();
     var mode = editorMode;
+    if (directoryMode(mode)) return submitDirectory(mode, slot, text);
     var fields = { flowId: slot.id };
     if (mode === 'name') fields.name = text === slotLetter(slot.id) ? '' : text;
     else fields.note = text;
@@ -2485,6 +2494,7 @@ __NEWCOMER_ROW_EDITOR_JS__
   border-radius: 5px; }
 .mf-editor { display: flex; flex: 1; min-width: 0; align-items: center; gap: 3px; }
 .mf-editor[hidden], .mf-picker [hidden] { display: none; }
+.mf-directory-editing .mf-row { grid-template-columns: 28px minmax(222px, 560px) 33px 33px minmax(0, 1fr) 38px 38px; }
 .mf-editor-input { flex: 1; min-width: 0; height: 28px; background: var(--bg, #202124); color: inherit;
   border: 1px solid var(--accent, #4da3ff); border-radius: 5px; padding: 0 6px; }
 .mf-notice-button, .mf-memo-button { position: relative; height: 32px; }
@@ -2568,6 +2578,212 @@ __NEWCOMER_ROW_EDITOR_JS__
 .mf-check { display: inline-flex; align-items: center; gap: 4px; }
 `.trim() + '\n' + ROW_EDITOR_CSS;
   document.head.appendChild(style);
+
+  // ---- flow packages and backup folders ----------------------------------------------------------
+
+  mergeCatalog({
+    '备份流程': ['備份流程', 'Back up rundown'],
+    '载入流程': ['載入流程', 'Load rundown'],
+    '指定备份目录': ['指定備份目錄', 'Set backup folder'],
+    '指定载入目录': ['指定載入目錄', 'Set load folder'],
+    '删除备份': ['刪除備份', 'Delete backup'],
+    '备份目录': ['備份目錄', 'Backup folder'],
+    '载入目录': ['載入目錄', 'Load folder'],
+    '输入子目录；留空取消指定': ['輸入子目錄；留空取消指定', 'Type a subfolder; leave empty to unassign'],
+    '输入目录；留空使用默认目录': ['輸入目錄；留空使用預設目錄', 'Type a folder; leave empty for the default'],
+    '备份目录已保存': ['備份目錄已儲存', 'Backup folder saved'],
+    '载入目录已保存': ['載入目錄已儲存', 'Load folder saved'],
+    '已更新同名流程备份': ['已更新同名流程備份', 'Rundown backup updated'],
+    '流程备份已保存': ['流程備份已儲存', 'Rundown backup saved'],
+    '流程为空，无需备份': ['流程為空，無需備份', 'The rundown is empty; nothing to back up'],
+    '备份较旧，按 Enter 确认载入': ['備份較舊，按 Enter 確認載入', 'The backup is older; press Enter to load it'],
+    '流程 ZIP 为空或过大': ['流程 ZIP 為空或過大', 'The rundown ZIP is empty or too large'],
+    '备份已删除': ['備份已刪除', 'Backup deleted']
+  });
+
+  var OLDER_CONFIRM_MS = 8000;
+  var DIRECTORY_MAX = 1024;
+  var flowDirectories = { backupDirectories: {}, importDirectories: {}, backupDisplayPaths: {}, importDisplayPaths: {} };
+  // The page defines these after the bar's script, so they are read at each use.
+  function directorySupported() { return window.CORVALE_FLOW_DIRECTORY_SUPPORTED === true; }
+  function linuxDirectoryMode() { return window.CORVALE_LINUX_FLOW_DIRECTORY_MODE === true; }
+  function backupRootDisplay() { return String(window.CORVALE_FLOW_BACKUP_ROOT || ''); }
+
+  function takeDirectories(view) {
+    if (!isRecord(view)) return;
+    ['backupDirectories', 'importDirectories', 'backupDisplayPaths', 'importDisplayPaths'].forEach(function (key) {
+      flowDirectories[key] = isRecord(view[key]) ? view[key] : {};
+    });
+  }
+  function readDirectories() {
+    return request('/api/config').then(function (reply) { takeDirectories(reply.flowBackup); });
+  }
+  function displayPath(kind, flowId) {
+    var path = flowDirectories[kind + 'DisplayPaths'][flowId];
+    if (!path) return '';
+    return linuxDirectoryMode() ? backupRootDisplay() + '/' + path : String(path);
+  }
+
+  function openDirectoryEditor(mode) {
+    var slot = activeSlot();
+    if (!slot || busy) return;
+    var kind = mode === 'backupDirectory' ? 'backup' : 'import';
+    readDirectories().then(function () {
+      editorMode = mode;
+      editorPrefix.textContent = T(kind === 'backup' ? '备份目录' : '载入目录') + colon() +
+        (linuxDirectoryMode() ? backupRootDisplay() + '/' : '');
+      editorInput.maxLength = DIRECTORY_MAX;
+      editorInput.placeholder = T(linuxDirectoryMode() ? '输入子目录；留空取消指定' : '输入目录；留空使用默认目录');
+      editorInput.value = String(flowDirectories[kind + 'Directories'][slot.id] || '');
+      shell.classList.add('mf-directory-editing');
+      editor.hidden = false;
+      picker.hidden = true;
+      pickerPrefix.hidden = true;
+      editorInput.focus();
+      editorInput.select();
+    }, function (error) { notify(error.message, true); });
+  }
+  function submitDirectory(mode, slot, text) {
+    var section = { flowId: slot.id };
+    section[mode] = text;
+    return request('/api/config', { body: { flowBackup: section } }).then(function (reply) {
+      takeDirectories(reply.flowBackup);
+      notify(mode === 'backupDirectory' ? '备份目录已保存' : '载入目录已保存');
+      closeEditor();
+    }, function (error) {
+      notify(error.message, true);
+      editorInput.focus();
+    });
+  }
+
+  // Runs one package action like a flow action: alone, after the queued memo saves.
+  function packageAction(task) {
+    if (busy) return Promise.resolve(null);
+    setBusy(true);
+    return saveQueue.then(task).then(function (result) {
+      setBusy(false);
+      return result;
+    }, function (error) {
+      setBusy(false);
+      notify(error.message, true);
+      return null;
+    });
+  }
+  function takeLoadedView(reply) {
+    if (!isRecord(reply.flow)) return;
+    acceptView(reply.flow);
+    loaded = true;
+    dirty = false;
+    afterView();
+  }
+  // An older backup loads only once the operator confirms with Enter.
+  function confirmOlder(again) {
+    notify('备份较旧，按 Enter 确认载入', false, OLDER_CONFIRM_MS);
+    var timer = 0;
+    function finish() { clearTimeout(timer); window.removeEventListener('keydown', onKey, true); }
+    function onKey(event) {
+      finish();
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      event.stopPropagation();
+      again();
+    }
+    timer = setTimeout(finish, OLDER_CONFIRM_MS);
+    window.addEventListener('keydown', onKey, true);
+  }
+
+  function backupFileName(slot) {
+    var name = slotLabel(slot).replace(/[\\/:*?"<>|]+/g, '_');
+    return (name.trim() ? name : slotLetter(slot.id)) + '.zip';
+  }
+  function backupFlow() {
+    var slot = activeSlot();
+    if (!slot) return null;
+    if (!data.items.length) { notify('流程为空，无需备份', true); return null; }
+    return packageAction(function () {
+      return request('/api/flow/backup', { body: {} }).then(function (reply) {
+        if (reply.saved) {
+          slot.backupTime = reply.backupTime;
+          notify(T('已更新同名流程备份') + colon() + String(reply.filename || ''));
+          return;
+        }
+        var link = document.createElement('a');
+        link.href = window.corvalePath('/api/flow/export');
+        link.download = backupFileName(slot);
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        notify('流程备份已保存');
+      });
+    });
+  }
+
+  var packageInput = document.createElement('input');
+  packageInput.type = 'file';
+  packageInput.accept = '.zip,application/zip';
+  packageInput.hidden = true;
+  packageInput.className = 'mf-package-input';
+  packageInput.addEventListener('change', function () {
+    var file = packageInput.files && packageInput.files[0];
+    packageInput.value = '';
+    if (!file) return;
+    if (!file.size || file.size > MAX_TRANSFER_ZIP_BYTES) { notify('流程 ZIP 为空或过大', true); return; }
+    uploadPackage(file, false);
+  });
+  function uploadPackage(file, forceOlder) {
+    packageAction(function () {
+      return request('/api/flow/import', { file: file, flowWrite: true, headers: {
+        'X-Corvale-Backup-Time': String(file.lastModified || 0),
+        'X-Corvale-Force-Older': forceOlder ? '1' : '0'
+      } }).then(function (reply) {
+        if (reply.older) { confirmOlder(function () { uploadPackage(file, true); }); return; }
+        takeLoadedView(reply);
+      });
+    });
+  }
+  function loadAssigned(forceOlder) {
+    packageAction(function () {
+      return request('/api/flow/load-assigned', { body: { forceOlder: forceOlder }, flowWrite: true }).then(function (reply) {
+        if (reply.older) { confirmOlder(function () { loadAssigned(true); }); return; }
+        takeLoadedView(reply);
+      });
+    });
+  }
+  function loadFlow() {
+    var slot = activeSlot();
+    if (!slot) return;
+    if (flowDirectories.importDirectories[slot.id]) loadAssigned(false);
+    else packageInput.click();
+  }
+  function deleteBackup() {
+    var slot = activeSlot();
+    packageAction(function () {
+      return request('/api/flow/delete-backup', { body: {} }).then(function () {
+        if (slot) delete slot.backupTime;
+        notify('备份已删除');
+      });
+    });
+  }
+
+  function directoryEntry(label, kind, mode) {
+    var path = displayPath(kind, data.activeFlowId);
+    return { icon: path ? '✓' : '▢', label: label, disabled: !directorySupported(), title: path,
+      action: function () { openDirectoryEditor(mode); } };
+  }
+  menuGroups.packages.push(function () {
+    return [
+      { icon: '⤓', label: '备份流程', action: backupFlow },
+      { icon: '⤒', label: '载入流程', action: loadFlow },
+      directoryEntry('指定备份目录', 'backup', 'backupDirectory'),
+      directoryEntry('指定载入目录', 'import', 'importDirectory')
+    ];
+  });
+  menuGroups.backups.push(function () {
+    var assigned = !!flowDirectories.backupDirectories[data.activeFlowId];
+    return [{ icon: '⌫', label: '删除备份', disabled: !directorySupported() || !assigned, action: deleteBackup }];
+  });
+  shell.appendChild(packageInput);
+  readDirectories().catch(function () {});
 
   // ---- start ----------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
 #include "web/audio_remote_route.h"
+#include "web/flow_package_routes.h"
 #include "web/flow_routes.h"
 #include "web/gallery_routes.h"
 #include "web/handler.h"
@@ -77,6 +78,7 @@ void register_all_routes() {
     web::register_lyrics_config_route();
     web::register_lyrics_media_routes();
     web::register_package_routes();
+    web::register_flow_package_routes();
     web::register_audio_remote_route();
     // Feature claims answer in this order: the install assets, the music remote, the intercom,
     // the newcomer page.

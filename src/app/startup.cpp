@@ -48,6 +48,7 @@
 #include "security/network_settings.h"
 #include "store/settings_file.h"
 #include "store/settings_save.h"
+#include "web/flow_assigned_backups.h"
 #include "web/http_server.h"
 #include "web/intercom_service.h"
 #include "windows/display_control.h"
@@ -234,6 +235,16 @@ StartupState _prepare(const CommandLine& options) {
   return state;
 }
 
+// Every slot with a load folder takes its same-named backup before the first request.
+void _load_assigned_flows(Json& notice_items) {
+  web::StartupFlowLoad load = web::load_assigned_flow_backups_on_startup();
+  if (load.loaded > 0) notice_items.push_back(Json{{"type", "flowsLoaded"}, {"count", load.loaded}});
+  for (const std::string& error : load.errors) notice_items.push_back(Json{{"type", "flowError"}, {"message", error}});
+  std::cout << "  Loaded assigned rundown backups: " << load.loaded << "\n";
+  for (std::size_t i = 0; i < load.errors.size(); ++i) std::cout << "  [Warning] Failed to load an assigned rundown backup.\n";
+  std::cout << std::flush;
+}
+
 void _print_summary(const std::string& host, int port, const std::string& local_url) {
   const std::string equals(100, '='), hyphens(100, '-');
   std::cout << "\n" << equals << "\n  " << APP_NAME_EN << " " << APP_VERSION << "\n  " << APP_DESCRIPTION_EN << "\n"
@@ -313,6 +324,7 @@ int run_server(const CommandLine& options) {
   lyrics::install_lyrics_library_flush();
   Json notice_items = Json::array();
   lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
+  if (member(CONFIG, "loadAssignedFlowsOnStartup") == true) _load_assigned_flows(notice_items);
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   host::UpdateCheck update_check;
   lyrics::start_lyrics_media_cleanup_thread();

@@ -1,6 +1,7 @@
 #include "flow/flow_backup_settings.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "common/paths.h"
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/load_phase.h"
+#include "core/records.h"
 
 namespace corvale::flow {
 
@@ -40,6 +42,18 @@ std::optional<std::string> _below_root(const fs::path& resolved, const fs::path&
 
 }  // namespace
 
+std::vector<std::string> _slash_components(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 std::string _linux_subdirectory(const std::string& raw) {
   std::string text = trim(raw);
   if (text.empty()) return "";
@@ -57,19 +71,12 @@ std::string _linux_subdirectory(const std::string& raw) {
     text = *relative;
   }
   fs::path joined = *root;
-  std::size_t parts = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
+  std::vector<std::string> parts = _slash_components(text);
+  if (parts.empty()) return "";
+  for (const std::string& part : parts) {
     if (part == "." || part == "..") return "";
     joined /= part;
-    ++parts;
   }
-  if (parts == 0) return "";
   auto resolved = _real_path(joined);
   if (!resolved) return "";
   auto relative = _below_root(*resolved, *root);
@@ -97,6 +104,13 @@ Json _norm_directories(const Json& raw) {
 Json norm_flow_backup_config(const Json& value) {
   return Json{{"backupDirectories", _norm_directories(member(value, "backupDirectories"))},
               {"importDirectories", _norm_directories(member(value, "importDirectories"))}};
+}
+
+bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose) {
+  std::lock_guard guard(CONFIG_LOCK);
+  const Json& section = member(CONFIG, "flowBackup");
+  const Json& entries = member(section, purpose == "import" ? "importDirectories" : "backupDirectories");
+  return !trim(value_text(member(entries, flow_id))).empty();
 }
 
 Json flow_backup_config_view(const Json& value, bool local_access) {

@@ -26,21 +26,6 @@ void _error(Handler& handler, int status, std::string_view message) {
   handler._json(Json{{"ok", false}, {"error", message}}, status);
 }
 
-// Builds a package and sends it; a refused build is answered with its text, or `fallback`.
-template <class Build>
-void _send_package(Handler& handler, Build build, std::string_view fallback) {
-  lyrics::PackageFile package;
-  try {
-    package = build();
-  } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
-    if (!text) throw;
-    _error(handler, 400, text->empty() ? std::string(fallback) : *text);
-    return;
-  }
-  handler._send_download(package.path, package.filename);
-}
-
 // The backup download holds every write off while it streams, so only a page of this instance
 // (or an address typed by the operator) may start it, never a request another site made.
 bool _cross_site(const Handler& handler) {
@@ -113,6 +98,19 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
 }
 
 }  // namespace
+
+void _send_package(Handler& handler, const std::function<lyrics::PackageFile()>& build, std::string_view fallback) {
+  lyrics::PackageFile package;
+  try {
+    package = build();
+  } catch (...) {
+    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    if (!text) throw;
+    _error(handler, 400, text->empty() ? std::string(fallback) : *text);
+    return;
+  }
+  handler._send_download(package.path, package.filename);
+}
 
 std::optional<std::string> _package_failure_text(const std::exception_ptr& failure) {
   try {

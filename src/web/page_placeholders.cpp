@@ -17,6 +17,13 @@ namespace corvale::web {
 
 namespace {
 
+// On Linux the flow folders are subfolders of FLOW_BACKUP_ROOT and the console asks for one.
+#if defined(__linux__)
+constexpr const char* _LINUX_FLOW_DIRECTORY_MODE = "true";
+#else
+constexpr const char* _LINUX_FLOW_DIRECTORY_MODE = "false";
+#endif
+
 std::string _json_string(std::string_view text) { return json_dumps(std::string(text), {.ascii = true}); }
 std::string _literal(bool value) { return value ? "true" : "false"; }
 
@@ -108,7 +115,7 @@ std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const Pa
       {"__SYSTEM_ACTIONS_SUPPORTED__", local},
       {"__LOCAL_ADMIN_SUPPORTED__", local},
       {"__FLOW_DIRECTORY_SUPPORTED__", local},
-      {"__LINUX_FLOW_DIRECTORY_MODE__", "false"},
+      {"__LINUX_FLOW_DIRECTORY_MODE__", _LINUX_FLOW_DIRECTORY_MODE},
       {"__FLOW_BACKUP_ROOT_DISPLAY_JSON__", _json_string(FLOW_BACKUP_ROOT_DISPLAY)},
       {"__MEETING_FLOW_JS__", _meeting_flow_js()},
   };

@@ -10,6 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "lyrics/zip_fixtures.h"
 #include "support/server_process.h"
 
 using namespace corvale;
@@ -185,4 +186,45 @@ TEST(ServerProcess, TurnSettingsAtStartUp) {
                                 tail + "\n"),
             std::string::npos)
       << again.output();
+}
+
+TEST(ServerProcess, AssignedFlowBackupsLoadBeforeServing) {
+  int port = free_port();
+  TempDir home;
+  fs::path root = home.path() / "CorvaleDock" / "backup";
+  fs::create_directories(root / "one");
+  fs::create_directories(root / "three");
+  Json manifest = {{"format", "corvale-flow-package"},
+                   {"version", 1},
+                   {"flow", {{"name", "A"}, {"items", {{{"id", "S"}, {"type", "scripture"}, {"bcv", {{43, 3, 16}}}}}}}},
+                   {"dependencies", {{"format", "corvale-playlist"}, {"version", 1}, {"songs", Json::array()}}},
+                   {"assets", {{"lyricsMedia", Json::object()}}}};
+  write_file_atomic(root / "one" / "A.zip", corvale::testing::zip_bytes({{"manifest.json", manifest.dump()}}));
+  fs::path folder = instance_data_folder(home.path(), port);
+  fs::create_directories(folder);
+  Json settings = {{"loadAssignedFlowsOnStartup", true},
+                   {"activeMeetingFlowId", "flow2"},
+                   {"flowBackup", {{"importDirectories", {{"flow1", "one"}, {"flow2", "two"}, {"flow3", "three"}}}}}};
+  write_file_atomic(folder / "corvale-store.json", settings.dump());
+
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  std::string out = server.output();
+  EXPECT_NE(out.find("  Loaded assigned rundown backups: 1\n"), std::string::npos) << out;
+  std::size_t warning = out.find("  [Warning] Failed to load an assigned rundown backup.\n");
+  EXPECT_NE(warning, std::string::npos) << out;
+  EXPECT_EQ(out.find("[Warning] Failed to load", warning + 10), std::string::npos) << "one warning, for flow2 only";
+  EXPECT_EQ(out.find("流程载入目录不存在"), std::string::npos) << "the error text only in the notice";
+
+  HttpReply config = http_request("GET", server_base_url(port) + "/api/config");
+  ASSERT_EQ(config.status, 200) << config.body;
+  Json items = Json::parse(config.body)["startupLoadNotice"]["items"];
+  EXPECT_NE(std::find(items.begin(), items.end(), Json{{"type", "flowsLoaded"}, {"count", 1}}), items.end()) << items.dump();
+  Json missing = {{"type", "flowError"}, {"message", "流程载入目录不存在：" + (root / "two").string()}};
+  EXPECT_NE(std::find(items.begin(), items.end(), missing), items.end()) << items.dump();
+  HttpReply flow = http_request("GET", server_base_url(port) + "/api/flow");
+  Json view = Json::parse(flow.body);
+  EXPECT_EQ(view["activeFlowId"], "flow2") << "the slot active before stays active";
+  EXPECT_EQ(view["activeId"], "");
+  EXPECT_EQ(view["flows"][0]["count"], 1) << view["flows"][0].dump();
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 #include "common/regex.h"
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "flow/flow_backup_settings.h"
+#include "flow/flow_directories.h"
 #include "flow/meeting_flow_entries.h"
 #include "flow/meeting_flow_slots.h"
 
@@ -206,4 +208,26 @@ TEST_F(FlowBackupSettings, LinuxSubfolderRule) {
     Json result = backup_of(c.typed);
     EXPECT_EQ(result.contains("flow1") ? result["flow1"] : Json(), c.expected);
   }
+}
+
+TEST_F(FlowBackupSettings, StoredFolderResolvesBelowTheRootAtEveryUse) {
+  Json config = {{"backupDirectories", {{"flow1", "sunday"}, {"flow2", "gone"}}},
+                 {"importDirectories", {{"flow1", "sunday"}}}};
+  EXPECT_EQ(_resolved_flow_directory("flow1", "backup", norm_flow_backup_config(config)), (root_ / "sunday").string());
+  EXPECT_EQ(_resolved_flow_directory("flow1", "import", norm_flow_backup_config(config)), (root_ / "sunday").string());
+  EXPECT_EQ(_resolved_flow_directory("flow2", "backup", norm_flow_backup_config(config)), (root_ / "gone").string())
+      << "a folder deleted since keeps resolving";
+  EXPECT_EQ(_resolved_flow_directory("flow2", "import", norm_flow_backup_config(config)), "");
+  EXPECT_EQ(_resolved_flow_directory(nullptr, "backup", norm_flow_backup_config(config)), "");
+  {
+    std::lock_guard guard(corvale::CONFIG_LOCK);
+    corvale::CONFIG["flowBackup"] = config;
+  }
+  EXPECT_EQ(_resolved_flow_directory("flow1"), (root_ / "sunday").string()) << "reads CONFIG, backup by default";
+  // The folder replaced by a link leading out while the setting stays.
+  std::filesystem::remove_all(root_ / "sunday");
+  std::filesystem::create_directory_symlink("/tmp", root_ / "sunday");
+  EXPECT_EQ(_resolved_flow_directory("flow1"), "");
+  // A hand-edited settings section that normalisation never saw.
+  EXPECT_EQ(_resolved_flow_directory("flow2", "backup", Json{{"backupDirectories", {{"flow2", "../../x"}}}}), "");
 }

@@ -305,7 +305,8 @@ function finishLyricsImportLock() {
   overlay.hidden = true;
 }
 function cancelLyricsImport() {
-  setLyricsImportStatus('正在完成当前导入，请稍候…');
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.cancel();
+  else setLyricsImportStatus('正在完成当前导入，请稍候…');
 }
 
 // ---- playlist view record ----------------------------------------------------------------
@@ -575,10 +576,12 @@ function applyTheme() {
     windowsFullscreenPlatform = config.windowsFullscreenPlatform === true;
     pptxImportPlatform = config.pptxImportPlatform === true;
     keynoteImportPlatform = config.keynoteImportPlatform === true;
+    if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
     updateLyricsLanUI(config.network || {});
   }, function () {
     document.documentElement.setAttribute('data-theme', 'gray');
     windowsFullscreenPlatform = pptxImportPlatform = keynoteImportPlatform = false;
+    if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
   });
 }
 
@@ -728,6 +731,8 @@ function startLyricsConsole() {
   bindPageControls();
   bindLyricsKeys();
   bindLyricsContextMenu();
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.bind();
+  if (window.CorvaleLyricsGallery) window.CorvaleLyricsGallery.bind();
   updateConsoleIndicators();
   renderProjectionDot();
   renderAll();

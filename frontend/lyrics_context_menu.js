@@ -17,6 +17,7 @@ function hideLyricsContextMenu() {
   if (menu.contains(document.activeElement)) document.activeElement.blur();
   menu.hidden = true;
   menu.textContent = '';
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.resetMediaCleanupConfirm();
   lyricsContextSongId = '';
   lyricsContextSongIds = [];
 }
@@ -69,6 +70,10 @@ function appendPageEntries(menu) {
   contextEntry(menu, '↻', '刷新控制台', function () { location.reload(); }, { key: 'F5' });
   contextEntry(menu, '◎', '定位投屏项目', locateProjectedLyricsItem, { disabled: !projectedLyricsId() || playlistBusy });
   contextDivider(menu);
+  if (window.CorvaleLyricsImports) {
+    window.CorvaleLyricsImports.appendMenuEntries(menu, contextEntry);
+    contextDivider(menu);
+  }
   contextEntry(menu, '⚙', '诗歌设置', openLyricsSettings, { key: 'Ctrl+,' });
   contextEntry(menu, '?', '帮助', openLyricsHelp, { key: '?' });
   contextDivider(menu);
@@ -161,6 +166,10 @@ function appendItemEntries(menu, items) {
   contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function () {
     runPlaylistWrite('/api/lyrics/lock', { songIds: items.map(function (entry) { return String(entry.id); }), locked: !allLocked });
   }, { disabled: locked || busy });
+  if (single && single.type === 'image' && window.CorvaleLyricsGallery) {
+    contextEntry(menu, '✎', '编辑' + lyricsTypeWord(single), function () { window.CorvaleLyricsGallery.openMediaEditor(single, null, '', 0); },
+      { disabled: locked || busy || !!single.locked });
+  }
   if (single) {
     contextEntry(menu, '⇩', '导出' + lyricsTypeWord(single), function () {
       window.corvaleDownloadFile({ url: window.corvalePath('/api/lyrics/export?songId=' + encodeURIComponent(String(single.id))) })
@@ -176,6 +185,10 @@ function appendItemEntries(menu, items) {
 function showLyricsContextMenu(event) {
   var menu = lyricsContextMenu();
   hideLyricsContextMenu();
+  if (window.CorvaleLyricsGallery) {
+    window.CorvaleLyricsGallery.hideMediaContextMenu();
+    if (window.CorvaleLyricsGallery.handleCardContextMenu(event)) return;
+  }
   var row = event.target.closest('#songs .song');
   var item = row ? songs[Number(row.getAttribute('data-song-index'))] : null;
   if (row && !item) return;

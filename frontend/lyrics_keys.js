@@ -76,8 +76,12 @@ function blackOutFromEscape() {
 function dispatchLyricsKey(event) {
   var key = event.key;
   var typing = isLyricsTypingTarget(event.target);
-  if (key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); setLyricsImportStatus('正在完成当前导入，请稍候…'); return; }
-  if (lyricsImportLockDepth > 0) { event.preventDefault(); return; }
+  if (key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); cancelLyricsImport(); return; }
+  if (lyricsImportLockDepth > 0) {
+    // The import's own password field and choice buttons take their keys.
+    if (!(event.target && event.target.closest && event.target.closest('.import-dialog'))) event.preventDefault();
+    return;
+  }
   if (event.code === 'Comma' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && !event.repeat) {
     event.preventDefault();
     toggleLyricsSettings();

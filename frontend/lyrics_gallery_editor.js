@@ -478,22 +478,19 @@ function saveGallery() {
       if (fresh.length) setLyricsImportStatus('正在压缩并保存图片（' + fresh.length + ' 张）…');
     });
   }, '', 1, 1, answers).then(function (reply) {
-    if (!reply) return false;
-    if (reply.skipped) {
-      var skipped = '跳过 ' + 1 + ' 个同名项目';
-      toast(skipped);
-      return true;
-    }
+    if (!reply) return '';
+    if (reply.skipped) return '跳过 ' + 1 + ' 个同名项目';
     return applyMediaEditorOrder(reply.song, entries).then(function () {
-      var saved = '已保存《' + String(reply.song && reply.song.name || name).trim() + '》';
-      toast(saved);
-      return true;
+      return '已保存《' + String(reply.song && reply.song.name || name).trim() + '》';
     });
-  }).then(function (done) {
+  }).then(function (message) {
     finishLyricsImportLock();
     state.saving = false;
-    if (done) closeMediaEditor(true);
-    return refreshView().catch(function () {}).then(function () { return done; });
+    if (message) {
+      closeMediaEditor(true);
+      toast(message);
+    }
+    return refreshView().catch(function () {}).then(function () { return !!message; });
   }, function (error) {
     finishLyricsImportLock();
     state.saving = false;

@@ -298,6 +298,12 @@ function failureSummary(failures, label) {
   return translateLyricsString(text);
 }
 
+// One toast: what was imported, then what failed.
+function showImportOutcome(summary, failed) {
+  var text = [summary, failed].filter(Boolean).join('\n');
+  if (text) toast(text, !!failed);
+}
+
 function joinSummary(parts) {
   return parts.filter(Boolean).map(function (part) { return translateLyricsString(part); }).join('\n');
 }
@@ -362,10 +368,7 @@ function importPresentationGalleries(files) {
         (first.replacedCount ? translateLyricsString('，已替换同名图集') : first.renamedCount ? translateLyricsString('，已重命名同名图集') : ''));
     else if (outcome.imported.length) parts.push('已导入 ' + outcome.imported.length + ' 个 ' + label);
     if (outcome.skipped) parts.push('跳过 ' + outcome.skipped + ' 个重复 ' + label);
-    var summary = joinSummary(parts);
-    var failed = failureSummary(outcome.failures, label);
-    if (summary) toast(summary, false);
-    if (failed) toast(failed, true);
+    showImportOutcome(joinSummary(parts), failureSummary(outcome.failures, label));
     return refreshView().catch(function () {});
   });
 }
@@ -464,10 +467,7 @@ function importTextFiles(fileList) {
     if (reply && reply.stopped) parts.push('已停止，已提取 ' + items.length + ' 个文件');
     else if (reply) parts.push(playlistImportSummary(reply));
     if (noText) parts.push('跳过 ' + noText + ' 个无文字文件');
-    var summary = joinSummary(parts);
-    var failed = failureSummary(outcome.failures, PRESENTATION_LABELS[textImportKind(supported[0].name)] || 'TXT');
-    if (summary) toast(summary, false);
-    if (failed) toast(failed, true);
+    showImportOutcome(joinSummary(parts), failureSummary(outcome.failures, PRESENTATION_LABELS[textImportKind(supported[0].name)] || 'TXT'));
     return refreshView().catch(function () {});
   }, function (error) {
     endPresentationImport();

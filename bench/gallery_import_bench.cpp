@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/lyrics/presentation_fixtures.h"
 #include "common/digest.h"
 #include "common/image_compress.h"
 #include "lyrics/pdf_document.h"
@@ -35,9 +37,13 @@ fs::path scratch_folder() {
   return folder;
 }
 
-// A noisy 8-megapixel JPEG of about 3 MB; `shift` makes each one its own content.
-std::string phone_photo(const vips::VImage& noise, int shift) {
-  vips::VImage image = (noise + shift).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+// A noisy 8-megapixel JPEG of about 3 MB; a block of grey `index` in a place of its own makes
+// each one its own content.
+std::string phone_photo(const vips::VImage& noise, int index) {
+  vips::VImage mark = vips::VImage::black(48, 48, vips::VImage::option()->set("bands", 3)) + (index % 200);
+  vips::VImage image = (noise + (index % 21 - 10)).insert(mark, (index * 48) % 3200, (index / 66) * 48)
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   void* buffer = nullptr;
   size_t length = 0;
   image.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", 80));
@@ -56,13 +62,40 @@ std::int64_t write_gallery_body(const fs::path& path, int count) {
   out << R"({"name": "Bench", "media": null, "imageItems": [)";
   std::int64_t source = 0;
   for (int i = 0; i < count; ++i) {
-    std::string photo = phone_photo(noise, i % 40 - 20);
+    std::string photo = phone_photo(noise, i);
     source += static_cast<std::int64_t>(photo.size());
     out << (i ? "," : "") << R"({"data": "data:image/jpeg;base64,)" << base64_encode(photo) << R"("})";
   }
   out << "]}";
   return source;
 }
+
+// The highest anonymous resident memory (heap and stacks, not mapped files) above its level at
+// the start, read every 10 ms while the request runs.
+class AnonymousPeak {
+ public:
+  explicit AnonymousPeak(pid_t pid) : pid_(pid), idle_(bench::status_kib(pid, "RssAnon:")) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        peak_ = std::max(peak_.load(), bench::status_kib(pid_, "RssAnon:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~AnonymousPeak() { stop_mib(); }
+  double stop_mib() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return static_cast<double>(std::max(0L, peak_.load() - idle_)) / 1024.0;
+  }
+
+ private:
+  pid_t pid_;
+  long idle_;
+  std::atomic<long> peak_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
 
 std::int64_t stored_jpeg_bytes(const fs::path& home) {
   std::int64_t total = 0;
@@ -93,21 +126,7 @@ std::string pdf_with_pictures(int pages) {
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t at : offsets) {
-    char row[32];
-    std::snprintf(row, sizeof row, "%010zu 00000 n \n", at);
-    out += row;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return testing::pdf_document(objects);
 }
 
 // What the import does per page without the server: render into the 1920 x 1080 box, encode.
@@ -135,12 +154,15 @@ int main(int argc, char** argv) {
               static_cast<double>(source) / 1048576.0, static_cast<double>(fs::file_size(body)) / 1048576.0);
   {
     bench::ServerProgram server;
+    AnonymousPeak anonymous(server.pid());
     bench::Timed upload = bench::timed(
         server, bench::upload_request("/api/lyrics/gallery", static_cast<std::int64_t>(fs::file_size(body)), "", "application/json"),
         body, {});
     double stored_mib = static_cast<double>(stored_jpeg_bytes(server.home())) / 1048576.0;
-    std::printf("gallery upload: status %d, %.0f ms, peak above idle %.1f MiB, stored JPEGs %.1f MiB; goal: peak <= %.1f MiB\n",
-                upload.status, upload.ms, upload.peak_mib, stored_mib, stored_mib + 256);
+    double anonymous_mib = anonymous.stop_mib();
+    std::printf("gallery upload: status %d, %.0f ms, peak above idle %.1f MiB (of it anonymous %.1f MiB; the rest is the staged body "
+                "mapped from its file), stored JPEGs %.1f MiB; goal: peak <= %.1f MiB\n",
+                upload.status, upload.ms, upload.peak_mib, anonymous_mib, stored_mib, stored_mib + 256);
     if (upload.status != 200) std::printf("reply: %s\n", upload.body.c_str());
   }
   fs::remove(body);

@@ -47,7 +47,7 @@ function contextEntry(host, icon, text, run, options) {
   entry.addEventListener('click', function (event) {
     event.stopPropagation();
     if (entry.disabled) return;
-    hideLyricsContextMenu();
+    if (!settings.keepOpen) hideLyricsContextMenu();
     run(event);
   });
   host.appendChild(entry);
@@ -71,7 +71,7 @@ function appendPageEntries(menu) {
   contextEntry(menu, '◎', '定位投屏项目', locateProjectedLyricsItem, { disabled: !projectedLyricsId() || playlistBusy });
   contextDivider(menu);
   if (window.CorvaleLyricsImports) {
-    window.CorvaleLyricsImports.appendMenuEntries(menu, contextEntry);
+    window.CorvaleLyricsImports.appendImportEntries(menu, contextEntry);
     contextDivider(menu);
   }
   contextEntry(menu, '⚙', '诗歌设置', openLyricsSettings, { key: 'Ctrl+,' });
@@ -84,6 +84,10 @@ function appendPageEntries(menu) {
     disabled: !handler || locked || playlistBusy || !playlistUndoAction, tooltip: undoLabels ? undoLabels[0] : '没有可撤销的歌单操作' });
   contextEntry(menu, '↷', '重做', function () { handler.redo(); }, { key: 'Ctrl+Shift+Z',
     disabled: !handler || locked || playlistBusy || !playlistRedoAction, tooltip: redoLabels ? redoLabels[1] : '没有可重做的歌单操作' });
+  if (window.CorvaleLyricsImports) {
+    contextDivider(menu);
+    window.CorvaleLyricsImports.appendCleanupEntry(menu, contextEntry);
+  }
 }
 
 function runPlaylistWrite(path, body) {

@@ -542,29 +542,15 @@ function runMediaCleanupEntry(entry) {
   });
 }
 
-// The import and cleanup entries of the page-wide menu, built by the menu's own entry maker.
+// The import entries and the cleanup entry of the page-wide menu, built by the menu's own entry maker.
 function appendLyricsImportEntries(menu, makeEntry) {
   var locked = lyricsEditingLocked();
   makeEntry(menu, '⇪', '导入文本', openLyricsTextImport, { key: 'Shift+W', disabled: locked || playlistBusy || presentationImportBusy });
   makeEntry(menu, '▧', '导入图集', openLyricsGalleryImport, { key: 'Shift+Q', disabled: locked || playlistBusy || mediaImageImportBusy });
-  var entry = document.createElement('button');
-  entry.type = 'button';
-  entry.className = 'ctx-item';
-  entry.id = 'lyricsMediaCleanupEntry';
-  entry.disabled = mediaCleanupBusy;
-  var icon = document.createElement('span');
-  icon.className = 'ctx-icon';
-  icon.textContent = '⌫';
-  var text = document.createElement('span');
-  text.className = 'ctx-text';
-  text.textContent = translateLyricsString('清理所有未用图片…');
-  entry.appendChild(icon);
-  entry.appendChild(text);
-  entry.addEventListener('click', function (event) {
-    event.stopPropagation();
-    runMediaCleanupEntry(entry);
-  });
-  menu.appendChild(entry);
+}
+function appendMediaCleanupEntry(menu, makeEntry) {
+  var entry = makeEntry(menu, '⌫', '清理所有未用图片…', function () { runMediaCleanupEntry(entry); },
+    { id: 'lyricsMediaCleanupEntry', disabled: mediaCleanupBusy, keepOpen: true });
 }
 
 function bindLyricsImports() {
@@ -597,7 +583,8 @@ window.CorvaleLyricsImports = {
   finishPdfPassword: finishPdfPassword,
   playlistImportSummary: playlistImportSummary,
   formatByteSize: formatByteSize,
-  appendMenuEntries: appendLyricsImportEntries,
+  appendImportEntries: appendLyricsImportEntries,
+  appendCleanupEntry: appendMediaCleanupEntry,
   resetMediaCleanupConfirm: resetMediaCleanupConfirm,
   postWithUploadProgress: postWithUploadProgress,
   withImportAnswers: withImportAnswers,

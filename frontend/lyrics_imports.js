@@ -5,6 +5,7 @@ var galleryCardActionBusy = false;
 var mediaImageImportCancelRequested = false, presentationImportCancelRequested = false;
 var presentationImportController = null;
 var pdfPasswordRequest = null;
+var importChoiceRequest = null;
 var mediaCleanupBusy = false, mediaCleanupArmed = false, mediaCleanupTimer = null, mediaCleanupRequestId = 0;
 var MEDIA_CLEANUP_ARM_MS = 5000;
 var PPTX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.presentationml.presentation';
@@ -119,7 +120,7 @@ function postWithUploadProgress(path, data, onProgress, onUploaded, control) {
 // ---- cancel button and cancelling ------------------------------------------------------------
 
 function lyricsImportCancellable() {
-  return !!pdfPasswordRequest || (mediaImageImportBusy && !mediaImageImportCancelRequested) ||
+  return !!pdfPasswordRequest || !!importChoiceRequest || (mediaImageImportBusy && !mediaImageImportCancelRequested) ||
     (presentationImportBusy && !presentationImportCancelRequested);
 }
 function syncLyricsImportCancel() {
@@ -140,7 +141,8 @@ function requestPresentationImportCancel() {
 }
 
 function cancelRunningLyricsImport() {
-  if (pdfPasswordRequest) finishPdfPassword(null);
+  if (importChoiceRequest) importChoiceRequest(null);
+  else if (pdfPasswordRequest) finishPdfPassword(null);
   else if (mediaImageImportBusy && !mediaImageImportCancelRequested) {
     mediaImageImportCancelRequested = true;
     setLyricsImportStatus('正在停止读取图片…');
@@ -243,11 +245,15 @@ function askImportChoice(reply, position, total) {
   box.hidden = false;
   return new Promise(function (resolve) {
     function choose(policy) {
+      importChoiceRequest = null;
+      syncLyricsImportCancel();
       if (box.contains(document.activeElement)) document.activeElement.blur();
       box.hidden = true;
       box.textContent = '';
       resolve(policy);
     }
+    importChoiceRequest = choose;
+    syncLyricsImportCancel();
     dialogButton(actions, '替换', function () { choose('replace'); }, true);
     dialogButton(actions, '重命名', function () { choose('rename'); });
     dialogButton(actions, '跳过', function () { choose('skip'); });

@@ -123,6 +123,11 @@ describe('PDF galleries from the file chooser', () => {
     await choose('导入图集', [easter]);
     await page.locator('#lyricsImportChoice button', { hasText: '取消' }).click();
     await takeToast(page, '已停止，已导入 0 个 PDF', 'the stop summary');
+    await choose('导入图集', [easter]);
+    await page.locator('#lyricsImportChoice').waitFor();
+    assert.equal(await page.locator('#lyricsImportCancel').isDisabled(), false);
+    await page.keyboard.press('Escape');
+    await takeToast(page, '已停止，已导入 0 个 PDF', 'the stop summary after Escape');
     assert.equal((await library()).filter((song) => song.name.startsWith('Easter')).length, 2);
     await assertNothingLeft();
   });

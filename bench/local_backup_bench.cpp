@@ -94,78 +94,6 @@ void seed_instance(const Staged& staged, const fs::path& home, int port) {
   write_file_atomic(instance / "corvale-lyrics-library.json", library.dump());
 }
 
-long status_kib(pid_t pid, const char* key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  return 0;
-}
-
-// Resets the server's peak resident set to its current one and returns that (KiB).
-long reset_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return status_kib(pid, "VmRSS:");
-}
-
-struct Reply {
-  int status = 0;
-  std::int64_t body_bytes = 0;
-  std::string head;
-  std::string body;  // kept only when asked
-};
-
-// Sends `request` (and the file `upload` as its body when given) and reads the reply; the body
-// goes to `save_to` when given.
-Reply exchange(int port, const std::string& request, const fs::path& upload = {}, const fs::path& save_to = {}) {
-  int fd = bench::connect_to(port);
-  bench::send_all(fd, request);
-  if (!upload.empty()) {
-    std::ifstream in(upload, std::ios::binary);
-    std::vector<char> chunk(1 << 20);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-      bench::send_all(fd, std::string(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  Reply reply;
-  std::ofstream out;
-  if (!save_to.empty()) out.open(save_to, std::ios::binary);
-  std::vector<char> chunk(1 << 16);
-  bool in_head = true;
-  ssize_t n = 0;
-  while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0) {
-    std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
-    if (in_head) {
-      reply.head.append(piece);
-      std::size_t end = reply.head.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      in_head = false;
-      piece = std::string_view(reply.head).substr(end + 4);
-      std::string rest(piece);
-      reply.head.resize(end);
-      reply.body_bytes += static_cast<std::int64_t>(rest.size());
-      if (out) out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
-      else reply.body += rest;
-      continue;
-    }
-    reply.body_bytes += n;
-    if (out) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    else reply.body.append(piece);
-  }
-  ::close(fd);
-  if (reply.head.size() > 12) reply.status = std::atoi(reply.head.c_str() + 9);
-  return reply;
-}
-
-std::string get_request(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-std::string upload_request(const std::string& path, std::int64_t size, const std::string& extra = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/zip\r\n" + extra +
-         "Content-Length: " + std::to_string(size) + "\r\n\r\n";
-}
-
 // The same files in a stored ZIP, as `zip -0` would write them.
 double stored_zip_ms(const Staged& staged, const fs::path& target) {
   auto start = bench::Clock::now();
@@ -194,25 +122,6 @@ double recompress_ms(const Staged& staged) {
   return bench::elapsed_ms(start);
 }
 
-struct Timed {
-  double ms = 0;
-  double peak_mib = 0;  // above idle
-  int status = 0;
-  std::string body;
-};
-
-Timed timed(const bench::ServerProgram& server, const std::string& request, const fs::path& upload, const fs::path& save_to) {
-  long idle = reset_peak(server.pid());
-  auto start = bench::Clock::now();
-  Reply reply = exchange(server.port(), request, upload, save_to);
-  Timed result;
-  result.ms = bench::elapsed_ms(start);
-  result.peak_mib = static_cast<double>(status_kib(server.pid(), "VmHWM:") - idle) / 1024.0;
-  result.status = reply.status;
-  result.body = reply.body.substr(0, 200);
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,30 +132,30 @@ int main(int argc, char** argv) {
   fs::path backup = staged.folder / "backup.zip";
   fs::path playlist = staged.folder / "playlist.zip";
 
-  Timed exported, playlist_export;
+  bench::Timed exported, playlist_export;
   {
     bench::ServerProgram server([&](const fs::path& home, int port) { seed_instance(staged, home, port); });
-    exported = timed(server, get_request("/api/local-backup/export"), {}, backup);
-    playlist_export = timed(server, get_request("/api/lyrics/playlist/export"), {}, playlist);
+    exported = bench::timed(server, bench::get_request("/api/local-backup/export"), {}, backup);
+    playlist_export = bench::timed(server, bench::get_request("/api/lyrics/playlist/export"), {}, playlist);
   }
   double reference_zip = stored_zip_ms(staged, staged.folder / "reference.zip");
 
-  Timed restored, imported;
+  bench::Timed restored, imported;
   {
     bench::ServerProgram server;
-    restored = timed(server, upload_request("/api/local-backup/import", static_cast<std::int64_t>(fs::file_size(backup))), backup, {});
+    restored = bench::timed(server, bench::upload_request("/api/local-backup/import", static_cast<std::int64_t>(fs::file_size(backup))), backup, {});
   }
   {
     bench::ServerProgram server;
-    imported = timed(server,
-                     upload_request("/api/lyrics/playlist/import", static_cast<std::int64_t>(fs::file_size(playlist)),
+    imported = bench::timed(server,
+                     bench::upload_request("/api/lyrics/playlist/import", static_cast<std::int64_t>(fs::file_size(playlist)),
                                     "X-Corvale-Conflict-Policy: rename\r\n"),
                      playlist, {});
   }
   double reference_recompress = recompress_ms(staged);
 
   std::printf("%-28s %7s %10s %12s %10s %8s\n", "", "status", "ms", "reference ms", "ratio", "peak MiB");
-  auto row = [](const char* label, const Timed& t, double reference) {
+  auto row = [](const char* label, const bench::Timed& t, double reference) {
     std::printf("%-28s %7d %10.0f %12.0f %10.2f %8.1f\n", label, t.status, t.ms, reference, reference > 0 ? t.ms / reference : 0.0,
                 t.peak_mib);
   };

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,6 +151,7 @@ class ServerProgram {
   ServerProgram& operator=(const ServerProgram&) = delete;
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  const std::filesystem::path& home() const { return folder_; }
 
  private:
   void _start(const std::string& bible) {
@@ -290,6 +292,101 @@ inline Arrivals time_steps(std::vector<Stream>& streams, int port, int rounds, c
       if (value >= 0) result.times.push_back(value);
   }
   result.missed = static_cast<std::size_t>(rounds) * streams.size() - result.times.size();
+  return result;
+}
+
+
+// ---- one request with its upload streamed from a file, and the server's peak memory ----
+
+inline long status_kib(pid_t pid, const char* key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+
+// Resets the server's peak resident set to its current one and returns that (KiB).
+inline long reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return status_kib(pid, "VmRSS:");
+}
+
+struct Reply {
+  int status = 0;
+  std::int64_t body_bytes = 0;
+  std::string head;
+  std::string body;  // kept only when asked
+};
+
+// Sends `request` (and the file `upload` as its body when given) and reads the reply; the body
+// goes to `save_to` when given.
+inline Reply exchange(int port, const std::string& request, const std::filesystem::path& upload = {}, const std::filesystem::path& save_to = {}) {
+  int fd = bench::connect_to(port);
+  bench::send_all(fd, request);
+  if (!upload.empty()) {
+    std::ifstream in(upload, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      bench::send_all(fd, std::string(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  Reply reply;
+  std::ofstream out;
+  if (!save_to.empty()) out.open(save_to, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  bool in_head = true;
+  ssize_t n = 0;
+  while ((n = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0) {
+    std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
+    if (in_head) {
+      reply.head.append(piece);
+      std::size_t end = reply.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_head = false;
+      piece = std::string_view(reply.head).substr(end + 4);
+      std::string rest(piece);
+      reply.head.resize(end);
+      reply.body_bytes += static_cast<std::int64_t>(rest.size());
+      if (out) out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+      else reply.body += rest;
+      continue;
+    }
+    reply.body_bytes += n;
+    if (out) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    else reply.body.append(piece);
+  }
+  ::close(fd);
+  if (reply.head.size() > 12) reply.status = std::atoi(reply.head.c_str() + 9);
+  return reply;
+}
+
+inline std::string get_request(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+inline std::string upload_request(const std::string& path, std::int64_t size, const std::string& extra = "",
+                           const std::string& type = "application/zip") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " + type + "\r\n" + extra +
+         "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
+struct Timed {
+  double ms = 0;
+  double peak_mib = 0;  // above idle
+  int status = 0;
+  std::string body;
+};
+
+inline Timed timed(const bench::ServerProgram& server, const std::string& request, const std::filesystem::path& upload, const std::filesystem::path& save_to) {
+  long idle = reset_peak(server.pid());
+  auto start = bench::Clock::now();
+  Reply reply = exchange(server.port(), request, upload, save_to);
+  Timed result;
+  result.ms = bench::elapsed_ms(start);
+  result.peak_mib = static_cast<double>(status_kib(server.pid(), "VmHWM:") - idle) / 1024.0;
+  result.status = reply.status;
+  result.body = reply.body.substr(0, 200);
   return result;
 }
 

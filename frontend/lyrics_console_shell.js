@@ -320,13 +320,8 @@ function renderLyricsImportCancel() {
   button.title = translateLyricsString(button.disabled ? '正在完成当前导入，请稍候…' : '取消导入（Esc）');
 }
 function cancelLyricsImport() {
-  if (pdfPasswordRequest && typeof finishPdfPassword === 'function') finishPdfPassword(null);
-  else if (mediaImageImportBusy && !mediaImageImportCancelRequested) {
-    mediaImageImportCancelRequested = true;
-    setLyricsImportStatus('正在停止读取图片…');
-  } else if (presentationImportBusy && !presentationImportCancelRequested && typeof requestPresentationImportCancel === 'function') {
-    requestPresentationImportCancel();
-  } else setLyricsImportStatus('正在完成当前导入，请稍候…');
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.cancel();
+  else setLyricsImportStatus('正在完成当前导入，请稍候…');
   renderLyricsImportCancel();
 }
 
@@ -597,10 +592,12 @@ function applyTheme() {
     windowsFullscreenPlatform = config.windowsFullscreenPlatform === true;
     pptxImportPlatform = config.pptxImportPlatform === true;
     keynoteImportPlatform = config.keynoteImportPlatform === true;
+    if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
     updateLyricsLanUI(config.network || {});
   }, function () {
     document.documentElement.setAttribute('data-theme', 'gray');
     windowsFullscreenPlatform = pptxImportPlatform = keynoteImportPlatform = false;
+    if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
   });
 }
 
@@ -793,6 +790,8 @@ function startLyricsConsole() {
   bindPageControls();
   bindLyricsKeys();
   bindLyricsContextMenu();
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.bind();
+  if (window.CorvaleLyricsGallery) window.CorvaleLyricsGallery.bind();
   updateConsoleIndicators();
   renderProjectionDot();
   renderAll();

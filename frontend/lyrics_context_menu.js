@@ -32,6 +32,7 @@ function hideLyricsContextMenu() {
   if (typeof window.closeCorvaleContextSubmenus === 'function') window.closeCorvaleContextSubmenus();
   menu.hidden = true;
   menu.textContent = '';
+  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.resetMediaCleanupConfirm();
   lyricsContextSongId = '';
   lyricsContextSongIds = [];
   if (songItemMenuTarget) closeSongItemMenu(false);
@@ -63,7 +64,7 @@ function contextEntry(host, icon, text, run, options) {
   entry.addEventListener('click', function (event) {
     event.stopPropagation();
     if (entry.disabled || settings.submenu) return;
-    hideLyricsContextMenu();
+    if (!settings.keepOpen) hideLyricsContextMenu();
     run(event);
   });
   host.appendChild(entry);
@@ -88,7 +89,12 @@ function appendPageEntries(menu) {
   contextEntry(menu, '◎', '定位投屏项目', locateProjectedLyricsItem, { disabled: !projectedLyricsId() || playlistBusy });
   contextEntry(menu, '✓', '演前检查', runPreServiceCheck);
   contextDivider(menu);
-  if (runContextBuilders('page-new', menu, { locked: locked, busy: playlistBusy })) contextDivider(menu);
+  var newEntries = runContextBuilders('page-new', menu, { locked: locked, busy: playlistBusy });
+  if (window.CorvaleLyricsImports) {
+    window.CorvaleLyricsImports.appendImportEntries(menu, contextEntry);
+    newEntries = true;
+  }
+  if (newEntries) contextDivider(menu);
   contextEntry(menu, '⚙', '诗歌设置', openLyricsSettings, { key: 'Ctrl+,' });
   contextEntry(menu, '?', '帮助', openLyricsHelp, { key: '?' });
   contextDivider(menu);
@@ -100,6 +106,10 @@ function appendPageEntries(menu) {
   contextEntry(menu, '↷', '重做', function () { handler.redo(); }, { key: 'Ctrl+Shift+Z',
     disabled: !handler || locked || playlistBusy || !playlistRedoAction, tooltip: redoLabels ? redoLabels[1] : '没有可重做的歌单操作' });
   runContextBuilders('page-tail', menu, { locked: locked, busy: playlistBusy });
+  if (window.CorvaleLyricsImports) {
+    contextDivider(menu);
+    window.CorvaleLyricsImports.appendCleanupEntry(menu, contextEntry);
+  }
 }
 
 // One playlist write at a time; `onReply` sees the server's reply before the view reloads.
@@ -201,6 +211,10 @@ function appendItemEntries(menu, items) {
     contextEntry(menu, '✎', '重命名' + lyricsTypeWord(single), function () { beginLyricsSongRename(single.id); },
       { key: 'F2', disabled: itemFixed });
     runContextBuilders('item-edit', menu, { item: single, disabled: itemFixed });
+    if (single.type === 'image' && window.CorvaleLyricsGallery) {
+      contextEntry(menu, '✎', '编辑' + lyricsTypeWord(single), function () { window.CorvaleLyricsGallery.openMediaEditor(single, null, '', 0); },
+        { disabled: itemFixed });
+    }
   }
   var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
   contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function (event) {
@@ -257,6 +271,10 @@ function showLyricsContextMenu(event) {
   var menu = lyricsContextMenu();
   hideLyricsContextMenu();
   if (lyricsDrawerOpen() || lyricsHelpOpen()) return;
+  if (window.CorvaleLyricsGallery) {
+    window.CorvaleLyricsGallery.hideMediaContextMenu();
+    if (window.CorvaleLyricsGallery.handleCardContextMenu(event)) return;
+  }
   var card = event.target.closest('#pages .page-card');
   if (card && current) { showLyricsCardContext(event, lyricsCardContextOf(card)); return; }
   var galleryCard = event.target.closest('#pages .gallery-card');

@@ -127,14 +127,17 @@ function handleItemMenuKey(event) {
   return false;
 }
 
+// Escape asks the running import to stop (the import unit answers a pending choice or password
+// prompt, or says the import is finishing); the import's own dialogs take their other keys.
 function handleImportKeys(event) {
-  if (event.key === 'Escape' && (pdfPasswordRequest || mediaImageImportBusy || presentationImportBusy)) {
+  var running = lyricsImportLockDepth > 0 || pdfPasswordRequest || mediaImageImportBusy || presentationImportBusy;
+  if (event.key === 'Escape' && running) {
     event.preventDefault();
     cancelLyricsImport();
     return true;
   }
-  if (event.key === 'Escape' && lyricsImportLockDepth > 0) { event.preventDefault(); setLyricsImportStatus('正在完成当前导入，请稍候…'); return true; }
-  if (pdfPasswordField(event.target)) return true;
+  var target = event.target;
+  if (pdfPasswordField(target) || (target && target.closest && target.closest('.import-dialog'))) return true;
   if (lyricsImportLockDepth > 0) { event.preventDefault(); return true; }
   return false;
 }

@@ -257,7 +257,8 @@ describe('lyrics console', () => {
     await second.mouse.click(5, 400);
     await second.click('#pagesArea', { button: 'right', position: { x: 300, y: 500 } });
     const pageEntries = await second.$$eval('#lyrics-context-menu .ctx-item .ctx-text', (nodes) => nodes.map((node) => node.textContent));
-    assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '诗歌设置', '帮助', '撤销', '重做']);
+    assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '导入文本', '导入图集', '诗歌设置', '帮助',
+      '撤销', '重做', '清理所有未用图片…']);
     await second.keyboard.press('Escape');
     assert.equal(await second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
 

@@ -200,7 +200,7 @@ function setHymnSearchAvailability(available) {
   hymnsAvailable = !!available;
   $('hymnSearchInput').disabled = !hymnsAvailable || performanceLocked;
   var overlay = $('hymnSearchOverlay');
-  if (!hymnsAvailable && overlay.classList.contains('on') && $('hymnEditor').hidden && hymnEditorMode === 'database')
+  if (!hymnsAvailable && overlay.classList.contains('on') && $('hymnEditor').hidden)
     overlay.classList.remove('on');
 }
 

@@ -250,4 +250,3 @@ function installHymnEditorState() {
   $('hymnBackBtn').addEventListener('click', function () { showHymnSearchView(false); });
 }
 
-installHymnEditorState();

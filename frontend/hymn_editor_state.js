@@ -140,8 +140,23 @@ function renderHymnEditorDirtyState() {
   mark.textContent = translateLyricsString(dirty ? '未保存' : '已保存');
 }
 
+// Playlist and new items close the overlay; a hymn of the database goes back to its results.
+function hymnBackClosesOverlay() { return hymnEditorMode === 'playlist' || hymnEditorMode === 'new'; }
+
 function renderHymnBackButton() {
-  $('hymnBackBtn').textContent = translateLyricsString(hymnDiscardArmed ? '确认' : '返回');
+  var back = $('hymnBackBtn');
+  var label = hymnDiscardArmed ? '确认' : hymnBackClosesOverlay() ? '取消' : '返回结果';
+  back.textContent = translateLyricsString(label);
+  back.classList.toggle('danger', hymnDiscardArmed || hymnBackClosesOverlay());
+}
+
+function closeHymnEditorOverlay() {
+  if (!allowHymnEditorDiscard()) return false;
+  resetHymnEditorState();
+  selectedHymn = null;
+  $('hymnEditor').hidden = true;
+  $('hymnSearchOverlay').classList.remove('on');
+  return true;
 }
 
 function setHymnEditorBaseline() {
@@ -247,6 +262,9 @@ function installHymnEditorState() {
     event.preventDefault();
     locate();
   });
-  $('hymnBackBtn').addEventListener('click', function () { showHymnSearchView(false); });
+  $('hymnBackBtn').addEventListener('click', function () {
+    if (hymnBackClosesOverlay()) closeHymnEditorOverlay();
+    else showHymnSearchView(false);
+  });
 }
 

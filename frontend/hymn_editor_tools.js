@@ -65,20 +65,28 @@ function hymnEditorLineRange() {
   return { lineStart: lineStart, lineEnd: lineEnd, block: block, lineCount: block.split('\n').length, collapsed: collapsed };
 }
 
-// Selects the line a check message names, and the note cell when it names one on a note line.
+// Selects the line a check message names ("第 N 行"), or the cell it names ("第 M 格"): the M-th
+// white-space-separated cell after the line's "N:" or "L:" prefix, when the line has one.
 function selectHymnErrorLine(message) {
-  var named = /第 (\d+) 行(?:第 (\d+) 格)?/.exec(String(message || ''));
+  var text = String(message || '');
+  var named = /第\s*(\d+)\s*行/.exec(text);
   if (!named) return;
-  focusHymnEditorLine(Number(named[1]));
-  if (!named[2]) return;
+  focusHymnEditorLine(Math.max(1, Number(named[1])));
+  var cell = /第\s*(\d+)\s*格/.exec(text.slice(named.index + named[0].length)) || /第\s*(\d+)\s*格/.exec(text);
+  if (!cell) return;
   var area = hymnEditorText();
   var line = area.value.slice(area.selectionStart, area.selectionEnd);
-  var prefix = /^\s*N:\s*/.exec(line);
+  var prefix = /^\s*(?:N|L[1-9]?):/.exec(line);
   if (!prefix) return;
-  var entry = tokenizeLyricsJianpuNotes(line.slice(prefix[0].length))[Number(named[2]) - 1];
-  if (!entry) return;
-  var base = area.selectionStart + prefix[0].length;
-  area.setSelectionRange(base + entry.start, base + entry.end);
+  var pattern = /\S+/g;
+  pattern.lastIndex = prefix[0].length;
+  var match;
+  for (var k = 1; (match = pattern.exec(line)); k += 1) {
+    if (k !== Number(cell[1])) continue;
+    var base = area.selectionStart + match.index;
+    area.setSelectionRange(base, base + match[0].length);
+    return;
+  }
 }
 
 // Tidy: the compact form of every line, completed lyric rows and the blank-line rules.

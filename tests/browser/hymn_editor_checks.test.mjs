@@ -134,6 +134,7 @@ describe('hymn editor state', () => {
 
   test('leaving with unsaved changes takes a second attempt within three seconds', async () => {
     await loadEditor('A', 'a');
+    assert.equal((await editorView()).back, '取消');
     await page.evaluate(() => { $('hymnEditorName').focus(); });
     await page.keyboard.type('B');
     assert.equal((await editorView()).dirty, '未保存');
@@ -143,16 +144,26 @@ describe('hymn editor state', () => {
     assert.deepEqual([view.editorHidden, view.back], [false, '确认']);
     await page.click('#hymnBackBtn');
     view = await editorView();
-    assert.deepEqual([view.editorHidden, view.back, view.isDirty], [true, '返回', false]);
-    assert.equal(await page.evaluate(() => hymnEditorMode), 'database');
+    const closed = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), selectedHymn]);
+    assert.deepEqual([view.editorHidden, view.isDirty, closed], [true, false, [false, null]], 'a playlist item closes the overlay');
+
+    await loadEditor('A', 'a');
+    await page.evaluate(() => { hymnEditorMode = 'database'; renderHymnBackButton(); });
+    assert.equal((await editorView()).back, '返回结果');
+    await page.evaluate(() => { $('hymnEditorText').value = 'b'; $('hymnEditorText').dispatchEvent(new Event('input')); });
+    await page.click('#hymnBackBtn');
+    await page.click('#hymnBackBtn');
+    view = await editorView();
+    const search = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), $('hymnSearchView').hidden, hymnEditorMode]);
+    assert.deepEqual([view.editorHidden, view.back, search], [true, '返回结果', [true, false, 'database']], 'a hymn goes back to its results');
 
     await loadEditor('A', 'a');
     await page.evaluate(() => { $('hymnEditorText').value = 'b'; $('hymnEditorText').dispatchEvent(new Event('input')); });
     assert.equal(await page.evaluate(() => allowHymnEditorDiscard()), false);
-    await page.waitForFunction(() => $('hymnBackBtn').textContent === '返回', null, { timeout: 6000 });
+    await page.waitForFunction(() => $('hymnBackBtn').textContent === '取消', null, { timeout: 6000 });
     assert.equal(await page.evaluate(() => allowHymnEditorDiscard()), false, 'after three seconds the first step is needed again');
     await page.evaluate(() => { $('hymnEditorText').value = 'c'; $('hymnEditorText').dispatchEvent(new Event('input')); });
-    assert.equal((await editorView()).back, '返回', 'an edit disarms the discard');
+    assert.equal((await editorView()).back, '取消', 'an edit disarms the discard');
     assert.equal(await page.evaluate(() => showHymnSearchView(true)), true);
   });
 

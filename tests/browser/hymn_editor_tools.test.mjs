@@ -90,6 +90,9 @@ describe('hymn editor tools', () => {
       ['a\nb', 'trimHymnLineEnds()', { status: '没有需要清理的行尾空格', warn: false, undo: false }],
       ['a\n\n \n\nb\n\n\nc', 'collapseHymnBlankLines()', { value: 'a\n\nb\n\nc', status: '已合并 3 处多余空行' }],
       ['a\n\nb', 'collapseHymnBlankLines()', { status: '没有需要合并的多余空行', warn: false }],
+      ['a\nL1: 主 耶 稣', "selectHymnErrorLine('《A》第 2 行第 2 格：x')", { selected: '耶' }],
+      ['a\nL1: 主 耶 稣', "selectHymnErrorLine('第 2 行第 4 格：x')", { selected: 'L1: 主 耶 稣' }],
+      ['a\nb', "selectHymnErrorLine('第 9 行：x')", { selected: 'b' }],
     ];
     for (const [marked, call, expected] of cases) {
       const got = await runTool(marked, call);

@@ -4,6 +4,7 @@
 var HYMN_EDITOR_MAX_LINES = 1000;
 var HYMN_EDITOR_MAX_LINE_LENGTH = 1000;
 var HYMN_JIANPU_META_MAX_LENGTH = 120;
+var HYMN_TAG_TOKEN_RE = new RegExp(LYRICS_EDITOR_TAG_TOKEN_PATTERN);
 
 function hymnCheckFailure(count, rows, line, text) {
   return { count: count, rows: rows, error: '第 ' + line + ' 行' + text, line: line };
@@ -137,7 +138,7 @@ function inspectEditorJianpu(lines) {
       if (above && above.opening) problem = { line: number, text: '开始标签下方不能有空行' };
       else if (below && !below.opening) problem = { line: number, text: '结束标签上方不能有空行' };
       else problem = closeBlock();
-    } else if (new RegExp(LYRICS_EDITOR_TAG_TOKEN_PATTERN).test(text) && !hymnTagLine(text)) {
+    } else if (HYMN_TAG_TOKEN_RE.test(text) && !hymnTagLine(text)) {
       problem = { line: number, text: '每个结构标签必须独占一行' };
     } else if (LYRICS_JIANPU_META_ANY_CASE_RE.test(text) && !LYRICS_JIANPU_META_RE.test(text)) {
       problem = { line: number, text: '简谱信息格式必须为 @music 调号 拍号' };

@@ -63,7 +63,8 @@ function renderHymnSyntaxHighlight() {
   var wrap = $('hymnEditorTextWrap');
   if (!hymnSyntaxEnabled || hymnSyntaxComposing) { wrap.classList.remove('syntax-highlight-ready'); return; }
   var lines = hymnEditorText().value.split('\n');
-  if (lines.length !== hymnSyntaxRows.length) {
+  var rebuilt = lines.length !== hymnSyntaxRows.length;
+  if (rebuilt) {
     layer.textContent = '';
     hymnSyntaxRows = lines.map(function (line, index) {
       var row = document.createElement('div');
@@ -80,7 +81,9 @@ function renderHymnSyntaxHighlight() {
     });
   }
   wrap.classList.add('syntax-highlight-ready');
-  syncHymnSyntaxHighlightScroll();
+  // Reading the scroll position forces a layout, so it is read only when the rows were rebuilt;
+  // otherwise the text area's scroll events keep the layer in place.
+  if (rebuilt) syncHymnSyntaxHighlightScroll();
   updateHymnSyntaxPairHighlight();
 }
 

@@ -2,15 +2,12 @@
 // text with a selection, runs one tool and reads the text, the selection and the status line.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServer } from './real_server.mjs';
+import { openLyricsConsole } from './lyrics_console_page.mjs';
 
 let server;
 let page;
 before(async () => {
-  server = await startServer();
-  page = await server.open(await server.browser(), '/lyrics');
-  await page.waitForFunction(() => window.corvaleLocalReady);
-  await page.evaluate(() => window.corvaleLocalReady);
+  ({ server, page } = await openLyricsConsole());
   await page.evaluate(() => {
     $('hymnSearchOverlay').classList.add('on');
     $('hymnSearchView').hidden = true;
@@ -19,7 +16,7 @@ before(async () => {
 });
 after(async () => { if (server) await server.close(); });
 
-// Loads text with the selection marked by "«" and "»" (or a caret "|" written as "‸").
+// Loads text with the selection marked by "«" and "»", or the caret by "‸".
 async function load(marked) {
   await page.evaluate((text) => {
     const start = text.indexOf('«') >= 0 ? text.indexOf('«') : text.indexOf('‸');

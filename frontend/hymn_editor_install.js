@@ -3,6 +3,19 @@ installHymnEditorState();
 installHymnTools();
 installHymnJianpuTools();
 installHymnSyntaxHighlight();
+installHymnTextHistory();
+installHymnFind();
+installHymnSermonTools();
+// Ctrl or Command with F focuses the find field, with H the replace field.
+$('hymnEditor').addEventListener('keydown', function (event) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+  var key = event.key.toLowerCase();
+  if (key !== 'f' && key !== 'h') return;
+  event.preventDefault();
+  var field = $(key === 'f' ? 'hymnFindInput' : 'hymnReplaceInput');
+  field.focus();
+  field.select();
+});
 window.CorvaleHymnEditor = {
   inspect: inspectHymnEditor,
   isDirty: isHymnEditorDirty,
@@ -13,4 +26,7 @@ window.CorvaleHymnEditor = {
   resetTools: resetHymnTools,
   formatJianpu: formatJianpuNow,
   undoTool: undoHymnToolEdit,
+  regroup: applyHymnEditorPagination,
+  findText: findHymnText,
+  replaceAll: replaceAllHymnText,
 };

@@ -223,6 +223,9 @@ function setHymnSearchAvailability(available) {
 function inspectHymnEditor() {
   var report = checkHymnEditorText(hymnEditorText().value);
   setHymnEditorNote(report.message, report.warning, report.line);
+  showHymnRightTool(report.sermon ? 'sermon' : 'jianpu');
+  $('hymnAcrossLabel').hidden = hymnEditorMode !== 'playlist';
+  if (hymnEditorMode !== 'playlist') $('hymnAcrossToggle').checked = false;
   if (typeof renderHymnEditorChrome === 'function') renderHymnEditorChrome(report.sermon);
   if (typeof scheduleHymnSyntaxHighlight === 'function') scheduleHymnSyntaxHighlight();
   if (typeof scheduleHymnPreview === 'function') scheduleHymnPreview();

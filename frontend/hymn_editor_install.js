@@ -6,8 +6,15 @@ installHymnSyntaxHighlight();
 installHymnTextHistory();
 installHymnFind();
 installHymnSermonTools();
-// Ctrl or Command with F focuses the find field, with H the replace field.
+// Alt+J tidies anywhere in the editor; Ctrl or Command with F focuses the find field, with H the
+// replace field.
 $('hymnEditor').addEventListener('keydown', function (event) {
+  if (event.defaultPrevented) return;
+  if (event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && event.code === 'KeyJ' && !event.repeat) {
+    event.preventDefault();
+    formatJianpuNow();
+    return;
+  }
   if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
   var key = event.key.toLowerCase();
   if (key !== 'f' && key !== 'h') return;

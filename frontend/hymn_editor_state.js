@@ -6,7 +6,6 @@ var HYMN_SERMON_WRAP_MAX = 120;
 var hymnEditorMode = 'database';
 var selectedHymn = null;
 var hymnInlinePreviewLines = 4;
-var hymnSearchReturnFocus = null;
 var hymnEditorBaseline = null;
 var hymnDiscardArmed = false, hymnDiscardTimer = 0;
 var hymnEditorNoteState = { message: '', warning: false, line: 0 };

@@ -78,6 +78,28 @@ describe('hymn editor check', () => {
   });
 });
 
+describe('hymn editor messages in the other languages', () => {
+  test('English and Traditional Chinese texts of the editor', async () => {
+    const got = await page.evaluate(() => {
+      const texts = ['第 4 行 N: 音符之间不能有空格', '第 1 行第 3 格：谱词格位不一致（谱 2，词 1）', '已添加延长记号', '已移除升号',
+        '已删除 3 行', '请选择同一行内至少两个未加括号的音符', '整理完成；没有检测到简谱'];
+      const out = {};
+      for (const language of ['en', 'zh-Hant']) {
+        lyricsUiLanguage = language;
+        out[language] = texts.map((text) => translateLyricsString(text));
+      }
+      lyricsUiLanguage = 'zh-Hans';
+      out.traditional = toTraditionalLyrics('这样的歌声与信息');
+      return out;
+    });
+    assert.deepEqual(got.en, ['Line 4: N: notes must not be separated by spaces',
+      'Line 1, cell 3: notes and lyrics do not line up (notes 2, lyrics 1)', 'Added fermata mark', 'Removed sharp', 'Deleted 3 lines',
+      'Select at least two unbracketed notes on one line', 'Tidied up; no jianpu found']);
+    assert.equal(got['zh-Hant'][5], '請選擇同一行內至少兩個未加括號的音符');
+    assert.equal(got.traditional, '這樣的歌聲與資訊', 'characters by the table, then the phrase list');
+  });
+});
+
 // Opens the editor's panel on a text as an item loaded into it would be.
 async function loadEditor(name, content, item = {}) {
   await page.evaluate(([n, c, record]) => {

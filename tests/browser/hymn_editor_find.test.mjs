@@ -106,6 +106,18 @@ describe('hymn editor find and replace', () => {
     assert.deepEqual(history, { find: ['lord'], replace: ['Lord', 'God'] });
   });
 
+  test('Ctrl+F and Ctrl+H reach the fields, Alt+J tidies from them', async () => {
+    await setUp('N:1\nL:a', 'x', 'y');
+    await page.focus('#hymnEditorText');
+    await page.keyboard.press('Control+f');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, $('hymnFindInput').selectionStart, $('hymnFindInput').selectionEnd]),
+      ['hymnFindInput', 0, 1]);
+    await page.keyboard.press('Control+h');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'hymnReplaceInput');
+    await page.keyboard.press('Alt+KeyJ');
+    assert.deepEqual(await state().then((s) => [s.value, s.status]), ['N: 1\nL: a', '整理完成：1 行谱、1 段歌词均已对齐']);
+  });
+
   test('typing in the find field finds live', async () => {
     await setUp('one two one', '');
     await page.fill('#hymnFindInput', 'one');

@@ -119,8 +119,8 @@ function readHymnEditorInput(showErrors, finalize) {
     area.value = content;
     area.setSelectionRange(caret, caret);
     area.scrollTop = scroll;
-    if (typeof hymnToolUndo !== 'undefined') hymnToolUndo = null;
-    if (typeof updateHymnToolUndo === 'function') updateHymnToolUndo();
+    hymnToolUndo = null;
+    updateHymnToolUndo();
     inspectHymnEditor();
   }
   return { name: name, content: content };
@@ -187,12 +187,11 @@ function allowHymnEditorDiscard() {
 
 function resetHymnEditorState() {
   if (typeof stopHymnPreview === 'function') stopHymnPreview(true);
-  if (typeof resetHymnSyntaxHighlight === 'function') resetHymnSyntaxHighlight();
+  resetHymnSyntaxHighlight();
   if (typeof showHymnInlinePreviewState === 'function') showHymnInlinePreviewState('');
   hymnEditorBaseline = null;
   clearHymnDiscardArm();
-  if (typeof resetHymnTools === 'function') resetHymnTools();
-  else setHymnEditorStatus('');
+  resetHymnTools();
   setHymnEditorNote('');
   renderHymnEditorDirtyState();
 }
@@ -226,7 +225,7 @@ function inspectHymnEditor() {
   $('hymnAcrossLabel').hidden = hymnEditorMode !== 'playlist';
   if (hymnEditorMode !== 'playlist') $('hymnAcrossToggle').checked = false;
   if (typeof renderHymnEditorChrome === 'function') renderHymnEditorChrome(report.sermon);
-  if (typeof scheduleHymnSyntaxHighlight === 'function') scheduleHymnSyntaxHighlight();
+  scheduleHymnSyntaxHighlight();
   if (typeof scheduleHymnPreview === 'function') scheduleHymnPreview();
   if (typeof scheduleHymnInlinePreview === 'function') scheduleHymnInlinePreview();
   return report;

@@ -47,7 +47,7 @@ function resetHymnTools(clearFields) {
   hymnToolUndo = null;
   updateHymnToolUndo();
   setHymnEditorStatus('');
-  if (typeof resetHymnFindTools === 'function') resetHymnFindTools(clearFields !== false);
+  resetHymnFindTools(clearFields !== false);
 }
 
 // The whole lines the selection touches; a selection ending right after a line feed does not

@@ -165,8 +165,7 @@ function applyLyricsView(view) {
   if (view.uiLanguage !== undefined) followLyricsUiLanguage(view.uiLanguage);
   window.CorvaleLyricsSettings.apply({ lyricsNewItemsFirst: view.lyricsNewItemsFirst, autoSaveLyricsLibrary: view.autoSaveLyricsLibrary });
   performanceLocked = view.performanceLocked === true;
-  hymnsAvailable = view.hymnsAvailable === true;
-  $('hymnSearchInput').disabled = !hymnsAvailable;
+  setHymnSearchAvailability(view.hymnsAvailable === true);
   playlists = Array.isArray(view.playlists) ? view.playlists : [];
   var nextPlaylistId = String(view.activePlaylistId || '');
   if (nextPlaylistId !== activePlaylistId) {

@@ -2,15 +2,12 @@
 // scores with their dropped slurs and tuplets, sermon rows, equal jianpu rows and lines classes.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServer } from './real_server.mjs';
+import { openLyricsConsole } from './lyrics_console_page.mjs';
 
 let server;
 let page;
 before(async () => {
-  server = await startServer();
-  page = await server.open(await server.browser(), '/lyrics');
-  await page.waitForFunction(() => window.corvaleLocalReady);
-  await page.evaluate(() => window.corvaleLocalReady);
+  ({ server, page } = await openLyricsConsole());
 });
 after(async () => { if (server) await server.close(); });
 

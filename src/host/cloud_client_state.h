@@ -85,11 +85,11 @@ inline std::string _SYNTAX_VERSION = "1.2";
 inline std::int64_t _MAX_RESPONSE_SIZE = 2097152;
 
 struct ConfigureArguments {
-  std::string app_version;
-  std::string storage_path;
-  ExportSong export_song;
-  ParseLyrics parse_lyrics;
-  std::string syntax_version;
+  std::string app_version = {};
+  std::string storage_path = {};
+  ExportSong export_song = {};
+  ParseLyrics parse_lyrics = {};
+  std::string syntax_version = {};
   std::int64_t max_response_size = 0;
 };
 void configure(const ConfigureArguments& arguments);

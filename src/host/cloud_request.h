@@ -40,7 +40,7 @@ std::string _form_query(const CloudQuery& query);
 struct CloudTransport {
   long wait_limit_ms = REQUEST_TIMEOUT * 1000L;
   long total_limit_ms = REQUEST_TOTAL_LIMIT * 1000L;
-  std::string ca_file;
+  std::string ca_file = {};
 };
 void _set_transport_for_tests(CloudTransport transport);
 

@@ -176,25 +176,13 @@ TEST_F(CloudClient, SavesKeepOrDropTheCacheByOwner) {
 TEST_F(CloudClient, SavesThatCannotBeWritten) {
   // Before configuration nothing is written.
   configure({});
-  try {
-    _save_config(credential());
-    ADD_FAILURE() << "saved without a path";
-  } catch (const CorvaleServerError& error) {
-    EXPECT_EQ(std::string(error.what()), "云诗歌本机配置尚未初始化");
-    EXPECT_EQ(error.status(), 503);
-  }
+  EXPECT_EQ(server_error_of([] { _save_config(credential()); }), "503 云诗歌本机配置尚未初始化");
   EXPECT_EQ(_load_config(), _normalize_config(Json::object()));
   // A credential path that is a folder: 500, nothing left behind.
   fs::create_directories(path());
   configure_here();
   EXPECT_EQ(_load_config(), _normalize_config(Json::object()));
-  try {
-    _save_config(credential());
-    ADD_FAILURE() << "saved over a folder";
-  } catch (const CorvaleServerError& error) {
-    EXPECT_EQ(std::string(error.what()), "无法保存云诗歌本机授权");
-    EXPECT_EQ(error.status(), 500);
-  }
+  EXPECT_EQ(server_error_of([] { _save_config(credential()); }), "500 无法保存云诗歌本机授权");
   EXPECT_FALSE(fs::exists(dir.path() / "corvale-server.json.tmp"));
   EXPECT_EQ(_load_config(), _normalize_config(Json::object()));
 }

@@ -90,6 +90,17 @@ class CloudClient : public ::testing::Test {
   std::atomic<int> exports{0};
 };
 
+// "<status> <message>" of the CorvaleServerError that `action` raises, or "<no failure>".
+template <class Action>
+std::string server_error_of(Action action) {
+  try {
+    action();
+  } catch (const cloud::CorvaleServerError& error) {
+    return std::to_string(error.status()) + " " + error.what();
+  }
+  return "<no failure>";
+}
+
 inline std::string file_text(const std::filesystem::path& path) { return read_file(path); }
 inline unsigned file_mode(const std::filesystem::path& path) {
   struct stat info {};

@@ -156,26 +156,14 @@ TEST_F(CloudClient, SyncFetchesOnlyANewRevisionAndWritesOnlyAChange) {
     std::lock_guard guard(lock);
     revision_sent = std::string(64, 'B');
   }
-  try {
-    _sync_submission_cache(_load_config(), "x");
-    ADD_FAILURE() << "accepted an upper-case revision";
-  } catch (const CorvaleServerError& error) {
-    EXPECT_EQ(std::string(error.what()), "云诗歌审核状态无效");
-    EXPECT_EQ(error.status(), 502);
-  }
+  EXPECT_EQ(server_error_of([] { _sync_submission_cache(_load_config(), "x"); }), "502 云诗歌审核状态无效");
   EXPECT_EQ(_load_config()["submissionCache"], derived);
   // A credential replaced under the caller's feet: 409 and nothing stored.
   Json stale = _load_config();
   Json replaced = credential();
   replaced["uploadToken"] = "tok-new";
   _save_config(replaced);
-  try {
-    _sync_submission_cache(stale, "y");
-    ADD_FAILURE() << "synced for a replaced credential";
-  } catch (const CorvaleServerError& error) {
-    EXPECT_EQ(std::string(error.what()), "本机授权已变更");
-    EXPECT_EQ(error.status(), 409);
-  }
+  EXPECT_EQ(server_error_of([&] { _sync_submission_cache(stale, "y"); }), "409 本机授权已变更");
   EXPECT_FALSE(_load_config().contains("submissionCache"));
 }
 

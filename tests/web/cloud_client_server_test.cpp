@@ -3,7 +3,7 @@
 // token, and that no reply or log line ever carries the token.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <memory>
 
 #include "common/atomic_file.h"
 #include "common/json.h"
@@ -46,6 +46,22 @@ void expect_plain_not_found(const HttpReply& reply) {
   EXPECT_EQ(reply.body, "not found");
 }
 
+// The executable on a fresh home with a contributor's credential placed before the start and
+// the cloud address as given; the client stays switched on.
+struct StartedWithCredential {
+  explicit StartedWithCredential(const std::string& cloud_address)
+      : enabled("CORVALE_SERVER_ENABLED", nullptr), address("CORVALE_SERVER_API_URL", cloud_address.c_str()) {
+    place_credential(home.path(), port);
+    server = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-open", "--port", std::to_string(port)},
+                                             home.path());
+  }
+  ScopedEnv enabled;
+  ScopedEnv address;
+  TempDir home;
+  int port = free_port();
+  std::unique_ptr<ServerProcess> server;
+};
+
 }  // namespace
 
 TEST(CloudClientServer, SwitchedOffServesNoCloudPath) {
@@ -61,12 +77,9 @@ TEST(CloudClientServer, SwitchedOffServesNoCloudPath) {
 
 TEST(CloudClientServer, NothingConfiguredContactsNothing) {
   TestListener cloud_service([](const SeenRequest&) { return http_reply(200, "{}"); });
-  ScopedEnv enabled("CORVALE_SERVER_ENABLED", nullptr);
-  ScopedEnv address("CORVALE_SERVER_API_URL", "");
-  TempDir home;
-  int port = free_port();
-  place_credential(home.path(), port);
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  StartedWithCredential started("");
+  ServerProcess& server = *started.server;
+  int port = started.port;
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   HttpReply status = get(port, "/api/corvale-server/status");
   EXPECT_EQ(status.status, 200);
@@ -83,12 +96,9 @@ TEST(CloudClientServer, RoutesAskTheCloudWithThePrivateCredential) {
     if (request.target.rfind("/songs/revoked", 0) == 0) return http_reply(401, R"({"error": "设备凭证无效或已撤销"})");
     return http_reply(200, R"({"results": [{"id": "s1", "name": "奇异恩典"}]})");
   });
-  ScopedEnv enabled("CORVALE_SERVER_ENABLED", nullptr);
-  ScopedEnv address("CORVALE_SERVER_API_URL", (" http://127.0.0.1:" + std::to_string(cloud_service.port()) + "/// ").c_str());
-  TempDir home;
-  int port = free_port();
-  place_credential(home.path(), port);
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  StartedWithCredential started(" http://127.0.0.1:" + std::to_string(cloud_service.port()) + "/// ");
+  ServerProcess& server = *started.server;
+  int port = started.port;
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
 
   HttpReply status = get(port, "/api/corvale-server/status");
@@ -117,7 +127,7 @@ TEST(CloudClientServer, RoutesAskTheCloudWithThePrivateCredential) {
   HttpReply revoked = get(port, "/api/corvale-server/detail?id=revoked");
   EXPECT_EQ(revoked.status, 401);
   EXPECT_EQ(revoked.body, R"({"ok": false, "error": "设备凭证无效或已撤销"})");
-  fs::path file = instance_data_folder(home.path(), port) / "corvale-server.json";
+  fs::path file = instance_data_folder(started.home.path(), port) / "corvale-server.json";
   EXPECT_EQ(read_file(file), "{\n \"nickname\": \"\",\n \"church\": \"\",\n \"deviceId\": \"\",\n \"uploadToken\": \"\",\n"
                              " \"role\": \"guest\",\n \"contentTypes\": []\n}");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -129,12 +139,9 @@ TEST(CloudClientServer, RoutesAskTheCloudWithThePrivateCredential) {
 }
 
 TEST(CloudClientServer, CloudDownIsLoggedAndCountsStayAnswered) {
-  ScopedEnv enabled("CORVALE_SERVER_ENABLED", nullptr);
-  ScopedEnv address("CORVALE_SERVER_API_URL", ("http://127.0.0.1:" + std::to_string(free_port())).c_str());
-  TempDir home;
-  int port = free_port();
-  place_credential(home.path(), port);
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  StartedWithCredential started("http://127.0.0.1:" + std::to_string(free_port()));
+  ServerProcess& server = *started.server;
+  int port = started.port;
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   HttpReply counts = get(port, "/api/corvale-server/counts");
   EXPECT_EQ(counts.body, R"({"ok": true, "available": false, "submissionCount": 0, "pendingSubmissionCount": 0, )"

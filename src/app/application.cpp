@@ -12,6 +12,7 @@
 #include "core/load_phase.h"
 #include "core/standard_dirs.h"
 #include "core/records.h"
+#include "host/cloud_client_state.h"
 #include "web/page_templates.h"
 #include "windows/startup_error.h"
 
@@ -46,6 +47,7 @@ int run_application(int argc, char** argv) {
   remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
   try {
     run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
+    if (CORVALE_SERVER_FEATURE) cloud::load_component();
     prepare_pages();
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;

@@ -15,6 +15,7 @@
 #include "security/console_lock_page.h"
 #include "store/favorites.h"
 #include "web/audio_remote_route.h"
+#include "web/cloud_client_routes.h"
 #include "web/flow_package_routes.h"
 #include "web/flow_routes.h"
 #include "web/gallery_routes.h"
@@ -88,6 +89,7 @@ void register_all_routes() {
     web::newcomer_registration::register_newcomer_routes();
     web::register_presentation_routes();
     web::register_gallery_routes();
+    web::register_cloud_client_routes();
   });
 }
 

@@ -18,6 +18,7 @@
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/safe_int.h"
+#include "core/limits.h"
 #include "core/load_phase.h"
 #include "core/product.h"
 #include "core/records.h"
@@ -25,6 +26,7 @@
 #include "features/intercom_turn.h"
 #include "features/newcomer_cookie.h"
 #include "host/autostart.h"
+#include "host/cloud_client_state.h"
 #include "host/https_alert.h"
 #include "host/https_config.h"
 #include "host/instance_info.h"
@@ -37,9 +39,12 @@
 #include "host/restart_command.h"
 #include "host/update_check.h"
 #include "lyrics/appearance_images.h"
+#include "lyrics/jianpu_grammar.h"
+#include "lyrics/lyrics_parse.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
 #include "lyrics/media_cleanup.h"
+#include "projection/lyrics_text_views.h"
 #include "projection/notices.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
@@ -121,6 +126,23 @@ pid_t _open_browser(const std::string& url) {
   }
 }
 
+// The cloud song client's credential lies beside the settings file; its export and parse
+// callbacks are the lyrics library's own.
+void _configure_cloud_client() {
+  cloud::configure({
+      .app_version = std::string(APP_VERSION),
+      .storage_path = (fs::path(DATA_PATH).parent_path() / "corvale-server.json").string(),
+      .export_song = projection::lyrics_export_view,
+      .parse_lyrics =
+          [](std::string_view name, const Json& lines) {
+            lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, lines);
+            return cloud::ParsedLyrics{std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
+          },
+      .syntax_version = value_text(lyrics::JIANPU_SPEC.at("version")),
+      .max_response_size = MAX_CLOUD_RESPONSE_BODY,
+  });
+}
+
 struct StartupState {
   host::TlsContext ssl_context;
   bool suppress_open = false;
@@ -168,6 +190,7 @@ StartupState _prepare(const CommandLine& options) {
   }
   features::intercom::ensure_turn_template(turn_directory);
   fs::create_directories(fs::path(DATA_PATH).parent_path());
+  if (CORVALE_SERVER_FEATURE) _configure_cloud_client();
 
   if (!scripture::discover_versions(options.db)) {
     if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::database);

@@ -39,7 +39,7 @@ inline Json PWA_MANIFEST_ICONS;
 // "0", "false", "off" or "no" (trimmed, any case).
 bool cloud_client_switched_on(const char* environment_value);
 // Whether this build carries the cloud song client component.
-inline constexpr bool CLOUD_CLIENT_COMPONENT_PRESENT = false;
+inline constexpr bool CLOUD_CLIENT_COMPONENT_PRESENT = true;
 // True once the cloud song client is loaded; false when it is switched off or absent.
 inline bool CORVALE_SERVER_FEATURE = false;
 

@@ -1,0 +1,15 @@
+#pragma once
+// The cloud song client's entries in the request handler: its GET routes as a gated claim and
+// its POST routes as the router's cloud delegation, both served only while the client is on.
+#include <string>
+
+#include "common/json.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+bool handle_cloud_get(Handler& handler, const std::string& path, const QueryParams& params);
+bool handle_cloud_post(Handler& handler, const std::string& path, const Json& body);
+void register_cloud_client_routes();
+
+}  // namespace corvale::web

@@ -578,6 +578,12 @@ function bindLyricsImports() {
 
 window.CorvaleLyricsImports = {
   bind: bindLyricsImports,
+  // The key table's entry: Shift+W opens the text import, Shift+Q the gallery import.
+  open: function (kind) {
+    if (kind === 'text') openLyricsTextImport();
+    else if (kind === 'gallery') openLyricsGalleryImport();
+  },
+  isEnabled: function (kind) { return kind === 'text' || kind === 'gallery'; },
   syncAccept: syncLyricsImportAccept,
   validSourceTotal: validLyricsImportSourceTotal,
   openTextImport: openLyricsTextImport,

@@ -7,8 +7,8 @@ function plainKey(event) { return !event.ctrlKey && !event.metaKey && !event.alt
 function noCommandKey(event) { return !event.ctrlKey && !event.metaKey && !event.altKey; }
 function keypadDigit(event) { return /^Numpad[0-9]$/.test(event.code) ? event.code.slice(6) : null; }
 
-// Units mounted in this console that take keys while open: the hymn search and editor, the
-// gallery editor. Each is an object with `isOpen()` and `handleKey(event)`.
+// Units mounted in this console that take keys while open (the hymn search and editor): each
+// is an object with `isOpen()` and `handleKey(event)`.
 function openUnitLayer(unit) { return !!(unit && typeof unit.isOpen === 'function' && unit.isOpen()); }
 
 function hymnSearchShortcutAvailable() {
@@ -61,7 +61,8 @@ function handleLayerKeys(event) {
     return true;
   }
   if (handleAudioPlayerLayer(event)) return true;
-  if (openUnitLayer(window.CorvaleGalleryEditor)) { window.CorvaleGalleryEditor.handleKey(event); return true; }
+  // The gallery editor takes its own keys while it is open.
+  if (window.CorvaleLyricsGallery && window.CorvaleLyricsGallery.isEditorOpen()) return true;
   if (openUnitLayer(window.CorvaleHymnEditor)) { window.CorvaleHymnEditor.handleKey(event); return true; }
   if (lyricsHelpOpen()) {
     if (event.key === 'Escape' || event.key === '?') { event.preventDefault(); closeLyricsHelp(); }

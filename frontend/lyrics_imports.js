@@ -491,6 +491,30 @@ function openLyricsGalleryImport() {
   lyricsGalleryImportInput().click();
 }
 
+// ---- playlist import -----------------------------------------------------------------------
+
+function openLyricsPlaylistImport() {
+  if (performanceLocked || playlistBusy || presentationImportBusy) return;
+  $('lyricsPlaylistImportInput').click();
+}
+
+// A playlist package goes to the server whole; a same-name conflict is asked and sent again.
+function importPlaylistPackage(files) {
+  if (presentationImportBusy) return Promise.resolve();
+  var file = files[0];
+  beginPresentationImport('正在导入歌单，请稍候…');
+  return withImportAnswers(function (policy) {
+    return presentationRequest('/api/lyrics/playlist/import', file, importHeaders(policy, null));
+  }, file.name, 1, 1, { policy: '' }).then(function (reply) {
+    endPresentationImport();
+    if (reply) toast(playlistImportSummary(Object.assign({}, reply, { addedCount: reply.importedCount })));
+    return refreshView().catch(function () {});
+  }, function (error) {
+    endPresentationImport();
+    if (error.name !== 'AbortError') toast(errorText(error), true);
+  });
+}
+
 // ---- unused pictures -----------------------------------------------------------------------
 
 function resetMediaCleanupConfirm() {
@@ -560,11 +584,13 @@ function appendMediaCleanupEntry(menu, makeEntry) {
 }
 
 function bindLyricsImports() {
-  [['lyricsTextImportInput', importTextFiles], ['lyricsGalleryImportInput', importGalleryFiles]].forEach(function (pair) {
+  [['lyricsTextImportInput', importTextFiles], ['lyricsGalleryImportInput', importGalleryFiles],
+    ['lyricsPlaylistImportInput', importPlaylistPackage]].forEach(function (pair) {
     var input = document.createElement('input');
     input.type = 'file';
     input.id = pair[0];
-    input.multiple = true;
+    input.multiple = pair[0] !== 'lyricsPlaylistImportInput';
+    if (!input.multiple) input.accept = '.zip';
     input.hidden = true;
     input.addEventListener('change', function () {
       var chosen = Array.prototype.slice.call(input.files || []);
@@ -578,12 +604,13 @@ function bindLyricsImports() {
 
 window.CorvaleLyricsImports = {
   bind: bindLyricsImports,
-  // The key table's entry: Shift+W opens the text import, Shift+Q the gallery import.
+  // The key table's entry: Shift+W opens the text import, Shift+Q the gallery import and
+  // Shift+I the playlist import.
   open: function (kind) {
     if (kind === 'text') openLyricsTextImport();
     else if (kind === 'gallery') openLyricsGalleryImport();
+    else if (kind === 'playlist') openLyricsPlaylistImport();
   },
-  isEnabled: function (kind) { return kind === 'text' || kind === 'gallery'; },
   syncAccept: syncLyricsImportAccept,
   validSourceTotal: validLyricsImportSourceTotal,
   openTextImport: openLyricsTextImport,

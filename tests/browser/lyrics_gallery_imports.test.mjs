@@ -184,6 +184,28 @@ describe('text imports', () => {
     await assertNothingLeft();
   });
 
+  test('Shift+I imports a playlist package; items of the same name are asked about first', async () => {
+    const exported = await fetch(`${server.origin}/api/lyrics/playlist/export`);
+    assert.equal(exported.status, 200);
+    const pack = fixture('playlist.zip', Buffer.from(await exported.arrayBuffer()));
+    const before = (await library()).length;
+    await page.mouse.click(5, 400);
+    const chooser = page.waitForEvent('filechooser');
+    await page.keyboard.press('Shift+I');
+    await (await chooser).setFiles([pack]);
+    await page.locator('#lyricsImportChoice').waitFor();
+    assert.match(await page.locator('#lyricsImportChoice').innerText(), /发现同名项目[\s\S]*《Amazing Grace》/);
+    await page.locator('#lyricsImportChoice button', { hasText: '跳过' }).click();
+    await takeToast(page, /^已导入 0 首，跳过 \d+ 首$/, 'the skip summary');
+    assert.equal((await library()).length, before);
+
+    const second = page.waitForEvent('filechooser');
+    await page.keyboard.press('Shift+I');
+    await (await second).setFiles([fixture('broken.zip', 'not a zip')]);
+    await takeToast(page, /歌单 ZIP/, 'the refusal of a damaged package');
+    await assertNothingLeft();
+  });
+
   test('a damaged file is reported by name and the other files still load', async () => {
     const good = fixture('Hymn.txt', 'line one\r\nline two\n');
     const bad = fixture('Broken.pptx', 'not a zip');

@@ -8,6 +8,9 @@
 #include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include "common/atomic_file.h"
 #include "core/load_phase.h"
@@ -58,6 +61,27 @@ class UpdateFeed : public ::testing::Test {
   TempDir dir_;
   SSL_CTX* trusted_ = nullptr;
   std::vector<SSL_CTX*> contexts_;
+};
+
+// Takes connections and never answers, not even the TLS handshake.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof bound;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&bound), size) != 0 || ::listen(fd_, 4) != 0)
+      throw std::runtime_error("silent listener: bind");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &size);
+    port_ = ntohs(bound.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 Json failure_record_with(const std::string& error) {
@@ -176,50 +200,34 @@ TEST_F(UpdateFeed, TransportFailures) {
   TestListener stranger([](const SeenRequest&) { return http_reply(200, R"({"version": "99"})"); },
                         serve_with_certificate("stranger"));
   // A server that takes the connection and never answers the handshake.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t size = sizeof bound;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &size);
+  SilentListener silent;
   // The feed address itself in plain HTTP.
   TestListener plain([](const SeenRequest&) { return http_reply(200, R"({"version": "99"})"); });
 
-  for (const std::string& url : {address(stranger.port()), address(ntohs(bound.sin_port)), address(plain.port(), "http")}) {
+  for (const std::string& url : {address(stranger.port()), address(silent.port()), address(plain.port(), "http")}) {
     SCOPED_TRACE(url);
     check_for_updates(url);
     Json record = *update_info();
     ASSERT_TRUE(record.contains("error")) << record.dump();
     EXPECT_EQ(record, failure_record_with(record["error"]));
   }
-  ::close(silent);
   EXPECT_TRUE(plain.requests().empty());
 }
 
 // The program gives the check up when it stops: a silent feed must not hold the shutdown for
 // the whole time limit.
 TEST_F(UpdateFeed, AnAbandonedCheckEndsBeforeItsTimeLimit) {
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t size = sizeof bound;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &size);
+  SilentListener silent;
   set_feed_transport_for_tests({.ca_file = (dir_.path() / "trusted.pem").string(), .time_limit_seconds = 60});
 
   std::atomic<bool> abandon{false};
   auto start = std::chrono::steady_clock::now();
-  std::thread check([&] { check_for_updates(address(ntohs(bound.sin_port)), &abandon); });
+  std::thread check([&] { check_for_updates(address(silent.port()), &abandon); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   abandon = true;
   check.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(update_info()->contains("error"));
-  ::close(silent);
 }
 
 TEST_F(UpdateFeed, RedirectsStayOnHttpsAndAreBounded) {

@@ -16,6 +16,7 @@
 #include "web/projection_routes.h"
 #include "web/routes.h"
 #include "web/scripture_server_support.h"
+#include "web/phone_routes_fixture.h"
 #include "web/web_support.h"
 
 namespace corvale::testing {
@@ -26,25 +27,18 @@ inline const std::string MUSIC_PASSWORD = "music-pass1";
 
 // Headers of a phone on the LAN behind the trusted HTTPS proxy.
 inline std::vector<std::string> phone(const std::string& ip = "192.168.1.50", std::vector<std::string> more = {}) {
-  std::vector<std::string> headers{"X-Forwarded-For: " + ip, "X-Forwarded-Proto: https", PHONE_AGENT};
-  headers.insert(headers.end(), more.begin(), more.end());
-  return headers;
+  more.insert(more.begin(), PHONE_AGENT);
+  return proxied_phone(ip, std::move(more));
 }
 
-// "Cookie: name=token" from a Set-Cookie value.
-inline std::string cookie_line(const std::string& set_cookie) { return "Cookie: " + set_cookie.substr(0, set_cookie.find(';')); }
-
-class MusicPlayerServer : public ::testing::Test {
+class MusicPlayerServer : public PhoneRoutesServer {
  protected:
   void SetUp() override {
-    web::_clear_routes();
-    prepare_scripture_server();
+    prepare_routes();
     web::register_state_get_routes();
     web::register_audio_remote_route();
     web::music_remote::register_music_remote();
     features::music_remote::LIMITER._forget_all();
-    // Consoles on the LAN need the access password, so phones are never console-authorised.
-    ACCESS_PASSWORD_HASH = security::_password_hash("access-pw1");
     {
       std::lock_guard guard(CONFIG_LOCK);
       CONFIG["musicAccess"] = Json{{"enabled", true}, {"password", MUSIC_PASSWORD}};
@@ -54,21 +48,7 @@ class MusicPlayerServer : public ::testing::Test {
       std::lock_guard guard(AUDIO_REMOTE_LOCK);
       AUDIO_REMOTE = empty_audio_remote();
     }
-    server = std::make_unique<TestServer>();
-  }
-  void TearDown() override {
-    server.reset();
-    Clock::set_wall_source({});
-    web::_clear_routes();
-    web::POST_DELEGATES = {};
-    reset_scripture_server();
-    BASE_PATH.clear();
-  }
-  Reply get(std::string_view target, std::vector<std::string> headers = {}) {
-    return exchange(server->port(), request_text("GET", target, std::move(headers)));
-  }
-  Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
-    return exchange(server->port(), request_text("POST", target, std::move(headers), body));
+    start_server();
   }
   Reply post_json(std::string_view target, const Json& body, std::vector<std::string> headers = {}) {
     return post(target, body.dump(), std::move(headers));
@@ -108,9 +88,6 @@ class MusicPlayerServer : public ::testing::Test {
     std::lock_guard guard(CONFIG_LOCK);
     CONFIG["musicAccess"] = Json{{"enabled", enabled}, {"password", password}};
   }
-
-  HandlerEnvironment env;
-  std::unique_ptr<TestServer> server;
 };
 
 }  // namespace corvale::testing

@@ -17,6 +17,7 @@
 #include "web/newcomer_routes.h"
 #include "web/routes.h"
 #include "web/scripture_server_support.h"
+#include "web/phone_routes_fixture.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -29,42 +30,21 @@ const Json EMPTY_LIST{{"text", ""}, {"updatedAt", 0}, {"autoClear", true}};
 
 // A phone on the LAN behind the trusted HTTPS proxy.
 std::vector<std::string> phone(const std::string& ip = "192.168.1.50", std::vector<std::string> more = {}) {
-  std::vector<std::string> headers{"X-Forwarded-For: " + ip, "X-Forwarded-Proto: https"};
-  headers.insert(headers.end(), more.begin(), more.end());
-  return headers;
+  return proxied_phone(ip, std::move(more));
 }
 
-std::string cookie_line(const std::string& set_cookie) { return "Cookie: " + set_cookie.substr(0, set_cookie.find(';')); }
-
-class NewcomerRoutes : public ::testing::Test {
+class NewcomerRoutes : public PhoneRoutesServer {
  protected:
   void SetUp() override {
-    web::_clear_routes();
-    prepare_scripture_server();
+    prepare_routes();
     web::newcomer_registration::register_newcomer_routes();
     web::newcomer_registration::AUTH_LIMITER()._forget_all();
-    // Consoles on the LAN need the access password, so phones are never console-authorised.
-    ACCESS_PASSWORD_HASH = security::_password_hash("access-pw1");
     set_access(true, PASSWORD);
     {
       std::lock_guard guard(STORE_LOCK);
       STORE["meetingNewcomers"] = EMPTY_LIST;
     }
-    server = std::make_unique<TestServer>();
-  }
-  void TearDown() override {
-    server.reset();
-    Clock::set_wall_source({});
-    web::_clear_routes();
-    web::POST_DELEGATES = {};
-    reset_scripture_server();
-    BASE_PATH.clear();
-  }
-  Reply get(std::string_view target, std::vector<std::string> headers = {}) {
-    return exchange(server->port(), request_text("GET", target, std::move(headers)));
-  }
-  Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
-    return exchange(server->port(), request_text("POST", target, std::move(headers), body));
+    start_server();
   }
   void set_access(bool enabled, const std::string& password) {
     std::lock_guard guard(CONFIG_LOCK);
@@ -87,9 +67,6 @@ class NewcomerRoutes : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << reply.raw;
     return reply.header("Set-Cookie");
   }
-
-  HandlerEnvironment env;
-  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(NewcomerRoutes, PageInEachLanguageUncompressedAndWhateverTheSwitch) {

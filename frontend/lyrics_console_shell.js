@@ -298,7 +298,7 @@ function beginLyricsImportLock(message) {
     $('lyricsImportOverlay').hidden = false;
   }
   setLyricsImportStatus(message);
-  renderLyricsImportCancel();
+  syncLyricsImportCancel();
 }
 function finishLyricsImportLock() {
   lyricsImportLockDepth = Math.max(0, lyricsImportLockDepth - 1);
@@ -307,22 +307,8 @@ function finishLyricsImportLock() {
   if (overlay.contains(document.activeElement)) document.activeElement.blur();
   overlay.hidden = true;
 }
-// The import units set the busy flags and provide `finishPdfPassword` and
-// `requestPresentationImportCancel`; this only asks whichever part is running to stop.
-function lyricsImportCancellable() {
-  return !!pdfPasswordRequest || (mediaImageImportBusy && !mediaImageImportCancelRequested) ||
-    (presentationImportBusy && !presentationImportCancelRequested);
-}
-function renderLyricsImportCancel() {
-  var button = $('lyricsImportCancel');
-  button.disabled = !lyricsImportCancellable();
-  button.title = translateLyricsString(button.disabled ? '正在完成当前导入，请稍候…' : '取消导入（Esc）');
-}
-function cancelLyricsImport() {
-  if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.cancel();
-  else setLyricsImportStatus('正在完成当前导入，请稍候…');
-  renderLyricsImportCancel();
-}
+// The import unit asks whichever part is running to stop and updates the cancel button.
+function cancelLyricsImport() { window.CorvaleLyricsImports.cancel(); }
 
 // ---- playlist view record ----------------------------------------------------------------
 

@@ -312,7 +312,10 @@ describe('lyrics console item list', () => {
       hymnsAvailable = true;
       window.CorvaleHymnEditor = { isOpen: () => false, handleKey() {}, toggleSearch: (options) => window.unitCalls.push(['search', options.clearQuery]),
         newItem: (kind) => window.unitCalls.push(['new', kind]) };
-      window.CorvaleLyricsImports = { isEnabled: (kind) => kind !== 'text', open: (kind) => window.unitCalls.push(['import', kind]) };
+      window.realLyricsImports = window.CorvaleLyricsImports;
+      window.realHymnEditor = window.CorvaleHymnEditor;
+      window.CorvaleLyricsImports = { ...window.realLyricsImports, isEnabled: (kind) => kind !== 'text',
+        open: (kind) => window.unitCalls.push(['import', kind]) };
       window.registerLyricsContextEntries('page-new', (menu, helpers) => helpers.entry(menu, '+', '新建诗歌', () => window.unitCalls.push(['menu'])));
     });
     await blur();
@@ -322,6 +325,10 @@ describe('lyrics console item list', () => {
     await page.click('#lyrics-context-menu .ctx-item:has-text("新建诗歌")');
     assert.deepEqual(await page.evaluate(() => window.unitCalls),
       [['search', true], ['new', 'hymn'], ['new', 'sermon'], ['import', 'playlist'], ['import', 'gallery'], ['menu']]);
+    await page.evaluate(() => {
+      window.CorvaleLyricsImports = window.realLyricsImports;
+      window.CorvaleHymnEditor = window.realHymnEditor;
+    });
   });
 
   test('Escape during an image read asks it to stop; other keys wait for the import', async () => {

@@ -12,6 +12,8 @@
 #include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,10 +28,32 @@ constexpr std::size_t _MAX_HEADER_BYTES = 64 * 1024;
 
 int _millis(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0))); }
 
+// How long the next wait may last: the limit per wait, cut to what is left of the limit on the
+// whole exchange when there is one; 0 once that has run out.
+class _Waits {
+ public:
+  _Waits(double per_wait, double whole) : per_wait_(_millis(per_wait)) {
+    if (whole > 0)
+      deadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(whole));
+  }
+  int next() const {
+    if (!deadline_) return per_wait_;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(per_wait_, left));
+  }
+
+ private:
+  int per_wait_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
 // Waits for one readiness event; false on time-out or error.
-bool _wait(int fd, short events, int millis) {
+bool _wait(int fd, short events, const _Waits& waits) {
   pollfd entry{fd, events, 0};
   while (true) {
+    int millis = waits.next();
+    if (millis <= 0) return false;
     int n = ::poll(&entry, 1, millis);
     if (n < 0 && errno == EINTR) continue;
     return n > 0;
@@ -39,7 +63,7 @@ bool _wait(int fd, short events, int millis) {
 // A connected socket, optionally inside TLS, whose every wait is bounded.
 class _Channel {
  public:
-  _Channel(int fd, SSL* ssl, int millis) : fd_(fd), ssl_(ssl), millis_(millis) {}
+  _Channel(int fd, SSL* ssl, const _Waits& waits) : fd_(fd), ssl_(ssl), waits_(waits) {}
   ~_Channel() {
     if (ssl_) SSL_free(ssl_);
     ::close(fd_);
@@ -66,7 +90,7 @@ class _Channel {
       if (n > 0) sent += static_cast<std::size_t>(n);
       else if (n < 0 && errno == EINTR) continue;
       else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!_wait(fd_, POLLOUT, millis_)) return false;
+        if (!_wait(fd_, POLLOUT, waits_)) return false;
       } else return false;
     }
     return true;
@@ -94,24 +118,24 @@ class _Channel {
       }
       if (n == 0) return 0;
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && _wait(fd_, POLLIN, millis_)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && _wait(fd_, POLLIN, waits_)) continue;
       return -1;
     }
   }
 
  private:
   bool _await(int ssl_error) {
-    if (ssl_error == SSL_ERROR_WANT_READ) return _wait(fd_, POLLIN, millis_);
-    if (ssl_error == SSL_ERROR_WANT_WRITE) return _wait(fd_, POLLOUT, millis_);
+    if (ssl_error == SSL_ERROR_WANT_READ) return _wait(fd_, POLLIN, waits_);
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return _wait(fd_, POLLOUT, waits_);
     return false;
   }
 
   int fd_;
   SSL* ssl_;
-  int millis_;
+  const _Waits& waits_;
 };
 
-int _connect(int port, int millis) {
+int _connect(int port, const _Waits& waits) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
@@ -121,7 +145,7 @@ int _connect(int port, int millis) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   int error = 0;
   socklen_t size = sizeof error;
-  if (errno != EINPROGRESS || !_wait(fd, POLLOUT, millis) ||
+  if (errno != EINPROGRESS || !_wait(fd, POLLOUT, waits) ||
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     ::close(fd);
     return -1;
@@ -234,8 +258,8 @@ LoopbackTls::~LoopbackTls() {
 }
 
 std::optional<LoopbackReply> loopback_request(const LoopbackRequest& request) {
-  int millis = _millis(request.time_limit);
-  int fd = _connect(request.port, millis);
+  _Waits waits(request.time_limit, request.whole_limit);
+  int fd = _connect(request.port, waits);
   if (fd < 0) return std::nullopt;
   SSL* ssl = nullptr;
   if (request.tls) {
@@ -248,7 +272,7 @@ std::optional<LoopbackReply> loopback_request(const LoopbackRequest& request) {
     // The certificate must be valid for the address itself, not for a host name.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
   }
-  _Channel channel(fd, ssl, millis);
+  _Channel channel(fd, ssl, waits);
   if (ssl && !channel.handshake()) {
     ERR_clear_error();
     return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP or HTTPS request to this computer's 127.0.0.1, as one instance of the program asks
-// another: a time limit on connecting and on every wait for data (not on the whole exchange),
-// a cap on the body it accepts, and TLS that verifies the certificate for the address
+// another: a time limit on connecting and on every wait for data, optionally one on the whole
+// exchange, a cap on the body it accepts, and TLS that verifies the certificate for the address
 // 127.0.0.1 against the system's trust store plus the other instance's own certificate file.
 #include <memory>
 #include <optional>
@@ -34,7 +34,8 @@ struct LoopbackRequest {
   // Sent after "Host: 127.0.0.1:<port>", in this order.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with its Content-Length when not empty
-  double time_limit = 1.0;
+  double time_limit = 1.0;   // seconds, for connecting and for every wait for data
+  double whole_limit = 0.0;  // seconds for the whole exchange; 0: none
   bool read_body = true;
   std::size_t max_body = 64 * 1024;  // a longer body makes the request fail
   const LoopbackTls* tls = nullptr;  // null for plain HTTP

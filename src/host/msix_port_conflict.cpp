@@ -15,7 +15,8 @@ namespace corvale::host {
 
 namespace {
 
-constexpr double MSIX_PROBE_WAIT = 2.0;  // for the connection and for every wait for data
+constexpr double MSIX_PROBE_WAIT = 2.0;   // for the connection and for every wait for data
+constexpr double MSIX_PROBE_WHOLE = 5.0;  // for the whole probe: a slow answer is not this package
 
 // Whether the instance behind the address answers as this Store package.
 bool _is_this_package(int port, const std::string& scheme, const std::string& base, const std::string& trust_file,
@@ -32,6 +33,7 @@ bool _is_this_package(int port, const std::string& scheme, const std::string& ba
   request.port = port;
   request.target = base + "/api/update";
   request.time_limit = MSIX_PROBE_WAIT;
+  request.whole_limit = MSIX_PROBE_WHOLE;
   request.tls = tls.get();
   std::optional<LoopbackReply> reply = loopback_request(request);
   if (!reply || reply->status < 200 || reply->status > 299) return false;

@@ -199,6 +199,9 @@ describe('text imports', () => {
     await takeToast(page, /^已导入 0 首，跳过 \d+ 首$/, 'the skip summary');
     assert.equal((await library()).length, before);
 
+    // The next chooser opens only once the import and the view reload after it are over.
+    await page.waitForFunction(() => !presentationImportBusy && !playlistBusy && document.getElementById('lyricsImportOverlay').hidden);
+    await page.mouse.click(5, 400);
     const second = page.waitForEvent('filechooser');
     await page.keyboard.press('Shift+I');
     await (await second).setFiles([fixture('broken.zip', 'not a zip')]);

@@ -68,7 +68,9 @@ function isLyricsWritePath(path, method) {
 
 function resolveApiResult(status, body, trackRevision) {
   var data = body && typeof body === 'object' ? body : {};
-  if (trackRevision !== false && typeof data.lyricsRev === 'number' && isFinite(data.lyricsRev)) lyricsRev = data.lyricsRev;
+  // Replies of parallel writes may arrive out of order: a late one never lowers the revision.
+  if (trackRevision !== false && typeof data.lyricsRev === 'number' && isFinite(data.lyricsRev) &&
+      data.lyricsRev > lyricsRev) lyricsRev = data.lyricsRev;
   if (status === 409 && data.conflict) {
     return refreshView().catch(function () {}).then(function () {
       throw new Error(data.error || '其他设备刚刚修改了歌单，已同步最新内容，请重试');
@@ -767,7 +769,8 @@ function startLyricsConsole() {
   window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('lyricsBrand'), translateLyricsString, renderLyricsHeaderTitle);
   applyLyricsLanguageMode('auto');
   window.CorvaleLyricsSettings.configure({
-    request: post, toast: toast, reloadView: refreshView, refitCards: fitAllCardText,
+    request: post, revision: function () { return lyricsRev; }, toast: toast, reloadView: refreshView,
+    refitCards: fitAllCardText,
     showOutput: function (output) { setCurrent(output); renderCurrent(); }
   });
   bindShellControls();

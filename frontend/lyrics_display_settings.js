@@ -163,7 +163,13 @@
   }
 
   // ---- saving
+  // The reply of an earlier change can arrive after the state of a later one: it is not applied.
+  function staleReply(data) {
+    var known = hooks.revision ? Number(hooks.revision()) : NaN;
+    return typeof data.lyricsRev === 'number' && isFinite(known) && data.lyricsRev < known;
+  }
   function applyReply(data, reset) {
+    if (staleReply(data)) return;
     if (reset && typeof data.lyricsNewItemsFirst === 'boolean')
       byId('lyricsNewItemsSelect').value = data.lyricsNewItemsFirst ? 'first' : 'last';
     if (typeof data.defaultFont === 'number' && data.defaultFont) defaultFont = data.defaultFont;

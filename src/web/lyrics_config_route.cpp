@@ -209,6 +209,8 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     std::lock_guard guard(STATE_LOCK);
     reply["defaultFont"] = member(STATE, "lyricsFont");
     reply["settings"] = projection::_lyrics_settings_snapshot_locked();
+    // Read with the settings, so a console can tell a late reply from an older change.
+    reply["lyricsRev"] = member(STATE, "lyricsRev");
   }
   {
     std::lock_guard guard(CONFIG_LOCK);

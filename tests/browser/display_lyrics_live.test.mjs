@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startServer, waitFor } from './real_server.mjs';
+import { startServer, timeLimit, waitFor } from './real_server.mjs';
 
 const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const PLAIN = ['一行', '二行', '三行', '四行', '这一行比别的行长得多，长得多，长得多', '六行', '七行', '八行', '九行', '十行',
@@ -54,11 +54,15 @@ describe('display page: lyrics from the real server', () => {
     await project(0, 1, '六行');
     assert.equal(await fontSize(), first);
     assert.ok(first < 200, `the long line shrinks the song (${first})`);
+    // A hold still running blocks the next one: on a slow machine the step to page 1 may have
+    // started its own, so it has to end before the step back can hold.
+    await display.waitForFunction(() => document.querySelector('#lyricsTailHold').textContent === '', null,
+      { timeout: timeLimit(5000) });
     // Moving back a page holds the old last line over the new page for a moment.
     await api('/api/lyrics/select', { songIndex: 0, pageIndex: 0, project: true });
     await display.waitForFunction(() => document.querySelector('#lyricsTailHold').textContent === '八行');
     await display.waitForFunction(() => document.querySelector('#lyricsTailHold').textContent === '' &&
-      !document.querySelector('#verse .tail-hidden'), null, { timeout: 5000 });
+      !document.querySelector('#verse .tail-hidden'), null, { timeout: timeLimit(5000) });
     assert.equal(await display.evaluate(() => document.querySelector('#lyricsTitle.on')?.textContent), 'A');
     const titleBottom = await display.evaluate(() => document.querySelector('#lyricsTitle').getBoundingClientRect().bottom);
     const textTop = await display.evaluate(() => document.querySelector('#verse').getBoundingClientRect().top);

@@ -87,6 +87,37 @@ describe('lyrics display settings', () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
+  test('the late reply of an earlier change does not undo a later one', async () => {
+    const context = await server.browser();
+    const page = await consolePage(context);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let heldReply = null;
+    await page.route('**/api/lyrics/config', async (route) => {
+      const response = await route.fetch();
+      if (!heldReply) {
+        heldReply = response;
+        await held;
+      }
+      await route.fulfill({ response });
+    });
+    await page.selectOption('#lyricsBgStyleSelect', 'solid');
+    await waitFor(() => heldReply !== null, 'the server has taken the first change');
+    await page.selectOption('#lyricsBgStyleSelect', 'transparent');
+    await waitFor(() => configPosts(page).length === 2, 'the second change is sent');
+    await waitFor(async () => (await api('/api/lyrics')).body.settings.lyricsBgStyle === 'transparent', 'the server has it');
+    await page.waitForFunction(() => lyricsBgColorField.hidden && lyricsBgOpacityField.hidden);
+
+    const late = page.waitForResponse((response) => response.url().endsWith('/api/lyrics/config') &&
+      response.request().postDataJSON()?.lyricsBgStyle === 'solid');
+    release();
+    await late;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await page.$eval('#lyricsBgStyleSelect', (select) => select.value), 'transparent');
+    assert.deepEqual(await page.evaluate(() => [lyricsBgColorField.hidden, lyricsBgOpacityField.hidden]), [true, true]);
+    await page.unroute('**/api/lyrics/config');
+  });
+
   test('a value the server refuses snaps its control back and shows the reason', async () => {
     const context = await server.browser();
     const page = await consolePage(context);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,11 @@ inline long resident_kib(pid_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// The data folder the server keeps for `port` under the HOME `home`.
+inline std::filesystem::path instance_folder(const std::filesystem::path& home, int port) {
+  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
 }
 
 inline double percentile(std::vector<double> values, double share) {
@@ -305,6 +311,38 @@ inline long status_kib(pid_t pid, const char* key) {
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return 0;
 }
+
+// The highest value of one /proc status field in KiB ("VmRSS:" for the whole resident set,
+// "RssAnon:" for heap and stacks without mapped files) above its level at the start, read every
+// 10 ms while a request runs.
+class SampledPeak {
+ public:
+  SampledPeak(pid_t pid, const char* key) : pid_(pid), key_(key), idle_(status_kib(pid, key)) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        peak_ = std::max(peak_.load(), status_kib(pid_, key_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~SampledPeak() { stop_mib(); }
+  SampledPeak(const SampledPeak&) = delete;
+  SampledPeak& operator=(const SampledPeak&) = delete;
+  double idle_mib() const { return static_cast<double>(idle_) / 1024.0; }
+  double stop_mib() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return static_cast<double>(std::max(0L, peak_.load() - idle_)) / 1024.0;
+  }
+
+ private:
+  pid_t pid_;
+  const char* key_;
+  long idle_;
+  std::atomic<long> peak_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
 
 // Resets the server's peak resident set to its current one and returns that (KiB).
 inline long reset_peak(pid_t pid) {

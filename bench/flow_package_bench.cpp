@@ -37,10 +37,12 @@ constexpr int EXPORT_RUNS = 3;
 Json slot_entries() {
   Json entries = Json::array();
   for (int i = 0; i < ENTRIES; ++i) {
+    // Appended rather than added to a literal, which GCC 12 misreads as an overlapping copy.
     std::string number = std::to_string(i % GALLERIES + 1);
-    entries.push_back(Json{{"id", "e" + std::to_string(i)}, {"type", "lyrics"}, {"title", "图集 " + number},
-                           {"playlistId", "bench"}, {"playlistName", "Bench"}, {"songId", "g" + number},
-                           {"songName", "图集 " + number}, {"sermon", false}, {"gallery", true}});
+    std::string name = std::string("图集 ").append(number);
+    entries.push_back(Json{{"id", std::string("e").append(std::to_string(i))}, {"type", "lyrics"}, {"title", name},
+                           {"playlistId", "bench"}, {"playlistName", "Bench"}, {"songId", std::string("g").append(number)},
+                           {"songName", name}, {"sermon", false}, {"gallery", true}});
   }
   return entries;
 }
@@ -118,11 +120,12 @@ StoredImages stored_images(const fs::path& instance) {
 
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
-void print_row(const char* label, const bench::Timed& route, const char* reference_name, std::optional<double> reference, double goal) {
+void print_row(const char* label, const bench::Timed& route, const char* reference_name, const char* tool,
+               std::optional<double> reference, double goal) {
   if (!reference) {
-    std::printf("%-14s %6d %9.0f   %-26s %9s %6s (%s could not be run: missing? tools/install-deps.sh --with-bench "
-                "installs it; no ratio)\n",
-                label, route.status, route.ms, reference_name, "-", "-", reference_name);
+    std::printf("%-14s %6d %9.0f   %-26s %9s %6s  %s could not be run (missing? tools/install-deps.sh --with-bench "
+                "installs it): no reference\n",
+                label, route.status, route.ms, reference_name, "-", "-", tool);
     return;
   }
   std::printf("%-14s %6d %9.0f   %-26s %9.0f %6.2f  goal <= %.2f\n", label, route.status, route.ms, reference_name, *reference,
@@ -174,8 +177,8 @@ int main(int argc, char** argv) {
   std::optional<double> unzip_ms = unzip_reference_ms(package, staged.folder);
 
   std::printf("%-14s %6s %9s   %-26s %9s %6s\n", "", "status", "ms", "reference", "ref ms", "ratio");
-  print_row("flow export", exported, "zip -0 -r (best of 3)", zip_ms, 1.5);
-  print_row("flow restore", restored, "unzip + recompression", unzip_ms, 1.3);
+  print_row("flow export", exported, "zip -0 -r (best of 3)", "zip", zip_ms, 1.5);
+  print_row("flow restore", restored, "unzip + recompression", "unzip", unzip_ms, 1.3);
   std::printf("export: best of %d, peak above idle %.1f MiB; package %.1f MiB\n", EXPORT_RUNS, exported.peak_mib,
               mib(static_cast<std::int64_t>(fs::file_size(package))));
   std::printf("restore: one run into a fresh instance; %d images stored (%.1f MiB)\n", stored.count, mib(stored.bytes));

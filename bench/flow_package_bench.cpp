@@ -8,11 +8,15 @@
 // by default (a few minutes, most of them making and recompressing images: four and a half on a
 // machine loaded four times over); 1 gives a quick run of about 60 MB. Without zip or unzip
 // (tools/install-deps.sh --with-bench installs both) the reference beside a route is skipped.
+// Beside the wall-clock ratios the processor-time ratios are printed, which a shared machine's
+// waiting for a core does not move.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -53,9 +57,14 @@ void seed_flow_instance(const bench::StagedImages& staged, std::size_t gallery_s
   write_file_atomic(instance / "corvale-store.json", store.dump());
 }
 
-// Milliseconds that a program from the PATH took inside `folder`, its output discarded; none
-// when it cannot be started or fails.
-std::optional<double> timed_tool(std::vector<std::string> arguments, const fs::path& folder) {
+struct Spent {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// What a program from the PATH took inside `folder`, its output discarded; none when it cannot
+// be started or fails.
+std::optional<Spent> run_tool(std::vector<std::string> arguments, const fs::path& folder) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -70,36 +79,59 @@ std::optional<double> timed_tool(std::vector<std::string> arguments, const fs::p
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return std::nullopt;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return bench::elapsed_ms(start);
+  auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0; };
+  return Spent{bench::elapsed_ms(start), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
-// What the export is measured against: a stored ZIP of the same image files, best of the runs.
-std::optional<double> zip_reference_ms(const bench::StagedImages& staged) {
-  std::optional<double> best;
+// What the export is measured against: a stored ZIP of the same image files, the fastest run.
+std::optional<Spent> zip_reference(const bench::StagedImages& staged) {
+  std::optional<Spent> best;
   for (int run = 0; run < EXPORT_RUNS; ++run) {
     fs::remove(staged.folder / "reference.zip");
-    std::optional<double> ms = timed_tool({"zip", "-0", "-r", "-q", "reference.zip", "images"}, staged.folder);
-    if (!ms) return std::nullopt;
-    best = std::min(best.value_or(*ms), *ms);
+    std::optional<Spent> spent = run_tool({"zip", "-0", "-r", "-q", "reference.zip", "images"}, staged.folder);
+    if (!spent) return std::nullopt;
+    if (!best || spent->wall_ms < best->wall_ms) best = spent;
   }
   fs::remove(staged.folder / "reference.zip");
   return best;
 }
 
+struct UnzipReference {
+  Spent unzip;
+  Spent recompression;
+  Spent total() const { return {unzip.wall_ms + recompression.wall_ms, unzip.cpu_ms + recompression.cpu_ms}; }
+};
+
 // What the restore is measured against: the package unpacked by unzip, then every image in it
-// recompressed one after the other.
-std::optional<double> unzip_reference_ms(const fs::path& package, const fs::path& folder) {
+// recompressed one after the other in this process.
+std::optional<UnzipReference> unzip_reference(const fs::path& package, const fs::path& folder) {
   fs::path unpacked = folder / "unpacked";
-  std::optional<double> ms = timed_tool({"unzip", "-q", "-o", package.string(), "-d", unpacked.string()}, folder);
-  if (!ms) return std::nullopt;
+  std::optional<Spent> unzip = run_tool({"unzip", "-q", "-o", package.string(), "-d", unpacked.string()}, folder);
+  if (!unzip) return std::nullopt;
   std::vector<fs::path> images;
   for (const auto& entry : fs::directory_iterator(unpacked / "images")) images.push_back(entry.path());
   std::sort(images.begin(), images.end());
-  double total = *ms + bench::recompress_ms(images);
+  double cpu_before = bench::cpu_ms(::getpid());
+  double wall = bench::recompress_ms(images);
+  UnzipReference reference{*unzip, {wall, bench::cpu_ms(::getpid()) - cpu_before}};
   fs::remove_all(unpacked);
-  return total;
+  return reference;
+}
+
+// One request to the server with the processor time the server spent on it.
+struct RouteRun {
+  bench::Timed timed;
+  double cpu_ms = 0;
+};
+
+RouteRun run_route(const bench::ServerProgram& server, const std::string& request, const fs::path& upload,
+                   const fs::path& save_to) {
+  double before = bench::cpu_ms(server.pid());
+  bench::Timed timed = bench::timed(server, request, upload, save_to);
+  return RouteRun{timed, bench::cpu_ms(server.pid()) - before};
 }
 
 struct StoredImages {
@@ -120,16 +152,15 @@ StoredImages stored_images(const fs::path& instance) {
 
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
-void print_row(const char* label, const bench::Timed& route, const char* reference_name, const char* tool,
-               std::optional<double> reference, double goal) {
+void print_row(const char* label, const RouteRun& route, const char* reference_name, const char* tool,
+               std::optional<Spent> reference, double goal) {
+  std::printf("%-13s %6d %8.0f %8.0f   %-22s", label, route.timed.status, route.timed.ms, route.cpu_ms, reference_name);
   if (!reference) {
-    std::printf("%-14s %6d %9.0f   %-26s %9s %6s  %s could not be run (missing? tools/install-deps.sh --with-bench "
-                "installs it): no reference\n",
-                label, route.status, route.ms, reference_name, "-", "-", tool);
+    std::printf("  %s could not be run (missing? tools/install-deps.sh --with-bench installs it): no reference\n", tool);
     return;
   }
-  std::printf("%-14s %6d %9.0f   %-26s %9.0f %6.2f  goal <= %.2f\n", label, route.status, route.ms, reference_name, *reference,
-              route.ms / *reference, goal);
+  std::printf(" %8.0f %8.0f %6.2f %6.2f  goal <= %.2f\n", reference->wall_ms, reference->cpu_ms, route.timed.ms / reference->wall_ms,
+              route.cpu_ms / reference->cpu_ms, goal);
 }
 
 }  // namespace
@@ -141,32 +172,32 @@ int main(int argc, char** argv) {
               GALLERIES, per_gallery, staged.images.size(), mib(staged.bytes));
   fs::path package = staged.folder / "flow.zip";
 
-  bench::Timed exported;
+  RouteRun exported;
   {
     bench::ServerProgram server([&](const fs::path& home, int port) {
       seed_flow_instance(staged, static_cast<std::size_t>(per_gallery), home, port);
     });
     for (int run = 0; run < EXPORT_RUNS; ++run) {
-      bench::Timed next = bench::timed(server, bench::get_request("/api/flow/export"), {}, package);
-      if (run == 0 || next.status != 200 || next.ms < exported.ms) exported = next;
-      if (next.status != 200) break;
+      RouteRun next = run_route(server, bench::get_request("/api/flow/export"), {}, package);
+      if (run == 0 || next.timed.status != 200 || next.timed.ms < exported.timed.ms) exported = next;
+      if (next.timed.status != 200) break;
     }
   }
-  std::optional<double> zip_ms = zip_reference_ms(staged);
-  if (exported.status != 200) {
-    std::printf("export failed: %d %s\n", exported.status, read_file(package).substr(0, 300).c_str());
+  std::optional<Spent> zipped = zip_reference(staged);
+  if (exported.timed.status != 200) {
+    std::printf("export failed: %d %s\n", exported.timed.status, read_file(package).substr(0, 300).c_str());
     fs::remove_all(staged.folder);
     return 1;
   }
 
-  bench::Timed restored;
+  RouteRun restored;
   double sampled_mib = 0, anonymous_mib = 0, idle_mib = 0;
   StoredImages stored;
   {
     bench::ServerProgram server;
     bench::SampledPeak resident(server.pid(), "VmRSS:");
     bench::SampledPeak anonymous(server.pid(), "RssAnon:");
-    restored = bench::timed(
+    restored = run_route(
         server, bench::upload_request("/api/flow/import", static_cast<std::int64_t>(fs::file_size(package)), "X-Corvale-Force-Older: 0\r\n"),
         package, {});
     sampled_mib = resident.stop_mib();
@@ -174,19 +205,25 @@ int main(int argc, char** argv) {
     idle_mib = resident.idle_mib();
     stored = stored_images(bench::instance_folder(server.home(), server.port()));
   }
-  std::optional<double> unzip_ms = unzip_reference_ms(package, staged.folder);
+  std::optional<UnzipReference> unzipped = unzip_reference(package, staged.folder);
+  std::optional<Spent> unzip_total;
+  if (unzipped) unzip_total = unzipped->total();
 
-  std::printf("%-14s %6s %9s   %-26s %9s %6s\n", "", "status", "ms", "reference", "ref ms", "ratio");
-  print_row("flow export", exported, "zip -0 -r (best of 3)", "zip", zip_ms, 1.5);
-  print_row("flow restore", restored, "unzip + recompression", "unzip", unzip_ms, 1.3);
-  std::printf("export: best of %d, peak above idle %.1f MiB; package %.1f MiB\n", EXPORT_RUNS, exported.peak_mib,
-              mib(static_cast<std::int64_t>(fs::file_size(package))));
-  std::printf("restore: one run into a fresh instance; %d images stored (%.1f MiB)\n", stored.count, mib(stored.bytes));
+  std::printf("%-13s %6s %8s %8s   %-22s %8s %8s %6s %6s\n", "", "status", "ms", "cpu ms", "reference", "ref ms", "ref cpu",
+              "ratio", "cpu");
+  print_row("flow export", exported, "zip -0 -r", "zip", zipped, 1.5);
+  print_row("flow restore", restored, "unzip + recompression", "unzip", unzip_total, 1.3);
+  std::printf("export: fastest of %d (also for zip), peak above idle %.1f MiB; package %.1f MiB\n", EXPORT_RUNS,
+              exported.timed.peak_mib, mib(static_cast<std::int64_t>(fs::file_size(package))));
+  std::printf("restore: one run into a fresh instance; %d images stored (%.1f MiB)", stored.count, mib(stored.bytes));
+  if (unzipped)
+    std::printf("; reference: unzip %.0f ms, recompression %.0f ms", unzipped->unzip.wall_ms, unzipped->recompression.wall_ms);
+  std::printf("\n");
   std::printf("restore peak resident memory above idle (%.1f MiB): %.1f MiB by VmHWM, %.1f MiB sampled every 10 ms, of it "
               "anonymous %.1f MiB\n",
-              idle_mib, restored.peak_mib, sampled_mib, anonymous_mib);
-  if (restored.status != 200) std::printf("restore reply: %s\n", restored.body.c_str());
+              idle_mib, restored.timed.peak_mib, sampled_mib, anonymous_mib);
+  if (restored.timed.status != 200) std::printf("restore reply: %s\n", restored.timed.body.c_str());
   std::error_code ignored;
   fs::remove_all(staged.folder, ignored);
-  return restored.status == 200 ? 0 : 1;
+  return restored.timed.status == 200 ? 0 : 1;
 }

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -310,6 +312,22 @@ inline long status_kib(pid_t pid, const char* key) {
   while (std::getline(status, line))
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return 0;
+}
+
+// The processor time (user and system, all threads) that a live process has used so far, in ms:
+// on a shared machine it shows the work apart from the waiting for a core.
+inline double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  double ticks = 0;
+  // The fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The highest value of one /proc status field in KiB ("VmRSS:" for the whole resident set,

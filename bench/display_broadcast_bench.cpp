@@ -23,7 +23,7 @@ namespace {
 
 // The library file the server loads at start-up: the hymn and the 40-line song, four lines a page.
 void write_library(const std::filesystem::path& home, int port) {
-  std::filesystem::path folder = home / ".local/share/Corvale Dock/instances" / std::to_string(port);
+  std::filesystem::path folder = bench::instance_folder(home, port);
   std::filesystem::create_directories(folder);
   corvale::Json songs = corvale::Json::array(
       {corvale::Json{{"id", "hymn"}, {"name", "Hymn"}, {"lines", corvale::bench::long_hymn_with_scores()}},

@@ -9,7 +9,6 @@
 #include <vips/vips8>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,33 +69,6 @@ std::int64_t write_gallery_body(const fs::path& path, int count) {
   return source;
 }
 
-// The highest anonymous resident memory (heap and stacks, not mapped files) above its level at
-// the start, read every 10 ms while the request runs.
-class AnonymousPeak {
- public:
-  explicit AnonymousPeak(pid_t pid) : pid_(pid), idle_(bench::status_kib(pid, "RssAnon:")) {
-    sampler_ = std::thread([this] {
-      while (!done_) {
-        peak_ = std::max(peak_.load(), bench::status_kib(pid_, "RssAnon:"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-  }
-  ~AnonymousPeak() { stop_mib(); }
-  double stop_mib() {
-    done_ = true;
-    if (sampler_.joinable()) sampler_.join();
-    return static_cast<double>(std::max(0L, peak_.load() - idle_)) / 1024.0;
-  }
-
- private:
-  pid_t pid_;
-  long idle_;
-  std::atomic<long> peak_{0};
-  std::atomic<bool> done_{false};
-  std::thread sampler_;
-};
-
 std::int64_t stored_jpeg_bytes(const fs::path& home) {
   std::int64_t total = 0;
   for (const auto& entry : fs::recursive_directory_iterator(home))
@@ -154,7 +126,7 @@ int main(int argc, char** argv) {
               static_cast<double>(source) / 1048576.0, static_cast<double>(fs::file_size(body)) / 1048576.0);
   {
     bench::ServerProgram server;
-    AnonymousPeak anonymous(server.pid());
+    bench::SampledPeak anonymous(server.pid(), "RssAnon:");
     bench::Timed upload = bench::timed(
         server, bench::upload_request("/api/lyrics/gallery", static_cast<std::int64_t>(fs::file_size(body)), "", "application/json"),
         body, {});

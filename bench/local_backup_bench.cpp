@@ -5,7 +5,6 @@
 // the server's peak resident set above its idle one. The first argument shrinks the image count
 // for a quick run.
 #include <sys/resource.h>
-#include <vips/vips8>
 #include <zip.h>
 
 #include <cstdio>
@@ -16,10 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "common/image_compress.h"
-#include "common/json.h"
-#include "lyrics/media_store.h"
-#include "server_bench_support.h"
+#include "gallery_bench_support.h"
 
 using namespace corvale;
 namespace fs = std::filesystem;
@@ -29,69 +25,26 @@ namespace {
 constexpr int GALLERY_SIZE = 50;
 
 struct Staged {
-  fs::path folder;
-  std::vector<std::string> ids;  // content id of each gallery image, in order
-  std::vector<fs::path> images;
+  bench::StagedImages gallery;
   std::vector<std::pair<std::string, fs::path>> appearance;  // stem -> file
-  std::int64_t bytes = 0;
 };
 
-std::string encoded_noise(int width, int height, int quality) {
-  auto noise = [&] { return vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128)->set("sigma", 30)); };
-  vips::VImage image = noise().bandjoin(noise()).bandjoin(noise()).cast(VIPS_FORMAT_UCHAR).copy(
-      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  void* buffer = nullptr;
-  size_t length = 0;
-  image.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", quality));
-  std::string out(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return out;
-}
-
-// Distinct noisy JPEGs of about 600 KB each, so every one is its own content id and the
-// recompression has real work.
 Staged stage_images(int count) {
-  if (VIPS_INIT("corvale-bench") != 0) throw std::runtime_error("the image library failed to start");
-  Staged staged;
-  staged.folder = fs::temp_directory_path() / ("corvale-backup-bench-" + std::to_string(::getpid()));
-  fs::create_directories(staged.folder);
-  for (int i = 0; i < count; ++i) {
-    std::string bytes = encoded_noise(1400, 1050, 80);
-    std::string id = lyrics::lyrics_media_content_id(bytes);
-    fs::path path = staged.folder / (id + ".jpg");
-    write_file_atomic(path, bytes);
-    staged.ids.push_back(id);
-    staged.images.push_back(path);
-    staged.bytes += static_cast<std::int64_t>(bytes.size());
-  }
+  Staged staged{bench::stage_gallery_images("corvale-backup-bench-", count), {}};
   for (const char* stem : {"lyrics-background", "lyrics-background-2", "lyrics-background-3", "sermon-logo"}) {
-    fs::path path = staged.folder / (std::string(stem) + ".jpg");
-    write_file_atomic(path, encoded_noise(stem[0] == 's' ? 400 : 1920, stem[0] == 's' ? 300 : 1080, 75));
+    fs::path path = staged.gallery.folder / (std::string(stem) + ".jpg");
+    write_file_atomic(path, bench::encoded_noise(stem[0] == 's' ? 400 : 1920, stem[0] == 's' ? 300 : 1080, 75));
     staged.appearance.emplace_back(stem, path);
   }
   return staged;
 }
 
 // The instance folder the server uses for its port, with the images, the appearance files and a
-// library of galleries of 50 images each, as the program itself stores them.
+// library of galleries of 50 images each.
 void seed_instance(const Staged& staged, const fs::path& home, int port) {
-  fs::path instance = home / ".local" / "share" / "Corvale Dock" / "instances" / std::to_string(port);
-  fs::create_directories(instance / "lyrics-media" / "images");
+  fs::path instance = bench::seed_gallery_instance(staged.gallery, home, port, GALLERY_SIZE);
   fs::create_directories(instance / "assets" / "appearance");
-  for (const fs::path& image : staged.images) fs::copy_file(image, instance / "lyrics-media" / "images" / image.filename());
   for (const auto& [stem, path] : staged.appearance) fs::copy_file(path, instance / "assets" / "appearance" / path.filename());
-  Json songs = Json::array();
-  for (std::size_t first = 0; first < staged.ids.size(); first += GALLERY_SIZE) {
-    Json images = Json::array();
-    for (std::size_t i = first; i < std::min(staged.ids.size(), first + GALLERY_SIZE); ++i)
-      images.push_back(Json{{"mediaId", staged.ids[i]}});
-    std::string number = std::to_string(first / GALLERY_SIZE + 1);
-    songs.push_back(Json{{"id", std::string("g").append(number)}, {"type", "image"}, {"name", std::string("图集 ").append(number)},
-                         {"media", {{"images", images}}}});
-  }
-  Json library{{"format", "corvale-lyrics-library"}, {"version", 1}, {"activePlaylistId", "bench"}, {"performanceLocked", false},
-               {"playlists", Json::array({Json{{"id", "bench"}, {"name", "Bench"}, {"locked", false}, {"songs", songs}}})}};
-  write_file_atomic(instance / "corvale-lyrics-library.json", library.dump());
 }
 
 // The same files in a stored ZIP, as `zip -0` would write them.
@@ -106,19 +59,9 @@ double stored_zip_ms(const Staged& staged, const fs::path& target) {
     if (index < 0) throw std::runtime_error("cannot add to the reference ZIP");
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   };
-  for (const fs::path& image : staged.images) add("lyrics-media/" + image.filename().string(), image);
+  for (const fs::path& image : staged.gallery.images) add("lyrics-media/" + image.filename().string(), image);
   for (const auto& [stem, path] : staged.appearance) add("assets/appearance/" + path.filename().string(), path);
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write the reference ZIP");
-  return bench::elapsed_ms(start);
-}
-
-double recompress_ms(const Staged& staged) {
-  auto start = bench::Clock::now();
-  for (const fs::path& image : staged.images) {
-    std::string bytes = read_file(image);
-    std::string jpeg = compress_display_jpeg(bytes);
-    if (jpeg.empty()) throw std::runtime_error("empty recompression");
-  }
   return bench::elapsed_ms(start);
 }
 
@@ -127,10 +70,10 @@ double recompress_ms(const Staged& staged) {
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 500;
   Staged staged = stage_images(count);
-  double staged_mib = static_cast<double>(staged.bytes) / (1024.0 * 1024.0);
+  double staged_mib = static_cast<double>(staged.gallery.bytes) / (1024.0 * 1024.0);
   std::printf("%d gallery images, %.1f MiB staged, 4 appearance images (machine may be shared)\n", count, staged_mib);
-  fs::path backup = staged.folder / "backup.zip";
-  fs::path playlist = staged.folder / "playlist.zip";
+  fs::path backup = staged.gallery.folder / "backup.zip";
+  fs::path playlist = staged.gallery.folder / "playlist.zip";
 
   bench::Timed exported, playlist_export;
   {
@@ -138,7 +81,7 @@ int main(int argc, char** argv) {
     exported = bench::timed(server, bench::get_request("/api/local-backup/export"), {}, backup);
     playlist_export = bench::timed(server, bench::get_request("/api/lyrics/playlist/export"), {}, playlist);
   }
-  double reference_zip = stored_zip_ms(staged, staged.folder / "reference.zip");
+  double reference_zip = stored_zip_ms(staged, staged.gallery.folder / "reference.zip");
 
   bench::Timed restored, imported;
   {
@@ -152,7 +95,7 @@ int main(int argc, char** argv) {
                                     "X-Corvale-Conflict-Policy: rename\r\n"),
                      playlist, {});
   }
-  double reference_recompress = recompress_ms(staged);
+  double reference_recompress = bench::recompress_ms(staged.gallery.images);
 
   std::printf("%-28s %7s %10s %12s %10s %8s\n", "", "status", "ms", "reference ms", "ratio", "peak MiB");
   auto row = [](const char* label, const bench::Timed& t, double reference) {
@@ -170,6 +113,6 @@ int main(int argc, char** argv) {
   if (restored.status != 200) std::printf("restore reply: %s\n", restored.body.c_str());
   if (imported.status != 200) std::printf("import reply: %s\n", imported.body.c_str());
   std::error_code ignored;
-  fs::remove_all(staged.folder, ignored);
+  fs::remove_all(staged.gallery.folder, ignored);
   return 0;
 }

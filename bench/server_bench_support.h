@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,6 +118,11 @@ inline long resident_kib(pid_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// The data folder the server keeps for `port` under the HOME `home`.
+inline std::filesystem::path instance_folder(const std::filesystem::path& home, int port) {
+  return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
 }
 
 inline double percentile(std::vector<double> values, double share) {
@@ -305,6 +313,54 @@ inline long status_kib(pid_t pid, const char* key) {
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return 0;
 }
+
+// The processor time (user and system, all threads) that a live process has used so far, in ms:
+// on a shared machine it shows the work apart from the waiting for a core.
+inline double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  double ticks = 0;
+  // The fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The highest value of one /proc status field in KiB ("VmRSS:" for the whole resident set,
+// "RssAnon:" for heap and stacks without mapped files) above its level at the start, read every
+// 10 ms while a request runs.
+class SampledPeak {
+ public:
+  SampledPeak(pid_t pid, const char* key) : pid_(pid), key_(key), idle_(status_kib(pid, key)) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        peak_ = std::max(peak_.load(), status_kib(pid_, key_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~SampledPeak() { stop_mib(); }
+  SampledPeak(const SampledPeak&) = delete;
+  SampledPeak& operator=(const SampledPeak&) = delete;
+  double idle_mib() const { return static_cast<double>(idle_) / 1024.0; }
+  double stop_mib() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return static_cast<double>(std::max(0L, peak_.load() - idle_)) / 1024.0;
+  }
+
+ private:
+  pid_t pid_;
+  const char* key_;
+  long idle_;
+  std::atomic<long> peak_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
 
 // Resets the server's peak resident set to its current one and returns that (KiB).
 inline long reset_peak(pid_t pid) {

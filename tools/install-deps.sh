@@ -13,6 +13,10 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
 if [ "${1:-}" = "--with-browser-tests" ]; then
   packages="$packages chromium fonts-noto-cjk fonts-noto-color-emoji zbar-tools"
 fi
+# The benchmarks set zip and unzip beside the package routes.
+if [ "${1:-}" = "--with-bench" ]; then
+  packages="$packages zip unzip"
+fi
 # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"

@@ -145,7 +145,7 @@ function handleImportKeys(event) {
 
 function tabOpensHymnSearch(event) {
   return event.key === 'Tab' && plainKey(event) && !event.repeat && !event.isComposing && hymnSearchShortcutAvailable() &&
-    !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
+    !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
 }
 
 function screenShareEscape() {

@@ -83,7 +83,7 @@ function addEditedServerHymn(item, song, conflictPolicy) {
     return refreshView().catch(function () {}).then(function () {
       openHymnSearch(false, true);
       toast(window.CorvaleLyricsImports.playlistImportSummary(reply));
-      if (!(Number(reply.addedCount) > 0)) return '';
+      if (!(Number(reply.addedCount) + Number(reply.replacedCount) + Number(reply.renamedCount) > 0)) return '';
       var named = songs.find(function (entry) { return entry.type !== 'divider' && String(entry.name) === song.name; });
       return named ? String(named.id) : '';
     });

@@ -181,7 +181,8 @@ describe('playlist items in the editor', () => {
     await server.postJson('/api/lyrics/edit', { songId: await page.evaluate(() => String(songs[1].id)), name: 'B',
       lines: [...numbered('x', 4), '', ...numbered('y', 4)], linesPerPage: 4 });
     await page.click('#songs .song[data-song-index="1"]');
-    await page.waitForFunction(() => document.querySelectorAll('#pages .page-card').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('#pages .page-card').length === 2 &&
+      document.querySelector('#pages .page-card[data-page-index="1"]').textContent.includes('y1'));
     await page.click('#pages .page-card[data-page-index="1"]', { button: 'right' });
     await page.click('#lyrics-context-menu .ctx-item:has-text("编辑此卡")');
     await page.waitForFunction(() => !$('hymnEditor').hidden && $('hymnEditorName').value === 'B');
@@ -198,6 +199,32 @@ describe('playlist items in the editor', () => {
     await takeToast(page, '项目已锁定，请先解锁', 'the locked notice');
     assert.equal((await editorView()).open, false);
     await server.postJson('/api/lyrics/lock', { songIds: [id], locked: false });
+  });
+});
+
+describe('a cloud song in the editor', () => {
+  test('adding merges under the conflict choice and sends the cloud id', async () => {
+    await page.evaluate(() => {
+      window.openCloudSong = (name) => {
+        $('hymnSearchOverlay').classList.add('on');
+        showHymnEditorOn('server', { source: 'server', id: 'cloud-7', name, content: 'c1\nc2' }, 4);
+        loadHymnEditorText(name, 'c1\nc2');
+        return addEditedHymn();
+      };
+    });
+    const added = await page.evaluate(() => window.openCloudSong('Cloud'));
+    assert.equal(added, await page.evaluate(() => String(songs.find((song) => song.name === 'Cloud').id)), 'it yields the new id');
+    assert.deepEqual(postsTo(page, '/api/lyrics/load').at(-1), { append: true, songs: [{ serverSongId: 'cloud-7', name: 'Cloud',
+      lines: ['c1', 'c2'], linesPerPage: 4, sermonWrapChars: 0 }], preserveProjection: false, resolveConflicts: true, conflictPolicy: '' });
+    await page.evaluate(() => { window.openCloudSong('Cloud').then((id) => { window.cloudAgain = id; }); });
+    await page.waitForFunction(() => !$('lyricsConflictDialog').hidden);
+    await page.click('#lyricsConflictDialog [data-conflict-policy="replace"]');
+    await page.waitForFunction(() => window.cloudAgain !== undefined);
+    assert.deepEqual(postsTo(page, '/api/lyrics/load').slice(-2).map((body) => body.conflictPolicy), ['', 'replace']);
+    assert.equal(await page.evaluate(() => window.cloudAgain), await page.evaluate(() => String(songs.find((song) => song.name === 'Cloud').id)),
+      'it yields the item of that name');
+    assert.equal(await page.evaluate(() => songs.filter((song) => song.name === 'Cloud').length), 1, 'replaced, not added twice');
+    assert.equal((await editorView()).open, false);
   });
 });
 

@@ -309,7 +309,8 @@ function installHymnFind() {
     event.preventDefault();
     findHymnText(event.shiftKey ? -1 : 1);
   });
-  hymnEditorText().addEventListener('input', function () { if (find.value) scheduleLiveHymnFind(); });
+  // Only typing re-runs the live find: a tool's own edit (a replacement) keeps its selection.
+  hymnEditorText().addEventListener('input', function () { if (find.value && !hymnToolApplying) scheduleLiveHymnFind(); });
   hymnEditorText().addEventListener('scroll', syncHymnFindHighlightScroll);
   $('hymnFindPrevBtn').addEventListener('click', function () { findHymnText(-1); });
   $('hymnFindNextBtn').addEventListener('click', function () { findHymnText(1); });

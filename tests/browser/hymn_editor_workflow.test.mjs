@@ -178,8 +178,10 @@ describe('playlist items in the editor', () => {
   });
 
   test('a page card\'s menu opens its item with the card\'s lines selected', async () => {
-    await server.postJson('/api/lyrics/edit', { songId: await page.evaluate(() => String(songs[1].id)), name: 'B',
+    const edited = await server.postJson('/api/lyrics/edit', { songId: await page.evaluate(() => String(songs[1].id)), name: 'B',
       lines: [...numbered('x', 4), '', ...numbered('y', 4)], linesPerPage: 4 });
+    // The list is drawn anew once the console has the edit; a click before that may meet an old row.
+    await page.waitForFunction((revision) => lyricsRev >= revision && !viewLoad, edited.lyricsRev);
     await page.click('#songs .song[data-song-index="1"]');
     await page.waitForFunction(() => document.querySelectorAll('#pages .page-card').length === 2 &&
       document.querySelector('#pages .page-card[data-page-index="1"]').textContent.includes('y1'));

@@ -175,18 +175,11 @@ function playlistTextsOfHymns() {
   return api('/api/lyrics/texts').then(function (data) { return Array.isArray(data && data.songs) ? data.songs : []; });
 }
 
-// Puts a playlist item into the editor as its own text, with its saved state as the baseline.
+// Opens a playlist item of the texts list, with what the console knows of it.
 function openPlaylistTextInHymnEditor(song) {
   var known = songs.filter(function (item) { return String(item.id) === String(song.id); })[0] || {};
-  selectedHymn = { source: 'playlist', id: song.id, name: String(known.name || song.name || ''), content: String(song.content || ''),
-    linesPerPage: known.linesPerPage || 4, sermonWrapChars: known.sermonWrapChars || 0, locked: !!song.locked };
-  hymnEditorMode = 'playlist';
-  hymnInlinePreviewLines = [1, 2, 4].indexOf(selectedHymn.linesPerPage) >= 0 ? selectedHymn.linesPerPage : 4;
-  $('hymnEditorName').value = selectedHymn.name;
-  hymnEditorText().value = finalizeHymnEditorContent(selectedHymn.content);
-  hymnEditorText().setSelectionRange(0, 0);
-  setHymnEditorBaseline();
-  inspectHymnEditor();
+  loadPlaylistRecordIntoHymnEditor(playlistRecordFrom(song.id, { name: known.name || song.name, content: song.content,
+    linesPerPage: known.linesPerPage, sermonWrapChars: known.sermonWrapChars, locked: song.locked }));
 }
 
 function findAcrossHymnText(direction) {
@@ -316,7 +309,8 @@ function installHymnFind() {
     event.preventDefault();
     findHymnText(event.shiftKey ? -1 : 1);
   });
-  hymnEditorText().addEventListener('input', function () { if (find.value) scheduleLiveHymnFind(); });
+  // Only typing re-runs the live find: a tool's own edit (a replacement) keeps its selection.
+  hymnEditorText().addEventListener('input', function () { if (find.value && !hymnToolApplying) scheduleLiveHymnFind(); });
   hymnEditorText().addEventListener('scroll', syncHymnFindHighlightScroll);
   $('hymnFindPrevBtn').addEventListener('click', function () { findHymnText(-1); });
   $('hymnFindNextBtn').addEventListener('click', function () { findHymnText(1); });

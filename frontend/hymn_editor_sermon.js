@@ -42,14 +42,6 @@ function applyHymnEditorPagination(groupSize) {
   applyHymnToolEdit(0, value.length, clean, newStart, newEnd, '已重排；固定卡不变');
 }
 
-function setHymnInlinePreviewLines(value) {
-  hymnInlinePreviewLines = value === 1 || value === 2 || value === 4 ? value : 4;
-  if (selectedHymn) selectedHymn.linesPerPage = hymnInlinePreviewLines;
-  document.querySelectorAll('[data-hymn-lines]').forEach(function (button) {
-    button.setAttribute('aria-pressed', Number(button.dataset.hymnLines) === hymnInlinePreviewLines ? 'true' : 'false');
-  });
-}
-
 function currentSermonDate() {
   var now = new Date();
   function two(n) { return (n < 10 ? '0' : '') + n; }
@@ -144,12 +136,12 @@ function installHymnSermonTools() {
   });
   document.querySelectorAll('[data-hymn-lines]').forEach(function (button) {
     button.addEventListener('click', function () {
-      setHymnInlinePreviewLines(Number(button.dataset.hymnLines));
+      setHymnInlinePreviewLines(Number(button.dataset.hymnLines), false);
       applyHymnEditorPagination(hymnInlinePreviewLines);
-      if (typeof scheduleHymnInlinePreview === 'function') scheduleHymnInlinePreview(0);
+      scheduleHymnInlinePreview(0);
     });
   });
-  setHymnInlinePreviewLines(hymnInlinePreviewLines);
+  setHymnInlinePreviewLines(hymnInlinePreviewLines, false);
   showHymnRightTool('jianpu');
   showHymnEditorReference('shortcuts');
 }

@@ -53,6 +53,20 @@ function renderHymnEditorNote() {
   }
 }
 
+function hymnEditorLineHeight() {
+  var style = getComputedStyle(hymnEditorText());
+  var height = parseFloat(style.lineHeight);
+  return isFinite(height) ? height : parseFloat(style.fontSize) * 1.55;
+}
+
+// The top of a line in the text area's content: from the line-number rows when there is one per
+// line, else by the line height.
+function hymnEditorLineTop(index, lineCount) {
+  var rows = $('hymnEditorLineNumbers').children;
+  if (rows.length === lineCount && rows[index]) return rows[index].offsetTop;
+  return index * hymnEditorLineHeight() + parseFloat(getComputedStyle(hymnEditorText()).paddingTop || '0');
+}
+
 // Selects a whole line and scrolls it to the middle of the text area.
 function focusHymnEditorLine(lineNumber) {
   var area = hymnEditorText();
@@ -62,19 +76,10 @@ function focusHymnEditorLine(lineNumber) {
   for (var i = 0; i < index; i += 1) start += lines[i].length + 1;
   area.focus();
   area.setSelectionRange(start, start + lines[index].length);
-  var rows = $('hymnEditorLineNumbers') ? $('hymnEditorLineNumbers').children : [];
-  var top;
-  if (rows.length === lines.length && rows[index]) top = rows[index].offsetTop;
-  else {
-    var style = getComputedStyle(area);
-    var height = parseFloat(style.lineHeight);
-    if (!isFinite(height)) height = parseFloat(style.fontSize) * 1.55;
-    top = index * height + parseFloat(style.paddingTop || '0');
-  }
-  area.scrollTop = Math.max(0, top - area.clientHeight / 2);
+  area.scrollTop = Math.max(0, hymnEditorLineTop(index, lines.length) - area.clientHeight / 2);
   renderHymnEditorNote();
-  if (typeof updateHymnEditorCaretPosition === 'function') updateHymnEditorCaretPosition();
-  if (typeof scheduleHymnInlinePreview === 'function') scheduleHymnInlinePreview(0);
+  updateHymnEditorCaretPosition();
+  renderHymnInlinePreviewPage();
 }
 
 function clampHymnSermonWrap(value) {
@@ -149,15 +154,6 @@ function renderHymnBackButton() {
   back.classList.toggle('danger', hymnDiscardArmed || hymnBackClosesOverlay());
 }
 
-function closeHymnEditorOverlay() {
-  if (!allowHymnEditorDiscard()) return false;
-  resetHymnEditorState();
-  selectedHymn = null;
-  $('hymnEditor').hidden = true;
-  $('hymnSearchOverlay').classList.remove('on');
-  return true;
-}
-
 function setHymnEditorBaseline() {
   var item = selectedHymn || {};
   var sermon = isSermonText(hymnEditorText().value);
@@ -186,9 +182,9 @@ function allowHymnEditorDiscard() {
 }
 
 function resetHymnEditorState() {
-  if (typeof stopHymnPreview === 'function') stopHymnPreview(true);
+  stopHymnPreview(true);
   resetHymnSyntaxHighlight();
-  if (typeof showHymnInlinePreviewState === 'function') showHymnInlinePreviewState('');
+  clearHymnInlinePreview();
   hymnEditorBaseline = null;
   clearHymnDiscardArm();
   resetHymnTools();
@@ -203,6 +199,7 @@ function showHymnSearchView(force) {
   selectedHymn = null;
   $('hymnEditor').hidden = true;
   $('hymnSearchView').hidden = false;
+  renderHymnEditorChrome();
   requestAnimationFrame(function () {
     if ($('hymnSearchOverlay').classList.contains('on') && $('hymnEditor').hidden) $('hymnSearchInput').focus();
   });
@@ -222,12 +219,11 @@ function inspectHymnEditor() {
   var report = checkHymnEditorText(hymnEditorText().value);
   setHymnEditorNote(report.message, report.warning, report.line);
   showHymnRightTool(report.sermon ? 'sermon' : 'jianpu');
-  $('hymnAcrossLabel').hidden = hymnEditorMode !== 'playlist';
-  if (hymnEditorMode !== 'playlist') $('hymnAcrossToggle').checked = false;
-  if (typeof renderHymnEditorChrome === 'function') renderHymnEditorChrome(report.sermon);
+  renderHymnEditorChrome(report.sermon);
   scheduleHymnSyntaxHighlight();
-  if (typeof scheduleHymnPreview === 'function') scheduleHymnPreview();
-  if (typeof scheduleHymnInlinePreview === 'function') scheduleHymnInlinePreview();
+  scheduleHymnLineNumbers();
+  scheduleHymnPreview();
+  scheduleHymnInlinePreview();
   return report;
 }
 
@@ -247,8 +243,8 @@ function installHymnEditorState() {
   wrap.addEventListener('input', function () {
     if (selectedHymn) selectedHymn.sermonWrapChars = sermonEditorWrapChars();
     onHymnEditorEdited();
-    if (typeof scheduleHymnPreview === 'function') scheduleHymnPreview();
-    if (typeof scheduleHymnInlinePreview === 'function') scheduleHymnInlinePreview();
+    scheduleHymnPreview();
+    scheduleHymnInlinePreview();
   });
   wrap.addEventListener('change', function () { wrap.value = String(clampHymnSermonWrap(wrap.value)); });
   document.addEventListener('selectionchange', function () {
@@ -264,7 +260,7 @@ function installHymnEditorState() {
     locate();
   });
   $('hymnBackBtn').addEventListener('click', function () {
-    if (hymnBackClosesOverlay()) closeHymnEditorOverlay();
+    if (hymnBackClosesOverlay()) openHymnSearch(false);
     else showHymnSearchView(false);
   });
 }

@@ -270,7 +270,8 @@ function placeLyricsContextMenu(menu, x, y) {
 function showLyricsContextMenu(event) {
   var menu = lyricsContextMenu();
   hideLyricsContextMenu();
-  if (lyricsDrawerOpen() || lyricsHelpOpen()) return;
+  // The hymn overlay's preview card has a menu of its own; elsewhere in it no menu opens.
+  if (lyricsDrawerOpen() || lyricsHelpOpen() || event.target.closest('#hymnSearchOverlay')) return;
   if (window.CorvaleLyricsGallery) {
     window.CorvaleLyricsGallery.hideMediaContextMenu();
     if (window.CorvaleLyricsGallery.handleCardContextMenu(event)) return;

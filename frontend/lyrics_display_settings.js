@@ -240,7 +240,8 @@
     });
     byId('lyricsSettingsReset').addEventListener('click', function () {
       placementQueue = placementQueue.then(function () {
-        return updateLyricsSettings({ reset: true }, '已重置诗歌默认设置');
+        // A failed reset is reported by itself and leaves the placement as it was.
+        return updateLyricsSettings({ reset: true }, '已重置诗歌默认设置').then(function () { return true; });
       });
     });
     bindBgImages();
@@ -383,9 +384,11 @@
       placementQueue = placementQueue.then(function () {
         return postConfig({ lyricsNewItemsFirst: wanted }).then(function (data) {
           placement.value = data.lyricsNewItemsFirst === true ? 'first' : 'last';
+          return true;
         }).catch(function (error) {
           placement.value = wanted ? 'last' : 'first';
           fail(error);
+          return false;
         });
       });
     });
@@ -442,6 +445,8 @@
     saveSermonLogoText: saveLyricsSermonLogoText,
     chooseSermonLogoType: chooseLyricsSermonLogoType,
     resetSermonStyle: resetLyricsSermonStyle,
+    // Settles once the placement choice in flight is stored; false when that failed.
+    newItemPlacementStored: function () { return placementQueue.then(function (stored) { return stored !== false; }); },
     settings: function () { return Object.assign({}, DEFAULT_LYRICS_SETTINGS, lyricsSettings); }
   };
   window.DEFAULT_LYRICS_SETTINGS = DEFAULT_LYRICS_SETTINGS;

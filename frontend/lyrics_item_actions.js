@@ -223,17 +223,19 @@ function runPreServiceCheck() {
   return findings;
 }
 
-function downloadLyricsFile(path) {
-  return window.corvaleDownloadFile({ url: window.corvalePath(path) }).catch(function (error) { toast(errorText(error), true); });
-}
-
 // A gallery goes out as a package with its images; songs and sermons as their source text.
 function exportPlaylistItem(item) {
   var id = encodeURIComponent(String(item.id));
-  return downloadLyricsFile(item.type === 'image' ? '/api/lyrics/gallery/export?songId=' + id : '/api/lyrics/export?songId=' + id);
+  if (item.type === 'image') return downloadZip('/api/lyrics/gallery/export?songId=' + id, item.name, 'gallery');
+  return api('/api/lyrics/export?songId=' + id).then(function (exported) {
+    downloadTxt(exported.name || item.name, exported.content);
+  }).catch(function (error) { toast(errorText(error), true); });
 }
 
-function exportActivePlaylist() { return downloadLyricsFile('/api/lyrics/playlist/export'); }
+function exportActivePlaylist() {
+  var list = activePlaylist();
+  return downloadZip('/api/lyrics/playlist/export', list ? list.name : '', 'playlist');
+}
 
 // The row's "⋯" button opens the item entries of the page menu under it, for keyboard and touch.
 var songItemMenuTarget = null;

@@ -8,7 +8,8 @@ function noCommandKey(event) { return !event.ctrlKey && !event.metaKey && !event
 function keypadDigit(event) { return /^Numpad[0-9]$/.test(event.code) ? event.code.slice(6) : null; }
 
 // Units mounted in this console that take keys while open (the hymn search and editor): each
-// is an object with `isOpen()` and `handleKey(event)`.
+// is an object with `isOpen()` and `handleKey(event)`; the hymn unit also tells `isEditing()`,
+// while which Tab stays the editor's.
 function openUnitLayer(unit) { return !!(unit && typeof unit.isOpen === 'function' && unit.isOpen()); }
 
 function hymnSearchShortcutAvailable() {
@@ -145,7 +146,7 @@ function handleImportKeys(event) {
 
 function tabOpensHymnSearch(event) {
   return event.key === 'Tab' && plainKey(event) && !event.repeat && !event.isComposing && hymnSearchShortcutAvailable() &&
-    !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
+    !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
 }
 
 function screenShareEscape() {

@@ -257,7 +257,7 @@ describe('lyrics console', () => {
     await second.mouse.click(5, 400);
     await second.click('#pagesArea', { button: 'right', position: { x: 300, y: 500 } });
     const pageEntries = await second.$$eval('#lyrics-context-menu .ctx-item .ctx-text', (nodes) => nodes.map((node) => node.textContent));
-    assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '导入文本', '导入图集', '诗歌设置', '帮助',
+    assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '新建诗歌', '新建讲章', '导入文本', '导入图集', '诗歌设置', '帮助',
       '撤销', '重做', '清理所有未用图片…']);
     await second.keyboard.press('Escape');
     assert.equal(await second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
@@ -269,7 +269,7 @@ describe('lyrics console', () => {
     const itemEntries = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
     // The meeting-flow bar puts one entry per flow slot before the console's own entries.
     assert.deepEqual(itemEntries.map(([text]) => text), ['流程：A', '流程：B', '流程：C',
-      '移到最前', '上移', '下移', '移到最后', '复制到…', '移动到…', '插入分割线', '重命名诗歌', '锁定诗歌', '导出诗歌', '删除诗歌']);
+      '移到最前', '上移', '下移', '移到最后', '复制到…', '移动到…', '插入分割线', '重命名诗歌', '编辑诗歌', '锁定诗歌', '导出诗歌', '删除诗歌']);
     const reordered = second.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/reorder');
     await second.click('#lyrics-context-menu .ctx-item:has-text("上移")');
     await reordered;

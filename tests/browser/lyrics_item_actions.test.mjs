@@ -284,7 +284,7 @@ describe('lyrics console item list', () => {
     await page.dblclick(rowOf('A'));
     await page.waitForFunction(() => current && current.songName === 'A' && document.querySelectorAll('#pages .page-card').length === 3);
     await page.click('#pages .page-card[data-page-index="1"]', { button: 'right' });
-    assert.deepEqual(await menuTexts(), ['投屏此页', '复制本页文字']);
+    assert.deepEqual(await menuTexts(), ['投屏此页', '复制本页文字', '编辑此卡']);
     await page.click('#lyrics-context-menu .ctx-item:has-text("复制本页文字")');
     await takeToast(page, '复制成功', 'the copy notice');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'A 5\nA 6\nA 7\nA 8');
@@ -310,19 +310,19 @@ describe('lyrics console item list', () => {
     await page.evaluate(() => {
       window.unitCalls = [];
       hymnsAvailable = true;
-      window.CorvaleHymnEditor = { isOpen: () => false, handleKey() {}, toggleSearch: (options) => window.unitCalls.push(['search', options.clearQuery]),
-        newItem: (kind) => window.unitCalls.push(['new', kind]) };
       window.realLyricsImports = window.CorvaleLyricsImports;
       window.realHymnEditor = window.CorvaleHymnEditor;
+      window.CorvaleHymnEditor = { isOpen: () => false, isEditing: () => false, handleKey() {},
+        toggleSearch: (options) => window.unitCalls.push(['search', options.clearQuery]), newItem: (kind) => window.unitCalls.push(['new', kind]) };
       window.CorvaleLyricsImports = { ...window.realLyricsImports, isEnabled: (kind) => kind !== 'text',
         open: (kind) => window.unitCalls.push(['import', kind]) };
-      window.registerLyricsContextEntries('page-new', (menu, helpers) => helpers.entry(menu, '+', '新建诗歌', () => window.unitCalls.push(['menu'])));
+      window.registerLyricsContextEntries('page-new', (menu, helpers) => helpers.entry(menu, '+', '单元条目', () => window.unitCalls.push(['menu'])));
     });
     await blur();
     for (const key of ['Tab', 'Shift+X', 'Shift+C', 'Shift+I', 'Shift+Q', 'Shift+W']) await page.keyboard.press(key);
     await page.click('#workspaceHead', { button: 'right' });
-    assert.ok((await menuTexts()).includes('新建诗歌'));
-    await page.click('#lyrics-context-menu .ctx-item:has-text("新建诗歌")');
+    assert.ok((await menuTexts()).includes('单元条目'));
+    await page.click('#lyrics-context-menu .ctx-item:has-text("单元条目")');
     assert.deepEqual(await page.evaluate(() => window.unitCalls),
       [['search', true], ['new', 'hymn'], ['new', 'sermon'], ['import', 'playlist'], ['import', 'gallery'], ['menu']]);
     await page.evaluate(() => {

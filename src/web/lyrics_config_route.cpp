@@ -205,17 +205,19 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
   broadcast();
 
   Json reply{{"ok", true}, {"lyrics", current.output}};
+  Json settings_revision;
   {
     std::lock_guard guard(STATE_LOCK);
     reply["defaultFont"] = member(STATE, "lyricsFont");
     reply["settings"] = projection::_lyrics_settings_snapshot_locked();
     // Read with the settings, so a console can tell a late reply from an older change.
-    reply["lyricsRev"] = member(STATE, "lyricsRev");
+    settings_revision = member(STATE, "lyricsRev");
   }
   {
     std::lock_guard guard(CONFIG_LOCK);
     reply["lyricsNewItemsFirst"] = member(CONFIG, "lyricsNewItemsFirst");
   }
+  if (starts_with(handler.route_path(), "/api/lyrics")) reply["lyricsRev"] = settings_revision;
   handler._json(reply);
 }
 

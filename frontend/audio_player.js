@@ -230,9 +230,11 @@
     });
   }
 
+  // Any track but the current one; with none current, any track at all.
   function randomOther(count, current) {
+    if (current < 0 || current >= count) return Math.floor(Math.random() * count);
     var choice = Math.floor(Math.random() * (count - 1));
-    return choice >= current && current >= 0 ? choice + 1 : choice;
+    return choice >= current ? choice + 1 : choice;
   }
 
   function neighbour(step) {

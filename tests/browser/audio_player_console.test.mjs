@@ -148,4 +148,49 @@ describe('audio player in the lyrics console', () => {
     await player.close({ runBeforeUnload: true });
     await waitFor(async () => (await record()).endpointId === '', 'leaving the page released the role', 20000);
   });
+
+  test('shuffle reaches every track but the current one, the last included when none is current', async () => {
+    const context = await server.browser({ locale: 'en-US', args: ['--autoplay-policy=no-user-gesture-required'] });
+    const player = await server.open(context, '/lyrics');
+    await player.waitForFunction(() => window.CorvaleAudioPlayer);
+    await player.evaluate(() => window.CorvaleAudioPlayer.open());
+    // Long enough that no track ends, and picks a next one of its own, during the test.
+    const files = (prefix) => ['a', 'b', 'c'].map((name) => ({ name: `${prefix}${name}.wav`, mimeType: 'audio/wav', buffer: wav(60) }));
+    await player.setInputFiles('#audioFiles', files('one-'));
+    await waitFor(async () => {
+      const current = await record();
+      return current.endpointId && current.playlists.length === 1 && current.playlists[0].tracks.length === 3;
+    }, 'the console holds the role with three tracks');
+    await player.selectOption('#audioMode', 'shuffle');
+    // Only the page holding the role reports the mode, so "next" is carried out right here.
+    await waitFor(async () => (await record()).mode === 'shuffle', 'the player reports shuffle');
+    // "next" with Math.random held at one draw; the pick shows as the current row at once.
+    const nextWith = (draw) => player.evaluate((value) => {
+      const real = Math.random;
+      Math.random = () => value;
+      try {
+        document.querySelector('button[data-audio-command="next"]').click();
+      } finally {
+        Math.random = real;
+      }
+      return [...document.querySelectorAll('#audioTracks li')].findIndex((row) => row.classList.contains('current'));
+    }, draw);
+    const HIGHEST = 0.9999;
+    for (const [draw, expected, what] of [
+      [HIGHEST, 2, 'no current track: the highest draw is the last track'],
+      [HIGHEST, 1, 'from the last: the highest draw skips it'],
+      [0, 0, 'from the middle: the lowest draw is the first'],
+      [0, 1, 'from the first: the lowest draw skips it'],
+      [HIGHEST, 2, 'from the middle: the highest draw is the last'],
+    ]) assert.equal(await nextWith(draw), expected, what);
+    // A second list starts with no current track: the lowest draw is its first.
+    await player.setInputFiles('#audioFiles', files('two-'));
+    await player.waitForFunction(() => document.querySelectorAll('#audioPlaylists button').length === 2);
+    await player.click('#audioPlaylists button:nth-child(2)');
+    await player.waitForFunction(() => document.querySelector('#audioPlaylists button:nth-child(2)').classList.contains('active'));
+    assert.equal(await nextWith(0), 0, 'no current track: the lowest draw is the first');
+    assert.deepEqual(player.pageErrors, []);
+    await player.close({ runBeforeUnload: true });
+    await waitFor(async () => (await record()).endpointId === '', 'leaving the page released the role', 20000);
+  });
 });

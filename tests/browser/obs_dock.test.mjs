@@ -1,12 +1,21 @@
 // The scripture console as an OBS dock against the real server: when the dock layout applies,
 // the book, chapter and verse-range selectors, and the toolbar that gives way as the dock narrows.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, timeLimit, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
+
+function screenshotPath(name) {
+  const dir = process.env.CORVALE_SCREENSHOT_DIR;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
+}
 
 function insideObs() { window.obsstudio = { pluginVersion: '30.0.0' }; }
 
@@ -135,6 +144,34 @@ describe('OBS dock', () => {
     assert.equal(await page.isVisible('#q'), true);
     assert.equal(await page.isVisible('#favList'), true);
     assert.deepEqual(await states(widths.slice().reverse()), order.slice().reverse());
+    await page.close();
+  });
+
+  test('the meeting-flow bar takes the dock columns and drops its list below 560 px', async () => {
+    const page = await dockPage(context);
+    await page.waitForFunction(() => document.documentElement.classList.contains('meeting-flow-reserved'));
+    await choose(page, 'obsBook', 43);
+    await choose(page, 'obsChapter', 3);
+    await page.waitForFunction(() => sel.chapter === 3 && document.querySelectorAll('#obsVerseFrom option').length > 30);
+    const bar = () => page.evaluate(() => {
+      const row = document.querySelector('.mf-row');
+      const box = (node) => node.getBoundingClientRect();
+      return { columns: getComputedStyle(row).gridTemplateColumns, nav: getComputedStyle(document.querySelector('.mf-nav')).gridTemplateColumns,
+        width: row.clientWidth, list: getComputedStyle(document.querySelector('.mf-list-box')).display,
+        navRight: box(document.querySelector('.mf-nav')).right, rowRight: box(row).right,
+        listsEnd: box(document.querySelector('body > main')).bottom, barTop: box(document.querySelector('section.meeting-flow-shell')).top };
+    });
+    for (const [width, listShown] of [[900, true], [560, true], [559, false], [420, false]]) {
+      await page.setViewportSize({ width, height: 640 });
+      const seen = await bar();
+      assert.equal(seen.columns, `28px 90px 28px 28px ${seen.width - 230}px 28px 28px`, `columns at ${width}`);
+      assert.equal(seen.nav, '28px 28px', `step buttons at ${width}`);
+      assert.equal(seen.list !== 'none', listShown, `list at ${width}`);
+      assert.equal(seen.navRight, seen.rowRight, `the step buttons keep the end at ${width}`);
+      assert.ok(seen.listsEnd <= seen.barTop, `the lists end above the bar at ${width}: ${seen.listsEnd} > ${seen.barTop}`);
+      const shot = screenshotPath(`obs-dock-${width}.png`);
+      if (shot && (width === 900 || width === 420)) await page.screenshot({ path: shot });
+    }
     await page.close();
   });
 

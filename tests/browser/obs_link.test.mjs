@@ -2,6 +2,7 @@
 // loopback: the handshake with and without a password, the saved settings, the switching rules,
 // the failures and retries, and what starts a switch.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { expectedAnswer, startObs } from './obs_stand_in.mjs';
 import { postsTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
@@ -94,6 +95,10 @@ describe('OBS scene link', () => {
     assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n选择场景');
     await page.selectOption('#obsSceneTarget', 'Sermon');
     assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n预览：Sermon');
+    if (process.env.CORVALE_SCREENSHOT_DIR) {
+      await page.locator('#obsSceneSettings').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR, 'obs-link-settings.png') });
+    }
     await page.close();
   });
 

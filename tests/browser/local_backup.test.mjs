@@ -59,14 +59,14 @@ for (const consoleKind of CONSOLES) test(`the ${consoleKind.name} console's pane
   await page.click(consoleKind.gear);
   await page.waitForSelector(`${consoleKind.drawer} .local-backup-export`);
   await panel.scrollIntoViewIfNeeded();
-  await panel.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, `local-backup-panel-${consoleKind.name}.png`) });
+  await panel.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR || folder, `local-backup-panel-${consoleKind.name}.png`) });
   const download = page.waitForEvent('download');
   await page.locator('.local-backup-export').click();
   await waitFor(() => blocked(page), 'the page is blocked');
   assert.equal(await page.locator('.local-backup-blocker-text').textContent(), '正在生成本机备份…');
   await page.keyboard.press('Space');
   assert.equal(await page.evaluate(() => window.keysSeen), 0);
-  await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOTS || folder, `local-backup-blocker-${consoleKind.name}.png`) });
+  await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR || folder, `local-backup-blocker-${consoleKind.name}.png`) });
   release();
   const file = join(folder, `backup-${consoleKind.name}.zip`);
   await (await download).saveAs(file);

@@ -8,11 +8,14 @@
 #include "common/safe_int.h"
 #include "core/limits.h"
 #include "lyrics/appearance_images.h"
+#include "lyrics/library_autosave.h"
 #include "lyrics/library_state.h"
 #include "lyrics/library_views.h"
+#include "lyrics/local_backup.h"
 #include "lyrics/local_backup_restore.h"
 #include "lyrics/media_fixtures.h"
 #include "lyrics/zip_fixtures.h"
+#include "security/password_digest.h"
 #include "store/settings_save.h"
 #include "web/backup_guard.h"
 #include "web/package_routes.h"
@@ -49,6 +52,10 @@ class PackageRoutes : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
+    // A library save that a route scheduled must not fire in the next test, whose set-up resets
+    // the records the save reads.
+    lyrics::flush_lyrics_library_save();
+    lyrics::_wait_lyrics_library_save_idle();
     lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
     web::HANDLER_TIMINGS = {};
   }
@@ -59,12 +66,16 @@ class PackageRoutes : public ::testing::Test {
     return exchange(server->port(), request_text("POST", target, std::move(headers), body));
   }
 
-  // Instance A: passwords everywhere, two playlists (3 + 1 items) whose two galleries share an
-  // image, a PNG among the gallery images, a background in slot 2 and a sermon logo.
+  // Instance A: passwords everywhere, settings of its own (theme, port), two playlists (3 + 1
+  // items) whose two galleries share an image, a PNG among the gallery images, a background in
+  // slot 2 and a sermon logo.
   void seed_source() {
     use_instance(a.path());
     Json settings = secret_settings("a");
     settings["favorites"] = Json::array();
+    settings["theme"] = "dark";
+    settings["clearOnLoad"] = true;
+    settings["network"]["port"] = 12345;
     write_file_atomic(DATA_PATH, settings.dump());
     store::load_data();
     jpeg_id = store_media(jpeg_picture(64, 48));
@@ -96,6 +107,20 @@ class PackageRoutes : public ::testing::Test {
     lyrics::save_lyrics_library_file();
   }
   fs::path media(const TempDir& instance) const { return instance.path() / "lyrics-media" / "images"; }
+  // Gallery images that came in a package: recompressed JPEGs stored on instance B under the
+  // content ids of their new bytes, none keeping the id it had on instance A.
+  void expect_restored_images(const Json& images, std::size_t count) {
+    ASSERT_EQ(images.size(), count);
+    for (const Json& image : images) {
+      SCOPED_TRACE(image.dump());
+      std::string id = image["mediaId"];
+      EXPECT_NE(id, jpeg_id);
+      EXPECT_NE(id, png_id);
+      fs::path file = media(b) / (id + ".jpg");
+      ASSERT_TRUE(fs::exists(file));
+      EXPECT_EQ(lyrics::lyrics_media_content_id(read_file(file)), id);
+    }
+  }
   fs::path appearance(const TempDir& instance) const { return instance.path() / "assets" / "appearance"; }
   fs::path library_file(const TempDir& instance) const { return instance.path() / "corvale-lyrics-library.json"; }
 
@@ -118,17 +143,31 @@ class PackageRoutes : public ::testing::Test {
   std::string jpeg_id, png_id, own_image;
 };
 
-// A local backup manifest of one plain playlist, with `change` applied.
-std::string backup_zip(const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
-  Json manifest = {{"format", "corvale-dock-local-backup"},
-                   {"version", 3},
-                   {"createdAt", "2026-01-01T00:00:00Z"},
-                   {"settings", Json::object()},
-                   {"lyricsLibrary", library_document({{{"id", "x"}, {"name", "X"}, {"locked", false}, {"songs", {package_text_item("x1", "X1")}}}}, "x")},
-                   {"assets", {{"lyricsMedia", Json::object()}, {"appearance", Json::object()}}}};
+// A handmade package: the manifest with `change` applied, then the further entries.
+std::string manifest_zip(Json manifest, const std::function<void(Json&)>& change, std::vector<ZipEntry> more) {
   change(manifest);
   more.insert(more.begin(), ZipEntry{"manifest.json", manifest.dump()});
   return zip_bytes(more);
+}
+
+// A local backup of one plain playlist.
+std::string backup_zip(const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
+  return manifest_zip({{"format", "corvale-dock-local-backup"},
+                       {"version", 3},
+                       {"createdAt", "2026-01-01T00:00:00Z"},
+                       {"settings", Json::object()},
+                       {"lyricsLibrary", library_document({{{"id", "x"}, {"name", "X"}, {"locked", false}, {"songs", {package_text_item("x1", "X1")}}}}, "x")},
+                       {"assets", {{"lyricsMedia", Json::object()}, {"appearance", Json::object()}}}},
+                      change, std::move(more));
+}
+
+// A playlist package of one lyrics item.
+std::string playlist_zip(const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
+  return manifest_zip({{"format", "corvale-playlist-package"}, {"version", 1}, {"createdAt", "2026-01-01T00:00:00Z"},
+                       {"playlist", {{"format", "corvale-playlist"}, {"version", 1}, {"performanceLocked", false},
+                                     {"songs", {{{"name", "新歌"}, {"lines", {"一"}}}}}, {"name", "新歌单"}}},
+                       {"assets", {{"lyricsMedia", Json::object()}}}},
+                      change, std::move(more));
 }
 
 }  // namespace
@@ -164,12 +203,20 @@ TEST_F(PackageRoutes, LocalBackupMovesAnInstanceAndKeepsTheTargetsPasswords) {
   seed_target();
   Json target_secrets = secrets_of(file_json(b.path() / "corvale-store.json"));
   ASSERT_FALSE(target_secrets.empty());
+  Json source_settings = lyrics::_local_backup_settings(file_json(a.path() / "corvale-store.json"));
+  ASSERT_NE(lyrics::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
   std::int64_t lyrics_rev = state_counter("lyricsRev"), store_rev = state_counter("storeRev"), flow_rev = state_counter("flowRev");
 
   Reply restored = post("/api/local-backup/import", exported.body);
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(restored.json(), (Json{{"ok", true}, {"playlistCount", 2}, {"songCount", 4}, {"appearanceCount", 2}}));
   EXPECT_EQ(secrets_of(file_json(b.path() / "corvale-store.json")), target_secrets);
+  EXPECT_EQ(lyrics::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    EXPECT_EQ(CONFIG["theme"], "dark");
+    EXPECT_EQ(CONFIG["network"]["port"], 12345);
+  }
   EXPECT_EQ(folder_files(appearance(b)), folder_files(appearance(a)));
   EXPECT_EQ(state_counter("lyricsRev"), lyrics_rev + 1);
   EXPECT_EQ(state_counter("storeRev"), store_rev + 1);
@@ -212,6 +259,8 @@ TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
            {"version \"3.0\"", backup_zip([](Json& m) { m["version"] = "3.0"; }), "不是 CorvaleDock 本机备份"},
            {"version true", backup_zip([](Json& m) { m["version"] = true; }), "不是 CorvaleDock 本机备份"},
            {"settings a list", backup_zip([](Json& m) { m["settings"] = Json::array(); }), "本机备份清单无效"},
+           {"a library without playlists", backup_zip([](Json& m) { m["lyricsLibrary"]["playlists"] = Json::array(); }),
+            "歌单库文件无效"},
            {"no lyricsMedia", backup_zip([](Json& m) { m["assets"].erase("lyricsMedia"); }), "本机备份的图片清单无效"},
            {"an extra media key", backup_zip([&](Json& m) { m["assets"]["lyricsMedia"][gif_gallery_id] = "lyrics-media/x.jpg"; }),
             "本机备份的图片清单不完整"},
@@ -252,6 +301,21 @@ TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
   EXPECT_NE(not_zip.json()["error"], "");
   EXPECT_EQ(get("/api/local-backup/export", {"Sec-Fetch-Site: cross-site"}).json(),
             (Json{{"ok", false}, {"error", "仅限本机操作"}}));
+  // Through the proxy even a console login is not enough; without one the gate answers first.
+  ACCESS_PASSWORD_HASH = security::_password_hash("console-pw");
+  struct Proxied { std::vector<std::string> headers; int status; Json reply; };
+  for (const Proxied& c : std::vector<Proxied>{
+           {proxied({"X-Access-Key: console-pw"}), 403, {{"ok", false}, {"error", "仅限本机操作"}}},
+           {proxied(), 401, {{"ok", false}, {"error", "unauthorized"}}}}) {
+    SCOPED_TRACE(c.status);
+    Reply exported = get("/api/local-backup/export", c.headers);
+    EXPECT_EQ(exported.status, c.status);
+    EXPECT_EQ(exported.json(), c.reply);
+    Reply imported = post("/api/local-backup/import", backup_zip([](Json&) {}), c.headers);
+    EXPECT_EQ(imported.status, c.status);
+    EXPECT_EQ(imported.json(), c.reply);
+  }
+  ACCESS_PASSWORD_HASH.clear();
   EXPECT_TRUE(snapshot(b) == before);
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
 
@@ -261,6 +325,88 @@ TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
                                    {{"assets/appearance/sermon-logo.jpg", jpeg + std::string(2097152 - jpeg.size(), '\0')}}));
   EXPECT_EQ(accepted.json(), (Json{{"ok", true}, {"playlistCount", 1}, {"songCount", 1}, {"appearanceCount", 1}}));
   EXPECT_EQ(folder_files(appearance(b)).count("lyrics-background.jpg"), 0u);
+}
+
+// Both package readers judge the image entries alike, each under its own folder and label, and
+// refuse before a single image is stored.
+TEST_F(PackageRoutes, InvalidPackageImagesAreRefusedBeforeAnythingIsStored) {
+  seed_target();
+  Snapshot before = snapshot(b);
+  const std::string id(32, 'e');
+  const std::string jpeg = jpeg_picture(8, 8);
+  using Package = std::function<std::string(const Json& entry_name, std::vector<ZipEntry> entries)>;
+  struct Kind { std::string route, folder, label; Package package; };
+  const std::vector<Kind> kinds{
+      {"/api/local-backup/import", "lyrics-media", "本机备份",
+       [&](const Json& entry_name, std::vector<ZipEntry> entries) {
+         return backup_zip([&](Json& m) {
+           m["lyricsLibrary"]["playlists"][0]["songs"].push_back(package_gallery_item("g", "G", {id}));
+           m["assets"]["lyricsMedia"][id] = entry_name;
+         }, std::move(entries));
+       }},
+      {"/api/lyrics/playlist/import", "images", "歌单 ZIP",
+       [&](const Json& entry_name, std::vector<ZipEntry> entries) {
+         return playlist_zip([&](Json& m) {
+           m["playlist"]["songs"].push_back(package_gallery_item("g", "G", {id}));
+           m["assets"]["lyricsMedia"][id] = entry_name;
+         }, std::move(entries));
+       }}};
+  // Each case: the media map's value and the entries, for the folder of the package kind.
+  struct Case { std::string what; std::function<std::pair<Json, std::vector<ZipEntry>>(const std::string& folder)> image; };
+  auto named = [&](const std::string& name, std::vector<ZipEntry> entries) { return std::pair{Json(name), std::move(entries)}; };
+  const std::vector<Case> cases{
+      {"outside the folder", [&](const std::string&) { return named("other/" + id + ".jpg", {{"other/" + id + ".jpg", jpeg}}); }},
+      {"the folder's name as a prefix only",
+       [&](const std::string& f) { return named(f + "-more/" + id + ".jpg", {{f + "-more/" + id + ".jpg", jpeg}}); }},
+      {"a .. part", [&](const std::string& f) {
+         std::string name = f + "/../" + f + "/" + id + ".jpg";
+         return named(name, {{name, jpeg}});
+       }},
+      {"a missing entry", [&](const std::string& f) { return named(f + "/" + id + ".jpg", {}); }},
+      {"a folder entry", [&](const std::string& f) { return named(f + "/" + id + "/", {{f + "/" + id + "/", "", 10}}); }},
+      {"an empty entry", [&](const std::string& f) { return named(f + "/" + id + ".jpg", {{f + "/" + id + ".jpg", ""}}); }},
+      {"32 MiB + 1 declared", [&](const std::string& f) { return named(f + "/" + id + ".jpg", {{f + "/" + id + ".jpg", jpeg, 33554433}}); }},
+      {"a name that is no text", [&](const std::string& f) { return std::pair{Json(7), std::vector<ZipEntry>{{f + "/7", jpeg}}}; }},
+  };
+  for (const Kind& kind : kinds)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind.label + ": " + c.what);
+      auto [entry_name, entries] = c.image(kind.folder);
+      Reply reply = post(kind.route, kind.package(entry_name, std::move(entries)));
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.json()["ok"], false);
+      EXPECT_EQ(reply.json()["error"], kind.label + "包含无效图片");
+      EXPECT_TRUE(snapshot(b) == before);
+      EXPECT_TRUE(temporary_files(tmp.path()).empty());
+    }
+  // The largest image entry that may be declared passes.
+  std::string largest = jpeg + std::string(33554432 - jpeg.size(), '\0');
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.label);
+    std::string name = kind.folder + "/" + id + ".jpg";
+    Reply reply = post(kind.route, kind.package(name, {{name, largest}}));
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.json()["ok"], true);
+  }
+}
+
+// An export whose gallery image went missing names it, holds nothing and leaves nothing behind.
+TEST_F(PackageRoutes, AMissingGalleryImageRefusesEveryExport) {
+  seed_target();
+  fs::remove(media(b) / (own_image + ".jpg"));
+  Snapshot before = snapshot(b);
+  Json library = lyrics::lyrics_library_document();
+  for (const char* target : {"/api/local-backup/export", "/api/lyrics/playlist/export", "/api/lyrics/gallery/export?songId=gb"}) {
+    SCOPED_TRACE(target);
+    Reply reply = get(target);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json()["ok"], false);
+    EXPECT_EQ(reply.json()["error"], "图集图片 " + own_image + " 不存在");
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+    EXPECT_TRUE(snapshot(b) == before);
+    EXPECT_EQ(lyrics::lyrics_library_document(), library);
+    EXPECT_FALSE(web::local_backup_operation_active());
+  }
 }
 
 TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
@@ -378,12 +524,14 @@ TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {
     return post("/api/lyrics/playlist/import", exported.body, headers).json();
   };
   std::map<std::string, std::string> untouched = folder_files(media(b));
-  // The choice and a skip of every clash store nothing; then a replace and a mixed policy merge.
+  // The choice and a skip of every clash store nothing; then a replace, a rename and a mixed
+  // policy merge.
   struct Step { std::string policy; Json expected; bool stores; };
   for (const Step& step : std::vector<Step>{
            {"", {{"requiresChoice", true}, {"duplicateCount", 3}, {"targetName", "主日崇拜"}}, false},
            {"skip", {{"songCount", 0}, {"importedCount", 0}, {"skippedCount", 3}}, false},
            {"replace", {{"ok", true}, {"replacedCount", 3}, {"playlistName", "主日崇拜"}}, true},
+           {"rename", {{"importedCount", 3}, {"renamedCount", 3}, {"replacedCount", 0}, {"skippedCount", 0}}, true},
            {"mixed:nss", {{"renamedCount", 1}, {"skippedCount", 2}}, true}}) {
     SCOPED_TRACE(step.policy);
     Json reply = import(step.policy);
@@ -394,38 +542,44 @@ TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {
     EXPECT_TRUE(temporary_files(tmp.path()).empty());
   }
   Json now = lyrics::lyrics_playlist_view();
-  ASSERT_EQ(now["songs"].size(), 4u);
-  const Json& images = now["songs"][1]["media"]["images"];
-  for (const Json& image : images) {
-    SCOPED_TRACE(image.dump());
-    EXPECT_NE(image["mediaId"], png_id);
-    EXPECT_TRUE(fs::exists(media(b) / (image["mediaId"].get<std::string>() + ".jpg")));
-  }
+  std::vector<std::string> names;
+  for (const Json& song : now["songs"]) names.push_back(song["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"奇异恩典", "图集一", "图集二", "奇异恩典 (2)", "图集一 (2)", "图集二 (2)",
+                                             "奇异恩典 (3)"}));
+  ASSERT_EQ(now["songs"].size(), 7u);
+  EXPECT_EQ(now["songs"][4]["media"]["images"], now["songs"][1]["media"]["images"]);
+  expect_restored_images(now["songs"][1]["media"]["images"], 2);
+
+  // A gallery package becomes a playlist of its own on the other instance.
+  Json gallery = post("/api/lyrics/playlist/import", gallery_package.body).json();
+  EXPECT_EQ(gallery["ok"], true) << gallery.dump();
+  EXPECT_EQ(gallery["playlistName"], "图集一");
+  EXPECT_EQ(gallery["importedCount"], 1);
+  Json library = lyrics::lyrics_library_document();
+  const Json* imported = nullptr;
+  for (const Json& playlist : library["playlists"])
+    if (playlist["name"] == "图集一") imported = &playlist;
+  ASSERT_NE(imported, nullptr) << library.dump();
+  ASSERT_EQ((*imported)["songs"].size(), 1u);
+  EXPECT_EQ((*imported)["songs"][0]["name"], "图集一");
+  expect_restored_images((*imported)["songs"][0]["media"]["images"], 2);
+  EXPECT_TRUE(temporary_files(tmp.path()).empty());
 }
 
 TEST_F(PackageRoutes, PlaylistImportRefusals) {
   seed_target();
   std::string gif_id(32, 'd');
-  auto package = [&](const std::function<void(Json&)>& change, std::vector<ZipEntry> more = {}) {
-    Json manifest = {{"format", "corvale-playlist-package"}, {"version", 1}, {"createdAt", "2026-01-01T00:00:00Z"},
-                     {"playlist", {{"format", "corvale-playlist"}, {"version", 1}, {"performanceLocked", false},
-                                   {"songs", {{{"name", "新歌"}, {"lines", {"一"}}}}}, {"name", "新歌单"}}},
-                     {"assets", {{"lyricsMedia", Json::object()}}}};
-    change(manifest);
-    more.insert(more.begin(), ZipEntry{"manifest.json", manifest.dump()});
-    return zip_bytes(more);
-  };
   std::map<std::string, std::string> untouched = folder_files(media(b));
   struct Case { std::string what; std::string body; int status; std::string error; std::vector<std::string> headers = {}; };
   for (const Case& c : std::vector<Case>{
            {"empty body", "", 400, "歌单 ZIP 为空或过大"},
            {"not a ZIP", "plain text", 400, "歌单 ZIP 无效或已损坏"},
-           {"version \"1.0\"", package([](Json& m) { m["version"] = "1.0"; }), 400, "不是澄岚投屏歌单 ZIP"},
-           {"no assets", package([](Json& m) { m.erase("assets"); }), 400, "歌单 ZIP的图片清单无效"},
-           {"an extra key", package([&](Json& m) { m["assets"]["lyricsMedia"][gif_id] = "images/x.jpg"; }), 400,
+           {"version \"1.0\"", playlist_zip([](Json& m) { m["version"] = "1.0"; }), 400, "不是澄岚投屏歌单 ZIP"},
+           {"no assets", playlist_zip([](Json& m) { m.erase("assets"); }), 400, "歌单 ZIP的图片清单无效"},
+           {"an extra key", playlist_zip([&](Json& m) { m["assets"]["lyricsMedia"][gif_id] = "images/x.jpg"; }), 400,
             "歌单 ZIP的图片清单不完整"},
            {"a GIF image",
-            package([&](Json& m) {
+            playlist_zip([&](Json& m) {
               m["playlist"]["songs"].push_back({{"type", "image"}, {"name", "图"}, {"media", {{"images", {{{"mediaId", gif_id}}}}}}});
               m["assets"]["lyricsMedia"][gif_id] = "images/" + gif_id + ".jpg";
             }, {{"images/" + gif_id + ".jpg", GIF_BYTES}}),
@@ -438,12 +592,12 @@ TEST_F(PackageRoutes, PlaylistImportRefusals) {
     EXPECT_TRUE(reply.json().contains("lyricsRev"));
   }
   std::string stale = "X-Corvale-Lyrics-Revision: " + std::to_string(state_counter("lyricsRev") + 5);
-  EXPECT_EQ(post("/api/lyrics/playlist/import", package([](Json&) {}), {stale}).status, 409);
+  EXPECT_EQ(post("/api/lyrics/playlist/import", playlist_zip([](Json&) {}), {stale}).status, 409);
   {
     std::lock_guard guard(LYRICS_LOCK);
     LYRICS["performanceLocked"] = true;
   }
-  Reply locked = post("/api/lyrics/playlist/import", package([](Json&) {}));
+  Reply locked = post("/api/lyrics/playlist/import", playlist_zip([](Json&) {}));
   EXPECT_EQ(locked.status, 423);
   EXPECT_EQ(locked.json()["error"], "演出保护已开启");
   EXPECT_EQ(folder_files(media(b)), untouched);

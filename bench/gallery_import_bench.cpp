@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
         body, {});
     double stored_mib = static_cast<double>(stored_jpeg_bytes(server.home())) / 1048576.0;
     double anonymous_mib = anonymous.stop_mib();
-    std::printf("gallery upload: status %d, %.0f ms, peak above idle %.1f MiB (of it anonymous %.1f MiB; the rest is the staged body "
-                "mapped from its file), stored JPEGs %.1f MiB; goal: peak <= %.1f MiB\n",
+    std::printf("gallery upload: status %d, %.0f ms, peak above idle %.1f MiB (of it anonymous %.1f MiB; the rest is file-backed "
+                "pages such as library code), stored JPEGs %.1f MiB; goal: peak <= %.1f MiB\n",
                 upload.status, upload.ms, upload.peak_mib, anonymous_mib, stored_mib, stored_mib + 256);
     if (upload.status != 200) std::printf("reply: %s\n", upload.body.c_str());
   }

@@ -10,6 +10,8 @@ var GALLERY_DRAG_START_PX = 6;
 var MEDIA_EDITOR_DISCARD_MS = 3000;
 // Keys the server adds to a stored picture for the page; a save sends the stored record only.
 var MEDIA_VIEW_KEYS = ['url', 'fileSize', 'available'];
+// Most characters of a picture's title and body, as the server keeps them.
+var MEDIA_TITLE_MAX = 160, MEDIA_BODY_MAX = 2000;
 
 function mediaImageUrl(media) {
   if (!media || media.available === false || !media.mediaId) return '';
@@ -215,6 +217,8 @@ function mediaEditorElement() {
     '<div class="media-editor-head"><span id="mediaEditorTitle"></span>' +
     '<input id="mediaEditorName" type="text" maxlength="80" autocomplete="off"></div>' +
     '<div id="mediaEditorImages" data-i18n-skip></div>' +
+    '<div class="media-editor-settings"><select id="mediaImageTemplate"></select>' +
+    '<input id="mediaImageTitle" type="text" autocomplete="off"><textarea id="mediaImageBody" rows="3"></textarea></div>' +
     '<div class="media-editor-foot"><button type="button" id="mediaEditorAdd"></button>' +
     '<span id="mediaEditorCount" data-i18n-skip></span>' +
     '<button type="button" id="mediaEditorClose"></button><button type="button" id="mediaEditorSave" class="primary"></button></div>' +
@@ -224,6 +228,7 @@ function mediaEditorElement() {
   $('mediaEditorAdd').textContent = translateLyricsString('添加图片');
   $('mediaEditorClose').textContent = translateLyricsString('取消');
   $('mediaEditorSave').textContent = translateLyricsString('保存');
+  bindMediaImageSettings();
   $('mediaEditorAdd').addEventListener('click', function () { $('mediaEditorFiles').click(); });
   $('mediaEditorClose').addEventListener('click', function () { closeMediaEditor(); });
   $('mediaEditorSave').addEventListener('click', function () { saveGallery(); });
@@ -237,9 +242,53 @@ function mediaEditorElement() {
   return editor;
 }
 
+// The layout of one picture that the editor changes: its template, title and body. A stored
+// picture keeps its other settings as they are.
+function mediaImageSettings(record) {
+  var source = record || {};
+  var known = Object.prototype.hasOwnProperty.call(GALLERY_TEMPLATE_LABELS, source.template);
+  return { template: known ? source.template : 'full', title: String(source.title || ''), body: String(source.body || '') };
+}
+
 function newMediaEditorEntry(record, data, label) {
   mediaEditorItemSerial += 1;
-  return { key: 'image-' + mediaEditorItemSerial, record: record, data: data, label: label };
+  return { key: 'image-' + mediaEditorItemSerial, record: record, data: data, label: label, settings: mediaImageSettings(record) };
+}
+
+function selectedMediaEditorEntry() {
+  return mediaEditorState ? mediaEditorState.entries[mediaEditorState.selected] || null : null;
+}
+
+function bindMediaImageSettings() {
+  var template = $('mediaImageTemplate');
+  Object.keys(GALLERY_TEMPLATE_LABELS).forEach(function (key) {
+    var option = document.createElement('option');
+    option.value = key;
+    option.textContent = translateLyricsString(GALLERY_TEMPLATE_LABELS[key]);
+    template.appendChild(option);
+  });
+  $('mediaImageTitle').maxLength = MEDIA_TITLE_MAX;
+  $('mediaImageTitle').placeholder = translateLyricsString('标题');
+  $('mediaImageBody').maxLength = MEDIA_BODY_MAX;
+  $('mediaImageBody').placeholder = translateLyricsString('正文');
+  [['mediaImageTemplate', 'template', 'change'], ['mediaImageTitle', 'title', 'input'], ['mediaImageBody', 'body', 'input']].forEach(function (field) {
+    $(field[0]).addEventListener(field[2], function () {
+      var entry = selectedMediaEditorEntry();
+      if (!entry) return;
+      entry.settings[field[1]] = $(field[0]).value;
+      mediaEditorState.changed = true;
+    });
+  });
+}
+
+// The settings fields always show the selected picture.
+function showMediaImageSettings() {
+  var entry = selectedMediaEditorEntry();
+  var settings = entry ? entry.settings : mediaImageSettings(null);
+  ['mediaImageTemplate', 'mediaImageTitle', 'mediaImageBody'].forEach(function (id) { $(id).disabled = !entry; });
+  $('mediaImageTemplate').value = settings.template;
+  $('mediaImageTitle').value = settings.title;
+  $('mediaImageBody').value = settings.body;
 }
 
 function mediaEditorButton(host, className, icon, title, run) {
@@ -315,6 +364,7 @@ function markMediaEditorSelection() {
     row.classList.toggle('selected', index === state.selected);
   });
   $('mediaEditorCount').textContent = translateLyricsString('图片 ' + (state.selected + 1) + ' / ' + state.entries.length);
+  showMediaImageSettings();
   var row = $('mediaEditorImages').children[state.selected];
   if (row) row.scrollIntoView({ block: 'nearest' });
 }
@@ -431,7 +481,7 @@ function storedMediaRecord(entry) {
   var record = Object.assign({}, entry.record);
   MEDIA_VIEW_KEYS.forEach(function (key) { delete record[key]; });
   record.label = entry.label;
-  return record;
+  return Object.assign(record, entry.settings);
 }
 
 // The server keeps the stored pictures first and appends the new ones; moves then put every
@@ -466,7 +516,7 @@ function saveGallery() {
     media: state.gallery ? Object.assign({}, state.gallery.media, {
       images: entries.filter(function (entry) { return !entry.data; }).map(storedMediaRecord)
     }) : null,
-    imageItems: fresh.map(function (entry) { return { data: entry.data, label: entry.label }; })
+    imageItems: fresh.map(function (entry) { return Object.assign({ data: entry.data, label: entry.label }, entry.settings); })
   };
   beginLyricsImportLock(fresh.length ? '正在上传图片（0%）…' : '正在导入歌单，请稍候…');
   var answers = { policy: '' };

@@ -1,10 +1,73 @@
 #include "web/gallery_body.h"
 
 #include <algorithm>
+#include <istream>
+#include <streambuf>
+
+#include "common/text.h"
 
 namespace corvale::web {
 
 namespace {
+
+constexpr std::size_t _PIECE_BYTES = 1048576;
+
+// Hands the body to the parser a piece at a time and checks its UTF-8 on the way. A piece ends
+// before the last sequence that a read may have cut: the check is exact on whole sequences, and
+// the cut bytes lead the next piece. Invalid text ends the input early, marked as such.
+class BodyReader : public std::streambuf {
+ public:
+  explicit BodyReader(const BodyPieces& body) : body_(body), buffer_(std::min(_PIECE_BYTES, body.size())) {}
+  bool valid_utf8() const { return valid_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!valid_) return traits_type::eof();
+    std::size_t filled = held_;
+    std::copy_n(buffer_.data() + given_, held_, buffer_.data());
+    bool at_end = false;
+    while (filled < buffer_.size() && !at_end) {
+      std::size_t got = body_.read(offset_, buffer_.data() + filled, buffer_.size() - filled);
+      offset_ += got;
+      filled += got;
+      at_end = got == 0 || offset_ >= body_.size();
+    }
+    given_ = at_end ? filled : _whole_sequences(filled);
+    held_ = filled - given_;
+    if (!corvale::valid_utf8(std::string_view(buffer_.data(), given_))) valid_ = false;
+    if (!valid_ || given_ == 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + given_);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  // The length of the filled buffer up to its last byte that does not continue a sequence (past
+  // it when that byte is ASCII); a run of four continuation bytes is invalid wherever it is cut.
+  std::size_t _whole_sequences(std::size_t filled) const {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(4, filled); ++back) {
+      auto byte = static_cast<unsigned char>(buffer_[filled - back]);
+      if ((byte & 0xC0) != 0x80) return byte < 0x80 ? filled - back + 1 : filled - back;
+    }
+    return filled;
+  }
+
+  const BodyPieces& body_;
+  std::vector<char> buffer_;
+  std::size_t offset_ = 0;  // of the next byte to read from the body
+  std::size_t given_ = 0;   // bytes of the buffer handed to the parser
+  std::size_t held_ = 0;    // bytes after those, kept for the next piece
+  bool valid_ = true;
+};
+
+// One pass of a walk over the whole body; false when the parser stopped or refused it.
+bool _walk_body(const BodyPieces& body, nlohmann::json_sax<Json>* walk, bool* valid_utf8 = nullptr) {
+  BodyReader reader(body);
+  std::istream input(&reader);
+  bool parsed = Json::sax_parse(input, walk);
+  if (valid_utf8) *valid_utf8 = reader.valid_utf8();
+  return parsed;
+}
 
 // Builds one captured value from SAX events.
 class ValueCapture {
@@ -241,23 +304,24 @@ class ImagePass : public GalleryWalk {
 
 }  // namespace
 
-GalleryBodyScan scan_gallery_body(std::string_view text, const std::vector<std::string>& settings_keys) {
+GalleryBodyScan scan_gallery_body(const BodyPieces& body, const std::vector<std::string>& settings_keys) {
   GalleryBodyScan scan;
-  if (text.empty()) {
+  if (body.size() == 0) {
     scan.object = true;
     return scan;
   }
   ScanPass pass(scan, settings_keys);
-  bool parsed = Json::sax_parse(text.begin(), text.end(), &pass);
-  scan.object = parsed && !pass.failed_ && pass.root_object_;
+  bool valid_utf8 = false;
+  bool parsed = _walk_body(body, &pass, &valid_utf8);
+  scan.object = valid_utf8 && parsed && !pass.failed_ && pass.root_object_;
   return scan;
 }
 
-void visit_gallery_images(std::string_view text, const GalleryBodyScan& scan,
+void visit_gallery_images(const BodyPieces& body, const GalleryBodyScan& scan,
                           const std::function<bool(std::size_t, const std::optional<std::string>&)>& visit) {
-  if (text.empty() || scan.items_lists == 0) return;
+  if (body.size() == 0 || scan.items_lists == 0) return;
   ImagePass pass(scan.items_lists, visit);
-  Json::sax_parse(text.begin(), text.end(), &pass);
+  _walk_body(body, &pass);
 }
 
 }  // namespace corvale::web

@@ -1,7 +1,8 @@
 #pragma once
 // The body of "/api/lyrics/gallery" read as a stream: it may carry up to a gigabyte of data URLs,
-// so it is never held as one JSON tree. A first pass checks the JSON and keeps the small fields
-// and each picture's settings; a second pass hands over the data URLs one at a time, in order.
+// so it is never held as one JSON tree nor read whole. A first pass checks the UTF-8 and the JSON
+// and keeps the small fields and each picture's settings; a second pass hands over the data URLs
+// one at a time, in order.
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,11 +10,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "web/staged_body.h"
 
 namespace corvale::web {
 
 struct GalleryBodyScan {
-  bool object = false;  // the body is one JSON object
+  bool object = false;  // the body is one JSON object in valid UTF-8
   Json fields = Json::object();  // "songId", "name", "conflictPolicy", "media", "preserveProjection"
   bool items_array = false;      // the last "imageItems" is a list
   std::size_t items_lists = 0;   // how many "imageItems" lists the body holds (the last one counts)
@@ -22,11 +24,11 @@ struct GalleryBodyScan {
 };
 
 // The first pass; `settings_keys` are the picture keys kept from each item.
-GalleryBodyScan scan_gallery_body(std::string_view text, const std::vector<std::string>& settings_keys);
+GalleryBodyScan scan_gallery_body(const BodyPieces& body, const std::vector<std::string>& settings_keys);
 
 // The second pass: calls `visit` for each picture in order with its "data" (none when it has
 // none or is not an object); stops early when `visit` returns false.
-void visit_gallery_images(std::string_view text, const GalleryBodyScan& scan,
+void visit_gallery_images(const BodyPieces& body, const GalleryBodyScan& scan,
                           const std::function<bool(std::size_t index, const std::optional<std::string>& data)>& visit);
 
 }  // namespace corvale::web

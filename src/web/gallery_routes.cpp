@@ -4,7 +4,6 @@
 
 #include "common/errors.h"
 #include "common/safe_int.h"
-#include "common/text.h"
 #include "core/event_stream.h"
 #include "core/records.h"
 #include "flow/meeting_flow_song_sync.h"
@@ -41,11 +40,10 @@ Json _gallery_saved_locked_out(const Json& saved, bool preserve_projection) {
 }
 
 void _gallery_route(Handler& handler) {
-  std::string buffer;
-  std::optional<std::string_view> text = handler._read_body_text(handler._lyrics_import_json_limit(), buffer);
+  std::optional<BodyPieces> body = handler._read_body_pieces(handler._lyrics_import_json_limit());
   GalleryBodyScan scan;
-  if (text && valid_utf8(*text)) scan = scan_gallery_body(*text, lyrics_media_package_keys());
-  if (!text || !scan.object) return lyrics_routes::reply_error(handler, 400, "请求体必须是 JSON 对象");
+  if (body) scan = scan_gallery_body(*body, lyrics_media_package_keys());
+  if (!body || !scan.object) return lyrics_routes::reply_error(handler, 400, "请求体必须是 JSON 对象");
   if (performance_protection_on()) return lyrics_routes::reply_error(handler, 423, "演出保护已开启");
 
   const Json& fields = scan.fields;
@@ -74,7 +72,7 @@ void _gallery_route(Handler& handler) {
   std::vector<lyrics::NewGalleryImage> images;
   std::optional<std::string> refusal;
   std::int64_t total = 0;
-  visit_gallery_images(*text, scan, [&](std::size_t index, const std::optional<std::string>& data) {
+  visit_gallery_images(*body, scan, [&](std::size_t index, const std::optional<std::string>& data) {
     const Json& settings = scan.item_settings[index];
     if (!settings.is_object()) {
       refusal = "第 " + std::to_string(index + 1) + " 张图片数据无效";

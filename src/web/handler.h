@@ -142,9 +142,12 @@ class Handler {
 
   // ---- bodies
   std::optional<Json> _read_json(std::int64_t max_size = MAX_JSON_BODY);
-  // The body as text for a route that parses it as a stream (a staged body is mapped, not
-  // copied); "" for a declared length of 0, none when the length is unusable or the body short.
+  // The body as text (a staged body is mapped, not copied); "" for a declared length of 0, none
+  // when the length is unusable or the body short.
   std::optional<std::string_view> _read_body_text(std::int64_t max_size, std::string& buffer);
+  // The body for a route that parses it as a stream, read a piece at a time; as _read_body_text
+  // for the lengths.
+  std::optional<BodyPieces> _read_body_pieces(std::int64_t max_size);
   std::optional<std::filesystem::path> _read_upload_to_temp(std::int64_t max_size, std::string_view suffix = ".zip");
   // Reads at most size bytes of the request body: from the staged copy once there is one.
   std::size_t read_body(char* data, std::size_t size);

@@ -66,6 +66,16 @@ std::optional<std::string_view> Handler::_read_body_text(std::int64_t max_size, 
   return std::string_view(buffer);
 }
 
+std::optional<BodyPieces> Handler::_read_body_pieces(std::int64_t max_size) {
+  std::optional<std::int64_t> length = _content_length(*this);
+  if (!length || *length < 0 || *length > max_size) return std::nullopt;
+  if (staged_ && !staged_closed_) return staged_->pieces(static_cast<std::size_t>(*length));
+  std::string buffer;
+  std::optional<std::string_view> text = _read_body_text(max_size, buffer);
+  if (!text) return std::nullopt;
+  return BodyPieces(std::move(buffer));
+}
+
 std::optional<Json> Handler::_read_json(std::int64_t max_size) {
   std::string buffer;
   std::optional<std::string_view> text = _read_body_text(max_size, buffer);

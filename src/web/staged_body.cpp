@@ -1,5 +1,6 @@
 #include "web/staged_body.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -80,18 +81,37 @@ void StagedBody::write(std::string_view bytes) {
 void StagedBody::rewind() { position_ = 0; }
 
 std::size_t StagedBody::read(char* data, std::size_t size) {
-  if (position_ >= size_ || size == 0) return 0;
-  std::size_t count = std::min(size, size_ - position_);
-  if (fd_ < 0) {
-    std::memcpy(data, memory_.data() + position_, count);
-  } else {
-    ssize_t got;
-    do got = ::pread(fd_, data, count, static_cast<off_t>(position_));
-    while (got < 0 && errno == EINTR);
-    if (got < 0) _fail("read staged body");
-    count = static_cast<std::size_t>(got);
-  }
+  std::size_t count = read_at(position_, data, size);
   position_ += count;
+  return count;
+}
+
+std::size_t StagedBody::read_at(std::size_t offset, char* data, std::size_t size) const {
+  if (offset >= size_ || size == 0) return 0;
+  std::size_t count = std::min(size, size_ - offset);
+  if (fd_ < 0) {
+    std::memcpy(data, memory_.data() + offset, count);
+    return count;
+  }
+  ssize_t got;
+  do got = ::pread(fd_, data, count, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  if (got < 0) _fail("read staged body");
+  return static_cast<std::size_t>(got);
+}
+
+BodyPieces StagedBody::pieces(std::size_t count) {
+  std::size_t start = std::min(position_, size_);
+  std::size_t part = std::min(count, size_ - start);
+  position_ = start + part;
+  return BodyPieces(*this, start, part);
+}
+
+std::size_t BodyPieces::read(std::size_t offset, char* data, std::size_t count) const {
+  if (offset >= size_) return 0;
+  count = std::min(count, size_ - offset);
+  if (staged_) return staged_->read_at(start_ + offset, data, count);
+  std::memcpy(data, text_.data() + offset, count);
   return count;
 }
 

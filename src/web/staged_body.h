@@ -18,6 +18,26 @@ inline constexpr std::string_view UPLOAD_FILE_PREFIX = "corvale-upload-";
 // exclusively; returns the open descriptor and its path. Throws std::system_error.
 std::pair<int, std::filesystem::path> create_upload_file(std::string_view suffix);
 
+class StagedBody;
+
+// A body that a streaming parser reads from its start on every pass, a bounded piece at a time:
+// a staged file is read, never mapped, so a body of a gigabyte never becomes resident at once.
+class BodyPieces {
+ public:
+  BodyPieces(const StagedBody& staged, std::size_t start, std::size_t size)
+      : staged_(&staged), start_(start), size_(size) {}
+  explicit BodyPieces(std::string text) : text_(std::move(text)), size_(text_.size()) {}
+  std::size_t size() const { return size_; }
+  // Up to count bytes from offset into data; 0 at the end.
+  std::size_t read(std::size_t offset, char* data, std::size_t count) const;
+
+ private:
+  const StagedBody* staged_ = nullptr;
+  std::string text_;
+  std::size_t start_ = 0;
+  std::size_t size_ = 0;
+};
+
 class StagedBody {
  public:
   static std::unique_ptr<StagedBody> spooled();
@@ -30,6 +50,10 @@ class StagedBody {
   void rewind();
   // Up to size bytes from the current position; 0 at the end.
   std::size_t read(char* data, std::size_t size);
+  // Up to size bytes from offset, leaving the current position alone; 0 at the end.
+  std::size_t read_at(std::size_t offset, char* data, std::size_t size) const;
+  // The next count bytes (fewer at the end) to be read in pieces, and advance past them.
+  BodyPieces pieces(std::size_t count);
   // The next count bytes (fewer at the end) without copying them, and advance past them.
   std::string_view take(std::size_t count);
   // The whole staged body; a file is mapped, not copied into memory.

@@ -290,6 +290,40 @@ describe('the gallery editor', () => {
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#mediaEditor').isHidden(), true);
   });
+
+  test('each picture keeps its own template, title and body, new or stored', async () => {
+    const layouts = async () => (await itemNamed('Dawn')).media.images.map(({ template, title, body }) => ({ template, title, body }));
+    const rows = page.locator('#mediaEditorImages .media-editor-image');
+    await choose('导入图集', [fixture('Dawn.png', png(30, 20, [250, 180, 0])), fixture('Dusk.png', png(30, 20, [60, 0, 120]))]);
+    await waitFor(async () => (await rows.count()) === 2, 'two pictures read');
+    assert.equal(await page.inputValue('#mediaImageTemplate'), 'full');
+    await page.selectOption('#mediaImageTemplate', 'image-left');
+    await page.fill('#mediaImageTitle', 'Morning');
+    await page.fill('#mediaImageBody', 'Psalm 5\nverse 3');
+    await rows.nth(1).locator('.media-editor-number').click();
+    assert.equal(await page.inputValue('#mediaImageTitle'), '');
+    await page.selectOption('#mediaImageTemplate', 'background');
+    await page.fill('#mediaImageTitle', 'Evening');
+    await shoot('gallery-editor-settings.png');
+    await page.locator('#mediaEditorSave').click();
+    await takeToast(page, '已保存《Dawn》', 'the save of the new gallery');
+    assert.deepEqual(await layouts(), [{ template: 'image-left', title: 'Morning', body: 'Psalm 5\nverse 3' },
+      { template: 'background', title: 'Evening', body: '' }]);
+    const stored = (await itemNamed('Dawn')).media.images.map((image) => image.mediaId);
+
+    await openItemMenu('Dawn', '编辑图集');
+    await page.locator('#mediaEditor').waitFor();
+    assert.equal(await page.inputValue('#mediaImageTitle'), 'Morning');
+    await rows.nth(1).locator('.media-editor-number').click();
+    assert.equal(await page.inputValue('#mediaImageTemplate'), 'background');
+    await page.fill('#mediaImageBody', 'Good night');
+    await page.keyboard.press('Control+Enter');
+    await takeToast(page, '已保存《Dawn》', 'the save of the edit');
+    assert.deepEqual(await layouts(), [{ template: 'image-left', title: 'Morning', body: 'Psalm 5\nverse 3' },
+      { template: 'background', title: 'Evening', body: 'Good night' }]);
+    assert.deepEqual((await itemNamed('Dawn')).media.images.map((image) => image.mediaId), stored);
+    await assertNothingLeft();
+  });
 });
 
 describe('gallery cards', () => {

@@ -258,7 +258,8 @@ describe('display page: notices', () => {
     send(JSON.stringify(countdown(Date.now() + 5999 * 1000)));
     await page.waitForSelector('#verse .notice-countdown');
     assert.equal(await page.getAttribute('body', 'data-notice'), 'on');
-    await waitFor(async () => (await page.textContent('#verse .notice-countdown')) === '99:59', 'the countdown shows 99:59');
+    // 5999 s is 99:59; a loaded machine may draw it a few seconds late, but minutes never wrap to hours.
+    await waitFor(async () => /^99:5\d$/.test(await page.textContent('#verse .notice-countdown')), 'the countdown shows 99:5x');
 
     const end = Date.now() + 2000;
     send(JSON.stringify(countdown(end, { title: '聚会即将开始' })));

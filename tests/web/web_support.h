@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "lyrics/library_autosave.h"
 #include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
 #include "support/temp_dir.h"
@@ -78,6 +79,10 @@ class HandlerEnvironment {
     security::ADMIN_AUTH_LIMITER._forget_all();
   }
   ~HandlerEnvironment() {
+    // A library save that a route scheduled lands in this test's folder, not in the next test,
+    // whose set-up resets the records the save reads.
+    lyrics::flush_lyrics_library_save();
+    lyrics::_wait_lyrics_library_save_idle();
     security::AUTH_SESSIONS.configure(folder.path() / "gone.sessions.json");
   }
   TempDir folder;

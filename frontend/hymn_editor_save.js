@@ -95,22 +95,11 @@ function hymnSafeFileName(name, max, fallback) {
   return cleaned || fallback;
 }
 
-function saveHymnBlob(blob, fileName) {
-  var url = URL.createObjectURL(blob);
-  var link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () { URL.revokeObjectURL(url); }, 0);
-}
-
 function downloadTxt(name, content) {
   var base = hymnSafeFileName(name, HYMN_FILE_NAME_MAX, translateLyricsString(HYMN_UNNAMED));
   var text = String(content == null ? '' : content).replace(/\r/g, '');
   if (!text.endsWith('\n')) text += '\n';
-  saveHymnBlob(new Blob([text], { type: 'text/plain;charset=utf-8' }), base + '.txt');
+  window.corvaleSaveBlob(new Blob([text], { type: 'text/plain;charset=utf-8' }), base + '.txt');
   toast('已导出 ' + base + '.txt');
   return base + '.txt';
 }

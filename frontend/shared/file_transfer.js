@@ -46,16 +46,22 @@
       var name = options.filename || headerFileName(response.headers.get('Content-Disposition')) ||
         options.fallback || 'download';
       return response.blob().then(function (blob) {
-        var url = URL.createObjectURL(blob);
-        var link = document.createElement('a');
-        link.href = url;
-        link.download = name;
-        document.body.appendChild(link);
-        link.click();
-        link.remove();
-        URL.revokeObjectURL(url);
+        window.corvaleSaveBlob(blob, name);
         return name;
       });
     });
+  };
+
+  // Hands a blob to the browser as a download under the given file name.
+  window.corvaleSaveBlob = function (blob, name) {
+    var url = URL.createObjectURL(blob);
+    var link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    // The browser may still be reading the address when the click returns.
+    setTimeout(function () { URL.revokeObjectURL(url); }, 0);
   };
 })();

@@ -2004,20 +2004,29 @@ __NEWCOMER_ROW_EDITOR_JS__
     renderNewcomerCount();
     armExpiry();
   }
+  // The list as the fields hold it: what a save sends.
+  function newcomerFieldList() {
+    var text = newcomerText();
+    return { text: text.trim() ? text : '', autoClear: autoClearCheck.checked };
+  }
+  function newcomerBody(list) { return { action: 'newcomers', text: list.text, autoClear: list.autoClear }; }
   function saveNewcomers() {
     clearTimeout(newcomerTimer);
     newcomerTimer = 0;
     if (!newcomerDirty) return saveQueue;
-    var list = { text: newcomerText(), autoClear: autoClearCheck.checked };
-    if (!list.text.trim()) list.text = '';
+    var list = newcomerFieldList();
     var number = ++newcomerSaveNumber;
     return enqueue(function () {
-      return request('/api/flow', { body: { action: 'newcomers', text: list.text, autoClear: list.autoClear } }).then(function (reply) {
+      return request('/api/flow', { body: newcomerBody(list) }).then(function (reply) {
         if (isNumber(reply.revision)) data.revision = reply.revision;
         if (number !== newcomerSaveNumber) return;
-        newcomerDirty = false;
         if (isRecord(reply.newcomers)) data.newcomers = cleanNewcomers(reply.newcomers);
-        refreshNewcomerFields(true);
+        // Names typed while this save was on its way stay on screen, unsaved, for the pending save.
+        var now = newcomerFieldList();
+        if (now.text === list.text && now.autoClear === list.autoClear) {
+          newcomerDirty = false;
+          refreshNewcomerFields(true);
+        }
         renderMemoButton();
       }, function (error) { notify(error.message, true); });
     });
@@ -2186,8 +2195,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     var memoPending = memoChanged();
     if (memoPending) request('/api/flow', { body: memoBody(memoArea.value.slice(0, MEMO_MAX), data.activeFlowId), keepalive: true }).catch(function () {});
     if (newcomerDirty) {
-      request('/api/flow', { body: { action: 'newcomers', text: newcomerText().trim() ? newcomerText() : '', autoClear: autoClearCheck.checked },
-        keepalive: true, revision: !memoPending }).catch(function () {});
+      request('/api/flow', { body: newcomerBody(newcomerFieldList()), keepalive: true, revision: !memoPending }).catch(function () {});
     }
   });
 

@@ -600,6 +600,52 @@ describe('meeting-flow bar across a restart, a wrong page clock and leaving the 
     await context.close();
   });
 
+  test('a name added while a newcomer save is on its way stays on screen and goes with the next save', async () => {
+    await server.postJson('/api/flow', { action: 'newcomers', text: '', autoClear: true });
+    const context = await server.browser();
+    const page = await context.newPage();
+    // The page's timers wait for the test: the reply of the first save lands before the next one runs.
+    await page.clock.install();
+    await page.goto(server.origin + '/control#notes-newcomers');
+    await page.waitForSelector('.mf-memo-dialog:not([hidden])');
+    const saves = [];
+    let firstSent;
+    const sent = new Promise((resolve) => { firstSent = resolve; });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/flow', async (route) => {
+      const request = route.request();
+      // Views wait too, so the only thing that moves the page's revision is the held reply.
+      if (request.method() === 'GET') {
+        await held;
+        return route.fallback();
+      }
+      saves.push(request.postDataJSON());
+      if (saves.length > 1) return route.fallback();
+      const response = await route.fetch();
+      firstSent();
+      await held;
+      return route.fulfill({ response });
+    });
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const entry = '.mf-newcomer-pane .newcomer-row-add textarea';
+    await page.fill(entry, 'Anna');
+    await page.press(entry, 'Enter');
+    await page.clock.runFor(400);
+    await sent;
+    await page.fill(entry, 'Ben');
+    await page.press(entry, 'Enter');
+    const revision = await page.evaluate(() => window.corvaleMeetingFlowBar.view().revision);
+    release();
+    await waitFor(() => page.evaluate((r) => window.corvaleMeetingFlowBar.view().revision > r, revision), 'the first reply is taken');
+    assert.equal(await page.inputValue('.mf-newcomer-text'), 'Ben\nAnna');
+    assert.deepEqual(await page.$$eval('.mf-newcomer-pane .newcomer-row input', (rows) => rows.map((row) => row.value)), ['Ben', 'Anna']);
+    await page.clock.runFor(400);
+    await waitFor(async () => (await serverFlow()).newcomers.text === 'Ben\nAnna', 'the later name reached the server');
+    assert.deepEqual(saves.map((body) => body.text), ['Anna', 'Ben\nAnna']);
+    await context.close();
+  });
+
   test('leaving the page with the memo dialog open keeps the memo and the newcomer list', async () => {
     const context = await server.browser();
     const page = await server.console(context);

@@ -3,10 +3,9 @@
 // and memo dialogs, the undo dispatcher, the membership marks, the catalog and the cases where
 // the server restarts, the page clock is wrong or the page is left with the memo open.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
 let server;
@@ -71,13 +70,6 @@ function titleOf(page, selector) {
 async function pressOnBar(page) {
   const box = await page.locator('.mf-list').boundingBox();
   await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
-}
-
-function screenshotPath(name) {
-  const dir = process.env.CORVALE_SCREENSHOT_DIR;
-  if (!dir) return null;
-  mkdirSync(dir, { recursive: true });
-  return join(dir, name);
 }
 
 describe('meeting-flow bar in the scripture console', () => {

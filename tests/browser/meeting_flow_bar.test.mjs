@@ -529,6 +529,10 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.keyboard.press('F2');
     await takeToast(page, 'Rundown locked. Unlock first.', 'the lock refusal in English');
     await page.keyboard.press('Alt+KeyL');
+    await page.waitForFunction(() => !document.querySelector('.mf-select option:checked').textContent.startsWith('🔒'));
+    // A refusal of the server comes in the page's language.
+    await page.evaluate(() => window.toggleMeetingFlowTarget({ scope: 'lyrics', playlistId: 'none', songId: 'none' }, 'flow1'));
+    await takeToast(page, 'Select a hymn, sermon or gallery in the playlist first', 'a server refusal in English');
     await page.evaluate(() => { document.documentElement.lang = 'zh-Hans'; });
     assert.equal(await page.textContent('.mf-empty'), '暂无流程项目 · G 加入所选 · 右键管理');
 
@@ -546,6 +550,53 @@ describe('meeting-flow bar in the scripture console', () => {
       .map((n) => n.getAttribute('data-mf-text') || n.getAttribute('data-mf-title') || n.getAttribute('data-mf-placeholder')));
     assert.deepEqual(shown.filter((text) => /[\u3400-\u9fff]/.test(text) && !Object.hasOwn(catalog.en, text)), []);
     assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+// Where the server's messages that the bar shows come from. A literal shaped as a piece of a
+// composed message (a blank at either end, or ending in "：" or "《") is no message of its own,
+// nor are the labels below.
+const MESSAGE_SOURCES = ['src/flow/meeting_flow_slot_actions.cpp', 'src/flow/meeting_flow_undo.cpp', 'src/flow/meeting_newcomers.cpp',
+  'src/projection/meeting_flow_activation.cpp', 'src/projection/meeting_flow_entry_edits.cpp', 'src/projection/notices.cpp',
+  'src/features/newcomer_access.cpp', 'src/security/newcomer_password_check.h', 'src/security/newcomer_password_check.cpp',
+  'src/security/password_policy.h', 'frontend/shared/password_policy.js', 'src/web/flow_package_routes.cpp',
+  'src/web/flow_package_restore.cpp', 'src/web/flow_assigned_backups.cpp', 'src/lyrics/flow_package.cpp',
+  'src/lyrics/flow_backup_file.cpp', 'src/flow/flow_directories.cpp', 'src/flow/flow_directory_rules.cpp',
+  'src/flow/windows_flow_directories.cpp'];
+const LABELS = new Set(['经文', '流程 ZIP', '未命名']);
+// Messages of sources that send many the bar never meets, each checked to be there still.
+const PICKED = { 'src/web/post_router.cpp': ['请求体必须是 JSON 对象'], 'src/web/config_route.cpp': ['未知流程', '设置保存失败，请重试'] };
+// Messages the server puts together from fixed parts, as the bar receives them.
+const COMPOSED = ['其他设备刚刚修改了流程，已同步最新内容，请重试', '流程 ZIP的图片清单无效', '流程 ZIP的图片清单不完整', '流程 ZIP包含无效图片',
+  '当前歌单不能超过 300 项', '歌单复制后的诗歌总行数不能超过 20000'];
+
+function serverMessages() {
+  const messages = new Set(COMPOSED);
+  const read = (file) => readFileSync(new URL(`../../${file}`, import.meta.url), 'utf8');
+  for (const file of MESSAGE_SOURCES) {
+    const literal = file.endsWith('.js') ? /'((?:\\.|[^'\\])*)'/g : /"((?:\\.|[^"\\])*)"/g;
+    for (const [, text] of read(file).matchAll(literal))
+      if (/[\u3400-\u9fff]/.test(text) && !LABELS.has(text) && !/^\s|\s$|[：《]$/.test(text)) messages.add(text);
+  }
+  for (const [file, texts] of Object.entries(PICKED)) {
+    const source = read(file);
+    for (const text of texts) {
+      assert.ok(source.includes(`"${text}"`), `${file} still sends "${text}"`);
+      messages.add(text);
+    }
+  }
+  return [...messages];
+}
+
+describe('the bar\'s catalog and the server\'s messages', () => {
+  test('every server message the bar shows has a Traditional Chinese and an English text', async () => {
+    const page = await server.console(await server.browser());
+    const catalog = await page.evaluate(() => window.meetingFlowCatalog);
+    const messages = serverMessages();
+    assert.ok(messages.includes('流程排序位置无效') && messages.includes('口令必须为 8–128 位英文字母、数字或英文符号'), messages.join());
+    for (const language of ['zh-Hant', 'en'])
+      assert.deepEqual(messages.filter((text) => typeof catalog[language][text] !== 'string' || !catalog[language][text]), [], language);
+    assert.deepEqual(messages.filter((text) => /[\u3400-\u9fff]/.test(catalog.en[text])), [], 'English texts hold no Chinese');
   });
 });
 

@@ -66,6 +66,23 @@ function titleOf(page, selector) {
   return page.$eval(selector, (node) => window.corvaleTooltipText(node));
 }
 
+// The page at both window sizes, for people to look at; nothing without a screenshot folder.
+async function screenshots(page, name) {
+  if (!screenshotPath(name)) return;
+  for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: screenshotPath(`${name}-${size.width}.png`) });
+  }
+  await page.setViewportSize({ width: 1280, height: 720 });
+}
+
+// The event stream's report of a change, this page's own included, makes the page load its view
+// again; keys that need a current view wait for that load.
+async function settle(page) {
+  await page.waitForFunction(() => window.__meetingFlowRevision === window.corvaleMeetingFlowBar.view().revision);
+  await page.evaluate(() => window.ensureMeetingFlowReady());
+}
+
 // A press on free space of the card list makes the flow the undo scope.
 async function pressOnBar(page) {
   const box = await page.locator('.mf-list').boundingBox();
@@ -193,13 +210,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await titleOf(page, '.mf-prev'), '上一步（Shift+←）');
     assert.equal(await titleOf(page, '.mf-next'), '下一步（Shift+→）');
     await display.close();
-    for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
-      const path = screenshotPath(`flow-bar-${size.width}.png`);
-      if (!path) continue;
-      await page.setViewportSize(size);
-      await page.screenshot({ path });
-    }
-    await page.setViewportSize({ width: 1280, height: 720 });
+    await screenshots(page, 'flow-bar');
   });
 
   test('another console follows without a reload and says so once', async () => {
@@ -250,6 +261,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // F2 after a press on the bar opens the name editor on the default letter.
     await pressOnBar(page);
+    await settle(page);
     await page.keyboard.press('F2');
     assert.equal(await page.inputValue('.mf-editor-input'), 'A');
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), '流程：');
@@ -258,6 +270,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.deepEqual(await lastFlowPost(page, sent + 1), { action: 'rename', flowId: 'flow1', name: '', v: 'kjv' });
     await takeToast(page, '流程名称已保存', 'the name notice');
     // A name another slot has is refused and selected again.
+    await settle(page);
     await page.keyboard.press('F2');
     await page.fill('.mf-editor-input', 'B');
     await page.keyboard.press('Enter');
@@ -277,6 +290,7 @@ describe('meeting-flow bar in the scripture console', () => {
     await waitCards(page, 0);
 
     // Alt+L locks the slot; the name entry then explains why it is off.
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     assert.deepEqual(await lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === '🔒 A');
@@ -290,10 +304,12 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.match(await titleOf(page, '.mf-clear'), /^解锁流程（Alt\+L）\n保护流程删除、名称和备注$/);
     await page.keyboard.up('Alt');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), false);
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === 'A');
 
     // New slot: notice and the name editor.
+    await settle(page);
     await page.keyboard.press('Shift+KeyG');
     await takeToast(page, '已新增流程', 'the new-slot notice');
     await page.waitForSelector('.mf-editor:not([hidden])');
@@ -342,10 +358,10 @@ describe('meeting-flow bar in the scripture console', () => {
       backgroundOpacity: 76, fade: true });
     await waitFor(async () => /Please park on the east side/.test(await display.textContent('#noticeBanner')) &&
       await display.getAttribute('#noticeBanner', 'data-position') === 'top', 'the display shows the caption at the top');
-    const path = screenshotPath('flow-notice-dialog.png');
-    if (path) {
+    if (screenshotPath('flow-notice-dialog')) {
       await page.keyboard.press('Shift+KeyN');
-      await page.screenshot({ path });
+      await page.waitForSelector('.mf-notice-dialog:not([hidden])');
+      await screenshots(page, 'flow-notice-dialog');
       await page.keyboard.press('Escape');
     }
     // Escape on the page ends the notice.
@@ -435,8 +451,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Anna\nBen');
     await waitFor(async () => (await serverFlow()).newcomers.text === 'Anna\nBen', 'the list is on the server');
     assert.equal(await page.textContent('.mf-memo-button .mf-badge'), '3');
-    const path = screenshotPath('flow-memo-dialog.png');
-    if (path) await page.screenshot({ path });
+    await screenshots(page, 'flow-memo-dialog');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.mf-memo-dialog').isHidden(), true);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('mf-memo-button')), true);
@@ -516,6 +531,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
   test('a language change relabels the bar, and every Chinese text of the script is a catalog key', async () => {
     await page.evaluate(() => { document.documentElement.lang = 'en'; });
+    await settle(page);
     await page.keyboard.press('Shift+KeyG');
     await page.waitForSelector('.mf-editor:not([hidden])');
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), 'Flow:');
@@ -523,9 +539,11 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.waitForFunction(() => document.querySelector('.mf-empty'));
     assert.equal(await page.textContent('.mf-empty'), 'No rundown items · G Add selection · Right-click to manage');
     assert.equal(await titleOf(page, '.mf-next'), 'Next (Shift+→)');
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     await page.waitForFunction(() => document.querySelector('.mf-select option:checked').textContent.startsWith('🔒'));
     await pressOnBar(page);
+    await settle(page);
     await page.keyboard.press('F2');
     await takeToast(page, 'Rundown locked. Unlock first.', 'the lock refusal in English');
     await page.keyboard.press('Alt+KeyL');

@@ -106,10 +106,8 @@ __NEWCOMER_ROW_EDITOR_JS__
     '流程内容已不存在': ['流程內容已不存在', 'The rundown item no longer exists'],
     '没有可撤销的流程操作': ['沒有可復原的流程操作', 'No rundown change to undo'],
     '没有可重做的流程操作': ['沒有可重做的流程操作', 'No rundown change to redo'],
-    '流程不存在': ['流程不存在', 'Rundown not found'],
     '流程项目不存在': ['流程項目不存在', 'Rundown item not found'],
     '未知流程操作': ['未知流程操作', 'Unknown rundown action'],
-    '请先选择内容': ['請先選擇內容', 'Select something first'],
     '公告内容不能为空': ['公告內容不能為空', 'The notice text is empty'],
     '公告标题不能超过 120 个字符': ['公告標題不能超過 120 個字元', 'The notice title is longer than 120 characters'],
     '公告不能超过 1200 个字符': ['公告不能超過 1200 個字元', 'The notice is longer than 1200 characters'],
@@ -120,7 +118,23 @@ __NEWCOMER_ROW_EDITOR_JS__
     '新人登记状态无效': ['新人登記狀態無效', 'Invalid newcomer registration state'],
     '设置保存失败，请重试': ['設定儲存失敗，請重試', 'Saving the settings failed; please try again'],
     '服务器内部错误': ['伺服器內部錯誤', 'Internal server error'],
-    '新人名单过长': ['新人名單過長', 'The newcomer list is too long']
+    '未知流程': ['未知流程', 'Unknown rundown'],
+    '流程名称不能超过 40 个字符': ['流程名稱不能超過 40 個字元', 'The rundown name is longer than 40 characters'],
+    '流程备注不能超过 120 个字符': ['流程備註不能超過 120 個字元', 'The rundown note is longer than 120 characters'],
+    '流程排序位置无效': ['流程排序位置無效', 'Invalid rundown position'],
+    '流程锁定状态无效': ['流程鎖定狀態無效', 'Invalid rundown lock state'],
+    '失效卡片清单无效': ['失效卡片清單無效', 'Invalid list of missing cards'],
+    '请先选中经文': ['請先選取經文', 'Select scripture first'],
+    '请先选中歌单中的诗歌、讲章或图集': ['請先選取歌單中的詩歌、講章或圖集', 'Select a hymn, sermon or gallery in the playlist first'],
+    '请先选中经文或歌单内容': ['請先選取經文或歌單內容', 'Select scripture or playlist items first'],
+    '当前圣经版本找不到该经文': ['目前聖經版本找不到該經文', 'The current Bible version does not have this passage'],
+    '新人登记内容过长': ['新人登記內容過長', 'The newcomer list is too long'],
+    '请求体必须是 JSON 对象': ['請求內容必須是 JSON 物件', 'The request body must be a JSON object'],
+    '失败次数过多，已锁定 1 小时': ['失敗次數過多，已鎖定 1 小時', 'Too many attempts. Locked for 1 hour.'],
+    '口令必须为 8–128 位英文字母、数字或英文符号': ['口令必須為 8–128 位英文字母、數字或英文符號', 'The password must be 8–128 English letters, digits or symbols'],
+    // The password rule of the password module, split into lines after it is translated.
+    '8–128 位；限英文字母、数字和英文符号，不含空格；不能与其他口令相同': ['8–128 位；限英文字母、數字和英文符號，不含空格；不能與其他口令相同',
+      '8–128 characters; English letters, digits and symbols only, no spaces; must differ from the other passwords']
   });
   mergeCatalog({
     '临时公告': ['臨時公告', 'Notice'],
@@ -2004,20 +2018,29 @@ __NEWCOMER_ROW_EDITOR_JS__
     renderNewcomerCount();
     armExpiry();
   }
+  // The list as the fields hold it: what a save sends.
+  function newcomerFieldList() {
+    var text = newcomerText();
+    return { text: text.trim() ? text : '', autoClear: autoClearCheck.checked };
+  }
+  function newcomerBody(list) { return { action: 'newcomers', text: list.text, autoClear: list.autoClear }; }
   function saveNewcomers() {
     clearTimeout(newcomerTimer);
     newcomerTimer = 0;
     if (!newcomerDirty) return saveQueue;
-    var list = { text: newcomerText(), autoClear: autoClearCheck.checked };
-    if (!list.text.trim()) list.text = '';
+    var list = newcomerFieldList();
     var number = ++newcomerSaveNumber;
     return enqueue(function () {
-      return request('/api/flow', { body: { action: 'newcomers', text: list.text, autoClear: list.autoClear } }).then(function (reply) {
+      return request('/api/flow', { body: newcomerBody(list) }).then(function (reply) {
         if (isNumber(reply.revision)) data.revision = reply.revision;
         if (number !== newcomerSaveNumber) return;
-        newcomerDirty = false;
         if (isRecord(reply.newcomers)) data.newcomers = cleanNewcomers(reply.newcomers);
-        refreshNewcomerFields(true);
+        // Names typed while this save was on its way stay on screen, unsaved, for the pending save.
+        var now = newcomerFieldList();
+        if (now.text === list.text && now.autoClear === list.autoClear) {
+          newcomerDirty = false;
+          refreshNewcomerFields(true);
+        }
         renderMemoButton();
       }, function (error) { notify(error.message, true); });
     });
@@ -2186,8 +2209,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     var memoPending = memoChanged();
     if (memoPending) request('/api/flow', { body: memoBody(memoArea.value.slice(0, MEMO_MAX), data.activeFlowId), keepalive: true }).catch(function () {});
     if (newcomerDirty) {
-      request('/api/flow', { body: { action: 'newcomers', text: newcomerText().trim() ? newcomerText() : '', autoClear: autoClearCheck.checked },
-        keepalive: true, revision: !memoPending }).catch(function () {});
+      request('/api/flow', { body: newcomerBody(newcomerFieldList()), keepalive: true, revision: !memoPending }).catch(function () {});
     }
   });
 
@@ -2599,6 +2621,42 @@ __NEWCOMER_ROW_EDITOR_JS__
     '备份较旧，按 Enter 确认载入': ['備份較舊，按 Enter 確認載入', 'The backup is older; press Enter to load it'],
     '流程 ZIP 为空或过大': ['流程 ZIP 為空或過大', 'The rundown ZIP is empty or too large'],
     '备份已删除': ['備份已刪除', 'Backup deleted']
+  });
+  // The server's package and folder messages.
+  mergeCatalog({
+    '演出保护已开启': ['演出保護已開啟', 'Performance lock is on'],
+    '不是澄岚投屏流程 ZIP': ['不是澄嵐投屏流程 ZIP', 'Not a Corvale Dock rundown ZIP'],
+    '流程 ZIP 无效或已损坏': ['流程 ZIP 無效或已損壞', 'The rundown ZIP is invalid or damaged'],
+    '流程 ZIP 的流程数据无效': ['流程 ZIP 的流程資料無效', 'The rundown data in the ZIP is invalid'],
+    '流程 ZIP 的名称或备注过长': ['流程 ZIP 的名稱或備註過長', 'The name or note in the rundown ZIP is too long'],
+    '流程 ZIP 的引用内容无效': ['流程 ZIP 的引用內容無效', 'The items the rundown ZIP refers to are invalid'],
+    '流程 ZIP 的引用内容不完整': ['流程 ZIP 的引用內容不完整', 'The items the rundown ZIP refers to are incomplete'],
+    '流程 ZIP的图片清单无效': ['流程 ZIP的圖片清單無效', 'The image list of the rundown ZIP is invalid'],
+    '流程 ZIP的图片清单不完整': ['流程 ZIP的圖片清單不完整', 'The image list of the rundown ZIP is incomplete'],
+    '流程 ZIP包含无效图片': ['流程 ZIP包含無效圖片', 'The rundown ZIP holds an invalid image'],
+    '流程 ZIP 名称与目标流程不一致': ['流程 ZIP 名稱與目標流程不一致', 'The rundown ZIP is named for another rundown'],
+    '当前歌单不能超过 300 项': ['目前歌單不能超過 300 項', 'The current playlist cannot hold more than 300 items'],
+    '歌单复制后的诗歌总行数不能超过 20000': ['歌單複製後的詩歌總行數不能超過 20000', 'The copied playlist would exceed 20000 lyric lines'],
+    '保存流程图片失败': ['儲存流程圖片失敗', 'Saving the rundown images failed'],
+    '流程 ZIP 超过 512 MB，无法导出': ['流程 ZIP 超過 512 MB，無法匯出', 'The rundown ZIP is over 512 MB and cannot be exported'],
+    '生成流程备份失败': ['產生流程備份失敗', 'Creating the rundown backup failed'],
+    '更新同名流程备份失败': ['更新同名流程備份失敗', 'Updating the rundown backup failed'],
+    '删除备份文件失败': ['刪除備份檔案失敗', 'Deleting the backup file failed'],
+    '未找到备份文件': ['找不到備份檔案', 'Backup file not found'],
+    '请先指定当前流程的备份目录': ['請先指定目前流程的備份目錄', 'Set a backup folder for this rundown first'],
+    '当前流程未指定载入目录': ['目前流程未指定載入目錄', 'This rundown has no load folder'],
+    '指定载入目录中没有同名流程备份': ['指定載入目錄中沒有同名流程備份', 'The load folder has no backup of this rundown'],
+    '指定目录无效': ['指定目錄無效', 'Invalid folder'],
+    '子目录无效或超出备份根目录': ['子目錄無效或超出備份根目錄', 'The subfolder is invalid or outside the backup folder'],
+    '无法创建指定备份目录': ['無法建立指定備份目錄', 'The backup folder cannot be created'],
+    '指定备份目录不可写': ['指定備份目錄不可寫入', 'The backup folder is not writable'],
+    '指定载入目录不存在': ['指定載入目錄不存在', 'The load folder does not exist'],
+    '指定载入目录不可读': ['指定載入目錄不可讀取', 'The load folder is not readable'],
+    'macOS 路径必须是绝对路径': ['macOS 路徑必須是絕對路徑', 'A macOS path must be absolute'],
+    'macOS 目录必须位于用户或挂载磁盘的子目录中': ['macOS 目錄必須位於使用者或掛載磁碟的子目錄中', 'A macOS folder must lie inside a user folder or a mounted disk'],
+    'Windows 路径必须以盘符或网络共享开头': ['Windows 路徑必須以磁碟代號或網路共用開頭', 'A Windows path must start with a drive letter or a network share'],
+    '系统盘目录必须位于用户目录的子目录中': ['系統磁碟目錄必須位於使用者目錄的子目錄中', 'A folder on the system drive must lie inside a user folder'],
+    '不能使用系统目录作为流程目录': ['不能使用系統目錄作為流程目錄', 'A system folder cannot be a rundown folder']
   });
 
   var OLDER_CONFIRM_MS = 8000;

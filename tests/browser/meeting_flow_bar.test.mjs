@@ -3,10 +3,9 @@
 // and memo dialogs, the undo dispatcher, the membership marks, the catalog and the cases where
 // the server restarts, the page clock is wrong or the page is left with the memo open.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
 let server;
@@ -67,17 +66,27 @@ function titleOf(page, selector) {
   return page.$eval(selector, (node) => window.corvaleTooltipText(node));
 }
 
+// The page at both window sizes, for people to look at; nothing without a screenshot folder.
+async function screenshots(page, name) {
+  if (!screenshotPath(name)) return;
+  for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: screenshotPath(`${name}-${size.width}.png`) });
+  }
+  await page.setViewportSize({ width: 1280, height: 720 });
+}
+
+// The event stream's report of a change, this page's own included, makes the page load its view
+// again; keys that need a current view wait for that load.
+async function settle(page) {
+  await page.waitForFunction(() => window.__meetingFlowRevision === window.corvaleMeetingFlowBar.view().revision);
+  await page.evaluate(() => window.ensureMeetingFlowReady());
+}
+
 // A press on free space of the card list makes the flow the undo scope.
 async function pressOnBar(page) {
   const box = await page.locator('.mf-list').boundingBox();
   await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
-}
-
-function screenshotPath(name) {
-  const dir = process.env.CORVALE_SCREENSHOT_DIR;
-  if (!dir) return null;
-  mkdirSync(dir, { recursive: true });
-  return join(dir, name);
 }
 
 describe('meeting-flow bar in the scripture console', () => {
@@ -201,13 +210,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await titleOf(page, '.mf-prev'), '上一步（Shift+←）');
     assert.equal(await titleOf(page, '.mf-next'), '下一步（Shift+→）');
     await display.close();
-    for (const size of [{ width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
-      const path = screenshotPath(`flow-bar-${size.width}.png`);
-      if (!path) continue;
-      await page.setViewportSize(size);
-      await page.screenshot({ path });
-    }
-    await page.setViewportSize({ width: 1280, height: 720 });
+    await screenshots(page, 'flow-bar');
   });
 
   test('another console follows without a reload and says so once', async () => {
@@ -258,6 +261,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // F2 after a press on the bar opens the name editor on the default letter.
     await pressOnBar(page);
+    await settle(page);
     await page.keyboard.press('F2');
     assert.equal(await page.inputValue('.mf-editor-input'), 'A');
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), '流程：');
@@ -266,6 +270,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.deepEqual(await lastFlowPost(page, sent + 1), { action: 'rename', flowId: 'flow1', name: '', v: 'kjv' });
     await takeToast(page, '流程名称已保存', 'the name notice');
     // A name another slot has is refused and selected again.
+    await settle(page);
     await page.keyboard.press('F2');
     await page.fill('.mf-editor-input', 'B');
     await page.keyboard.press('Enter');
@@ -285,6 +290,7 @@ describe('meeting-flow bar in the scripture console', () => {
     await waitCards(page, 0);
 
     // Alt+L locks the slot; the name entry then explains why it is off.
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     assert.deepEqual(await lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === '🔒 A');
@@ -298,10 +304,12 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.match(await titleOf(page, '.mf-clear'), /^解锁流程（Alt\+L）\n保护流程删除、名称和备注$/);
     await page.keyboard.up('Alt');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), false);
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === 'A');
 
     // New slot: notice and the name editor.
+    await settle(page);
     await page.keyboard.press('Shift+KeyG');
     await takeToast(page, '已新增流程', 'the new-slot notice');
     await page.waitForSelector('.mf-editor:not([hidden])');
@@ -350,10 +358,10 @@ describe('meeting-flow bar in the scripture console', () => {
       backgroundOpacity: 76, fade: true });
     await waitFor(async () => /Please park on the east side/.test(await display.textContent('#noticeBanner')) &&
       await display.getAttribute('#noticeBanner', 'data-position') === 'top', 'the display shows the caption at the top');
-    const path = screenshotPath('flow-notice-dialog.png');
-    if (path) {
+    if (screenshotPath('flow-notice-dialog')) {
       await page.keyboard.press('Shift+KeyN');
-      await page.screenshot({ path });
+      await page.waitForSelector('.mf-notice-dialog:not([hidden])');
+      await screenshots(page, 'flow-notice-dialog');
       await page.keyboard.press('Escape');
     }
     // Escape on the page ends the notice.
@@ -443,8 +451,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Anna\nBen');
     await waitFor(async () => (await serverFlow()).newcomers.text === 'Anna\nBen', 'the list is on the server');
     assert.equal(await page.textContent('.mf-memo-button .mf-badge'), '3');
-    const path = screenshotPath('flow-memo-dialog.png');
-    if (path) await page.screenshot({ path });
+    await screenshots(page, 'flow-memo-dialog');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.mf-memo-dialog').isHidden(), true);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('mf-memo-button')), true);
@@ -524,6 +531,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
   test('a language change relabels the bar, and every Chinese text of the script is a catalog key', async () => {
     await page.evaluate(() => { document.documentElement.lang = 'en'; });
+    await settle(page);
     await page.keyboard.press('Shift+KeyG');
     await page.waitForSelector('.mf-editor:not([hidden])');
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), 'Flow:');
@@ -531,12 +539,18 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.waitForFunction(() => document.querySelector('.mf-empty'));
     assert.equal(await page.textContent('.mf-empty'), 'No rundown items · G Add selection · Right-click to manage');
     assert.equal(await titleOf(page, '.mf-next'), 'Next (Shift+→)');
+    await settle(page);
     await page.keyboard.press('Alt+KeyL');
     await page.waitForFunction(() => document.querySelector('.mf-select option:checked').textContent.startsWith('🔒'));
     await pressOnBar(page);
+    await settle(page);
     await page.keyboard.press('F2');
     await takeToast(page, 'Rundown locked. Unlock first.', 'the lock refusal in English');
     await page.keyboard.press('Alt+KeyL');
+    await page.waitForFunction(() => !document.querySelector('.mf-select option:checked').textContent.startsWith('🔒'));
+    // A refusal of the server comes in the page's language.
+    await page.evaluate(() => window.toggleMeetingFlowTarget({ scope: 'lyrics', playlistId: 'none', songId: 'none' }, 'flow1'));
+    await takeToast(page, 'Select a hymn, sermon or gallery in the playlist first', 'a server refusal in English');
     await page.evaluate(() => { document.documentElement.lang = 'zh-Hans'; });
     assert.equal(await page.textContent('.mf-empty'), '暂无流程项目 · G 加入所选 · 右键管理');
 
@@ -554,6 +568,53 @@ describe('meeting-flow bar in the scripture console', () => {
       .map((n) => n.getAttribute('data-mf-text') || n.getAttribute('data-mf-title') || n.getAttribute('data-mf-placeholder')));
     assert.deepEqual(shown.filter((text) => /[\u3400-\u9fff]/.test(text) && !Object.hasOwn(catalog.en, text)), []);
     assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+// Where the server's messages that the bar shows come from. A literal shaped as a piece of a
+// composed message (a blank at either end, or ending in "：" or "《") is no message of its own,
+// nor are the labels below.
+const MESSAGE_SOURCES = ['src/flow/meeting_flow_slot_actions.cpp', 'src/flow/meeting_flow_undo.cpp', 'src/flow/meeting_newcomers.cpp',
+  'src/projection/meeting_flow_activation.cpp', 'src/projection/meeting_flow_entry_edits.cpp', 'src/projection/notices.cpp',
+  'src/features/newcomer_access.cpp', 'src/security/newcomer_password_check.h', 'src/security/newcomer_password_check.cpp',
+  'src/security/password_policy.h', 'frontend/shared/password_policy.js', 'src/web/flow_package_routes.cpp',
+  'src/web/flow_package_restore.cpp', 'src/web/flow_assigned_backups.cpp', 'src/lyrics/flow_package.cpp',
+  'src/lyrics/flow_backup_file.cpp', 'src/flow/flow_directories.cpp', 'src/flow/flow_directory_rules.cpp',
+  'src/flow/windows_flow_directories.cpp'];
+const LABELS = new Set(['经文', '流程 ZIP', '未命名']);
+// Messages of sources that send many the bar never meets, each checked to be there still.
+const PICKED = { 'src/web/post_router.cpp': ['请求体必须是 JSON 对象'], 'src/web/config_route.cpp': ['未知流程', '设置保存失败，请重试'] };
+// Messages the server puts together from fixed parts, as the bar receives them.
+const COMPOSED = ['其他设备刚刚修改了流程，已同步最新内容，请重试', '流程 ZIP的图片清单无效', '流程 ZIP的图片清单不完整', '流程 ZIP包含无效图片',
+  '当前歌单不能超过 300 项', '歌单复制后的诗歌总行数不能超过 20000'];
+
+function serverMessages() {
+  const messages = new Set(COMPOSED);
+  const read = (file) => readFileSync(new URL(`../../${file}`, import.meta.url), 'utf8');
+  for (const file of MESSAGE_SOURCES) {
+    const literal = file.endsWith('.js') ? /'((?:\\.|[^'\\])*)'/g : /"((?:\\.|[^"\\])*)"/g;
+    for (const [, text] of read(file).matchAll(literal))
+      if (/[\u3400-\u9fff]/.test(text) && !LABELS.has(text) && !/^\s|\s$|[：《]$/.test(text)) messages.add(text);
+  }
+  for (const [file, texts] of Object.entries(PICKED)) {
+    const source = read(file);
+    for (const text of texts) {
+      assert.ok(source.includes(`"${text}"`), `${file} still sends "${text}"`);
+      messages.add(text);
+    }
+  }
+  return [...messages];
+}
+
+describe('the bar\'s catalog and the server\'s messages', () => {
+  test('every server message the bar shows has a Traditional Chinese and an English text', async () => {
+    const page = await server.console(await server.browser());
+    const catalog = await page.evaluate(() => window.meetingFlowCatalog);
+    const messages = serverMessages();
+    assert.ok(messages.includes('流程排序位置无效') && messages.includes('口令必须为 8–128 位英文字母、数字或英文符号'), messages.join());
+    for (const language of ['zh-Hant', 'en'])
+      assert.deepEqual(messages.filter((text) => typeof catalog[language][text] !== 'string' || !catalog[language][text]), [], language);
+    assert.deepEqual(messages.filter((text) => /[\u3400-\u9fff]/.test(catalog.en[text])), [], 'English texts hold no Chinese');
   });
 });
 
@@ -597,6 +658,52 @@ describe('meeting-flow bar across a restart, a wrong page clock and leaving the 
     assert.equal(await page.inputValue('.mf-newcomer-text'), 'Clara\nDavid');
     assert.deepEqual(postsTo(page, '/api/flow').filter((body) => body.action === 'newcomers'), []);
     assert.equal((await serverFlow()).newcomers.text, 'Clara\nDavid');
+    await context.close();
+  });
+
+  test('a name added while a newcomer save is on its way stays on screen and goes with the next save', async () => {
+    await server.postJson('/api/flow', { action: 'newcomers', text: '', autoClear: true });
+    const context = await server.browser();
+    const page = await context.newPage();
+    // The page's timers wait for the test: the reply of the first save lands before the next one runs.
+    await page.clock.install();
+    await page.goto(server.origin + '/control#notes-newcomers');
+    await page.waitForSelector('.mf-memo-dialog:not([hidden])');
+    const saves = [];
+    let firstSent;
+    const sent = new Promise((resolve) => { firstSent = resolve; });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/flow', async (route) => {
+      const request = route.request();
+      // Views wait too, so the only thing that moves the page's revision is the held reply.
+      if (request.method() === 'GET') {
+        await held;
+        return route.fallback();
+      }
+      saves.push(request.postDataJSON());
+      if (saves.length > 1) return route.fallback();
+      const response = await route.fetch();
+      firstSent();
+      await held;
+      return route.fulfill({ response });
+    });
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const entry = '.mf-newcomer-pane .newcomer-row-add textarea';
+    await page.fill(entry, 'Anna');
+    await page.press(entry, 'Enter');
+    await page.clock.runFor(400);
+    await sent;
+    await page.fill(entry, 'Ben');
+    await page.press(entry, 'Enter');
+    const revision = await page.evaluate(() => window.corvaleMeetingFlowBar.view().revision);
+    release();
+    await waitFor(() => page.evaluate((r) => window.corvaleMeetingFlowBar.view().revision > r, revision), 'the first reply is taken');
+    assert.equal(await page.inputValue('.mf-newcomer-text'), 'Ben\nAnna');
+    assert.deepEqual(await page.$$eval('.mf-newcomer-pane .newcomer-row input', (rows) => rows.map((row) => row.value)), ['Ben', 'Anna']);
+    await page.clock.runFor(400);
+    await waitFor(async () => (await serverFlow()).newcomers.text === 'Ben\nAnna', 'the later name reached the server');
+    assert.deepEqual(saves.map((body) => body.text), ['Anna', 'Ben\nAnna']);
     await context.close();
   });
 

@@ -3,7 +3,7 @@
 // a local HTTPS proxy (loopback with the forwarding headers).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -184,3 +184,11 @@ export async function takeToast(page, wanted, what) {
 export async function toastsShown(page) { return page.evaluate(() => window.corvaleShownToasts.slice()); }
 
 export function postsTo(page, path) { return page.posts.filter((post) => post.path === path).map((post) => post.body); }
+
+// Where a test keeps a screenshot for people to look at, or null when no folder is asked for.
+export function screenshotPath(name) {
+  const dir = process.env.CORVALE_SCREENSHOT_DIR;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
+}

@@ -2199,15 +2199,20 @@ __NEWCOMER_ROW_EDITOR_JS__
 
   // ---- leaving the page ---------------------------------------------------------------------
 
-  // Nothing can wait on the way out: the memo save carries the revision, a newcomer save sent
-  // with it goes without (the first save raises the revision), a lone newcomer save carries it.
+  // Nothing can wait on the way out, and two requests sent together may arrive in either order:
+  // the first one raises the revision, so with both pending neither carries it (the second would
+  // meet a conflict and be lost); a lone pending save carries it.
   window.addEventListener('pagehide', function () {
     if (!memoOpen()) return;
     rememberMemoView();
     clearTimeout(memoTimer);
     clearTimeout(newcomerTimer);
     var memoPending = memoChanged();
-    if (memoPending) request('/api/flow', { body: memoBody(memoArea.value.slice(0, MEMO_MAX), data.activeFlowId), keepalive: true }).catch(function () {});
+    var both = memoPending && newcomerDirty;
+    if (memoPending) {
+      request('/api/flow', { body: memoBody(memoArea.value.slice(0, MEMO_MAX), data.activeFlowId), keepalive: true,
+        revision: !both }).catch(function () {});
+    }
     if (newcomerDirty) {
       request('/api/flow', { body: newcomerBody(newcomerFieldList()), keepalive: true, revision: !memoPending }).catch(function () {});
     }

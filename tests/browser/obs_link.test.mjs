@@ -289,16 +289,19 @@ describe('OBS scene link', () => {
     await waitStatus(page, '已连接 OBS', 9000);
     await new Promise((resolve) => setTimeout(resolve, timeLimit(3000)));
     assert.equal((await toastsShown(page)).includes('OBS 连接已断开'), false);
-    const count = obs.connections.length;
+    const before = obs.connections.length;
     await saveSettings(page, { ...BASE, port: String(obs.port), password: 'wrong' });
     await waitStatus(page, 'OBS 连接失败');
     assert.equal(await errorText(page), 'OBS 密码错误');
+    // Counted once the refusal is shown: what follows it must not try again on its own.
+    const count = obs.connections.length;
+    assert.ok(count > before, 'the new password was tried');
     await page.evaluate(() => { window.setTestFocus(false); window.setTestFocus(true); });
     await new Promise((resolve) => setTimeout(resolve, timeLimit(4000)));
-    assert.equal(obs.connections.length, count + 1, 'no retry after a wrong password');
+    assert.equal(obs.connections.length, count, 'no retry after a wrong password');
     await page.click('#gear');
     await page.click('#obsSceneConnect');
-    await waitFor(() => obs.connections.length === count + 2, 'the connect button tries again');
+    await waitFor(() => obs.connections.length === count + 1, 'the connect button tries again');
     await saveSettings(page, { ...BASE, port: String(obs.port), password: obs.password });
     await page.close();
   });

@@ -1972,6 +1972,7 @@ __NEWCOMER_ROW_EDITOR_JS__
 
   // The bar's clear button in extras mode: the memo of this slot and the projected notice.
   function clearExtras() {
+    if (busy) return null;
     setBusy(true);
     setNoticeBusy(true);
     clearTimeout(memoTimer);
@@ -2307,7 +2308,8 @@ __NEWCOMER_ROW_EDITOR_JS__
     if (key === 'Escape' && memoOpen()) { consume(event); closeMemoDialog(); return; }
     if (key === 'Escape' && noticeOpen()) { consume(event); closeNoticeDialog(); return; }
     if (key === 'Escape' && menuOpen()) { consume(event); closeMenu(); return; }
-    if (code === 'F2' && plain && ordinary && enabled && ready() && undoScope === 'flow' && !editorMode) {
+    if (code === 'F2' && plain && ordinary && enabled && ready() && undoScope === 'flow' && !editorMode && !noticeOpen() &&
+        !memoOpen()) {
       consume(event);
       openEditor('name');
       return;

@@ -322,6 +322,10 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.click('#verseHead');
     await page.keyboard.press('Shift+KeyN');
     await page.waitForSelector('.mf-notice-dialog:not([hidden])');
+    // F2 leaves the name editor closed while a dialog is open.
+    await page.click('.mf-notice-dialog .mf-dialog-title');
+    await page.keyboard.press('F2');
+    assert.equal(await page.isVisible('.mf-editor-input'), false, 'no name editor behind the notice dialog');
     const before = postsTo(page, '/api/notice').length;
     await page.fill('.mf-notice-title', 'Title only');
     await page.click('.mf-project');

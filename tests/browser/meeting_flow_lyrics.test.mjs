@@ -62,12 +62,15 @@ describe('meeting-flow bar in the lyrics console', () => {
       selections: [{ scope: 'lyrics', playlistId: ids.playlist, songId: ids.songs[a], pageIndex: 2 }], flowId: 'flow1' });
     await takeToast(page, '已加入流程', 'the add notice');
     await waitCards(page, 1);
-    // The other song only selected, not open: no page goes with it.
+    // The other song only selected, not opened on a later page: it starts on its first page. Once
+    // the click's select reply is in, the song is the console's current one and page 0 goes along.
     const g = await songIndex(page, '聚会之歌');
     await page.click(`#songs .song[data-song-index="${g}"]`);
     await page.waitForFunction((id) => selectedPlaylistActionItems(false).map((song) => String(song.id)).join() === id, ids.songs[g]);
     await page.keyboard.press('g');
-    assert.deepEqual((await flowPost(page, sent + 2)).selections, [{ scope: 'lyrics', playlistId: ids.playlist, songId: ids.songs[g] }]);
+    const [{ pageIndex: firstPage, ...selection }, ...more] = (await flowPost(page, sent + 2)).selections;
+    assert.deepEqual([selection, ...more], [{ scope: 'lyrics', playlistId: ids.playlist, songId: ids.songs[g] }]);
+    assert.ok(firstPage === undefined || firstPage === 0, `no later page goes with it (${firstPage})`);
     await waitCards(page, 2);
     assert.deepEqual(await cards(page), [{ title: 'A', meta: '诗歌 · 3/3', active: false }, { title: '聚会之歌', meta: '诗歌 · 1/2', active: false }]);
     await waitCards(second, 2);

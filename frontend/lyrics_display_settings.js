@@ -163,18 +163,18 @@
   }
 
   // ---- saving
-  // The reply of an earlier change can arrive after the state of a later one: it is not applied.
+  // The reply of an earlier change can arrive after the state of a later one: its settings are
+  // older than those the drawer already shows and are not taken.
   function staleReply(data) {
     var known = hooks.revision ? Number(hooks.revision()) : NaN;
     return typeof data.lyricsRev === 'number' && isFinite(known) && data.lyricsRev < known;
   }
   function applyReply(data, reset) {
-    if (staleReply(data)) return;
     if (reset && typeof data.lyricsNewItemsFirst === 'boolean')
       byId('lyricsNewItemsSelect').value = data.lyricsNewItemsFirst ? 'first' : 'last';
     if (typeof data.defaultFont === 'number' && data.defaultFont) defaultFont = data.defaultFont;
     if (data.lyrics !== undefined && hooks.showOutput) hooks.showOutput(data.lyrics);
-    if (data.settings && typeof data.settings === 'object')
+    if (data.settings && typeof data.settings === 'object' && !staleReply(data))
       Object.keys(data.settings).forEach(function (key) { lyricsSettings[key] = data.settings[key]; });
   }
   function updateLyricsSettings(patch, message) {

@@ -2,22 +2,15 @@
 // the backup folder editor, backing up into the folder or downloading, loading an uploaded
 // package with the older-backup confirmation, and deleting a backup.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, utimesSync } from 'node:fs';
+import { existsSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, startServer, takeToast, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
-
-function screenshotPath(name) {
-  const dir = process.env.CORVALE_SCREENSHOT_DIR;
-  if (!dir) return null;
-  mkdirSync(dir, { recursive: true });
-  return join(dir, name);
-}
 
 async function menuEntries(page) {
   await page.keyboard.press('Escape');

@@ -52,10 +52,6 @@ class PackageRoutes : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
-    // A library save that a route scheduled must not fire in the next test, whose set-up resets
-    // the records the save reads.
-    lyrics::flush_lyrics_library_save();
-    lyrics::_wait_lyrics_library_save_idle();
     lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
     web::HANDLER_TIMINGS = {};
   }

@@ -1,1 +1,903 @@
-/* Intercom client: not built yet. */
+// Intercom membership and audio: the join, heartbeat, reconnect and leave cycle, push-to-talk on
+// the server's floor, one audio connection to every other member, and who is heard. The panel
+// that shows all this is built by the panel script (createCorvaleIntercomPanel).
+(function () {
+  'use strict';
+  var I18N = __INTERCOM_I18N__;
+  var REQUEST_TIMEOUT_MS = 8000;
+  var HEARTBEAT_MS = 2000;
+  var STREAM_GRACE_MS = 6000;
+  var FLOOR_MS = 6000;
+  var STABLE_MS = 30000;
+  var BITRATE = 32000;
+  var MAX_RETRIES = 3;
+  var LOGIN_PATH = '/intercom/api/login';
+  var STORAGE = 'corvale-intercom-';
+  var NO_REJOIN = ['login', 'disabled', 'passwordInvalid', 'full', 'nameReserved'];
+  var ACCESS_FAILURES = ['login', 'disabled', 'settingsLocked'];
+  var CAPTURE_REFUSALS = ['NotAllowedError', 'NotFoundError', 'NotReadableError', 'OverconstrainedError'];
+  var STALE = { stale: true };
+
+  var host = document.getElementById('intercomStandalone');
+  var header = host ? null : document.querySelector('.hright, .header-actions');
+  if (!host && !header) return;
+  if (typeof window.createCorvaleIntercomPanel !== 'function') return;
+  var standalone = !!host;
+  var mobile = typeof window.isCorvaleMobileDevice === 'function' && window.isCorvaleMobileDevice();
+
+  var S = {
+    config: null, session: null, stream: null, events: null, intent: false, joining: false, epoch: 0,
+    retry: 0, retryTimer: null, heartbeatTimer: null, stableSince: 0,
+    revision: -1, members: [], floor: '', grant: '', leaseTimer: null, talkDeadline: 0, sequence: 0,
+    held: false, shortcutHeld: false, talking: false, signallingReady: false, disconnectTimer: null,
+    listen: true, output: stored('output'), input: stored('input'), outputBusy: false,
+    diagnostics: null, statsEpoch: -1, meterContext: null, analyser: null,
+    notice: '', noticeError: false, autoJoinAttempted: false, releaseAutoJoin: null, autoJoinAbort: null,
+    statusRequest: 0, peers: new Map(), language: 'zh-Hans', loggingIn: false,
+  };
+
+  function has(table, key) { return !!table && Object.prototype.hasOwnProperty.call(table, key); }
+
+  function language() {
+    if (standalone) return S.language;
+    var lang = String(document.documentElement.getAttribute('lang') || '');
+    return lang === 'en' || lang === 'zh-Hant' ? lang : 'zh-Hans';
+  }
+
+  // A key without a text, and so any browser error, shows the network text.
+  function t(key, values) {
+    var table = I18N[language()] || {};
+    var text = has(table, key) ? table[key] : has(I18N.en, key) ? I18N.en[key] : table.network || I18N.en.network;
+    var fill = Object.assign({ limit: S.config && S.config.limit ? S.config.limit : 12 }, values || {});
+    return String(text).replace(/\{(\w+)\}/g, function (match, name) { return has(fill, name) ? String(fill[name]) : match; });
+  }
+
+  function stored(name) {
+    try { return String(window.localStorage.getItem(STORAGE + name) || ''); } catch (error) { return ''; }
+  }
+
+  function store(name, value) {
+    try { window.localStorage.setItem(STORAGE + name, value); } catch (error) { /* storage is optional */ }
+  }
+
+  function path(route) { return typeof window.corvalePath === 'function' ? window.corvalePath(route) : route; }
+
+  function codeError(code) {
+    var error = new Error(code);
+    error.intercomCode = code;
+    return error;
+  }
+
+  function errorKey(error) { return error && error.intercomCode ? error.intercomCode : 'network'; }
+
+  var cooldown = typeof window.createCorvaleLoginCooldown === 'function'
+    ? window.createCorvaleLoginCooldown(path(LOGIN_PATH), function () { render(); })
+    : { blocked: false, message: '', receive: function () {}, render: function () {} };
+
+  function api(route, body) {
+    var controller = new AbortController();
+    var timer = setTimeout(function () { controller.abort(); }, REQUEST_TIMEOUT_MS);
+    var options = { method: body === undefined ? 'GET' : 'POST', credentials: 'same-origin', cache: 'no-store',
+      signal: controller.signal, headers: {} };
+    if (body !== undefined) {
+      options.headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(body);
+    }
+    return fetch(path(route), options).then(function (response) {
+      return response.json().then(function (data) {
+        var ok = response.ok && !!data && data.ok === true;
+        if (route === LOGIN_PATH) cooldown.receive(ok ? { retryAfter: 0 } : data);
+        if (!ok) throw codeError(data && typeof data.error === 'string' && data.error ? data.error : 'network');
+        return data;
+      });
+    }).finally(function () { clearTimeout(timer); });
+  }
+
+  function command(body, session) {
+    var member = session || S.session;
+    if (!member) return Promise.resolve(null);
+    return api('/intercom/api/command', Object.assign({ id: member.id, token: member.token }, body));
+  }
+
+  function sendLeave(session) {
+    if (session) command({ action: 'leave' }, session).catch(function () {});
+  }
+
+  function supportError() {
+    if (!window.isSecureContext) return 'https';
+    if (!navigator.mediaDevices || typeof navigator.mediaDevices.getUserMedia !== 'function') return 'captureUnavailable';
+    if (typeof window.RTCPeerConnection !== 'function') return 'rtcUnavailable';
+    return '';
+  }
+
+  function setNotice(key, error) {
+    S.notice = key || '';
+    S.noticeError = !!error;
+  }
+
+  function render() { if (view) view.render(); }
+
+  // ---- status ----------------------------------------------------------------------------
+
+  function refreshStatus() {
+    var request = ++S.statusRequest;
+    var epoch = S.epoch;
+    var unsupported = supportError();
+    if (unsupported) {
+      setNotice(unsupported, true);
+      render();
+      return Promise.resolve();
+    }
+    return api(standalone ? '/intercom/api/status' : '/intercom/api/config').then(function (status) {
+      if (request !== S.statusRequest || epoch !== S.epoch) return;
+      if (standalone) {
+        status.admin = false;
+        delete status.password;
+      }
+      S.config = status;
+      if (!S.session && !S.joining) setNotice(status.enabled ? 'idle' : 'disabled', false);
+      else if (S.session && S.notice === 'network' && S.noticeError) setNotice('connected', false);
+      render();
+      autoJoin();
+    }, function (error) {
+      if (request !== S.statusRequest || epoch !== S.epoch) return;
+      setNotice(errorKey(error), true);
+      render();
+    });
+  }
+
+  // The rights may have changed under an access failure: read them before the error shows.
+  function showFailure(code) {
+    var read = Promise.resolve();
+    if (ACCESS_FAILURES.indexOf(code) >= 0) {
+      S.config = null;
+      read = refreshStatus();
+    }
+    return read.then(function () {
+      setNotice(code, true);
+      render();
+    });
+  }
+
+  // ---- joining and leaving ---------------------------------------------------------------
+
+  function join(recover) {
+    var config = S.config;
+    var authorized = !!(config && config.authorized);
+    if (S.joining || S.session || supportError()) return Promise.resolve();
+    if (cooldown.blocked && !authorized) return Promise.resolve();
+    if (!recover && !(config && config.enabled)) return Promise.resolve();
+    var name = view.nameValue().trim();
+    if (!name) {
+      setNotice('name', true);
+      render();
+      view.focusName();
+      return Promise.resolve();
+    }
+    var needLogin = standalone && !recover && !authorized;
+    var password = needLogin ? view.passwordValue() : '';
+    if (needLogin && !password) {
+      setNotice('passwordInvalid', true);
+      render();
+      view.focusPassword();
+      return Promise.resolve();
+    }
+    S.intent = true;
+    S.joining = true;
+    var epoch = ++S.epoch;
+    if (!recover) S.retry = 0;
+    setNotice('connecting', false);
+    var step = Promise.resolve();
+    if (needLogin) {
+      S.loggingIn = true;
+      step = api(LOGIN_PATH, { password: password }).then(function () {
+        if (epoch !== S.epoch) throw STALE;
+        if (S.config) S.config.authorized = true;
+        view.clearPassword();
+      }).finally(function () { S.loggingIn = false; });
+    }
+    render();
+    return step.then(function () { return capture(epoch); }).then(function () {
+      return api('/intercom/api/join', { name: name });
+    }).then(function (reply) {
+      if (epoch !== S.epoch || !S.intent) {
+        sendLeave(reply);
+        throw STALE;
+      }
+      S.session = reply;
+      store('name', name);
+      view.joined();
+      openEvents(reply, epoch);
+      S.joining = false;
+      updateState(reply.state);
+      heartbeat(epoch);
+      setNotice('connected', false);
+      render();
+      view.refreshDevices(false);
+    }).catch(function (error) {
+      if (error === STALE || epoch !== S.epoch) return undefined;
+      S.joining = false;
+      var code = errorKey(error);
+      if (recover && NO_REJOIN.indexOf(code) < 0) {
+        reconnect();
+        return undefined;
+      }
+      leave();
+      return showFailure(error && CAPTURE_REFUSALS.indexOf(error.name) >= 0 ? 'inputFailed' : code);
+    });
+  }
+
+  function capture(epoch) {
+    if (S.stream) return Promise.resolve();
+    if (!S.meterContext) {
+      try { S.meterContext = new (window.AudioContext || window.webkitAudioContext)(); } catch (error) { S.meterContext = null; }
+    }
+    var audio = { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true };
+    if (S.input) audio.deviceId = { exact: S.input };
+    return navigator.mediaDevices.getUserMedia({ audio: audio, video: false }).then(function (stream) {
+      if (epoch !== S.epoch || !S.intent) {
+        stream.getTracks().forEach(function (track) { track.stop(); });
+        throw STALE;
+      }
+      S.stream = stream;
+      stream.getAudioTracks().forEach(function (track) {
+        track.enabled = false;
+        track.addEventListener('ended', function () {
+          if (!S.stream || S.stream !== stream) return;
+          leave();
+          setNotice('microphone', true);
+          render();
+        });
+      });
+      S.analyser = tap(S.meterContext, function (context) { return context.createMediaStreamSource(stream); });
+    });
+  }
+
+  // A level tap on the meters' audio context; null where the browser cannot make one.
+  function tap(context, makeSource) {
+    if (!context) return null;
+    try {
+      var analyser = context.createAnalyser();
+      analyser.fftSize = 256;
+      var source = makeSource(context);
+      source.connect(analyser);
+      return { analyser: analyser, source: source };
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function leave() {
+    S.autoJoinAttempted = true;
+    releaseAutoJoinLock();
+    S.intent = false;
+    S.joining = false;
+    clearTimeout(S.retryTimer);
+    S.retryTimer = null;
+    sendLeave(cleanup(false));
+    setNotice('idle', false);
+    render();
+  }
+
+  function cleanup(keepMicrophone) {
+    S.epoch += 1;
+    S.stableSince = 0;
+    S.outputBusy = false;
+    S.signallingReady = false;
+    S.diagnostics = null;
+    endTalk();
+    mutePeers();
+    [S.leaseTimer, S.heartbeatTimer, S.disconnectTimer].forEach(clearTimeout);
+    S.leaseTimer = S.heartbeatTimer = S.disconnectTimer = null;
+    if (S.events) {
+      S.events.onopen = S.events.onmessage = S.events.onerror = null;
+      S.events.close();
+      S.events = null;
+    }
+    S.peers.forEach(closePeer);
+    S.peers.clear();
+    var old = S.session;
+    S.session = null;
+    S.floor = '';
+    S.grant = '';
+    S.members = [];
+    S.revision = -1;
+    S.talkDeadline = 0;
+    if (!keepMicrophone) {
+      if (S.meterContext) S.meterContext.close().catch(function () {});
+      S.meterContext = null;
+      S.analyser = null;
+      if (S.stream) S.stream.getTracks().forEach(function (track) { track.stop(); });
+      S.stream = null;
+    }
+    return old;
+  }
+
+  function reconnect() {
+    if (!S.intent || S.joining || S.retryTimer) return;
+    sendLeave(cleanup(true));
+    S.retry += 1;
+    if (S.retry > MAX_RETRIES) {
+      leave();
+      setNotice('network', true);
+      render();
+      return;
+    }
+    setNotice('reconnecting', false);
+    render();
+    S.retryTimer = setTimeout(function () {
+      S.retryTimer = null;
+      if (S.intent) join(true);
+    }, 1000 * S.retry);
+  }
+
+  // ---- event stream, state and heartbeat -------------------------------------------------
+
+  function openEvents(session, epoch) {
+    var query = '?id=' + encodeURIComponent(session.id) + '&token=' + encodeURIComponent(session.token);
+    var source = new EventSource(path('/intercom/api/events') + query);
+    S.events = source;
+    source.onopen = function () {
+      if (epoch !== S.epoch) return;
+      S.signallingReady = true;
+      clearTimeout(S.disconnectTimer);
+      S.disconnectTimer = null;
+      setNotice('connected', false);
+      applyPlayback();
+      render();
+    };
+    source.onmessage = function (event) {
+      if (epoch !== S.epoch) return;
+      var message;
+      try { message = JSON.parse(event.data); } catch (error) { reconnect(); return; }
+      if (message && message.type === 'state') updateState(message);
+      else if (message && message.type === 'signal') receiveSignal(message);
+    };
+    source.onerror = function () {
+      if (epoch !== S.epoch) return;
+      S.signallingReady = false;
+      stopTalk();
+      mutePeers();
+      setNotice('reconnecting', false);
+      render();
+      if (S.disconnectTimer) return;
+      S.disconnectTimer = setTimeout(function () {
+        S.disconnectTimer = null;
+        if (epoch === S.epoch) reconnect();
+      }, STREAM_GRACE_MS);
+    };
+  }
+
+  function updateState(state) {
+    if (!S.session || !state || typeof state.revision !== 'number' || state.revision < S.revision) return;
+    S.revision = state.revision;
+    S.members = Array.isArray(state.members) ? state.members : [];
+    S.floor = state.speaker || '';
+    S.grant = state.grant || '';
+    var own = S.floor === S.session.id;
+    S.talkDeadline = own && state.talkRemaining > 0 ? Date.now() + state.talkRemaining : 0;
+    if (S.notice === 'busy' && (!S.floor || own)) setNotice('', false);
+    setMicrophone(own && S.held && S.signallingReady && !document.hidden && state.validFor > 0);
+    clearTimeout(S.leaseTimer);
+    S.leaseTimer = null;
+    if (S.floor) {
+      var epoch = S.epoch;
+      S.leaseTimer = setTimeout(function () {
+        S.leaseTimer = null;
+        if (epoch !== S.epoch) return;
+        S.floor = '';
+        S.grant = '';
+        setMicrophone(false);
+        mutePeers();
+        render();
+      }, Math.min(Math.max(0, Number(state.validFor) || 0), FLOOR_MS));
+    }
+    syncPeers();
+    applyPlayback();
+    render();
+  }
+
+  function heartbeat(epoch) {
+    clearTimeout(S.heartbeatTimer);
+    S.heartbeatTimer = null;
+    if (epoch !== S.epoch || !S.session) return;
+    var session = S.session;
+    collectDiagnostics();
+    command({ action: 'heartbeat', grant: S.talking ? S.grant : '', diagnostics: S.diagnostics }).then(function (reply) {
+      if (epoch !== S.epoch || !reply) return;
+      if (Array.isArray(reply.iceServers)) {
+        session.iceServers = reply.iceServers;
+        session.iceTransportPolicy = reply.iceTransportPolicy || 'all';
+        S.peers.forEach(function (peer) {
+          try { peer.pc.setConfiguration(iceConfig()); } catch (error) { /* the old credentials stay */ }
+        });
+      }
+      updateState(reply.state);
+      if (S.signallingReady && everyPeerConnected()) {
+        if (!S.stableSince) S.stableSince = Date.now();
+        else if (Date.now() - S.stableSince >= STABLE_MS) S.retry = 0;
+      } else {
+        S.stableSince = 0;
+      }
+      S.heartbeatTimer = setTimeout(function () { heartbeat(epoch); }, HEARTBEAT_MS);
+    }, function () {
+      if (epoch === S.epoch) reconnect();
+    });
+  }
+
+  function everyPeerConnected() {
+    var all = true;
+    S.peers.forEach(function (peer) { if (peer.pc.connectionState !== 'connected') all = false; });
+    return all;
+  }
+
+  // ---- talk ------------------------------------------------------------------------------
+
+  function canTalk() {
+    return !!S.session && !!S.stream && !S.joining && S.signallingReady && !document.hidden;
+  }
+
+  function setMicrophone(on) {
+    S.talking = !!on;
+    if (S.stream) S.stream.getAudioTracks().forEach(function (track) { track.enabled = S.talking; });
+  }
+
+  function startTalk(viaShortcut) {
+    if (!canTalk() || S.held) return;
+    if (S.meterContext && S.meterContext.state === 'suspended') S.meterContext.resume().catch(function () {});
+    var epoch = S.epoch;
+    var session = S.session;
+    S.held = true;
+    S.shortcutHeld = !!viaShortcut;
+    render();
+    command({ action: 'talk', sequence: ++S.sequence, down: true }).then(function (reply) {
+      if (epoch !== S.epoch || !reply) return;
+      updateState(reply.state);
+      if (!reply.state || reply.state.speaker !== session.id) {
+        S.held = false;
+        S.shortcutHeld = false;
+        setMicrophone(false);
+        setNotice('busy', false);
+        render();
+      }
+    }, function (error) {
+      if (epoch !== S.epoch) return;
+      endTalk();
+      setNotice(errorKey(error), true);
+      render();
+    });
+  }
+
+  // Ends a held talk without telling the server (cleanup, refused press).
+  function endTalk() {
+    S.held = false;
+    S.shortcutHeld = false;
+    setMicrophone(false);
+  }
+
+  function stopTalk() {
+    var wasHeld = S.held;
+    endTalk();
+    if (wasHeld && S.session) {
+      var epoch = S.epoch;
+      command({ action: 'talk', sequence: ++S.sequence, down: false }).then(function (reply) {
+        if (reply && epoch === S.epoch) updateState(reply.state);
+      }, function () {});
+    }
+    render();
+  }
+
+  // ---- audio connections -----------------------------------------------------------------
+
+  function iceConfig() {
+    var session = S.session || {};
+    return { iceServers: Array.isArray(session.iceServers) ? session.iceServers : [],
+      iceTransportPolicy: session.iceTransportPolicy || 'all' };
+  }
+
+  function current(peer, epoch) { return epoch === S.epoch && S.peers.get(peer.id) === peer; }
+
+  function syncPeers() {
+    if (!S.session) return;
+    var listed = {};
+    S.members.forEach(function (member) { listed[member.id] = true; });
+    S.peers.forEach(function (peer, id) {
+      if (listed[id]) return;
+      closePeer(peer);
+      S.peers.delete(id);
+    });
+    S.members.forEach(function (member) {
+      if (member.id !== S.session.id && !S.peers.has(member.id)) createPeer(member.id);
+    });
+  }
+
+  function createPeer(id) {
+    var epoch = S.epoch;
+    var pc = new RTCPeerConnection(iceConfig());
+    var audio = document.createElement('audio');
+    audio.autoplay = true;
+    audio.muted = true;
+    audio.playsInline = true;
+    audio.setAttribute('playsinline', '');
+    view.audioHost().appendChild(audio);
+    var peer = { id: id, pc: pc, audio: audio, candidates: [], chain: Promise.resolve(), outputReady: false,
+      playPending: false, timer: null, route: 0, routeKind: '', analyser: null, meterSource: null };
+    S.peers.set(id, peer);
+    if (S.stream) S.stream.getAudioTracks().forEach(function (track) { pc.addTrack(track, S.stream); });
+    pc.onicecandidate = function (event) {
+      if (!event.candidate || !current(peer, epoch)) return;
+      sendSignal(peer, epoch, { type: 'candidate', candidate: event.candidate.toJSON() });
+    };
+    pc.ontrack = function (event) {
+      if (!current(peer, epoch)) return;
+      audio.srcObject = event.streams && event.streams[0] ? event.streams[0] : new MediaStream([event.track]);
+      // The meter listens beside the element, which keeps playing to its chosen output.
+      if (!peer.analyser) {
+        var output = tap(S.meterContext, function (context) { return context.createMediaStreamSource(audio.srcObject); });
+        if (output) {
+          peer.analyser = output.analyser;
+          peer.meterSource = output.source;
+        }
+      }
+      routeAudio(peer);
+    };
+    pc.onconnectionstatechange = function () { if (current(peer, epoch)) connectionChanged(peer); };
+    audio.onpause = function () {
+      if (current(peer, epoch) && !audio.muted && !peer.playPending && S.listen) pauseListening('');
+    };
+    // Ids are sixteen lowercase hex digits, so text order is numeric order.
+    if (S.session.id < id) peer.chain = peer.chain.then(function () { return makeOffer(peer, epoch); });
+    return peer;
+  }
+
+  function closePeer(peer) {
+    var pc = peer.pc;
+    pc.onicecandidate = pc.ontrack = pc.onconnectionstatechange = null;
+    peer.audio.onpause = null;
+    clearTimeout(peer.timer);
+    peer.timer = null;
+    if (peer.meterSource) {
+      try { peer.meterSource.disconnect(); } catch (error) { /* already gone */ }
+    }
+    peer.analyser = peer.meterSource = null;
+    pc.close();
+    peer.audio.pause();
+    peer.audio.srcObject = null;
+    peer.audio.remove();
+  }
+
+  function connectionChanged(peer) {
+    var state = peer.pc.connectionState;
+    if (state !== 'connected') peer.routeKind = '';
+    if (state === 'connected') {
+      clearTimeout(peer.timer);
+      peer.timer = null;
+      setNotice('connected', false);
+      applyPlayback();
+    } else if (state === 'connecting' || state === 'disconnected') {
+      if (!peer.timer) {
+        var relay = state === 'connecting' && iceConfig().iceServers.length > 0;
+        peer.timer = setTimeout(function () {
+          peer.timer = null;
+          var now = peer.pc.connectionState;
+          if (S.peers.get(peer.id) === peer && (now === 'connecting' || now === 'disconnected')) reconnect();
+        }, relay ? 30000 : 15000);
+      }
+    } else if (state === 'failed') {
+      reconnect();
+      return;
+    }
+    render();
+  }
+
+  function sendSignal(peer, epoch, signal) {
+    return command({ action: 'signal', to: peer.id, signal: signal }).catch(function (error) {
+      if (current(peer, epoch) && errorKey(error) !== 'peer') reconnect();
+    });
+  }
+
+  function makeOffer(peer, epoch) {
+    return peer.pc.createOffer().then(function (offer) {
+      if (!current(peer, epoch)) return undefined;
+      return peer.pc.setLocalDescription(offer).then(function () {
+        if (current(peer, epoch)) return sendSignal(peer, epoch, { type: offer.type, sdp: offer.sdp });
+        return undefined;
+      });
+    }).catch(function () {
+      if (current(peer, epoch)) reconnect();
+    });
+  }
+
+  // Negotiation steps of one peer never overlap: each waits for the one before.
+  function receiveSignal(message) {
+    var peer = S.peers.get(message.from);
+    var signal = message.signal;
+    if (!peer || !signal) return;
+    var epoch = S.epoch;
+    peer.chain = peer.chain.then(function () {
+      if (!current(peer, epoch)) return undefined;
+      var pc = peer.pc;
+      if (signal.type === 'candidate') {
+        if (pc.remoteDescription) return pc.addIceCandidate(signal.candidate);
+        peer.candidates.push(signal.candidate);
+        return undefined;
+      }
+      if (signal.type !== 'offer' && signal.type !== 'answer') return undefined;
+      return pc.setRemoteDescription({ type: signal.type, sdp: signal.sdp }).then(function () {
+        var held = peer.candidates;
+        peer.candidates = [];
+        return held.reduce(function (done, candidate) {
+          return done.then(function () { return pc.addIceCandidate(candidate); });
+        }, Promise.resolve());
+      }).then(function () {
+        if (!current(peer, epoch)) return undefined;
+        if (signal.type === 'answer') return limitAudioBitrate(pc);
+        return pc.createAnswer().then(function (answer) {
+          return pc.setLocalDescription(answer).then(function () { return limitAudioBitrate(pc); }).then(function () {
+            if (current(peer, epoch)) return sendSignal(peer, epoch, { type: answer.type, sdp: answer.sdp });
+            return undefined;
+          });
+        });
+      });
+    }).catch(function (error) {
+      if (current(peer, epoch) && errorKey(error) !== 'peer') reconnect();
+    });
+  }
+
+  function limitAudioBitrate(pc) {
+    return Promise.all(pc.getSenders().filter(function (sender) {
+      return sender.track && sender.track.kind === 'audio';
+    }).map(function (sender) {
+      return Promise.resolve().then(function () {
+        var parameters = sender.getParameters();
+        if (!parameters.encodings || !parameters.encodings.length) parameters.encodings = [{}];
+        parameters.encodings.forEach(function (encoding) { encoding.maxBitrate = BITRATE; });
+        return sender.setParameters(parameters);
+      }).catch(function () {
+        if (pc.connectionState !== 'closed') console.warn('Intercom audio bitrate limit unavailable');
+      });
+    }));
+  }
+
+  // ---- who is heard ----------------------------------------------------------------------
+
+  function mutePeers() { S.peers.forEach(function (peer) { peer.audio.muted = true; }); }
+
+  function applyPlayback() {
+    S.peers.forEach(function (peer) {
+      var audible = S.listen && S.signallingReady && !S.outputBusy && peer.outputReady && peer.id === S.floor;
+      peer.audio.muted = !audible;
+      if (audible && peer.audio.paused) play(peer, true);
+    });
+  }
+
+  function play(peer, audible) {
+    peer.playPending = true;
+    var started = peer.audio.play();
+    if (!started || typeof started.then !== 'function') {
+      peer.playPending = false;
+      return;
+    }
+    started.then(function () { peer.playPending = false; }, function () {
+      peer.playPending = false;
+      if (audible && S.peers.get(peer.id) === peer) pauseListening('');
+    });
+  }
+
+  function pauseListening(notice) {
+    S.listen = false;
+    mutePeers();
+    if (S.releaseAutoJoin) view.setOpen(true);
+    if (notice) setNotice(notice, true);
+    render();
+  }
+
+  function routeAudio(peer) {
+    var attempt = ++peer.route;
+    var epoch = S.epoch;
+    peer.outputReady = false;
+    peer.audio.muted = true;
+    var audio = peer.audio;
+    var routed = typeof audio.setSinkId === 'function' ? audio.setSinkId(S.output || '')
+      : S.output ? Promise.reject(new Error('sink')) : Promise.resolve();
+    return routed.then(function () {
+      if (attempt !== peer.route || !current(peer, epoch)) return;
+      peer.outputReady = true;
+      applyPlayback();
+      if (audio.paused) play(peer, !audio.muted);
+    }, function () {
+      if (attempt === peer.route && current(peer, epoch)) pauseListening('');
+    });
+  }
+
+  function setListen(on) {
+    S.listen = !!on;
+    if (S.listen) {
+      if (S.meterContext && S.meterContext.state === 'suspended') S.meterContext.resume().catch(function () {});
+      S.peers.forEach(routeAudio);
+      if (S.notice === 'outputLost') setNotice('connected', false);
+    }
+    applyPlayback();
+    render();
+  }
+
+  function changeOutput(id) {
+    if (S.outputBusy) return Promise.resolve();
+    S.outputBusy = true;
+    mutePeers();
+    S.output = id || '';
+    store('output', S.output);
+    render();
+    var epoch = S.epoch;
+    var routes = [];
+    S.peers.forEach(function (peer) { routes.push(routeAudio(peer)); });
+    return Promise.all(routes).then(function () {
+      if (epoch !== S.epoch) return;
+      S.outputBusy = false;
+      applyPlayback();
+      render();
+    });
+  }
+
+  // ---- diagnostics -----------------------------------------------------------------------
+
+  function collectDiagnostics() {
+    if (S.statsEpoch === S.epoch) return;
+    var epoch = S.epoch;
+    S.statsEpoch = epoch;
+    var peers = Array.from(S.peers.values());
+    Promise.all(peers.map(peerLink)).then(function (links) {
+      if (epoch !== S.epoch) return;
+      var track = S.stream ? S.stream.getAudioTracks()[0] : null;
+      S.diagnostics = { listen: S.listen, held: S.held, talking: S.talking, signallingReady: S.signallingReady,
+        micEnabled: !!track && track.enabled === true, micMuted: !!track && track.muted === true, links: links };
+    }).catch(function () {}).then(function () {
+      if (S.statsEpoch === epoch) S.statsEpoch = -1;
+    });
+  }
+
+  function peerLink(peer) {
+    var pc = peer.pc;
+    var link = { state: pc.connectionState, ice: pc.iceConnectionState, paused: peer.audio.paused,
+      muted: peer.audio.muted, outputReady: peer.outputReady };
+    return pc.getStats().then(function (report) {
+      var byId = {};
+      var pair = null;
+      report.forEach(function (entry) { byId[entry.id] = entry; });
+      report.forEach(function (entry) {
+        if (entry.type === 'transport' && entry.selectedCandidatePairId) pair = byId[entry.selectedCandidatePairId] || pair;
+        if (entry.kind !== 'audio') return;
+        if (entry.type === 'inbound-rtp') {
+          link.received = entry.bytesReceived;
+          link.receiveEnergy = entry.totalAudioEnergy;
+        } else if (entry.type === 'outbound-rtp') {
+          link.sent = entry.bytesSent;
+        } else if (entry.type === 'media-source') {
+          link.inputEnergy = entry.totalAudioEnergy;
+        }
+      });
+      var local = pair ? byId[pair.localCandidateId] : null;
+      var remote = pair ? byId[pair.remoteCandidateId] : null;
+      if (local) {
+        link.localCandidateType = local.candidateType;
+        link.relayProtocol = local.relayProtocol;
+      }
+      if (remote) link.remoteCandidateType = remote.candidateType;
+      classifyRoute(peer, link);
+      return link;
+    }, function () { return link; });
+  }
+
+  function classifyRoute(peer, link) {
+    var kind = '';
+    var direct = ['host', 'srflx', 'prflx'];
+    if (peer.pc.connectionState === 'connected') {
+      if (link.localCandidateType === 'relay' || link.remoteCandidateType === 'relay') kind = 'routeRelay';
+      else if (direct.indexOf(link.localCandidateType) >= 0 && direct.indexOf(link.remoteCandidateType) >= 0) kind = 'routeDirect';
+    }
+    if (kind === peer.routeKind) return;
+    peer.routeKind = kind;
+    render();
+  }
+
+  // ---- automatic join of desktop consoles ------------------------------------------------
+
+  function autoJoin() {
+    if (standalone || mobile || S.autoJoinAttempted || document.hidden || S.session || S.joining || S.intent) return;
+    if (supportError() || !S.config || !S.config.enabled || !S.config.authorized) return;
+    S.autoJoinAttempted = true;
+    if (!navigator.locks || typeof navigator.locks.request !== 'function') {
+      setNotice('autoJoinManual', false);
+      render();
+      return;
+    }
+    var abort = new AbortController();
+    var epoch = S.epoch;
+    S.autoJoinAbort = abort;
+    navigator.locks.request('corvale-intercom-auto:' + path('/intercom'), { mode: 'exclusive', signal: abort.signal }, function () {
+      S.autoJoinAbort = null;
+      if (epoch !== S.epoch || S.session || S.joining || S.intent) return undefined;
+      if (document.hidden || !S.config || !S.config.enabled || !S.config.authorized) {
+        S.autoJoinAttempted = false;
+        return undefined;
+      }
+      return new Promise(function (release) {
+        S.releaseAutoJoin = function () {
+          S.releaseAutoJoin = null;
+          release();
+        };
+        join(false).then(function () {
+          if (S.intent) return;
+          releaseAutoJoinLock();
+          if (!S.session && S.noticeError && !document.hidden) view.setOpen(true);
+        });
+      });
+    }).catch(function (error) {
+      if (error && error.name === 'AbortError') return;
+      setNotice('autoJoinManual', false);
+      render();
+    });
+  }
+
+  function releaseAutoJoinLock() {
+    if (S.autoJoinAbort) {
+      S.autoJoinAbort.abort();
+      S.autoJoinAbort = null;
+    }
+    if (S.releaseAutoJoin) S.releaseAutoJoin();
+  }
+
+  // ---- page life -------------------------------------------------------------------------
+
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) stopTalk();
+    else if (S.session) refreshStatus();
+    else autoJoin();
+    render();
+  });
+  window.addEventListener('blur', function () { stopTalk(); });
+  window.addEventListener('pagehide', function () {
+    if (S.session) {
+      var body = JSON.stringify({ id: S.session.id, token: S.session.token, action: 'leave' });
+      try {
+        fetch(path('/intercom/api/command'), { method: 'POST', keepalive: true, credentials: 'same-origin',
+          headers: { 'Content-Type': 'application/json' }, body: body }).catch(function () {});
+      } catch (error) { /* the member expires on its own */ }
+    }
+    S.autoJoinAttempted = true;
+    releaseAutoJoinLock();
+    S.intent = false;
+    S.joining = false;
+    clearTimeout(S.retryTimer);
+    S.retryTimer = null;
+    cleanup(false);
+  });
+  window.addEventListener('pageshow', function (event) {
+    if (!event.persisted) return;
+    render();
+    if (!(mobile && !standalone)) refreshStatus();
+  });
+
+  // ---- the panel -------------------------------------------------------------------------
+
+  var core = {
+    state: S, standalone: standalone, mobile: mobile, header: header, host: host, cooldown: cooldown,
+    t: t, has: function (key) { return has(I18N.en, key); }, texts: I18N, language: language,
+    stored: stored, store: store, path: path, api: api, supportError: supportError, setNotice: setNotice,
+    showFailure: showFailure, errorKey: errorKey,
+    refreshStatus: refreshStatus, join: join, leave: leave, startTalk: startTalk, stopTalk: stopTalk,
+    setListen: setListen, changeOutput: changeOutput, pauseListening: pauseListening, canTalk: canTalk,
+    setInput: function (id) { S.input = id || ''; store('input', S.input); },
+    allowAutoJoin: function () { S.autoJoinAttempted = false; },
+    escape: function () { return view.escape(); },
+  };
+  var view = null;
+  view = window.createCorvaleIntercomPanel(core);
+  if (standalone) {
+    S.language = typeof window.resolveCorvaleUiLanguage === 'function' ? window.resolveCorvaleUiLanguage('auto') : 'zh-Hans';
+    document.documentElement.lang = S.language;
+  }
+  view.start();
+  if (!standalone) window.corvaleIntercomEscape = function () { return view.escape(); };
+  if (!(mobile && !standalone)) refreshStatus();
+})();

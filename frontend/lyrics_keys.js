@@ -229,6 +229,7 @@ function dispatchLyricsKey(event) {
   if (key === 'Escape' && plain && !event.repeat) {
     event.preventDefault();
     if (screenShareEscape()) return;
+    if (typeof window.corvaleIntercomEscape === 'function' && window.corvaleIntercomEscape()) return;
     blackOutFromEscape();
     return;
   }

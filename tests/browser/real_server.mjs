@@ -2,8 +2,9 @@
 // talk to it as people would: a console on this computer, and LAN clients that reach it through
 // a local HTTPS proxy (loopback with the forwarding headers).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -52,9 +53,39 @@ export async function waitFor(check, what, ms = 8000) {
   assert.fail(`timed out: ${what}`);
 }
 
-export async function startServer() {
+// A self-signed certificate for 127.0.0.1, made with openssl in the given folder.
+function makeCertificate(folder) {
+  const cert = join(folder, 'test-cert.pem');
+  const key = join(folder, 'test-key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  { stdio: 'ignore' });
+  return { cert, key };
+}
+
+// One request to the server's own TLS listener, whose test certificate no client trusts.
+export function tlsRequest(url, { method = 'GET', body, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const sent = body === undefined ? undefined : JSON.stringify(body);
+    const request = httpsRequest(url, { method, rejectUnauthorized: false,
+      headers: sent === undefined ? headers
+        : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(sent), ...headers } }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text, json: () => JSON.parse(text) }));
+    });
+    request.on('error', reject);
+    if (sent !== undefined) request.write(sent);
+    request.end();
+  });
+}
+
+// `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP.
+export async function startServer({ tls = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
   const port = await freePort();
+  const certificate = tls ? makeCertificate(home) : null;
   const env = {};
   for (const [key, value] of Object.entries(process.env)) {
     if (key === 'HOME' || key === 'TMPDIR' || key.startsWith('XDG_')) continue;
@@ -64,15 +95,21 @@ export async function startServer() {
   env.TMPDIR = home;
   env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';
   let output = '';
-  const origin = `http://127.0.0.1:${port}`;
+  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+  const serverArgs = ['--port', String(port), '--no-open'];
+  if (certificate) serverArgs.push('--ssl-cert', certificate.cert, '--ssl-key', certificate.key);
+  async function answers() {
+    if (tls) return (await tlsRequest(origin + '/health')).status === 200;
+    return (await fetch(origin + '/health')).ok;
+  }
   let child;
   async function launch() {
-    child = spawn(serverProgram(), ['--port', String(port), '--no-open'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child = spawn(serverProgram(), serverArgs, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stdout.on('data', (chunk) => { output += chunk; });
     child.stderr.on('data', (chunk) => { output += chunk; });
     await waitFor(async () => {
       if (child.exitCode != null) assert.fail(`server ended early:\n${output}`);
-      try { return (await fetch(origin + '/health')).ok; } catch { return false; }
+      try { return await answers(); } catch { return false; }
     }, 'the server answers', 60000);
   }
   async function stop() {
@@ -90,7 +127,7 @@ export async function startServer() {
     const sent = headers || (lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined);
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args], locale, viewport,
-      extraHTTPHeaders: sent, hasTouch,
+      extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors: tls,
     });
     stretchTimeouts(context);
     await context.addInitScript(recordToasts);

@@ -63,7 +63,7 @@ TEST(PageComposition, FillsFragmentsAndCatalogsInTheirForms) {
   EXPECT_NE(display.find("<script>\nvar share"), std::string::npos);  // the fragment is trimmed
 
   std::string control = load_source_resource("control.html", &i18n, fixture.dir());
-  EXPECT_NE(control.find("var intercom = {\"zh-Hans\": {\"title\": \"对讲\"}"), std::string::npos);
+  EXPECT_NE(control.find("var intercom = {\"zh-Hans\": {\"title\": \"对讲机\", \"onlineCount\": "), std::string::npos);
   EXPECT_NE(control.find("Object.assign({}, {\"展示屏\":\"Display\","), std::string::npos);
 
   std::string music = load_source_resource("music.html", &i18n, fixture.dir());

@@ -39,6 +39,8 @@ TEST_F(IntercomRoutes, PlainHttpIsRefusedButThePageIsServed) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.body.find("__STANDALONE_PWA__"), std::string::npos);
   EXPECT_NE(page.body.find("intercom.webmanifest"), std::string::npos) << "the install tags are in place";
+  EXPECT_NE(page.body.find("<title>Corvale Dock · Intercom</title>"), std::string::npos);
+  EXPECT_NE(page.body.find("id=\"intercomStandalone\""), std::string::npos);
   for (const char* other : {"/intercom/", "/intercomx"}) {
     Reply reply = get(other);
     EXPECT_EQ(reply.body.find("intercom.webmanifest"), std::string::npos) << other << " is not the page";

@@ -4,7 +4,7 @@
 (function () {
   'use strict';
   var ICON = {
-    gear: '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="3.2"/><path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/></svg>',
+    gear: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M19.1 9.3 L21.8 10.0 L21.8 14.0 L19.1 14.7 L18.9 15.1 L20.3 17.5 L17.5 20.3 L15.1 18.9 L14.7 19.1 L14.0 21.8 L10.0 21.8 L9.3 19.1 L8.9 18.9 L6.5 20.3 L3.7 17.5 L5.1 15.1 L4.9 14.7 L2.2 14.0 L2.2 10.0 L4.9 9.3 L5.1 8.9 L3.7 6.5 L6.5 3.7 L8.9 5.1 L9.3 4.9 L10.0 2.2 L14.0 2.2 L14.7 4.9 L15.1 5.1 L17.5 3.7 L20.3 6.5 L18.9 8.9Z"/><circle cx="12" cy="12" r="3"/></svg>',
     speaker: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/></svg>',
     muted: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 9.5h3.5L12 5.5v13l-4.5-4H4z"/><path d="M15.5 9.5l5 5M20.5 9.5l-5 5"/></svg>',
     leave: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M10 4.5H5.5v15H10M14.5 8l4 4-4 4M18.5 12H9"/></svg>',
@@ -55,7 +55,7 @@
       '<div class="ic-talk-row" data-ic="talkRow">',
       ' <button type="button" class="ic-talk" data-ic="talk">',
       '  <span class="ic-level ic-level-in" data-ic="level"><i></i></span>',
-      '  ' + ICON.mic + '<span class="ic-talk-text" data-ic="talkLabel"></span>',
+      '  ' + ICON.mic + '<span class="ic-hidden-label" data-ic="talkLabel"></span>',
       '  <span class="ic-level ic-level-out" data-ic="outputLevel"><i></i></span>',
       ' </button>',
       '</div>',

@@ -88,10 +88,11 @@ TEST(PageComposition, FillsFragmentsAndCatalogsInTheirForms) {
 TEST(PageComposition, CrLfSourcesGiveTheSameResult) {
   FrontendFixture fixture;
   std::string before = load_source_resource("control.html", nullptr, fixture.dir());
+  std::string wake_lock = trim(fixture.read("wake_lock.js"));
   fixture.write("control.html", replace_all(fixture.read("control.html"), "\n", "\r\n"));
   fixture.write("wake_lock.js", "/* a */\r/* b */\r\n");
   std::string after = load_source_resource("control.html", nullptr, fixture.dir());
-  EXPECT_EQ(after, replace_all(before, "/* Screen wake lock of phones: not built yet. */", "/* a */\n/* b */"));
+  EXPECT_EQ(after, replace_all(before, wake_lock, "/* a */\n/* b */"));
 }
 
 TEST(PageComposition, BrokenSourcesFailWithTheirMessage) {

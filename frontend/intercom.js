@@ -21,7 +21,7 @@
   var host = document.getElementById('intercomStandalone');
   var header = host ? null : document.querySelector('.hright, .header-actions');
   if (!host && !header) return;
-  if (typeof window.createCorvaleIntercomPanel !== 'function') return;
+  if (typeof window.createCorvaleIntercomPanel !== 'function' || typeof window.readCorvaleIntercomLink !== 'function') return;
   var standalone = !!host;
   var mobile = typeof window.isCorvaleMobileDevice === 'function' && window.isCorvaleMobileDevice();
 
@@ -267,13 +267,18 @@
     }
   }
 
-  function leave() {
+  // The page no longer wants to be in the room, and no automatic join may pull it back in.
+  function stopWanting() {
     S.autoJoinAttempted = true;
     releaseAutoJoinLock();
     S.intent = false;
     S.joining = false;
     clearTimeout(S.retryTimer);
     S.retryTimer = null;
+  }
+
+  function leave() {
+    stopWanting();
     sendLeave(cleanup(false));
     setNotice('idle', false);
     render();
@@ -757,47 +762,13 @@
   }
 
   function peerLink(peer) {
-    var pc = peer.pc;
-    var link = { state: pc.connectionState, ice: pc.iceConnectionState, paused: peer.audio.paused,
-      muted: peer.audio.muted, outputReady: peer.outputReady };
-    return pc.getStats().then(function (report) {
-      var byId = {};
-      var pair = null;
-      report.forEach(function (entry) { byId[entry.id] = entry; });
-      report.forEach(function (entry) {
-        if (entry.type === 'transport' && entry.selectedCandidatePairId) pair = byId[entry.selectedCandidatePairId] || pair;
-        if (entry.kind !== 'audio') return;
-        if (entry.type === 'inbound-rtp') {
-          link.received = entry.bytesReceived;
-          link.receiveEnergy = entry.totalAudioEnergy;
-        } else if (entry.type === 'outbound-rtp') {
-          link.sent = entry.bytesSent;
-        } else if (entry.type === 'media-source') {
-          link.inputEnergy = entry.totalAudioEnergy;
-        }
-      });
-      var local = pair ? byId[pair.localCandidateId] : null;
-      var remote = pair ? byId[pair.remoteCandidateId] : null;
-      if (local) {
-        link.localCandidateType = local.candidateType;
-        link.relayProtocol = local.relayProtocol;
+    return window.readCorvaleIntercomLink(peer).then(function (read) {
+      if (read.route !== peer.routeKind) {
+        peer.routeKind = read.route;
+        render();
       }
-      if (remote) link.remoteCandidateType = remote.candidateType;
-      classifyRoute(peer, link);
-      return link;
-    }, function () { return link; });
-  }
-
-  function classifyRoute(peer, link) {
-    var kind = '';
-    var direct = ['host', 'srflx', 'prflx'];
-    if (peer.pc.connectionState === 'connected') {
-      if (link.localCandidateType === 'relay' || link.remoteCandidateType === 'relay') kind = 'routeRelay';
-      else if (direct.indexOf(link.localCandidateType) >= 0 && direct.indexOf(link.remoteCandidateType) >= 0) kind = 'routeDirect';
-    }
-    if (kind === peer.routeKind) return;
-    peer.routeKind = kind;
-    render();
+      return read.link;
+    });
   }
 
   // ---- automatic join of desktop consoles ------------------------------------------------
@@ -864,12 +835,7 @@
           headers: { 'Content-Type': 'application/json' }, body: body }).catch(function () {});
       } catch (error) { /* the member expires on its own */ }
     }
-    S.autoJoinAttempted = true;
-    releaseAutoJoinLock();
-    S.intent = false;
-    S.joining = false;
-    clearTimeout(S.retryTimer);
-    S.retryTimer = null;
+    stopWanting();
     cleanup(false);
   });
   window.addEventListener('pageshow', function (event) {
@@ -889,7 +855,8 @@
     setListen: setListen, changeOutput: changeOutput, pauseListening: pauseListening, canTalk: canTalk,
     setInput: function (id) { S.input = id || ''; store('input', S.input); },
     allowAutoJoin: function () { S.autoJoinAttempted = false; },
-    escape: function () { return view.escape(); },
+    joined: function () { return !!S.session; },
+    wanting: function () { return !!S.session || S.joining || S.intent; },
   };
   var view = null;
   view = window.createCorvaleIntercomPanel(core);

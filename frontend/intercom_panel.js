@@ -90,8 +90,8 @@
     var el = {};
     Array.prototype.forEach.call(panel.querySelectorAll('[data-ic]'), function (node) { el[node.getAttribute('data-ic')] = node; });
     var V = { open: standalone, memberListOpen: true, listedKey: '', link: '', qrLink: '', copyResult: '', saving: false,
-      passwordFormOpen: false, deviceRequest: 0, devices: null, inputs: [], outputs: [], countdownTimer: null, meterTimer: null,
-      placeFrame: 0, configRequest: null, languageShown: '' };
+      passwordFormOpen: false, countdownTimer: null, placeFrame: 0, configRequest: null, languageShown: '' };
+    var devices = window.createCorvaleIntercomDevices(core, el, render);
     var toolbar = null;
     var compact = null;
     var trigger = null;
@@ -102,8 +102,8 @@
     function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
     function show(node, on) { node.hidden = !on; }
     function config() { return S.config || {}; }
-    function joined() { return !!S.session; }
-    function wanting() { return joined() || S.joining || S.intent; }
+    var joined = core.joined;
+    var wanting = core.wanting;
     function memberName(id) {
       for (var i = 0; i < S.members.length; i++) if (S.members[i].id === id) return String(S.members[i].name);
       return '';
@@ -233,9 +233,9 @@
         if (isJoined && S.floor) placeSpeakerToast();
       }
       renderSettings(c);
-      renderDevices();
+      devices.render();
       scheduleCountdown(seconds);
-      runMeters();
+      devices.runMeters(V.open);
       if (!standalone && V.open) place();
     }
 
@@ -352,7 +352,7 @@
       if (typeof window.syncCorvalePanelTrigger === 'function') window.syncCorvalePanelTrigger(trigger, open);
       if (open) {
         core.refreshStatus();
-        refreshDevices(false);
+        devices.refresh(false);
         refreshLink();
       }
       render();
@@ -367,7 +367,7 @@
       var opening = el.audioSettings.hidden;
       el.audioSettings.hidden = !opening;
       el.audioButton.setAttribute('aria-expanded', opening ? 'true' : 'false');
-      if (opening) refreshDevices(false);
+      if (opening) devices.refresh(false);
     }
 
     function closePasswordForm() {
@@ -470,129 +470,6 @@
         event.stopPropagation();
       });
       node.addEventListener('keyup', function (event) { event.stopPropagation(); });
-    }
-
-    // ---- audio devices -------------------------------------------------------------------
-
-    function outputsSelectable() { return typeof HTMLMediaElement !== 'undefined' && 'setSinkId' in HTMLMediaElement.prototype; }
-
-    // Rebuilt only when the entries change, so an open list is not pulled away under the user.
-    function fillSelect(select, entries, chosen) {
-      var key = JSON.stringify(entries);
-      if (select.getAttribute('data-entries') === key) {
-        if (select.value !== chosen) select.value = chosen;
-        return;
-      }
-      select.setAttribute('data-entries', key);
-      select.textContent = '';
-      entries.forEach(function (entry) {
-        var option = document.createElement('option');
-        option.value = entry.id;
-        option.textContent = entry.label;
-        select.appendChild(option);
-      });
-      select.value = chosen;
-    }
-
-    function entriesOf(devices, kind, defaultKey, listKey, missingKey, chosen) {
-      var entries = [{ id: '', label: t(defaultKey) }];
-      devices.forEach(function (device) {
-        if (device.kind !== kind || !device.deviceId || device.deviceId === 'default') return;
-        entries.push({ id: device.deviceId, label: device.label || t(listKey) });
-      });
-      if (chosen && !entries.some(function (entry) { return entry.id === chosen; })) entries.push({ id: chosen, label: t(missingKey) });
-      return entries;
-    }
-
-    function renderDevices() {
-      var devices = V.devices || [];
-      var selectable = outputsSelectable();
-      fillSelect(el.input, entriesOf(devices, 'audioinput', 'defaultInput', 'input', 'inputMissing', S.input), S.input);
-      fillSelect(el.output, entriesOf(devices, 'audiooutput', selectable ? 'defaultOutput' : 'systemOutput', 'output', 'outputLost',
-        selectable ? S.output : ''), selectable ? S.output : '');
-      el.input.disabled = wanting();
-      el.output.disabled = S.outputBusy || !selectable;
-      el.devices.disabled = S.outputBusy || !!core.supportError();
-      el.devices.title = t('devices');
-      el.closeAudio.title = t('close');
-      var track = S.stream ? S.stream.getAudioTracks()[0] : null;
-      setText(el.inputHint, track && track.label ? track.label : t('inputHint'));
-    }
-
-    function defaultGroup(devices) {
-      for (var i = 0; i < devices.length; i++) if (devices[i].kind === 'audiooutput' && devices[i].deviceId === 'default') return devices[i].groupId;
-      return '';
-    }
-
-    function refreshDevices(fromButton) {
-      var request = ++V.deviceRequest;
-      var selectable = outputsSelectable();
-      var mediaDevices = navigator.mediaDevices;
-      if (fromButton && selectable && mediaDevices && typeof mediaDevices.selectAudioOutput === 'function') {
-        mediaDevices.selectAudioOutput().then(function (device) { core.changeOutput(device.deviceId); }, function () {});
-      }
-      if (!mediaDevices || typeof mediaDevices.enumerateDevices !== 'function') return listingFailed(request, fromButton);
-      return mediaDevices.enumerateDevices().then(function (devices) {
-        if (request !== V.deviceRequest) return;
-        var previous = V.devices;
-        V.devices = devices;
-        if (selectable) {
-          var outputs = devices.filter(function (device) { return device.kind === 'audiooutput'; });
-          var present = function (id) { return outputs.some(function (device) { return device.deviceId === id; }); };
-          var lost = !!S.output && !present(S.output);
-          if (!lost && joined() && previous) {
-            var before = previous.filter(function (device) { return device.kind === 'audiooutput' && device.deviceId; });
-            lost = before.some(function (device) { return !present(device.deviceId); }) ||
-              (defaultGroup(previous) && defaultGroup(previous) !== defaultGroup(devices));
-          }
-          if (lost) core.pauseListening('outputLost');
-          else if (fromButton && typeof mediaDevices.selectAudioOutput !== 'function') core.changeOutput(el.output.value);
-        }
-        render();
-      }, function () { listingFailed(request, fromButton); });
-    }
-
-    function listingFailed(request, fromButton) {
-      if (request !== V.deviceRequest) return;
-      V.devices = [];
-      if (fromButton) core.pauseListening('outputLost');
-      render();
-    }
-
-    // ---- level meters --------------------------------------------------------------------
-
-    function level(analyser) {
-      if (!analyser) return 0;
-      var samples = new Float32Array(256);
-      analyser.getFloatTimeDomainData(samples);
-      var sum = 0;
-      for (var i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
-      return Math.min(1, Math.sqrt(sum / samples.length) * 4);
-    }
-
-    function setLevel(node, value) { node.style.setProperty('--level', String(value)); }
-
-    function runMeters() {
-      var context = S.meterContext;
-      var active = joined() && !!S.floor && !document.hidden && V.open && !!context && context.state === 'running';
-      el.level.title = S.analyser ? t('inputLevel') : t('levelUnavailable');
-      var speaker = S.peers.get(S.floor);
-      el.outputLevel.title = speaker && speaker.analyser ? t('outputLevel') : t('outputLevelUnavailable');
-      if (!active) {
-        clearInterval(V.meterTimer);
-        V.meterTimer = null;
-        setLevel(el.level, 0);
-        setLevel(el.outputLevel, 0);
-        return;
-      }
-      if (V.meterTimer) return;
-      V.meterTimer = setInterval(function () {
-        var holder = S.peers.get(S.floor);
-        var audible = holder && !holder.audio.muted && !holder.audio.paused;
-        setLevel(el.level, S.talking && S.analyser ? level(S.analyser.analyser) : 0);
-        setLevel(el.outputLevel, audible ? level(holder.analyser) : 0);
-        if (!(joined() && S.floor && !document.hidden && V.open)) runMeters();
-      }, 100);
     }
 
     // ---- settings of a console operator --------------------------------------------------
@@ -774,7 +651,7 @@
       new MutationObserver(function () {
         followLanguage();
         render();
-        refreshDevices(false);
+        devices.refresh(false);
       }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
     }
 
@@ -787,7 +664,7 @@
       el.listen.addEventListener('click', function () { core.setListen(!S.listen); });
       el.audioButton.addEventListener('click', toggleAudio);
       el.closeAudio.addEventListener('click', closeAudio);
-      el.devices.addEventListener('click', function () { refreshDevices(true); });
+      el.devices.addEventListener('click', function () { devices.refresh(true); });
       el.members.addEventListener('click', function () {
         V.memberListOpen = !V.memberListOpen;
         render();
@@ -841,7 +718,7 @@
         });
       });
       if (navigator.mediaDevices && typeof navigator.mediaDevices.addEventListener === 'function') {
-        navigator.mediaDevices.addEventListener('devicechange', function () { refreshDevices(false); });
+        navigator.mediaDevices.addEventListener('devicechange', function () { devices.refresh(false); });
       }
     }
 
@@ -857,8 +734,9 @@
           core.store('name', name);
         }
         el.name.value = name.slice(0, NAME_MAX);
+        followLanguage();
         render();
-        if (standalone) refreshDevices(false);
+        if (standalone) devices.refresh(false);
       },
       render: render,
       nameValue: function () { return el.name.value; },
@@ -871,7 +749,7 @@
         closeAudio();
       },
       audioHost: function () { return el.audio; },
-      refreshDevices: refreshDevices,
+      refreshDevices: function (fromButton) { devices.refresh(fromButton); },
       setOpen: setOpen,
       escape: escape,
     };

@@ -11,7 +11,7 @@ const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-med
 let server;
 before(async () => {
   server = await startServer({ tls: true });
-  const saved = await tlsRequest(server.origin + '/intercom/api/config', { method: 'POST', body: { enabled: true } });
+  const saved = await tlsRequest(server.origin + '/intercom/api/config', { method: 'POST', body: { enabled: true, password: 'Abcdefgh1' } });
   assert.equal(saved.status, 200, saved.text);
 });
 after(async () => { if (server) await server.close(); });
@@ -74,9 +74,11 @@ async function pressTalk(page) {
 
 const talkPosts = (page) => postsTo(page, '/intercom/api/command').filter((body) => body && body.action === 'talk');
 
+// The two standalone members stay in the room for the console tests below.
+let pageA;
+let pageB;
+
 describe('standalone pages', () => {
-  let pageA;
-  let pageB;
   before(async () => {
     const pages = [];
     for (const name of ['Desk A', 'Desk B']) {
@@ -169,6 +171,27 @@ describe('standalone pages', () => {
   });
 });
 
+test('a device on the network signs in with the intercom password and joins', async () => {
+  const context = await server.browser({ args: MEDIA_ARGS, headers: { 'X-Real-IP': '192.168.1.60', 'X-Forwarded-Proto': 'https' } });
+  const page = await server.open(context, '/intercom');
+  await waitFor(() => page.isVisible('[data-ic="password"]'), 'the login form is shown');
+  assert.equal(await page.isVisible('[data-ic="loginButton"]'), false, 'the join button logs in');
+  await page.fill('[data-ic="name"]', 'Usher');
+  await page.fill('[data-ic="password"]', 'wrong-password');
+  await page.press('[data-ic="password"]', 'Enter');
+  await waitFor(async () => (await text(page, 'passwordError')) === '口令错误或格式不符（8–128位英文字符）', 'the error is under the field');
+  assert.equal(await text(page, 'status'), '尚未加入对讲');
+  assert.equal(await page.getAttribute('[data-ic="password"]', 'aria-invalid'), 'true');
+  await page.fill('[data-ic="password"]', 'Abcdefgh1');
+  await page.click('[data-ic="join"]');
+  await waitFor(() => page.isVisible('[data-ic="talk"]'), 'joined after the login');
+  assert.equal(await page.isVisible('[data-ic="login"]'), false);
+  assert.deepEqual(postsTo(page, '/intercom/api/login'), [{ password: 'wrong-password' }, { password: 'Abcdefgh1' }]);
+  await page.click('[data-ic="leave"]');
+  await waitFor(async () => (await text(page, 'status')) === '尚未加入对讲', 'left');
+  await context.close();
+});
+
 describe('console panel', () => {
   let context;
   let first;
@@ -193,6 +216,18 @@ describe('console panel', () => {
       };
     });
     assert.deepEqual(layout, { toolbar: 'intercom-toolbar', compact: true, trigger: true, notice: true, panel: true, escape: 'function' });
+  });
+
+  test('the speaker notice names whoever holds the floor', async () => {
+    const notice = () => first.evaluate(() => {
+      const node = document.getElementById('intercomSpeakerToast');
+      return node.classList.contains('show') ? node.textContent : '';
+    });
+    await pressTalk(pageA);
+    await waitFor(async () => (await notice()) === 'Desk A · 正在说话', 'the console shows the speaker');
+    assert.match(await first.getAttribute('.intercom-compact', 'title'), /^Desk A · 正在说话\n/);
+    await pageA.mouse.up();
+    await waitFor(async () => (await notice()) === '', 'the notice goes with the floor');
   });
 
   test('of two console tabs only one joins by itself', async () => {
@@ -268,5 +303,24 @@ test('after three failed rejoins the status shows the network error', async () =
   assert.equal(await page.evaluate(() => document.querySelector('[data-ic="status"]').classList.contains('error')), true);
   assert.equal(postsTo(page, '/intercom/api/join').length, 4, 'the join and three rejoins');
   assert.equal(await page.isVisible('[data-ic="join"]'), true);
+  await context.close();
+});
+
+test('the lyrics console carries the same toolbar and panel, and Escape closes it before blacking out', async () => {
+  const context = await mediaBrowser();
+  const page = await server.open(context, '/lyrics');
+  await page.waitForFunction(() => window.corvaleLocalReady);
+  const layout = await page.evaluate(() => ({
+    toolbar: document.querySelector('.header-actions').firstElementChild.className,
+    notice: document.getElementById('intercomSpeakerToast').parentElement === document.body,
+    escape: typeof window.corvaleIntercomEscape,
+  }));
+  assert.deepEqual(layout, { toolbar: 'intercom-toolbar', notice: true, escape: 'function' });
+  await page.click('.intercom-trigger');
+  await waitFor(() => page.isVisible('.intercom-panel'), 'the panel opens');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Escape');
+  await waitFor(async () => !(await page.isVisible('.intercom-panel')), 'Escape closes the panel');
+  assert.deepEqual(postsTo(page, '/api/black'), []);
   await context.close();
 });

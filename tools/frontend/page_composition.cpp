@@ -35,6 +35,7 @@ const std::vector<_Block>& _blocks() {
        {{"__UI_LANGUAGE_JS__", "ui_language.js"}, {"__MOBILE_WAKE_LOCK_JS__", "wake_lock.js"}}},
       {{"control.html", "lyrics.html", "intercom.html"},
        {{"__INTERCOM_CSS__", "intercom.css"},
+        {"__INTERCOM_DEVICES_JS__", "intercom_devices.js"},
         {"__INTERCOM_PANEL_JS__", "intercom_panel.js"},
         {"__INTERCOM_JS__", "intercom.js"}}},
       {{"control.html", "lyrics.html"},

@@ -129,6 +129,11 @@ describe('standalone pages', () => {
       // The held candidates were added, so nobody had to reconnect.
       assert.equal(postsTo(page, '/intercom/api/join').length, 1);
     }
+    // The first statistics after the connection tell that it runs directly, with no relay.
+    for (const page of [pageA, pageB]) {
+      await waitFor(async () => (await text(page, 'connection')) === '1/1 · 直连 1', 'the path is known', 10000);
+      assert.match(await text(page, 'memberList'), /直连/);
+    }
     const path = screenshotPath('intercom-standalone-zh.png');
     if (path) await pageA.screenshot({ path });
   });

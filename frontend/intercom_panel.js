@@ -76,7 +76,7 @@
       ' <span data-ic-text="currentPassword"></span> <span class="ic-password" data-ic="currentPassword"></span>',
       ' <button type="button" class="ic-small" data-ic="editPassword" data-ic-text="editPassword"></button>',
       '</div>',
-      '<form class="ic-password-form" data-ic="passwordForm" hidden>',
+      '<form class="ic-password-form" data-ic="passwordForm" novalidate hidden>',
       ' <input type="text" name="username" autocomplete="username" value="corvale-intercom" hidden>',
       ' <label class="ic-field"><span data-ic-text="newPassword"></span>',
       '  <input type="password" data-ic="newPassword" minlength="8" maxlength="128" autocomplete="new-password" data-password-inline-validation="true"></label>',

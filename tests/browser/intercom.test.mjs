@@ -329,3 +329,35 @@ test('the lyrics console carries the same toolbar and panel, and Escape closes i
   assert.deepEqual(postsTo(page, '/api/black'), []);
   await context.close();
 });
+
+test('an operator switches the intercom off and on and changes its password from the panel', async () => {
+  const context = await mediaBrowser();
+  const page = await server.console(context);
+  await waitFor(() => page.isVisible('.intercom-compact'), 'the console joined by itself', 20000);
+  await page.click('.intercom-trigger');
+  await waitFor(() => page.isVisible('[data-ic="power"]'), 'the operator sees the power button');
+  assert.equal(await text(page, 'currentPassword'), 'Abcdefgh1');
+  const saves = () => postsTo(page, '/intercom/api/config');
+
+  await page.click('[data-ic="power"]');
+  await waitFor(async () => (await text(page, 'status')) === '对讲尚未启用', 'the intercom is off');
+  assert.deepEqual(saves(), [{ enabled: false, password: '' }]);
+  assert.equal(await page.isVisible('.intercom-compact'), false, 'the console left the room');
+  assert.equal(await page.isDisabled('[data-ic="join"]'), true);
+
+  await page.click('[data-ic="editPassword"]');
+  await page.fill('[data-ic="newPassword"]', 'short12');
+  await page.click('[data-ic="save"]');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-ic="newPassword"]').validationMessage),
+    '8–128位英文字母、数字或英文符号。保存即生效，并断开现有对讲。');
+  assert.equal(saves().length, 1, 'a short password is not sent');
+  await page.fill('[data-ic="newPassword"]', 'Abcdefgh1');
+  await page.click('[data-ic="save"]');
+  await waitFor(async () => !(await page.isVisible('[data-ic="passwordForm"]')), 'the form closes after the save');
+  assert.deepEqual(saves()[1], { enabled: false, password: 'Abcdefgh1' });
+
+  await page.click('[data-ic="power"]');
+  await waitFor(async () => (await page.isVisible('[data-ic="talk"]')), 'switched on, the console joins again by itself', 20000);
+  assert.deepEqual(saves()[2], { enabled: true, password: '' });
+  await context.close();
+});

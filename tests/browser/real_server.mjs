@@ -52,7 +52,9 @@ export async function waitFor(check, what, ms = 8000) {
   assert.fail(`timed out: ${what}`);
 }
 
-export async function startServer() {
+// `env` adds variables to the program's environment; `beforeStart({home, port, dataFolder})`
+// places files in the instance folder before the first start.
+export async function startServer({ env: extraEnv = {}, beforeStart } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
   const port = await freePort();
   const env = {};
@@ -60,6 +62,8 @@ export async function startServer() {
     if (key === 'HOME' || key === 'TMPDIR' || key.startsWith('XDG_')) continue;
     env[key] = value;
   }
+  Object.assign(env, extraEnv);
+  if (beforeStart) await beforeStart({ home, port, dataFolder: join(home, '.local/share/Corvale Dock/instances', String(port)) });
   env.HOME = home;
   env.TMPDIR = home;
   env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';

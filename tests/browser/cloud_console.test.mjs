@@ -240,6 +240,17 @@ describe('a contributor with upload rights', () => {
     await takeToast(page, '投稿已撤回', 'the withdrawal toast');
     assert.deepEqual(postsTo(page, '/api/corvale-server/withdraw'), [{ submissionId: 'sub-a' }]);
     assert.equal(cloud.state.submissions.find((entry) => entry.id === 'sub-a').status, 'withdrawn');
+
+    // A failed withdrawal says why in the page's language and leaves the button usable.
+    await page.evaluate(() => document.documentElement.setAttribute('lang', 'en'));
+    const uploaded = page.locator('.server-record', { hasText: '新歌上传' }).locator('.server-review-actions button');
+    await waitFor(async () => (await uploaded.textContent()) === 'Withdraw', 'the list in English');
+    cloud.state.submissions = cloud.state.submissions.filter((entry) => entry.name !== '新歌上传');
+    await uploaded.click();
+    assert.equal(await uploaded.textContent(), 'Confirm');
+    await uploaded.click();
+    await takeToast(page, 'Submission not found', 'the failure toast');
+    await waitFor(async () => !(await uploaded.isDisabled()) && (await uploaded.textContent()) === 'Withdraw', 'the button is back');
     assert.deepEqual(page.pageErrors, []);
     await page.close();
   });

@@ -100,12 +100,17 @@ function contextItem() {
   return id ? (Array.isArray(songs) ? songs : []).find(function (song) { return song && String(song.id) === id; }) : null;
 }
 function updateContextUpload() {
-  placeContextUpload();
   var item = contextItem();
   var shown = !!item && item.type !== 'divider' && Array.isArray(lyricsContextSongIds) && lyricsContextSongIds.length === 1 &&
     clientStatus.canUpload === true && contentTypeAllowed(itemContentType(item));
   contextUpload.hidden = !shown;
   contextDivider.hidden = !shown;
+  // A menu without the entry stays exactly as the console built it.
+  if (shown) placeContextUpload();
+  else {
+    contextUpload.remove();
+    contextDivider.remove();
+  }
   var disabled = busy || performanceLocked;
   contextUpload.classList.toggle('disabled', disabled);
   contextUpload.setAttribute('aria-disabled', disabled ? 'true' : 'false');

@@ -94,6 +94,23 @@ describe('a contributor with upload rights', () => {
     await page.close();
   });
 
+  test('the link and the card share one counts load; a forced refresh during a load asks once more', async () => {
+    const page = await openLyrics(server, context);
+    await page.waitForFunction(() => document.getElementById('corvaleServerCloudStatus').dataset.state === 'online');
+    let asked = 0, answered = 0;
+    const counts = (request) => new URL(request.url()).pathname === '/api/corvale-server/counts';
+    page.on('request', (request) => { if (counts(request)) asked += 1; });
+    page.on('requestfinished', (request) => { if (counts(request)) answered += 1; });
+    await page.evaluate(() => window.corvaleRefreshCloudCounts(true));
+    await page.evaluate(() => Promise.all([window.corvaleRefreshCloudCounts(), window.corvaleRefreshCloudCounts()]));
+    assert.equal(asked, 1);
+    await page.evaluate(() => Promise.all([1, 2, 3].map(() => window.corvaleRefreshCloudCounts(true))));
+    await waitFor(() => answered === 3, 'the queued load');
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(asked, 3);
+    await page.close();
+  });
+
   test('the settings card shows connection, identity and rights and relabels itself without a request', async () => {
     const page = await openLyrics(server, context);
     await page.click('#lyricsGear');

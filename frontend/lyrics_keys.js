@@ -41,6 +41,12 @@ function handleAudioPlayerLayer(event) {
   return true;
 }
 
+// The cloud panel comes with the cloud song client, which may be switched off.
+function cloudHymnsOpen() {
+  var cloud = window.CorvaleCloudHymns;
+  return !!(cloud && typeof cloud.isOpen === 'function' && cloud.isOpen());
+}
+
 function handleLayerKeys(event) {
   if (!$('lyrics-context-menu').hidden) {
     if (event.key === 'Escape') { event.preventDefault(); hideLyricsContextMenu(); }
@@ -52,8 +58,9 @@ function handleLayerKeys(event) {
     }
     return true;
   }
-  if (window.CorvaleCloudHymns && typeof window.CorvaleCloudHymns.isOpen === 'function' && window.CorvaleCloudHymns.isOpen()) {
-    if (typeof window.CorvaleCloudHymns.handleKey === 'function') window.CorvaleCloudHymns.handleKey(event);
+  if (cloudHymnsOpen()) {
+    if (event.key === 'Escape') { event.preventDefault(); window.CorvaleCloudHymns.close(); }
+    else window.CorvaleCloudHymns.handleShortcut(event);
     return true;
   }
   if ($('lyricsFormatPanel').classList.contains('open') && event.key === 'Escape') {
@@ -146,7 +153,7 @@ function handleImportKeys(event) {
 
 function tabOpensHymnSearch(event) {
   return event.key === 'Tab' && plainKey(event) && !event.repeat && !event.isComposing && hymnSearchShortcutAvailable() &&
-    !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen();
+    !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen() && !cloudHymnsOpen();
 }
 
 function screenShareEscape() {

@@ -7,6 +7,7 @@
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "core/style_defaults.h"
+#include "host/cloud_console_assets.h"
 #include "security/password_policy.h"
 #include "web/embedded_frontend.h"
 #include "web/page_delivery.h"
@@ -85,8 +86,12 @@ void prepare_page_templates(const PageResourceLoader& load) {
   std::string lyrics = load("lyrics.html");
   if (count_occurrences(lyrics, _AUDIO_PLAYER_MARKER) != 1) throw std::runtime_error("Music player module marker is invalid");
   lyrics = replace_all(lyrics, _AUDIO_PLAYER_MARKER, trim_right(load("audio_player.js")));
-  // The cloud song client adds its console assets here once it is part of the build.
   std::string control = load("control.html");
+  // Once, at load: a switched-off client leaves both consoles exactly as composed.
+  if (CORVALE_SERVER_FEATURE) {
+    lyrics = cloud::inject_frontend(lyrics);
+    control = cloud::inject_control_frontend(control);
+  }
   DISPLAY_HTML = std::move(display);
   LYRICS_HTML = std::move(lyrics);
   CONTROL_HTML = std::move(control);

@@ -10,8 +10,8 @@ namespace corvale {
 
 // The three large templates, read from the embedded page table.
 inline std::string DISPLAY_HTML;
-inline std::string LYRICS_HTML;   // with the music player script in place of its marker
-inline std::string CONTROL_HTML;
+inline std::string LYRICS_HTML;   // with the music player script in place of its marker (and the cloud panel)
+inline std::string CONTROL_HTML;  // with the cloud status link while the cloud client is on
 inline constexpr std::string_view _AUDIO_PLAYER_MARKER = "__AUDIO_PLAYER_JS__";
 
 // Shared fragments (placeholder: the name in double underscores).
@@ -60,9 +60,10 @@ std::string console_empty_brand_html(std::string_view element_id);
 void build_page_fragments();
 
 using PageResourceLoader = std::function<std::string(const std::string&)>;
-// Loads the three templates and the music player script. Throws the loader's failure, or
-// std::runtime_error "Music player module marker is invalid" unless the lyrics console holds
-// the marker exactly once.
+// Loads the three templates and the music player script, and adds the cloud song client's
+// fragments to the consoles while the client is on. Throws the loader's failure, the
+// injection's, or std::runtime_error "Music player module marker is invalid" unless the lyrics
+// console holds the marker exactly once.
 void prepare_page_templates(const PageResourceLoader& load);
 // The fragments and the templates through the frontend resource loader: every page input, as
 // the entry prepares them right after the load phase.

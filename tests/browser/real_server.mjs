@@ -81,8 +81,10 @@ export function tlsRequest(url, { method = 'GET', body, headers = {} } = {}) {
   });
 }
 
-// `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP.
-export async function startServer({ tls = false } = {}) {
+// `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP; `env` adds
+// variables to the program's environment; `beforeStart({home, port, dataFolder})` places files in
+// the instance folder before the first start.
+export async function startServer({ tls = false, env: extraEnv = {}, beforeStart } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
   const port = await freePort();
   const certificate = tls ? makeCertificate(home) : null;
@@ -91,6 +93,8 @@ export async function startServer({ tls = false } = {}) {
     if (key === 'HOME' || key === 'TMPDIR' || key.startsWith('XDG_')) continue;
     env[key] = value;
   }
+  Object.assign(env, extraEnv);
+  if (beforeStart) await beforeStart({ home, port, dataFolder: join(home, '.local/share/Corvale Dock/instances', String(port)) });
   env.HOME = home;
   env.TMPDIR = home;
   env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';

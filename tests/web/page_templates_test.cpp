@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/load_phase.h"
+#include "host/cloud_console_assets.h"
 #include "web/embedded_frontend.h"
 
 namespace corvale {
@@ -49,9 +50,21 @@ TEST_F(PageTemplates, StartUpLoadsTheTemplatesWithThePlayerInPlace) {
   EXPECT_EQ(LYRICS_HTML.find("__AUDIO_PLAYER_JS__"), std::string::npos);
   EXPECT_EQ(count(LYRICS_HTML, player), 1u);
   std::size_t at = lyrics.find("__AUDIO_PLAYER_JS__");
-  EXPECT_EQ(LYRICS_HTML, lyrics.substr(0, at) + player + lyrics.substr(at + 19));
-  EXPECT_EQ(CONTROL_HTML, embedded_frontend::load_frontend_resource("control.html"));
+  std::string composed = lyrics.substr(0, at) + player + lyrics.substr(at + 19);
+  std::string control = embedded_frontend::load_frontend_resource("control.html");
+  ASSERT_TRUE(CORVALE_SERVER_FEATURE);
+  EXPECT_EQ(LYRICS_HTML, cloud::inject_frontend(composed));
+  EXPECT_EQ(CONTROL_HTML, cloud::inject_control_frontend(control));
   EXPECT_EQ(DISPLAY_HTML, embedded_frontend::load_frontend_resource("display.html"));
+  for (const std::string* page : {&LYRICS_HTML, &CONTROL_HTML}) EXPECT_EQ(count(*page, "</body>"), 1u);
+
+  // Switched off, the consoles stay exactly as composed.
+  CORVALE_SERVER_FEATURE = false;
+  prepare_pages();
+  EXPECT_EQ(LYRICS_HTML, composed);
+  EXPECT_EQ(CONTROL_HTML, control);
+  EXPECT_EQ(LYRICS_HTML.find("corvaleServerStatusStyles"), std::string::npos);
+  CORVALE_SERVER_FEATURE = true;
 }
 
 TEST_F(PageTemplates, TheMusicPlayerMarkerMustStandOnce) {

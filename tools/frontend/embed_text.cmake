@@ -1,7 +1,11 @@
-# cmake -DOUTPUT=file -DINPUTS=a;b;... -P embed_text.cmake
+# cmake -DOUTPUT=file -DINPUTS=a;b;... [-DSOURCE_NOTE=folder] [-DPAGE_FRAGMENTS=ON] -P embed_text.cmake
 # Writes one C++ raw-string constant per input file, named after the file in capitals
-# ("base_path.js" becomes BASE_PATH_JS_SOURCE).
-set(_text "// Generated from frontend/shared; edit those files instead.\n")
+# ("base_path.js" becomes BASE_PATH_JS_SOURCE). PAGE_FRAGMENTS marks files that are pasted into
+# a page whole: none may hold "</body>", and no script may close its script element early.
+if(NOT SOURCE_NOTE)
+  set(SOURCE_NOTE "frontend/shared")
+endif()
+set(_text "// Generated from ${SOURCE_NOTE}; edit those files instead.\n")
 foreach(_input IN LISTS INPUTS)
   get_filename_component(_name ${_input} NAME)
   string(TOUPPER "${_name}" _const)
@@ -10,6 +14,17 @@ foreach(_input IN LISTS INPUTS)
   string(FIND "${_content}" ")corvale\"" _clash)
   if(NOT _clash EQUAL -1)
     message(FATAL_ERROR "${_input} holds the raw-string delimiter")
+  endif()
+  if(PAGE_FRAGMENTS)
+    string(FIND "${_content}" "</body>" _body_close)
+    if(NOT _body_close EQUAL -1)
+      message(FATAL_ERROR "${_input} holds the closing body tag")
+    endif()
+    string(TOLOWER "${_content}" _lower)
+    string(FIND "${_lower}" "</script" _script_close)
+    if(_input MATCHES "\\.js$" AND NOT _script_close EQUAL -1)
+      message(FATAL_ERROR "${_input} holds a closing script tag")
+    endif()
   endif()
   string(APPEND _text "inline constexpr std::string_view ${_const}_SOURCE = R\"corvale(${_content})corvale\";\n")
 endforeach()

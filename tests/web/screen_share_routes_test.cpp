@@ -423,3 +423,31 @@ TEST_F(ScreenShareRoutes, SilenceExpiryAndIceRefreshOnTheRoomClock) {
   Reply admitted = command(Json{{"client", "source"}, {"action", "join"}, {"role", "source"}}, source_headers(other, "10.0.9.10"));
   EXPECT_EQ(admitted.status, 200) << admitted.raw;
 }
+
+TEST_F(ScreenShareRoutes, ProjectionStopRemovesOnlyDisplaysAndRunsNoExpiry) {
+  use_room_clock(100);
+  std::string cookie = screen_cookie();
+  Json source = join_source(cookie);
+  Json preview = join_as("preview");
+  ASSERT_EQ(console_action("project", source["id"], Json{{"enabled", true}}).status, 200);
+  join_as("display", display());
+  join_as("display", display("10.0.0.6"));
+  room_now = room_now + 20;
+  ASSERT_EQ(member_command(source, Json{{"client", "source"}, {"action", "heartbeat"}}, source_headers(cookie)).status, 200);
+  room_now = room_now + 16;  // the preview has been silent for 36 s, the source for 16 s
+
+  long long before = revision();
+  EXPECT_TRUE(SCREEN_SHARE.stop_projection());
+  EXPECT_EQ(revision(), before + 1);
+  {
+    std::lock_guard guard(SCREEN_SHARE.room.lock);
+    ASSERT_EQ(SCREEN_SHARE.room.members.size(), 2u) << "the silent preview survives the stop";
+    EXPECT_EQ(SCREEN_SHARE.room.members[1]->id, preview["id"]);
+  }
+  Json summary = SCREEN_SHARE.state();
+  EXPECT_EQ(summary["source"], source["id"]);
+  EXPECT_EQ(summary["projecting"], false);
+  EXPECT_EQ(summary["revision"], before + 2) << "the summary's expiry removed the preview";
+  EXPECT_EQ(SCREEN_SHARE.state(), summary) << "a second read right after changes nothing";
+  EXPECT_FALSE(SCREEN_SHARE.stop_projection());
+}

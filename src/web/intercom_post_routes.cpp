@@ -1,9 +1,7 @@
 // The intercom's POST routes: the consoles' settings, the staff devices' login, joining the
 // room and member commands. Every refusal is a RoomError, answered once the locks are released.
 #include <mutex>
-#include <system_error>
 
-#include "common/errors.h"
 #include "core/records.h"
 #include "features/intercom.h"
 #include "security/password_digest.h"

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
-#include "common/errors.h"
 #include "common/text.h"
 #include "core/app_path.h"
 #include "core/records.h"

@@ -31,7 +31,7 @@ function actionButton(key, onClick, className) {
 function buildSource() {
   ui.password = el('input', { type: 'password', id: 'screenSharePassword', name: 'password', autocomplete: 'current-password',
     minlength: '8', maxlength: '128', required: '' });
-  ui.loginButton = el('button', { type: 'submit', className: 'screen-share-wide' });
+  ui.loginButton = el('button', { type: 'submit', className: 'screen-share-wide screen-share-primary' });
   ui.loginLabel = el('label', { for: 'screenSharePassword' });
   ui.loginError = el('div', { className: 'screen-share-error', role: 'alert' });
   ui.login = el('form', { className: 'screen-share-login', autocomplete: 'on' }, [

@@ -34,6 +34,7 @@
 #include "web/presentation_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
+#include "web/screen_share_service.h"
 #include "web/scripture_get_routes.h"
 #include "web/settings_routes.h"
 #include "web/standalone_assets.h"
@@ -81,8 +82,9 @@ void register_all_routes() {
     web::register_package_routes();
     web::register_flow_package_routes();
     web::register_audio_remote_route();
-    // Feature claims answer in this order: the install assets, the music remote, the intercom,
-    // the newcomer page.
+    // Feature claims answer in this order: the screen share (right after the console-lock
+    // report), the install assets, the music remote, the intercom, the newcomer page.
+    web::screen_share::register_screen_share();
     web::standalone_pwa::register_standalone_assets();
     web::music_remote::register_music_remote();
     web::intercom::register_intercom();

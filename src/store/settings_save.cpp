@@ -87,6 +87,11 @@ Json settings_file_object() {
   return out;
 }
 
+bool save_failure_expected(const std::exception& failure) {
+  return dynamic_cast<const std::system_error*>(&failure) || dynamic_cast<const ValueError*>(&failure) ||
+         dynamic_cast<const SettingsSaveRefused*>(&failure);
+}
+
 std::string _failure_type_name(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

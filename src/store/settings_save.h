@@ -26,6 +26,10 @@ Json settings_file_object();
 // "  [Warning] Failed to save favorites/settings (<type>)." and returns false, or rethrows
 // after the warning when `raise_errors` is set.
 bool save_data(bool raise_errors = false);
+// Whether a failure that save_data(true) passed on is one of its own (a file-system error, a
+// refused value or the refusal after a failed load) rather than a fault of the program: the
+// settings routes answer those with "saveFailed" and put their section back.
+bool save_failure_expected(const std::exception& failure);
 
 // Replaces any pending delayed save by one `delay` seconds from now.
 void schedule_save(double delay = DEFAULT_SAVE_DELAY);

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::int64_t _SESSION_SECONDS = 43200;
 
-bool _expected_save_failure(const std::exception& failure) {
-  return dynamic_cast<const std::system_error*>(&failure) || dynamic_cast<const ValueError*>(&failure) ||
-         dynamic_cast<const store::SettingsSaveRefused*>(&failure);
-}
-
 }  // namespace
 
 void Service::post(Handler& handler) {
@@ -77,7 +72,7 @@ void Service::_settings(Handler& handler, const Json& body) {
     try {
       store::save_data(true);
     } catch (const std::exception& failure) {
-      if (!_expected_save_failure(failure)) throw;
+      if (!store::save_failure_expected(failure)) throw;
       std::lock_guard guard(CONFIG_LOCK);
       CONFIG["intercom"] = previous;
       throw RoomError("saveFailed", 500);
@@ -113,9 +108,7 @@ Json Service::_join(Handler& handler, const Json& body) {
   std::string identity = owner(handler);
   Json result = room.join(member(body, "name"), identity, handler._local_exempt());
   result["ok"] = true;
-  Json ice = ice_config(*room.find(result["id"].get_ref<const std::string&>()));
-  result["iceServers"] = std::move(ice["iceServers"]);
-  result["iceTransportPolicy"] = std::move(ice["iceTransportPolicy"]);
+  add_ice_config(result, *room.find(result["id"].get_ref<const std::string&>()));
   return result;
 }
 
@@ -124,11 +117,7 @@ Json Service::_command(Handler& handler, const Json& body) {
   Json result = room.command(body, owner(handler));
   if (member(body, "action") == "heartbeat" && !turn_config["turnServers"].empty()) {
     MemberPtr sender = room.find(body["id"].get_ref<const std::string&>());
-    if (sender && room.clock() >= sender->turn_refresh_at.value_or(0)) {
-      Json ice = ice_config(*sender);
-      result["iceServers"] = std::move(ice["iceServers"]);
-      result["iceTransportPolicy"] = std::move(ice["iceTransportPolicy"]);
-    }
+    if (sender && room.clock() >= sender->turn_refresh_at.value_or(0)) add_ice_config(result, *sender);
   }
   return result;
 }

@@ -65,6 +65,12 @@ Json Service::ice_config(RoomMember& target) {
   return Json{{"iceServers", std::move(servers)}, {"iceTransportPolicy", turn_config["iceTransportPolicy"]}};
 }
 
+void Service::add_ice_config(Json& reply, RoomMember& target) {
+  Json ice = ice_config(target);
+  reply["iceServers"] = std::move(ice["iceServers"]);
+  reply["iceTransportPolicy"] = std::move(ice["iceTransportPolicy"]);
+}
+
 void register_intercom() {
   HANDLER_HOOKS.intercom_post = [](Handler& handler) { INTERCOM.post(handler); };
   register_get_claim(GetAccess::Public, [](Handler& handler, const std::string& route, const QueryParams& params) {

@@ -34,6 +34,8 @@ class Service {
   std::string owner(Handler& handler, const Json* config = nullptr, std::optional<bool> console_authorized = {});
   // {"iceServers", "iceTransportPolicy"} with fresh TURN credentials; the caller holds the room lock.
   Json ice_config(RoomMember& member);
+  // The same, put into a reply as its "iceServers" and "iceTransportPolicy".
+  void add_ice_config(Json& reply, RoomMember& member);
 
   // Every POST under "/intercom/api/": answers it.
   void post(Handler& handler);

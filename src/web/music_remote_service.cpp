@@ -85,9 +85,7 @@ bool _settings_route(Handler& handler, const Json& config, bool post) {
   try {
     store::save_data(true);
   } catch (const std::exception& failure) {
-    bool expected = dynamic_cast<const std::system_error*>(&failure) || dynamic_cast<const ValueError*>(&failure) ||
-                    dynamic_cast<const store::SettingsSaveRefused*>(&failure);
-    if (!expected) throw;
+    if (!store::save_failure_expected(failure)) throw;
     std::lock_guard guard(CONFIG_LOCK);
     CONFIG["musicAccess"] = previous;
     return _error(handler, "saveFailed", 500);

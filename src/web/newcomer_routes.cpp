@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/safe_int.h"
 #include "common/text.h"
 #include "core/product.h"
 #include "core/records.h"

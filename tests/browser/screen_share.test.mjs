@@ -235,11 +235,30 @@ describe('screen share', () => {
     await display.waitForFunction(() => document.getElementById('verse').textContent.trim() !== '');
   });
 
-  test('the sharing computer stops: the console leaves its preview', async () => {
-    await source.getByRole('button', { name: '停止共享' }).click();
+  test('an older state changes nothing; a state of another server run drops the preview without a leave', async () => {
+    const current = await shareStatus();
+    const joins = (await commands(consolePage, 'join')).length;
+    const leaves = (await commands(consolePage, 'leave')).length;
+    await consolePage.evaluate((state) => window.corvaleScreenState({ ...state, source: '', revision: state.revision - 1 }, false), current);
+    await panel(consolePage).getByRole('button', { name: '投屏' }).waitFor();
+    assert.equal(await panel(consolePage).getByText('等待电脑共享画面').count(), 0);
+    await consolePage.evaluate((state) => window.corvaleScreenState({ ...state, source: '', revision: 0, session: 'ffffffffffffffff' }, false),
+      current);
+    await panel(consolePage).getByText('等待电脑共享画面').waitFor();
+    assert.equal((await commands(consolePage, 'leave')).length, leaves);
+    // The next live state comes from the real run again: the console joins anew.
+    await server.postJson('/api/black', { on: false });
+    await waitFor(async () => (await commands(consolePage, 'join')).length > joins, 'the console joins again');
+    await videoPlays(consolePage, '.screen-share-panel video');
+  });
+
+  test('the browser\'s own stop control ends the share: the source and the console leave', async () => {
+    const leaves = (await commands(consolePage, 'leave')).length;
+    await source.evaluate(() => document.querySelector('.screen-share-video').srcObject.getVideoTracks()[0].dispatchEvent(new Event('ended')));
     await source.getByRole('button', { name: '共享画面' }).waitFor();
+    assert.equal((await commands(source, 'leave')).length, 1);
     await waitForStatus((s) => !s.source, 'no source');
-    await waitFor(async () => (await commands(consolePage, 'leave')).length > 0, 'the console leaves');
+    await waitFor(async () => (await commands(consolePage, 'leave')).length > leaves, 'the console leaves');
     await consolePage.getByText('等待电脑共享画面').waitFor();
   });
 });

@@ -261,4 +261,18 @@ describe('screen share', () => {
     await waitFor(async () => (await commands(consolePage, 'leave')).length > leaves, 'the console leaves');
     await consolePage.getByText('等待电脑共享画面').waitFor();
   });
+
+  test('the lyrics console has the panel too, and its Escape closes the panel before it blacks the screen', async () => {
+    const lyrics = await server.open(await server.browser(), '/lyrics');
+    await lyrics.waitForFunction(() => window.corvaleLocalReady);
+    await lyrics.evaluate(() => window.corvaleLocalReady);
+    await lyrics.keyboard.press('Shift+P');
+    await panel(lyrics).getByText('等待电脑共享画面').waitFor();
+    await lyrics.keyboard.press('Escape');
+    await panel(lyrics).waitFor({ state: 'hidden' });
+    assert.deepEqual(lyrics.posts.filter((post) => post.path === '/api/black'), []);
+    await lyrics.keyboard.press('Escape');
+    await waitFor(() => lyrics.posts.some((post) => post.path === '/api/black'), 'Escape blacks the screen');
+    assert.deepEqual(lyrics.pageErrors, []);
+  });
 });

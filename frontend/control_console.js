@@ -475,8 +475,7 @@ function liveIdsOf(state) {
 }
 
 function syncState(state) {
-  if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.sync === 'function')
-    window.CorvaleScreenShare.sync(state.screenShare, state.black);
+  if (typeof window.corvaleScreenState === 'function') window.corvaleScreenState(state.screenShare, !!state.black);
   var previous = liveState;
   liveState = state;
   liveIds = liveIdsOf(state);

@@ -102,8 +102,7 @@ function jumpKeys(event) {
 
 function escapeKey(event) {
   if (anyOverlayOpen()) { event.preventDefault(); closeOverlays(); return; }
-  if (typeof window.corvaleScreenEscape === 'function' && window.corvaleScreenEscape()) return;
-  if (typeof window.corvaleIntercomEscape === 'function' && window.corvaleIntercomEscape()) return;
+  if (window.corvaleFeatureEscape(false)) return;
   if (!isTyping() || document.activeElement === $('favFilter')) {
     event.preventDefault();
     liveState.black = true;
@@ -116,7 +115,7 @@ function escapeKey(event) {
 window.addEventListener('keydown', function (event) {
   if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
   if (helpOpen || drawerOpen) return;
-  if (event.target && event.target.closest && event.target.closest('.intercom-panel')) return;
+  if (event.target && event.target.closest && event.target.closest('.intercom-panel, .screen-share-panel')) return;
   event.preventDefault();
   event.stopImmediatePropagation();
   openSearch(!searchOpen);

@@ -462,8 +462,7 @@ function applyLyricsSnapshot(snapshot) {
   if (window.CorvaleObsScenes && typeof window.CorvaleObsScenes.sync === 'function') window.CorvaleObsScenes.sync(snapshot);
   lyricsStreamLost = false;
   window.corvaleConnectionStatus.recovered();
-  if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.sync === 'function')
-    window.CorvaleScreenShare.sync(snapshot.screenShare, snapshot.black);
+  if (typeof window.corvaleScreenState === 'function') window.corvaleScreenState(snapshot.screenShare, !!snapshot.black);
   if (window.CorvaleAudioPlayer) window.CorvaleAudioPlayer.syncProjection(snapshot);
   window.updateCorvaleSaveStatus(!!snapshot.lyricsSaveFailed, translateLyricsString);
   if (['verse', 'lyrics', 'notice'].indexOf(snapshot.mode) >= 0) activeProjectionMode = snapshot.mode;
@@ -621,7 +620,7 @@ function closeAudioPlayerPanel() {
   if (player && typeof player.isOpen === 'function' && player.isOpen()) player.handleShortcut({ key: 'Escape', target: document.body });
 }
 function closeScreenSharePanel() {
-  if (window.CorvaleScreenShare && typeof window.CorvaleScreenShare.closePanel === 'function') window.CorvaleScreenShare.closePanel();
+  if (typeof window.corvaleScreenEscape === 'function') window.corvaleScreenEscape(true);
 }
 function openLyricsSettings() {
   closeCloudHymns();

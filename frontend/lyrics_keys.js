@@ -156,11 +156,6 @@ function tabOpensHymnSearch(event) {
     !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen() && !cloudHymnsOpen();
 }
 
-function screenShareEscape() {
-  var share = window.CorvaleScreenShare;
-  return !!(share && typeof share.handleEscape === 'function' && share.handleEscape());
-}
-
 function dispatchLyricsKey(event) {
   var key = event.key;
   var typing = isLyricsTypingTarget(event.target);
@@ -174,7 +169,7 @@ function dispatchLyricsKey(event) {
   if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); $('songFilter').focus(); $('songFilter').select(); return; }
   if (tabOpensHymnSearch(event)) { event.preventDefault(); toggleHymnSearchShortcut(); return; }
   if (handleLayerKeys(event)) return;
-  if (typing && key === 'Escape' && plainKey(event) && !event.repeat && screenShareEscape()) { event.preventDefault(); return; }
+  if (typing && key === 'Escape' && plainKey(event) && !event.repeat && window.corvaleFeatureEscape(true)) { event.preventDefault(); return; }
   if (typing && !(key === 'Escape' && event.target === $('songFilter'))) return;
   if (window.isCorvaleUiLanguageShortcut(event)) { event.preventDefault(); cycleLyricsUiLanguage(); return; }
   var plain = plainKey(event);
@@ -235,8 +230,7 @@ function dispatchLyricsKey(event) {
   if ((key === 'Delete' || key === 'Backspace') && plain && deleteSelectedPlaylistItemsShortcut()) { event.preventDefault(); return; }
   if (key === 'Escape' && plain && !event.repeat) {
     event.preventDefault();
-    if (screenShareEscape()) return;
-    if (typeof window.corvaleIntercomEscape === 'function' && window.corvaleIntercomEscape()) return;
+    if (window.corvaleFeatureEscape(false)) return;
     blackOutFromEscape();
     return;
   }

@@ -17,6 +17,14 @@
     }, true);
   });
 
+  // The consoles' Escape: the screen-share panel closes first, then the intercom; only then, and
+  // unless `panelsOnly`, may it stop a screen projection. True when one of them took the key.
+  window.corvaleFeatureEscape = function (panelsOnly) {
+    if (typeof window.corvaleScreenEscape === 'function' && window.corvaleScreenEscape(true)) return true;
+    if (typeof window.corvaleIntercomEscape === 'function' && window.corvaleIntercomEscape()) return true;
+    return !panelsOnly && typeof window.corvaleScreenEscape === 'function' && window.corvaleScreenEscape() === true;
+  };
+
   var root = document.documentElement;
   document.addEventListener('pointerdown', function () { root.removeAttribute('data-settings-keyboard'); }, true);
   document.addEventListener('keydown', function (event) {

@@ -2284,10 +2284,7 @@ __NEWCOMER_ROW_EDITOR_JS__
       !!editorMode || noticeOpen() || memoOpen() || menuOpen();
   }
   function ready() { return viewCurrent() && !busy; }
-  function screenSharePanelOpen() {
-    var share = window.CorvaleScreenShare;
-    return !!(share && typeof share.panelOpen === 'function' && share.panelOpen());
-  }
+  function screenSharePanelOpen() { return !!document.querySelector('.screen-share-panel:not([hidden])'); }
   var heldArrows = new Set();
   var ARROWS = { ArrowLeft: true, ArrowRight: true, ArrowUp: true, ArrowDown: true };
 

@@ -47,7 +47,7 @@ TEST(PageComposition, EveryResourceComposesFromTheSources) {
 
 TEST(PageComposition, FillsFragmentsAndCatalogsInTheirForms) {
   FrontendFixture fixture;
-  fixture.write("screen_share.js", "\r\n  var share = __SCREEN_SHARE_I18N__; var again = '__SCREEN_SHARE_I18N__';\r\n\r\n");
+  fixture.write("screen_share.js", "\r\n  var share = __SCREEN_SHARE_I18N__; var again = '__SCREEN_SHARE_I18N__'; __SCREEN_SHARE_VIEW_JS__\r\n\r\n");
   fixture.write("intercom.js", "var intercom = __INTERCOM_I18N__;\n");
   fixture.write("music.js", "var music = __MUSIC_I18N__;\n");
   fixture.write("audio_player.js", "var player = 1;\n\n");
@@ -56,9 +56,9 @@ TEST(PageComposition, FillsFragmentsAndCatalogsInTheirForms) {
   TranslationCatalogs i18n = _load_translation_catalog(fixture.dir());
 
   std::string display = load_source_resource("display.html", &i18n, fixture.dir());
-  EXPECT_NE(display.find("var share = {\"zh-Hans\": {\"title\": \"屏幕共享\"}, \"zh-Hant\": {\"title\": \"螢幕共享\"}, "
-                         "\"en\": {\"title\": \"Screen share\"}}; var again = '{\"zh-Hans\""),
+  EXPECT_NE(display.find("var share = {\"zh-Hans\": {\"loginLabel\": \"共享口令\", \"loginButton\": \"登录共享\", "),
             std::string::npos);
+  EXPECT_NE(display.find("\"peer\": \"Receiver disconnected\"}}; var again = '{\"zh-Hans\": {\"loginLabel\""), std::string::npos);
   EXPECT_NE(display.find("var DISPLAY_I18N = {\"en\":{\"imageUnavailable\":"), std::string::npos);
   EXPECT_NE(display.find("<script>\nvar share"), std::string::npos);  // the fragment is trimmed
 

@@ -19,7 +19,9 @@ struct _Block {
 const std::vector<_Block>& _blocks() {
   static const std::vector<_Block> blocks{
       {{"control.html", "display.html", "screen.html", "lyrics.html"},
-       {{"__SCREEN_SHARE_JS__", "screen_share.js"}, {"__SCREEN_SHARE_CSS__", "screen_share.css"}}},
+       {{"__SCREEN_SHARE_JS__", "screen_share.js"},
+        {"__SCREEN_SHARE_VIEW_JS__", "screen_share_view.js"},
+        {"__SCREEN_SHARE_CSS__", "screen_share.css"}}},
       {{"screen.html"}, {{"__PLAYER_BASE_CSS__", "player_base.css"}, {"__UI_LANGUAGE_JS__", "ui_language.js"}}},
       {{"music.html", "lyrics.html"},
        {{"__PLAYER_BASE_CSS__", "player_base.css"},

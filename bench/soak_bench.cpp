@@ -1,10 +1,11 @@
 // A Sunday service compressed into minutes: the real server with 50 display streams and 5
 // console streams, the read routes at 200 requests/s, a projection change 5 times a second and
 // a login with a wrong password every second from one address. Prints the failed requests,
-// whether every stream ends on the newest state, resident memory and open descriptors after a
-// warm-up and at the end, and the latency percentiles of each route in the first and the last
-// minute. The first argument sets the run time in seconds (default 600); figures mean little
-// on a busy machine or from an unoptimised build (tools/run-bench.sh builds an optimised one).
+// whether every stream ends on the newest state, resident memory after a warm-up and at the
+// end, open descriptors before and after the load, and the latency percentiles of each route
+// in the first and the last minute. The first argument sets the run time in seconds (default
+// 600); figures mean little on a busy machine or from an unoptimised build
+// (tools/run-bench.sh builds an optimised one).
 #include <dirent.h>
 #include <poll.h>
 
@@ -30,6 +31,10 @@ constexpr int DISPLAY_STREAMS = 50;
 constexpr int CONSOLE_STREAMS = 5;
 constexpr int READS_PER_SECOND = 200;
 constexpr int CHANGES_PER_SECOND = 5;
+// A connection thread of the server waits a minute for its next connection and keeps its event
+// loop's three descriptors meanwhile; the descriptors are counted after a longer quiet time, so
+// that both counts hold the threads of the streams alone and no request under way.
+constexpr double QUIET_SECONDS = 65;
 
 struct Route {
   const char* name;
@@ -107,13 +112,51 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-int open_descriptors(pid_t pid) {
-  int count = 0;
-  DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!folder) return -1;
-  while (dirent* entry = ::readdir(folder)) count += entry->d_name[0] != '.';
-  ::closedir(folder);
-  return count;
+// What the server holds open: its descriptors by kind ("socket", "eventpoll", "file", ...) and
+// its threads.
+struct Holdings {
+  std::map<std::string, int> descriptors;
+  int threads = 0;
+  int total() const {
+    int count = 0;
+    for (const auto& [kind, number] : descriptors) count += number;
+    return count;
+  }
+  std::string describe() const {
+    std::string text = std::to_string(total()) + " (";
+    for (const auto& [kind, number] : descriptors) text += kind + " " + std::to_string(number) + ", ";
+    return text + std::to_string(threads) + " threads)";
+  }
+};
+
+std::string descriptor_kind(const std::string& target) {
+  if (target.rfind("anon_inode:", 0) == 0) {
+    std::string kind = target.substr(11);
+    if (kind.size() > 2 && kind.front() == '[' && kind.back() == ']') kind = kind.substr(1, kind.size() - 2);
+    return kind;
+  }
+  std::size_t colon = target.find(':');
+  if (target.empty() || target.front() == '/' || colon == std::string::npos) return "file";
+  return target.substr(0, colon);
+}
+
+Holdings holdings(pid_t pid) {
+  Holdings held;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* entries = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(entries)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[512];
+      ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+      ++held.descriptors[descriptor_kind(length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "")];
+    }
+    ::closedir(entries);
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) held.threads = std::atoi(line.c_str() + 8);
+  return held;
 }
 
 // Sends `per_second` requests a second, spread evenly, each from `make(n)`, until `stop`.
@@ -198,6 +241,8 @@ int main(int argc, char** argv) {
   std::vector<bench::Stream> consoles = bench::open_display_streams(server, CONSOLE_STREAMS, "control");
   streams.insert(streams.end(), consoles.begin(), consoles.end());
   StreamReader reader(streams);
+  std::this_thread::sleep_for(std::chrono::duration<double>(QUIET_SECONDS));
+  const Holdings held_start = holdings(server.pid());
 
   std::printf("load average before: %s\n", load_average().c_str());
 
@@ -240,7 +285,6 @@ int main(int argc, char** argv) {
   const double warm_up = std::min(30.0, seconds / 10);
   std::this_thread::sleep_for(std::chrono::duration<double>(warm_up));
   const long rss_start = bench::resident_kib(server.pid());
-  const int fds_start = open_descriptors(server.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds - warm_up));
   stop = true;
   for (std::thread& thread : load) thread.join();
@@ -251,7 +295,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   auto [stale, closed] = reader.check(final_step.marker);
   const long rss_end = bench::resident_kib(server.pid());
-  const int fds_end = open_descriptors(server.pid());
+  std::this_thread::sleep_for(std::chrono::duration<double>(QUIET_SECONDS));
+  const Holdings held_end = holdings(server.pid());
 
   std::printf("load average after: %s\n", load_average().c_str());
   std::printf("run: %.0f s, %d display and %d console streams\n", seconds, DISPLAY_STREAMS, CONSOLE_STREAMS);
@@ -260,7 +305,8 @@ int main(int argc, char** argv) {
   std::printf("streams not on the newest state: %d of %zu; closed by the server: %d\n", stale, streams.size(), closed);
   std::printf("resident memory: %ld KiB at the start, %ld KiB at the end (%+.1f %%)\n", rss_start, rss_end,
               rss_start > 0 ? 100.0 * static_cast<double>(rss_end - rss_start) / static_cast<double>(rss_start) : 0.0);
-  std::printf("open descriptors: %d at the start, %d at the end\n", fds_start, fds_end);
+  std::printf("open descriptors with only the streams open, %.0f s after the last request: %s before the load, %s after it\n",
+              QUIET_SECONDS, held_start.describe().c_str(), held_end.describe().c_str());
   bench::close_streams(streams);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "projection/snapshots.h"
 #include "projection_fixture.h"
 #include "store/settings_save.h"
+#include "support/data_path.h"
 
 namespace corvale::projection::testing {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
   // Lyrics scrolling: the song's speed follows and the toggle starts at the lyrics speed. The
   // library save goes to this test's folder, and a still clock keeps it pending until flushed.
   std::string saved_data_path = DATA_PATH;
-  DATA_PATH = dir.file("corvale-store.json");
+  corvale::testing::set_data_path(dir.file("corvale-store.json"));
   {
     std::lock_guard guard(CONFIG_LOCK);
     CONFIG["autoSaveLyricsLibrary"] = true;
@@ -141,7 +142,7 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
     std::lock_guard guard(LYRICS_LOCK);
     EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);
   }
-  DATA_PATH = saved_data_path;
+  corvale::testing::set_data_path(saved_data_path);
 }
 
 TEST_F(DisplayStyleTest, ScrollKeysAreLiveOnly) {

@@ -8,6 +8,7 @@
 #include "projection/lyrics_fixture.h"
 #include "projection/lyrics_output.h"
 #include "projection/lyrics_page_cache.h"
+#include "support/data_path.h"
 #include "support/json_keys.h"
 #include "support/temp_dir.h"
 
@@ -110,7 +111,7 @@ TEST_F(LyricsOutput, SermonAndChorusFlagsFollowTheShownPage) {
 
 TEST_F(LyricsOutput, GalleryFormUsesThePublicMediaAndTheDefaultFont) {
   TempDir data;
-  DATA_PATH = (data.path() / "corvale-store.json").string();
+  corvale::testing::set_data_path((data.path() / "corvale-store.json").string());
   lyrics::StoredLyricsMedia first = lyrics::save_lyrics_media_image("\xFF\xD8\xFF first");
   lyrics::StoredLyricsMedia second = lyrics::save_lyrics_media_image("\xFF\xD8\xFF second");
   Json gallery{{"id", "g1"}, {"name", "Pictures"}, {"type", "image"},
@@ -139,14 +140,17 @@ TEST_F(LyricsOutput, GalleryFormUsesThePublicMediaAndTheDefaultFont) {
   EXPECT_EQ(output["mediaImages"].size(), 2u);
 
   Json bare{{"id", "g2"}, {"name", "Empty"}, {"type", "image"}, {"media", {{"images", Json::array()}}}};
-  std::lock_guard guard(LYRICS_LOCK);
-  Json empty = _lyrics_item_output_locked(bare, 0, 1, 3, 224);
+  Json empty;
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    empty = _lyrics_item_output_locked(bare, 0, 1, 3, 224);
+  }
   EXPECT_EQ(empty["font"], 200);
   EXPECT_EQ(empty["totalPages"], 0);
   EXPECT_EQ(empty["pageIndex"], 0);
   EXPECT_EQ(empty["media"], Json::object());
   EXPECT_EQ(empty["mediaImages"], Json::array());
-  DATA_PATH.clear();
+  corvale::testing::set_data_path("");
 }
 
 TEST_F(LyricsOutput, CurrentOutputStoresTheClampedPageAndIsNullWithoutItems) {

@@ -56,13 +56,16 @@ TEST(BodyReaders, UploadToTempCopiesWithinTheLimit) {
 TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
   HandlerEnvironment env;
   web::HANDLER_TIMINGS.head_idle = 0.3;
-  TestServer server;
-  RawClient silent(server.port());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange(server.port(), request_text("GET", "/missing")).status, 404);  // others are served
-  silent.read_all(10);
-  EXPECT_TRUE(silent.closed_by_peer);
-  EXPECT_EQ(silent.received, "");  // dropped without a reply
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  {
+    TestServer server;
+    RawClient silent(server.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(server.port(), request_text("GET", "/missing")).status, 404);  // others are served
+    silent.read_all(10);
+    EXPECT_TRUE(silent.closed_by_peer);
+    EXPECT_EQ(silent.received, "");  // dropped without a reply
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // The connection threads read the timings: they go back once the server has waited for them.
   web::HANDLER_TIMINGS = {};
 }

@@ -225,9 +225,9 @@ TEST_F(ConfigRoute, ScriptureResetRestoresEveryDefault) {
   ASSERT_FALSE(frame.is_null());
   EXPECT_EQ(frame["theme"], "gray");
   EXPECT_EQ(history_size(), 10u);
+  std::lock_guard state_guard(STATE_LOCK);
   std::lock_guard guard(CONFIG_LOCK);
   EXPECT_EQ(CONFIG["display"]["lyricsFontSize"], 77);
-  std::lock_guard state_guard(STATE_LOCK);
   for (auto& [key, value] : scripture_style_defaults().items()) {
     EXPECT_EQ(CONFIG["display"][key], value) << key;
     EXPECT_EQ(STATE[key], value) << key;

@@ -16,13 +16,14 @@
 #include "lyrics/media_store.h"
 #include "lyrics/package_archive.h"
 #include "store/settings_file.h"
+#include "support/data_path.h"
 #include "support/temp_dir.h"
 
 namespace corvale::testing {
 
 // Makes `folder` the running instance: settings file, library file, media and appearance folders.
 inline void use_instance(const std::filesystem::path& folder) {
-  DATA_PATH = (folder / "corvale-store.json").string();
+  set_data_path((folder / "corvale-store.json").string());
   lyrics::LibraryServices services = lyrics::library_services();
   services.normalize_image_media = lyrics::_normalize_lyrics_image_media;
   lyrics::set_library_services(services);

@@ -24,6 +24,7 @@
 #include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 #include "web/connection.h"
 #include "web/handler.h"
 #include "web/http_server.h"
@@ -161,9 +162,14 @@ class RawClient {
   }
   // Whatever arrives until the peer closes or the time runs out.
   std::string read_all(double seconds = 10) { return read_until("", seconds); }
-  // Reads until the received text contains `marker` (empty: until close), or the time runs out.
+  // Reads until the received text contains `marker` (empty: until close), or the time runs out
+  // (stretched on slow machines).
   std::string read_until(std::string_view marker, double seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    return read_until_deadline(marker, std::chrono::steady_clock::now() +
+                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(time_limit(seconds))));
+  }
+  std::string read_until_deadline(std::string_view marker, std::chrono::steady_clock::time_point deadline) {
     while (marker.empty() || received.find(marker) == std::string::npos) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
@@ -194,10 +200,11 @@ class RawClient {
 };
 
 // The JSON of the next data frame of an event stream, or null when none arrives within
-// `seconds` (keep-alive comments are skipped and do not extend the wait); what was read is
-// appended to `seen` when given.
+// `seconds`, stretched on slow machines (keep-alive comments are skipped and do not extend the
+// wait); what was read is appended to `seen` when given.
 inline Json next_data_frame(RawClient& client, double seconds = 10, std::string* seen = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(time_limit(seconds)));
   while (true) {
     std::size_t end = client.received.find("\n\n");
     if (end != std::string::npos) {
@@ -208,10 +215,9 @@ inline Json next_data_frame(RawClient& client, double seconds = 10, std::string*
       if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
       continue;
     }
-    double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return nullptr;
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::size_t before = client.received.size();
-    client.read_until("\n\n", left);
+    client.read_until_deadline("\n\n", deadline);
     if (client.received.size() == before) return nullptr;
   }
 }
@@ -226,7 +232,7 @@ class TestServer {
     server.shutdown();
     loop.join();
     server.server_close();
-    EXPECT_TRUE(server.wait_for_connections(30)) << "connection threads still running";
+    EXPECT_TRUE(server.wait_for_connections(time_limit(30))) << "connection threads still running";
   }
   int port() const { return server.server_address().second; }
   web::CorvaleHTTPServer server;

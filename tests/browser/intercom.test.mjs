@@ -91,8 +91,13 @@ describe('standalone pages', () => {
         const body = route.request().postDataJSON();
         const kind = body && body.signal ? body.signal.type : '';
         if (kind === 'offer') await candidate;
-        const response = await route.fetch();
-        await route.fulfill({ response });
+        try {
+          await route.fulfill({ response: await route.fetch() });
+        } catch (error) {
+          // The page's last "leave" may still be on its way when its browser closes at the end.
+          if (/disposed|closed/i.test(String(error))) return;
+          throw error;
+        }
         if (kind === 'candidate') candidateSent();
       });
       const page = await server.open(context, '/intercom', { init: recordPeers });

@@ -249,4 +249,8 @@ function bindPlaylistMenu() {
   document.addEventListener('pointerdown', function (event) {
     if (playlistMenuOpen() && !$('playlistMenuHost').contains(event.target)) setPlaylistMenu(false);
   });
+  // Tabbing out of the menu closes it, so that the console's keys work again at once.
+  $('playlistMenuHost').addEventListener('focusout', function (event) {
+    if (playlistMenuOpen() && event.relatedTarget && !$('playlistMenuHost').contains(event.relatedTarget)) setPlaylistMenu(false);
+  });
 }

@@ -206,7 +206,7 @@ describe('lyrics console playlist menu', () => {
     assert.deepEqual([savedNames(saved), savedActive(saved).name], [['Morning', 'Evening'], 'Evening']);
   });
 
-  test('Escape steps back from the editor to the menu and from the menu to its button; a click outside closes it', async () => {
+  test('Escape steps back from the editor to the menu and from the menu to its button; tabbing out or a click outside closes it', async () => {
     await menuAction('rename');
     await page.keyboard.press('Escape');
     let view = await menuView();
@@ -215,6 +215,12 @@ describe('lyrics console playlist menu', () => {
     await page.keyboard.press('Escape');
     assert.equal((await menuView()).open, false);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'playlistMenuBtn');
+    await openMenu();
+    await page.keyboard.press('End');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'delete');
+    await page.keyboard.press('Tab');
+    assert.equal((await menuView()).open, false, 'the focus left the menu');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'playlistLockBtn');
     await menuAction('create');
     await page.fill('#playlistInlineName', 'half typed');
     await page.mouse.click(700, 400);

@@ -28,7 +28,7 @@ function addEditedHymn(conflictPolicy) {
   var saved = stopHymnPreview(true).then(function () {
     if (mode === 'playlist') return saveEditedPlaylistHymn(item, song);
     if (mode === 'server') return addEditedServerHymn(item, song, conflictPolicy);
-    return window.CorvaleLyricsSettings.newItemPlacementStored().then(function (stored) {
+    return waitForNewItemPlacement().then(function (stored) {
       return stored ? addEditedNewHymn(song) : '';
     });
   }).catch(hymnSaveFailed);
@@ -62,11 +62,7 @@ function addEditedNewHymn(song) {
       openHymnSearch(false, true);
       var done = '已加入《' + song.name + '》';
       toast(done);
-      var index = songs.findIndex(function (entry) { return String(entry.id) === ids[0]; });
-      if (index >= 0) {
-        setSingleSongSelection(ids[0]);
-        selectCurrentSongIndex(index, true, ids[0], true);
-      }
+      activateNewPlaylistItem(ids[0]);
       return ids[0];
     });
   });
@@ -78,7 +74,8 @@ function addEditedServerHymn(item, song, conflictPolicy) {
     resolveConflicts: true, conflictPolicy: conflictPolicy || '' };
   return post('/api/lyrics/load', body).then(function (reply) {
     if (reply.requiresChoice) {
-      return chooseTransferConflict(reply).then(function (policy) { return policy ? addEditedServerHymn(item, song, policy) : ''; });
+      return showPlaylistTransferConflict(reply, function (policy) { return addEditedServerHymn(item, song, policy); })
+        .then(function (id) { return id || ''; });
     }
     return refreshView().catch(function () {}).then(function () {
       openHymnSearch(false, true);

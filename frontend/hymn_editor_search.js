@@ -232,6 +232,8 @@ function openPlaylistSongEditor(songId, sourcePage) {
   if (song.locked) { toast('项目已锁定，请先解锁', true); return Promise.resolve(false); }
   if (song.type === 'image') return window.CorvaleLyricsGallery.openMediaEditor(song, null, '', 0);
   if (isHymnOverlayOpen() && !closeHymnSearchOverlay(false)) return Promise.resolve(false);
+  // The row click that led here must not swap the item behind the editor when its reply lands.
+  cancelPendingSongPreview();
   hymnSearchReturnFocus = document.activeElement;
   cancelHymnSearch();
   var seq = hymnSearchSeq;

@@ -113,7 +113,7 @@ function post(path, data) {
 }
 
 function postLyricsNavigation(path, body) {
-  lyricsNavigationRequest += 1;
+  cancelPendingSongPreview();
   var request = lyricsNavigationRequest;
   var playlistId = activePlaylistId;
   var revision = lyricsRev;
@@ -171,6 +171,7 @@ function applyLyricsView(view) {
   playlists = Array.isArray(view.playlists) ? view.playlists : [];
   var nextPlaylistId = String(view.activePlaylistId || '');
   if (nextPlaylistId !== activePlaylistId) {
+    cancelPendingSongPreview();
     if (activePlaylistId) rememberActivePlaylistView();
     selectedSongIds.clear();
     songSelectionAnchorId = '';

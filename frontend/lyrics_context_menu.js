@@ -137,12 +137,15 @@ function insertLyricsDivider() {
   return runPlaylistWrite('/api/lyrics/divider', body);
 }
 
-function moveContextItem(item, place) {
+// `place` is "first", "last", "up" or "down".
+function reorderPlaylistSong(id, place) {
   var ids = songs.map(function (song) { return String(song.id); });
-  var from = ids.indexOf(String(item.id));
+  var from = ids.indexOf(String(id));
+  if (from < 0) return Promise.resolve();
   ids.splice(from, 1);
-  var to = { first: 0, up: from - 1, down: from + 1, last: ids.length }[place];
-  ids.splice(to, 0, String(item.id));
+  var to = { first: 0, up: Math.max(0, from - 1), down: Math.min(ids.length, from + 1), last: ids.length }[place];
+  if (to === undefined || to === from) return Promise.resolve();
+  ids.splice(to, 0, String(id));
   return runPlaylistWrite('/api/lyrics/reorder', { songIds: ids });
 }
 
@@ -195,10 +198,10 @@ function appendItemEntries(menu, items) {
     var item = items[0];
     var at = songs.indexOf(item);
     var fixed = locked || busy || !!item.locked || !playlistShowsManualOrder();
-    contextEntry(menu, '⤒', '移到最前', function () { moveContextItem(item, 'first'); }, { disabled: fixed || at <= 0 });
-    contextEntry(menu, '↑', '上移', function () { moveContextItem(item, 'up'); }, { disabled: fixed || at <= 0 });
-    contextEntry(menu, '↓', '下移', function () { moveContextItem(item, 'down'); }, { disabled: fixed || at >= songs.length - 1 });
-    contextEntry(menu, '⤓', '移到最后', function () { moveContextItem(item, 'last'); }, { disabled: fixed || at >= songs.length - 1 });
+    contextEntry(menu, '⤒', '移到最前', function () { reorderPlaylistSong(item.id, 'first'); }, { disabled: fixed || at <= 0 });
+    contextEntry(menu, '↑', '上移', function () { reorderPlaylistSong(item.id, 'up'); }, { disabled: fixed || at <= 0 });
+    contextEntry(menu, '↓', '下移', function () { reorderPlaylistSong(item.id, 'down'); }, { disabled: fixed || at >= songs.length - 1 });
+    contextEntry(menu, '⤓', '移到最后', function () { reorderPlaylistSong(item.id, 'last'); }, { disabled: fixed || at >= songs.length - 1 });
     contextDivider(menu);
   }
   var transferBlocked = performanceLocked || busy;

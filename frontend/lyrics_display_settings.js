@@ -445,11 +445,11 @@
     saveSermonLogoText: saveLyricsSermonLogoText,
     chooseSermonLogoType: chooseLyricsSermonLogoType,
     resetSermonStyle: resetLyricsSermonStyle,
-    // Settles once the placement choice in flight is stored; false when that failed.
-    newItemPlacementStored: function () { return placementQueue.then(function (stored) { return stored !== false; }); },
     settings: function () { return Object.assign({}, DEFAULT_LYRICS_SETTINGS, lyricsSettings); }
   };
   window.DEFAULT_LYRICS_SETTINGS = DEFAULT_LYRICS_SETTINGS;
+  // Settles once the placement choice in flight is stored; false when that failed.
+  window.waitForNewItemPlacement = function () { return placementQueue.then(function (stored) { return stored !== false; }); };
   window.renderLyricsSettings = renderLyricsSettings;
   window.updateLyricsSettings = updateLyricsSettings;
   window.applyLyricsBgImageResult = applyLyricsBgImageResult;

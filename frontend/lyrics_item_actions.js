@@ -143,9 +143,7 @@ function transferPlaylistItems(items, targetId, action, conflictPolicy) {
   return runPlaylistWrite('/api/lyrics/transfer', body, function (reply) { answer = reply; }).then(function () {
     if (!answer) return;
     if (answer.requiresChoice) {
-      return chooseTransferConflict(answer).then(function (policy) {
-        if (policy) return transferPlaylistItems(items, targetId, action, policy);
-      });
+      return showPlaylistTransferConflict(answer, function (policy) { return transferPlaylistItems(items, targetId, action, policy); });
     }
     var count = Number(answer.transferredCount) || 0;
     var done = (action === 'move' ? '已移动 ' : '已复制 ') + count + ' 个项目到《' + String(answer.targetName || '') + '》';
@@ -153,9 +151,11 @@ function transferPlaylistItems(items, targetId, action, conflictPolicy) {
   });
 }
 
-function chooseTransferConflict(answer) {
+// The same-name choice of a copy, move or import; `retry` runs with the chosen policy, and
+// nothing runs when the operator cancels. Resolves with what `retry` gives, else undefined.
+function showPlaylistTransferConflict(result, retry) {
   var dialog = $('lyricsConflictDialog');
-  var names = Array.isArray(answer.duplicateNames) ? answer.duplicateNames : [];
+  var names = Array.isArray(result.duplicateNames) ? result.duplicateNames : [];
   $('lyricsConflictNames').textContent = names.map(function (name) { return '《' + name + '》'; }).join('');
   dialog.hidden = false;
   return new Promise(function (resolve) {
@@ -167,7 +167,7 @@ function chooseTransferConflict(answer) {
     Array.prototype.forEach.call(dialog.querySelectorAll('[data-conflict-policy]'), function (button) {
       button.onclick = function () { finish(button.getAttribute('data-conflict-policy')); };
     });
-  });
+  }).then(function (policy) { return policy ? retry(policy) : undefined; });
 }
 
 function transferTargets() {

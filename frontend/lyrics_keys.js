@@ -48,6 +48,11 @@ function cloudHymnsOpen() {
 }
 
 function handleLayerKeys(event) {
+  // Keys inside the playlist menu never reach here; with the focus outside it only Escape acts.
+  if (playlistMenuOpen()) {
+    if (event.key === 'Escape') { event.preventDefault(); setPlaylistMenu(false); }
+    return true;
+  }
   if (!$('lyrics-context-menu').hidden) {
     if (event.key === 'Escape') { event.preventDefault(); hideLyricsContextMenu(); }
     if (event.key === 'F2' && lyricsContextSongId) {
@@ -153,7 +158,7 @@ function handleImportKeys(event) {
 
 function tabOpensHymnSearch(event) {
   return event.key === 'Tab' && plainKey(event) && !event.repeat && !event.isComposing && hymnSearchShortcutAvailable() &&
-    !window.CorvaleHymnEditor.isEditing() && !songRename && !lyricsDrawerOpen() && !lyricsModalDialogOpen() && !cloudHymnsOpen();
+    !window.CorvaleHymnEditor.isEditing() && !songRename && !playlistInlineAction && !lyricsDrawerOpen() && !lyricsModalDialogOpen() && !cloudHymnsOpen();
 }
 
 function dispatchLyricsKey(event) {

@@ -315,8 +315,7 @@ function navigatePreparedLyrics(action) {
     var step = action === 'next_song' ? 1 : -1;
     for (var i = Number(current.songIndex) + step; i >= 0 && i < songs.length; i += step) {
       if (songs[i].type === 'divider') continue;
-      setSingleSongSelection(String(songs[i].id));
-      selectCurrentSongIndex(i, true, String(songs[i].id), true);
+      activateNewPlaylistItem(songs[i].id);
       return;
     }
     return;

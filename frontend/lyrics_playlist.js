@@ -54,15 +54,7 @@ function renderSongs() {
     list.appendChild(row);
   });
   renderPlaylistViewControls();
-  var bar = $('playlistSelect');
-  bar.textContent = '';
-  playlists.forEach(function (entry) {
-    var option = document.createElement('option');
-    option.value = String(entry.id);
-    option.textContent = (entry.locked ? '🔒 ' : '') + String(entry.name || '');
-    bar.appendChild(option);
-  });
-  bar.value = activePlaylistId;
+  renderPlaylistMenu();
   renderSongSelection();
   restoreSongRename();
 }
@@ -87,7 +79,7 @@ function renderPlaylistSafety() {
   var playlistLock = $('playlistLockBtn');
   playlistLock.disabled = playlistBusy || performanceLocked || !activePlaylist();
   playlistLock.classList.toggle('on', activePlaylistReadOnly());
-  $('playlistSelect').disabled = playlistBusy || playlists.length < 2;
+  renderPlaylistMenuSafety();
   $('playlistExportBtn').disabled = playlistBusy || !songs.length;
 }
 
@@ -123,6 +115,9 @@ function lyricsMeetingFlowPayload(item) {
   return payload;
 }
 
+// A row's preview still on its way no longer shows when it arrives.
+function cancelPendingSongPreview() { lyricsNavigationRequest += 1; }
+
 function showNavigationReply(reply) {
   if (!reply) return null;
   setCurrent(reply.lyrics || null);
@@ -142,6 +137,20 @@ function selectCurrentSongIndex(index, selectItem, id, preserveProjection) {
     renderPlaylistSafety();
     return reply;
   }).catch(function (error) { toast(errorText(error), true); return null; });
+}
+
+// A new item is prepared in the console, its row selected and scrolled to; the displays keep theirs.
+function activateNewPlaylistItem(songId) {
+  var id = String(songId || '');
+  var index = songs.findIndex(function (song) { return String(song.id) === id && song.type !== 'divider'; });
+  if (index < 0) return Promise.resolve(null);
+  setSingleSongSelection(id);
+  renderSongSelection();
+  return selectCurrentSongIndex(index, true, id, true).then(function (reply) {
+    var row = $('songs').querySelector('.song[data-song-id="' + CSS.escape(id) + '"]');
+    if (reply && row) row.scrollIntoView({ block: 'nearest' });
+    return reply;
+  });
 }
 
 function projectLyricsCard(index, pageIndex) {
@@ -193,21 +202,6 @@ function togglePerformanceLock() {
   });
 }
 
-function switchPlaylist(playlistId) {
-  if (playlistBusy || playlistId === activePlaylistId) return Promise.resolve();
-  playlistBusy = true;
-  rememberActivePlaylistView();
-  return post('/api/lyrics/library', { action: 'switch', playlistId: playlistId }).then(function (view) {
-    playlistBusy = false;
-    applyLyricsView(view);
-    return restorePlaylistView(playlistId);
-  }, function (error) {
-    playlistBusy = false;
-    toast(errorText(error), true);
-    renderSongs();
-  });
-}
-
 function songRowOf(event) {
   var row = event.target.closest('.song');
   return row ? { row: row, index: Number(row.getAttribute('data-song-index')), song: songs[Number(row.getAttribute('data-song-index'))] } : null;
@@ -246,7 +240,7 @@ function bindPlaylistControls() {
     var page = current && String(current.songId) === String(hit.song.id) ? Number(current.pageIndex) || 0 : 0;
     projectLyricsCard(hit.index, page);
   });
-  $('playlistSelect').addEventListener('change', function (event) { switchPlaylist(event.target.value); });
+  bindPlaylistMenu();
   $('playlistLockBtn').addEventListener('click', togglePlaylistLock);
   $('performanceLockBtn').addEventListener('click', togglePerformanceLock);
   $('playlistExportBtn').addEventListener('click', exportActivePlaylist);

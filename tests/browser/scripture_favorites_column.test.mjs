@@ -191,8 +191,8 @@ describe('favourites column of the scripture console', () => {
   test('the filter shows matching passages, counts them in the title, and PageDown steps through them', async () => {
     await page.click('#favFilter');
     await page.keyboard.type('WORLD');
-    assert.equal(await page.evaluate(() => favFilterText()), 'WORLD');
     await page.waitForFunction(() => document.getElementById('favTitle').textContent === '★ 收藏夹 (3，显示 2)');
+    assert.equal(await page.evaluate(() => favFilterText()), 'WORLD');
     assert.deepEqual(await shownRefs(page), ['John 3:16', 'John 3:17-18', '—Sermon - notes']);
     const shows = postsTo(page, '/api/show').length;
     await page.keyboard.press('PageDown');
@@ -201,5 +201,26 @@ describe('favourites column of the scripture console', () => {
     await page.fill('#favFilter', '');
     await page.waitForFunction(() => document.getElementById('favTitle').textContent === '★ 收藏夹 (3)');
     assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('the lyrics console\'s favourites sidebar filters by the same rule and hides dividers meanwhile', async () => {
+    const lyrics = await server.open(page.context(), '/lyrics');
+    await lyrics.waitForFunction(() => window.corvaleLocalReady);
+    await lyrics.evaluate(() => window.corvaleLocalReady);
+    await lyrics.click('body');
+    await lyrics.keyboard.press('h');
+    await lyrics.waitForFunction(() => window.scriptureFavoritesSidebar.isOpen());
+    const refs = () => lyrics.$$eval('#favoritesList .fav-row', (rows) => rows.map((row) => {
+      const ref = row.querySelector('.fav-ref');
+      return ref ? ref.textContent : '—' + row.textContent;
+    }));
+    const count = (await storeView()).favorites.length;
+    await lyrics.waitForFunction((n) => document.querySelectorAll('#favoritesList .fav-row').length === n, count);
+    assert.ok((await refs()).some((ref) => ref.startsWith('—')), 'the divider is listed');
+    await lyrics.fill('#favoritesFilter', 'WORLD');
+    await lyrics.waitForFunction(() => document.querySelectorAll('#favoritesList .fav-row').length === 2);
+    assert.deepEqual(await refs(), ['John 3:16', 'John 3:17-18']);
+    assert.deepEqual(lyrics.pageErrors, []);
+    await lyrics.close();
   });
 });

@@ -353,6 +353,24 @@ function liveIdsOf(state) {
   return verse.id != null ? [Number(verse.id)] : [];
 }
 
+// A favourites reload started by the stream. Revisions that arrive while it runs are not
+// followed one by one; the newest is caught up with once it has ended.
+function followStoreRevision(rev) {
+  var quiet = favoriteWriteDepth === 0;
+  lastStoreRev = rev;
+  storeSyncing = true;
+  refreshStore().then(function () {
+    storeSyncing = false;
+    var now = Date.now();
+    if (quiet && favoriteWriteDepth === 0 && Number(store.revision) === rev && now - lastFavoriteSyncNoticeAt >= 3000) {
+      lastFavoriteSyncNoticeAt = now;
+      flashToast('其他设备已更新收藏夹，内容已同步');
+    }
+    var newest = Number(liveState.storeRev) || 0;
+    if (newest !== Number(lastStoreRev)) followStoreRevision(newest);
+  });
+}
+
 function syncState(state) {
   if (typeof window.corvaleScreenState === 'function') window.corvaleScreenState(state.screenShare, !!state.black);
   var previous = liveState;
@@ -368,17 +386,7 @@ function syncState(state) {
     if (lastStoreRev == null) {
       lastStoreRev = rev;
     } else if (rev !== Number(lastStoreRev) && !storeSyncing) {
-      var quiet = favoriteWriteDepth === 0;
-      lastStoreRev = rev;
-      storeSyncing = true;
-      refreshStore().then(function () {
-        storeSyncing = false;
-        var now = Date.now();
-        if (quiet && favoriteWriteDepth === 0 && Number(store.revision) === rev && now - lastFavoriteSyncNoticeAt >= 3000) {
-          lastFavoriteSyncNoticeAt = now;
-          flashToast('其他设备已更新收藏夹，内容已同步');
-        }
-      });
+      followStoreRevision(rev);
     }
     renderLiveRef();
     renderDot();

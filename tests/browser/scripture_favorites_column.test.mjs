@@ -40,13 +40,14 @@ describe('favourites column of the scripture console', () => {
   let page;
   let ids;
   before(async () => {
+    const verses = await (await fetch(`${server.origin}/api/verses?book=43&chapter=3&v=kjv`)).json();
+    ids = Object.fromEntries(verses.map((verse) => [verse.verse, verse.id]));
+    // Another client fills the list first: three passages and a divider between them.
+    for (const body of [{ action: 'add', ids: [ids[16]] }, { action: 'add', ids: [ids[17], ids[18]] }, { action: 'add_divider' },
+      { action: 'add', ids: [ids[1]] }]) await server.postJson('/api/fav', { ...body, v: 'kjv' });
     const context = await server.browser();
     page = await server.console(context);
     await openChapter(page, 43, 3);
-    ids = await page.evaluate(() => Object.fromEntries(sel.verses.map((verse) => [verse.verse, verse.id])));
-    // Another client fills the list: three passages and a divider between them.
-    for (const body of [{ action: 'add', ids: [ids[16]] }, { action: 'add', ids: [ids[17], ids[18]] }, { action: 'add_divider' },
-      { action: 'add', ids: [ids[1]] }]) await server.postJson('/api/fav', { ...body, v: 'kjv' });
     await page.waitForFunction(() => document.querySelectorAll('#favList .frow').length === 4);
     assert.deepEqual(await shownRefs(page), ['John 3:16', 'John 3:17-18', '—*******', 'John 3:1']);
   });
@@ -222,5 +223,23 @@ describe('favourites column of the scripture console', () => {
     assert.deepEqual(await refs(), ['John 3:16', 'John 3:17-18']);
     assert.deepEqual(lyrics.pageErrors, []);
     await lyrics.close();
+  });
+
+  test('changes made elsewhere while the column reloads are caught up with once the reload ends', async () => {
+    // The column's next reload gets the store as it was then, but its answer is held back
+    // until another change has been made.
+    const held = [];
+    await page.route('**/api/store?*', async (route) => {
+      if (held.length) return route.continue();
+      held.push({ route, response: await route.fetch() });
+    });
+    await server.postJson('/api/fav', { action: 'add', ids: [ids[5]], v: 'kjv' });
+    await waitFor(() => held.length === 1, 'the reload started by the stream');
+    const { revision } = await server.postJson('/api/fav', { action: 'add', ids: [ids[6]], v: 'kjv' });
+    await page.waitForFunction((rev) => liveState.storeRev === rev, revision);
+    await held[0].route.fulfill({ response: held[0].response });
+    await page.waitForFunction(() => document.querySelector('#favList').textContent.includes('John 3:6'));
+    assert.ok((await shownRefs(page)).includes('John 3:5'));
+    await page.unroute('**/api/store?*');
   });
 });

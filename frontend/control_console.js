@@ -481,6 +481,15 @@ function openSet(open) {
   return Promise.resolve();
 }
 
+// The lyrics console asks through the session for this console's settings to open.
+function restoreRequestedSettingsPage() {
+  try {
+    if (sessionStorage.getItem('corvale-settings-page') !== 'scripture') return;
+    sessionStorage.removeItem('corvale-settings-page');
+  } catch (error) { return; }
+  openSet(true);
+}
+
 // The system's autostart entry is the truth: the checkbox shows what the settings view reports.
 function syncAutoStartUI(view) {
   var settings = view || {};

@@ -311,14 +311,6 @@ function renameDividerInline(index) {
   input.select();
 }
 
-function restoreRequestedSettingsPage() {
-  try {
-    if (sessionStorage.getItem('corvale-settings-page') !== 'scripture') return;
-    sessionStorage.removeItem('corvale-settings-page');
-  } catch (error) { return; }
-  openSet(true);
-}
-
 (function bindFavoritesColumn() {
   favFilterInput.addEventListener('input', function () { renderStage(); });
   $('favAdd').addEventListener('click', function () { if (liveIds.length) addToFav(liveIds.slice(), true); });

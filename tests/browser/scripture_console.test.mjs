@@ -312,12 +312,16 @@ describe('scripture console', () => {
 });
 
 describe('scripture console settings drawer', () => {
-  test('the autostart box writes the system entry and shows the state the server reports', async () => {
+  test('a hand-off from the lyrics console opens the drawer; the autostart box writes the system entry', async () => {
     const context = await server.browser();
     const page = await server.console(context);
     const entry = join(server.home, '.config/autostart/corvale-dock.desktop');
-    await page.click('#gear');
+    await page.evaluate(() => sessionStorage.setItem('corvale-settings-page', 'scripture'));
+    await page.reload();
+    await page.waitForFunction(() => window.corvaleLocalReady);
+    await page.evaluate(() => window.corvaleLocalReady);
     await page.waitForSelector('#drawer.on');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-settings-page')), null);
     assert.equal(await page.isVisible('#autoStartField'), true);
     assert.equal(await page.isChecked('#autoStartChk'), false);
     await page.check('#autoStartChk');

@@ -334,7 +334,9 @@ function favoriteMenu(index) {
     last: function () { reorderFav(index, last); },
     previous: function () { reorderFav(index, index - 1); },
     next: function () { reorderFav(index, index + 1); }
-  }, busy ? true : { first: index === 0, previous: index === 0, last: index === last, next: index === last }));
+  }, busy ? true : { first: index === 0, previous: index === 0, last: index === last, next: index === last })
+    // Their "key" names the command; these items show no shortcut.
+    .map(function (item) { return Object.assign({}, item, { key: '' }); }));
   menu.push('-');
   menu.push({ icon: '⎯', label: '插入分割线', key: 'Shift+D', disabled: busy, action: function () { insertDivider(index + 1); } });
   if (isDivider(entry)) {

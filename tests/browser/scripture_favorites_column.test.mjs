@@ -96,6 +96,7 @@ describe('favourites column of the scripture console', () => {
       .map((target) => target.label));
     assert.deepEqual(slots, ['流程：A', '流程：B', '流程：C']);
     assert.deepEqual(labels, ['锁定此条', ...slots, '置顶', '置底', '上移', '下移', '插入分割线', '复制内容', '复制简称', '取消收藏']);
+    assert.deepEqual(await page.$$eval('#ctxMenu > .mi .key', (nodes) => nodes.map((n) => n.textContent)), ['Shift+D', 'Del / ⌫']);
     // The first row cannot move further up.
     assert.deepEqual(await page.$$eval('#ctxMenu > .mi.disabled .lbl', (nodes) => nodes.map((n) => n.textContent)), ['置顶', '上移']);
     const count = postsTo(page, '/api/fav').length;

@@ -1,5 +1,5 @@
 // The scripture console's frame: requests, the event stream, the state mirror, the version
-// choice, the favourites column and the header links. Every text that comes from the server
+// choice and the header links. Every text that comes from the server
 // or another console is set as text, never parsed as markup.
 var CATEGORIES = ['全书', '旧约', '新约', '摩西五经', '历史书', '诗歌智慧', '大先知书', '小先知书', '四福音', '教会历史', '保罗书信', '其他书信', '启示录'];
 var FONT_MIN = Number('__SCRIPTURE_FONT_MIN__') || 50;
@@ -150,128 +150,7 @@ function syncStyleControls(state) {
   });
 }
 
-// ---- favourites --------------------------------------------------------------------------
-
-function favIds(entry) {
-  if (!entry || isDivider(entry)) return [];
-  if (Array.isArray(entry._fav_ids) && entry._fav_ids.length) return entry._fav_ids.map(Number);
-  return entry.id != null ? [Number(entry.id)] : [];
-}
-function isDivider(entry) { return !!entry && (entry._is_divider === true || entry.type === 'divider'); }
-function favoriteMatchesIds(entry, ids) {
-  var own = favIds(entry);
-  if (!own.length || own.length !== ids.length) return false;
-  var set = new Set(own);
-  return ids.every(function (id) { return set.has(Number(id)); });
-}
-function findFavorite(ids) {
-  var list = store.favorites || [];
-  for (var i = 0; i < list.length; i++) if (favoriteMatchesIds(list[i], ids)) return list[i];
-  return null;
-}
-function favLocked(entry) { return !!(entry && (entry._locked || entry.locked)); }
-
-function renderStage() {
-  var list = store.favorites || [];
-  favDirectIds = new Set(); favGroupedIds = new Set(); favGroupedRefs = new Map();
-  list.forEach(function (entry) {
-    var bcv = Array.isArray(entry._fav_bcv) ? entry._fav_bcv : [];
-    var ids = favIds(entry);
-    ids.forEach(function (id) {
-      if (bcv.length <= 1) favDirectIds.add(id);
-      else {
-        favGroupedIds.add(id);
-        var refs = favGroupedRefs.get(id) || [];
-        refs.push(String(entry.ref || ''));
-        favGroupedRefs.set(id, refs);
-      }
-    });
-  });
-  var needle = $('favFilter').value.trim().toLowerCase();
-  favVisibleIndexes = [];
-  var box = $('favList');
-  box.textContent = '';
-  list.forEach(function (entry, index) {
-    var text = String(entry.ref || '') + ' ' + String(entry.text || '');
-    if (needle && !isDivider(entry) && text.toLowerCase().indexOf(needle) < 0) return;
-    favVisibleIndexes.push(index);
-    var row;
-    if (isDivider(entry)) {
-      row = el('div', 'frow div-line', entry.name || entry.title || '———');
-    } else {
-      row = el('div', 'frow');
-      row.appendChild(el('div', 'fr vt', (favLocked(entry) ? '🔒 ' : '') + String(entry.ref || '')));
-      row.appendChild(el('div', 'ft vt', entry.text || ''));
-    }
-    row.setAttribute('data-idx', String(index));
-    if (selectedFavs.has(index)) row.classList.add('sel');
-    box.appendChild(row);
-  });
-  $('favTitle').textContent = tr('★ 收藏夹 (' + list.length + ')');
-  $('favSelectionBar').hidden = !showFavoriteActions || selectedFavs.size === 0;
-  markLive();
-}
-
-function refreshStore() {
-  return getJson('/api/store').then(function (view) {
-    store = Object.assign({ favorites: [], canUndo: false, canRedo: false, revision: 0 }, view || {});
-    lastStoreRev = store.revision;
-    renderStage();
-    return true;
-  }, function (error) {
-    flashToast(translatedDetail('读取收藏失败', error), true);
-    return false;
-  });
-}
-
-function queueFavorite(payload) {
-  favoriteMutationBusy = true;
-  var task = favoriteQueue.then(function () {
-    return post('/api/fav', payload).catch(function (error) {
-      if (error.conflict) return post('/api/fav', payload);
-      throw error;
-    });
-  });
-  favoriteQueue = task.catch(function () {}).then(function () { favoriteMutationBusy = false; });
-  return task.then(function (reply) {
-    if (reply && reply.favorites) { store = Object.assign(store, reply); lastStoreRev = store.revision; }
-    renderStage();
-    return reply;
-  });
-}
-
-function addToFav(ids, selectAdded) {
-  return queueFavorite({ action: 'add', ids: ids }).then(function () {
-    if (!selectAdded) return;
-    var list = store.favorites || [];
-    for (var i = 0; i < list.length; i++) if (favoriteMatchesIds(list[i], ids)) { selectedFavs = new Set([i]); favAnchor = i; }
-    renderStage();
-  }, function (error) { flashToast(translatedDetail('请求失败', error), true); });
-}
-
-function removeFromFav(ids) {
-  var entry = findFavorite(ids);
-  if (entry && favLocked(entry)) { flashToast('该收藏已锁定，请先解锁', true); return Promise.resolve(); }
-  return queueFavorite({ action: 'remove', ids: ids }).catch(function (error) { flashToast(errorText(error), true); });
-}
-
-function projectFavorite(ids) { return post('/api/show', { ids: ids, source: 'favorite' }); }
-
-function selectedFavIdx() {
-  if (selectedFavs.size) return Math.max.apply(null, Array.from(selectedFavs));
-  var rows = document.querySelectorAll('#favList .frow.live');
-  if (rows.length) return Number(rows[rows.length - 1].getAttribute('data-idx'));
-  return favAnchor != null && favAnchor < (store.favorites || []).length ? favAnchor : null;
-}
-
-function clearFavOnLoad() {
-  return refreshStore().then(function () {
-    return queueFavorite({ action: 'clear' });
-  }).then(function () {
-    var kept = (store.favorites || []).filter(favLocked).length;
-    flashToast(kept ? '已清空未锁定收藏，保留 ' + kept + ' 条锁定内容' : '已清空全部未锁定收藏');
-  }, function (error) { flashToast(errorText(error), true); });
-}
+// ---- favourites undo (the column itself is in control_favorites.js) ------------------------
 
 window.corvaleUndoHandlers = window.corvaleUndoHandlers || {};
 window.corvaleUndoHandlers.favorites = {
@@ -282,7 +161,7 @@ window.corvaleUndoHandlers.favorites = {
 };
 function favoriteHistory(action) {
   favoriteHistoryBusy = true;
-  return queueFavorite({ action: action }).then(function () {
+  return applyFavoriteMutation({ action: action }).then(function () {
     flashToast(action === 'undo' ? '已撤消收藏操作' : '已重做收藏操作');
   }, function (error) { flashToast(errorText(error), true); }).then(function () { favoriteHistoryBusy = false; });
 }
@@ -474,6 +353,24 @@ function liveIdsOf(state) {
   return verse.id != null ? [Number(verse.id)] : [];
 }
 
+// A favourites reload started by the stream. Revisions that arrive while it runs are not
+// followed one by one; the newest is caught up with once it has ended.
+function followStoreRevision(rev) {
+  var quiet = favoriteWriteDepth === 0;
+  lastStoreRev = rev;
+  storeSyncing = true;
+  refreshStore().then(function () {
+    storeSyncing = false;
+    var now = Date.now();
+    if (quiet && favoriteWriteDepth === 0 && Number(store.revision) === rev && now - lastFavoriteSyncNoticeAt >= 3000) {
+      lastFavoriteSyncNoticeAt = now;
+      flashToast('其他设备已更新收藏夹，内容已同步');
+    }
+    var newest = Number(liveState.storeRev) || 0;
+    if (newest !== Number(lastStoreRev)) followStoreRevision(newest);
+  });
+}
+
 function syncState(state) {
   if (typeof window.corvaleScreenState === 'function') window.corvaleScreenState(state.screenShare, !!state.black);
   var previous = liveState;
@@ -489,17 +386,7 @@ function syncState(state) {
     if (lastStoreRev == null) {
       lastStoreRev = rev;
     } else if (rev !== Number(lastStoreRev) && !storeSyncing) {
-      var quiet = favoriteWriteDepth === 0;
-      lastStoreRev = rev;
-      storeSyncing = true;
-      refreshStore().then(function () {
-        storeSyncing = false;
-        var now = Date.now();
-        if (quiet && favoriteWriteDepth === 0 && Number(store.revision) === rev && now - lastFavoriteSyncNoticeAt >= 3000) {
-          lastFavoriteSyncNoticeAt = now;
-          flashToast('其他设备已更新收藏夹，内容已同步');
-        }
-      });
+      followStoreRevision(rev);
     }
     renderLiveRef();
     renderDot();
@@ -594,6 +481,25 @@ function openSet(open) {
   return Promise.resolve();
 }
 
+// The lyrics console asks through the session for this console's settings to open.
+function restoreRequestedSettingsPage() {
+  try {
+    if (sessionStorage.getItem('corvale-settings-page') !== 'scripture') return;
+    sessionStorage.removeItem('corvale-settings-page');
+  } catch (error) { return; }
+  openSet(true);
+}
+
+// The system's autostart entry is the truth: the checkbox shows what the settings view reports.
+function syncAutoStartUI(view) {
+  var settings = view || {};
+  var error = String(settings.autoStartError || '');
+  $('autoStartField').hidden = !settings.autoStartSupported;
+  $('autoStartChk').checked = !!settings.autoStart;
+  $('autoStartError').textContent = error ? tr(error) : '';
+  $('autoStartError').hidden = !error;
+}
+
 var helpOpen = false;
 function openHelp(open) {
   if (open && drawerOpen) openSet(false);
@@ -647,6 +553,13 @@ function bindShell() {
     $('fontSizeNum').textContent = $('fontSize').value;
     post('/api/style', { font: Number($('fontSize').value) }).catch(function (error) { flashToast(errorText(error), true); });
   });
+  $('autoStartChk').addEventListener('change', function () {
+    var wanted = $('autoStartChk').checked;
+    post('/api/config', { autoStart: wanted }).then(syncAutoStartUI, function (error) {
+      $('autoStartChk').checked = !wanted;
+      flashToast(errorText(error), true);
+    });
+  });
   $('histLimit').addEventListener('change', function () {
     post('/api/config', { histLimit: Number($('histLimit').value) }).catch(function (error) { flashToast(errorText(error), true); });
   });
@@ -674,49 +587,9 @@ function bindShell() {
     renderVersionControls();
     saveVersionSettings(before);
   });
-  $('favFilter').addEventListener('input', function () { renderStage(); });
-  $('favAdd').addEventListener('click', function () { if (liveIds.length) addToFav(liveIds.slice(), true); });
-  $('favDivider').addEventListener('click', function () {
-    queueFavorite({ action: 'add_divider' }).catch(function (error) { flashToast(errorText(error), true); });
-  });
-  $('favClear').addEventListener('click', function () { clearFavOnLoad(); });
-  $('favSelRemove').addEventListener('click', function () { deleteSelectedFavorites(); });
-  $('favList').addEventListener('click', function (event) {
-    var row = event.target.closest('.frow');
-    if (!row) return;
-    var index = Number(row.getAttribute('data-idx'));
-    var entry = (store.favorites || [])[index];
-    lastFocusArea = 'fav';
-    if (event.ctrlKey || event.metaKey) {
-      if (selectedFavs.has(index)) selectedFavs.delete(index); else selectedFavs.add(index);
-      renderStage();
-      return;
-    }
-    selectedFavs = new Set();
-    favAnchor = index;
-    if (entry && !isDivider(entry)) projectFavorite(favIds(entry)).catch(function () {});
-    renderStage();
-  });
   ['focus', 'blur', 'visibilitychange', 'pageshow'].forEach(function (name) {
     (name === 'visibilitychange' ? document : window).addEventListener(name, updateConsoleIndicators);
   });
-}
-
-function deleteSelectedFavorites() {
-  var indexes = selectedFavs.size ? Array.from(selectedFavs) : (selectedFavIdx() != null ? [selectedFavIdx()] : []);
-  var entries = indexes.map(function (i) { return (store.favorites || [])[i]; }).filter(Boolean);
-  if (!entries.length) return false;
-  if (entries.every(favLocked)) { flashToast('选中收藏均已锁定，请先解锁', true); return true; }
-  var chain = Promise.resolve();
-  entries.filter(function (e) { return !favLocked(e); }).forEach(function (entry) {
-    chain = chain.then(function () {
-      return isDivider(entry) ? queueFavorite({ action: 'remove', selectionKeys: ['divider:' + entry.id] })
-        : queueFavorite({ action: 'remove', ids: favIds(entry) });
-    });
-  });
-  selectedFavs = new Set();
-  chain.catch(function (error) { flashToast(errorText(error), true); });
-  return true;
 }
 
 window.onCorvaleLanguageApplied = function () {
@@ -785,6 +658,7 @@ window.corvaleLocalReady = (function startScriptureConsole() {
     applyTheme(config.theme);
     UI_LANGUAGE_MODE = window.normalizeCorvaleUiLanguageMode(config.uiLanguage);
     $('histLimit').value = String(config.histLimit || 10);
+    syncAutoStartUI(config);
     autoFav = config.autoFav !== false;
     clearOnLoad = !!config.clearOnLoad;
     clearHistOnLoad = !!config.clearHistOnLoad;
@@ -830,12 +704,7 @@ window.corvaleLocalReady = (function startScriptureConsole() {
     return clearOnLoad ? clearFavOnLoad() : refreshStore();
   }).then(function () {
     connect();
-    try {
-      if (sessionStorage.getItem('corvale-settings-page') === 'scripture') {
-        sessionStorage.removeItem('corvale-settings-page');
-        openSet(true);
-      }
-    } catch (error) { /* storage may be unavailable */ }
+    restoreRequestedSettingsPage();
     if (startupLoadNotice) window.showCorvaleStartupLoad($('toast'), startupLoadNotice, UI_LANGUAGE, translateUiString);
     updateConsoleIndicators();
   });

@@ -17,7 +17,7 @@ function closeOverlays() {
 
 function stepFav(step) {
   var list = store.favorites || [];
-  var filtering = $('favFilter').value.trim() !== '';
+  var filtering = favFilterText() !== '';
   var indexes = (filtering ? favVisibleIndexes : list.map(function (e, i) { return i; }))
     .filter(function (i) { return list[i] && !isDivider(list[i]); });
   if (!indexes.length) { flashToast('没有可投屏的收藏内容', true); return; }
@@ -46,7 +46,7 @@ function nudgeFont(step) {
 
 function favoriteKey() {
   if (favoriteMutationBusy) return;
-  if (lastFocusArea === 'fav' && selectedFavs.size) { deleteSelectedFavorites(); return; }
+  if (lastFocusArea === 'fav' && cancelSelectedFavoritesShortcut()) return;
   if (!liveIds.length) return;
   var existing = findFavorite(liveIds);
   if (liveIds.length === 1) {
@@ -103,7 +103,7 @@ function jumpKeys(event) {
 function escapeKey(event) {
   if (anyOverlayOpen()) { event.preventDefault(); closeOverlays(); return; }
   if (window.corvaleFeatureEscape(false)) return;
-  if (!isTyping() || document.activeElement === $('favFilter')) {
+  if (!isTyping() || document.activeElement === favFilterInput) {
     event.preventDefault();
     liveState.black = true;
     renderLiveRef();
@@ -155,7 +155,7 @@ document.addEventListener('keydown', function (event) {
     switchToLyricsControl(false, false, false);
     return;
   }
-  if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); $('favFilter').focus(); $('favFilter').select(); return; }
+  if (window.isCorvaleNumpadEqual(event)) { event.preventDefault(); favFilterInput.focus(); favFilterInput.select(); return; }
   if ((event.ctrlKey || event.metaKey) && code === 'KeyF') { event.preventDefault(); openSearch(!searchOpen); return; }
   if (key === '/' && !event.altKey && !event.ctrlKey && !event.metaKey) {
     if (!typing) { event.preventDefault(); openSearch(!searchOpen); return; }
@@ -169,26 +169,18 @@ document.addEventListener('keydown', function (event) {
   if (searchOpen) return;
   if (typing && key !== 'PageUp' && key !== 'PageDown') return;
   if ((key === 'Delete' || key === 'Backspace') && !mods && !event.shiftKey && !event.repeat && lastFocusArea === 'fav') {
-    if (deleteSelectedFavorites()) event.preventDefault();
+    if (deleteSelectedFavoritesShortcut()) event.preventDefault();
     return;
   }
   if (key === 'Enter' && code !== 'NumpadEnter' && !mods && !event.shiftKey && !event.repeat && !onButtonLike(event.target)) {
     if (projectPointedOrSelectedVerse()) { event.preventDefault(); return; }
-    if (lastFocusArea === 'fav' && selectedFavs.size) {
-      event.preventDefault();
-      var ids = [];
-      Array.from(selectedFavs).sort(function (a, b) { return a - b; }).forEach(function (i) { ids = ids.concat(favIds(store.favorites[i])); });
-      if (ids.length) projectFavorite(ids).catch(function () {});
-    }
+    if (lastFocusArea === 'fav' && projectSelectedFavorite()) event.preventDefault();
     return;
   }
   if ((event.ctrlKey || event.metaKey) && code === 'KeyA' && !event.shiftKey) {
     event.preventDefault();
     if (lastFocusArea === 'fav' || event.altKey) {
-      selectedFavs = new Set();
-      (store.favorites || []).forEach(function (entry, i) { if (isDivider(entry) === !!event.altKey) selectedFavs.add(i); });
-      lastFocusArea = 'fav';
-      renderStage();
+      selectAllFavoriteItems(!!event.altKey);
     } else if (sel.verses.length) {
       post('/api/show', { ids: sel.verses.map(function (v) { return v.id; }) }).catch(function () {});
     }
@@ -198,7 +190,7 @@ document.addEventListener('keydown', function (event) {
     event.preventDefault();
     if (!favoriteMutationBusy) {
       var at = selectedFavIdx();
-      queueFavorite(at == null ? { action: 'add_divider' } : { action: 'add_divider', index: at + 1 }).catch(function (error) { flashToast(errorText(error), true); });
+      insertDivider(at == null ? null : at + 1);
     }
     return;
   }
@@ -240,24 +232,39 @@ function copyText(text) {
   });
 }
 
-function openMenu(event, items) {
-  var menu = $('ctxMenu');
-  menu.textContent = '';
+function menuRows(box, items) {
   items.forEach(function (item) {
-    if (item === '-') { menu.appendChild(el('div', 'msep')); return; }
+    if (item === '-') { box.appendChild(el('div', 'msep')); return; }
     var row = el('div', 'mi' + (item.disabled ? ' disabled' : ''));
     row.setAttribute('role', 'menuitem');
     row.appendChild(el('span', 'ico', item.icon));
-    row.appendChild(el('span', 'lbl', tr(item.label)));
+    // Flow labels are the operator's own names.
+    row.appendChild(el('span', 'lbl', item.ownLabel ? item.label : tr(item.label)));
     if (item.key) row.appendChild(el('span', 'key', item.key));
+    if (item.submenu) {
+      var submenu = el('div', 'ctx-submenu');
+      submenu.setAttribute('role', 'menu');
+      menuRows(submenu, item.submenu);
+      submenu.style.display = 'none';
+      row.appendChild(submenu);
+      window.bindCorvaleContextSubmenu(row, submenu);
+      box.appendChild(row);
+      return;
+    }
     row.addEventListener('click', function (clickEvent) {
       clickEvent.stopPropagation();
       if (item.disabled) return;
       closeMenu();
-      item.action();
+      item.action(clickEvent.shiftKey);
     });
-    menu.appendChild(row);
+    box.appendChild(row);
   });
+}
+
+function openMenu(event, items) {
+  var menu = $('ctxMenu');
+  menu.textContent = '';
+  menuRows(menu, items);
   menu.classList.add('on');
   var width = menu.offsetWidth, height = menu.offsetHeight;
   var x = event.clientX, y = event.clientY;
@@ -287,6 +294,63 @@ function verseMenu(row) {
       copyText(multi ? liveState.verse.ref : String(sel.book.full) + ' ' + sel.chapter + ':' + verse.verse);
     } }
   ];
+}
+
+function favoriteFlowItems(entry) {
+  var payload = favoriteFlowPayload(entry);
+  if (!payload || typeof window.getMeetingFlowTargets !== 'function') return [];
+  var targets = window.getMeetingFlowTargets(payload) || [];
+  var items = targets.map(function (target) {
+    return { icon: target.included ? '✓' : '＋', label: target.label, ownLabel: true,
+      action: function () { window.toggleMeetingFlowTarget(payload, target.id); } };
+  });
+  return items.length > 3 ? [{ icon: '＋', label: '加入流程', submenu: items }] : items;
+}
+
+function favoriteMenu(index) {
+  var list = store.favorites || [];
+  var entry = list[index];
+  if (!entry) return pageMenu();
+  if (!selectedFavs.has(index)) { selectedFavs = new Set([index]); favAnchor = index; syncFavoriteSelectionRows(); }
+  lastFocusArea = 'fav';
+  var busy = favoriteMutationBusy;
+  var items = favoriteActionItems(entry, false);
+  var several = items.length > 1;
+  var allLocked = items.every(favLocked);
+  // Shift held while choosing turns lock and remove to every other row.
+  function chosen(clickShift) { return clickShift ? favoriteActionItems(entry, true) : favoriteActionItems(entry, false); }
+  var menu = [{ icon: allLocked ? '🔓\uFE0E' : '🔒\uFE0E', disabled: busy,
+    label: several ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解除锁定' : '锁定此条'),
+    action: function (shift) {
+      var targets = chosen(shift);
+      setFavoriteItemsLocked(targets, !targets.every(favLocked));
+    } }];
+  var flows = isDivider(entry) ? [] : favoriteFlowItems(entry);
+  if (flows.length) menu = menu.concat(['-'], flows);
+  menu.push('-');
+  var last = list.length - 1;
+  menu = menu.concat(window.corvaleOrderMenuItems({
+    first: function () { reorderFav(index, 0); },
+    last: function () { reorderFav(index, last); },
+    previous: function () { reorderFav(index, index - 1); },
+    next: function () { reorderFav(index, index + 1); }
+  }, busy ? true : { first: index === 0, previous: index === 0, last: index === last, next: index === last })
+    // Their "key" names the command; these items show no shortcut.
+    .map(function (item) { return Object.assign({}, item, { key: '' }); }));
+  menu.push('-');
+  menu.push({ icon: '⎯', label: '插入分割线', key: 'Shift+D', disabled: busy, action: function () { insertDivider(index + 1); } });
+  if (isDivider(entry)) {
+    menu.push({ icon: '✎', label: favLocked(entry) ? '重命名分割线（已锁定）' : '重命名分割线', disabled: favLocked(entry),
+      action: function () { renameDividerInline(index); } });
+  } else {
+    menu.push({ icon: '⧉', label: '复制内容', action: function () { copyFavoriteItems(favoriteActionItems(entry, false), false); } });
+    menu.push({ icon: '⧉', label: '复制简称', action: function () { copyFavoriteItems(favoriteActionItems(entry, false), true); } });
+  }
+  menu.push('-');
+  menu.push({ icon: '✕', key: 'Del / ⌫', disabled: busy || list.every(favLocked),
+    label: allLocked ? '已锁定，不能移除' : several ? '删除选中项' : '取消收藏',
+    action: function (shift) { requestFavoriteRemoval(chosen(shift), '该收藏已锁定，请先解锁'); } });
+  return menu;
 }
 
 function pageMenu() {
@@ -323,7 +387,8 @@ document.addEventListener('contextmenu', function (event) {
     } }]);
     return;
   }
-  if (target.closest('#favList .frow')) { closeMenu(); return; }
+  var favRow = target.closest('#favList .frow');
+  if (favRow) { openMenu(event, favoriteMenu(Number(favRow.getAttribute('data-idx')))); return; }
   openMenu(event, pageMenu());
 });
 document.addEventListener('click', function (event) {

@@ -35,7 +35,7 @@
         box.appendChild(divider);
         return;
       }
-      if (needle && (ref + ' ' + text).toLowerCase().indexOf(needle) < 0) return;
+      if (!favoriteFilterMatches(entry, needle)) return;
       var row = document.createElement('button');
       row.type = 'button';
       row.className = 'fav-row' + (sameIds(ids, liveIds) ? ' live' : '');

@@ -1137,9 +1137,9 @@ __NEWCOMER_ROW_EDITOR_JS__
       var favourites = globalValue('selectedFavoriteContentItems');
       var chosen = typeof favourites === 'function' ? favourites() : [];
       return (Array.isArray(chosen) ? chosen : []).filter(function (item) {
-        return item && scriptureTriples(item.bcv).length;
+        return item && scriptureTriples(item._fav_bcv).length;
       }).map(function (item) {
-        return { scope: 'scripture', bcv: item.bcv, title: item.ref || item.title || '经文', version: version };
+        return { scope: 'scripture', bcv: item._fav_bcv, title: item.ref || item.title || '经文', version: version };
       });
     }
     if (focus === 'verse') {

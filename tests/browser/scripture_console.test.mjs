@@ -2,7 +2,7 @@
 // as an operator would use it: browsing, gestures, quick search, a second console, the version
 // choice, the keyboard, the console lock and the access password.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
@@ -308,5 +308,32 @@ describe('scripture console', () => {
     });
     assert.ok(shown >= needed - 0.5, `the version select is ${shown}px wide, its names need ${needed}px`);
     if (folder) await page.screenshot({ path: join(folder, 'console-1280.png') });
+  });
+});
+
+describe('scripture console settings drawer', () => {
+  test('a hand-off from the lyrics console opens the drawer; the autostart box writes the system entry', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    const entry = join(server.home, '.config/autostart/corvale-dock.desktop');
+    await page.evaluate(() => sessionStorage.setItem('corvale-settings-page', 'scripture'));
+    await page.reload();
+    await page.waitForFunction(() => window.corvaleLocalReady);
+    await page.evaluate(() => window.corvaleLocalReady);
+    await page.waitForSelector('#drawer.on');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-settings-page')), null);
+    assert.equal(await page.isVisible('#autoStartField'), true);
+    assert.equal(await page.isChecked('#autoStartChk'), false);
+    await page.check('#autoStartChk');
+    assert.deepEqual(postsTo(page, '/api/config').at(-1), { autoStart: true, v: 'kjv' });
+    await waitFor(() => existsSync(entry), 'the autostart entry');
+    assert.match(readFileSync(entry, 'utf8'), /--autostart/);
+    // A console opened later shows the entry as it is.
+    const later = await server.console(context);
+    assert.equal(await later.isChecked('#autoStartChk'), true);
+    await page.uncheck('#autoStartChk');
+    await waitFor(() => !existsSync(entry), 'the entry is removed');
+    assert.deepEqual(page.pageErrors, []);
+    await context.close();
   });
 });

@@ -99,6 +99,7 @@ const std::vector<_Block>& _blocks() {
       {{"control.html"},
        {{"__CONTROL_PAGE_CSS__", "control_page.css"},
         {"__CONTROL_CONSOLE_JS__", "control_console.js"},
+        {"__CONTROL_FAVORITES_JS__", "control_favorites.js"},
         {"__CONTROL_BROWSER_JS__", "control_browser.js"},
         {"__CONTROL_SEARCH_JS__", "control_search.js"},
         {"__CONTROL_KEYS_JS__", "control_keys.js"},

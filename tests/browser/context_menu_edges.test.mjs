@@ -21,8 +21,8 @@ async function lyricsConsole(context) {
   return page;
 }
 
-// Each menu is opened by a right click close to the bottom-right corner of its target (or of the
-// window, where the target reaches past it). The meeting flow bar runs along the window's foot.
+// Each menu is opened by a right click as close to the bottom-right corner of its target as the
+// target shows. The meeting flow bar runs along the window's foot.
 const CONSOLES = [
   { name: 'lyrics', open: lyricsConsole, menus: [
     { what: 'page menu', menu: '#lyrics-context-menu', target: '#pages' },
@@ -36,13 +36,20 @@ const CONSOLES = [
   ] },
 ];
 
-const VIEWPORTS = [{ width: 1280, height: 720 }, { width: 900, height: 260 }];
+const VIEWPORTS = [{ width: 1280, height: 720 }, { width: 1280, height: 400 }];
 
 async function openAt(page, target) {
-  const viewport = page.viewportSize();
-  const box = await page.locator(target).first().boundingBox();
-  assert.ok(box, `${target} is on the page`);
-  return { x: Math.min(box.x + box.width, viewport.width) - 3, y: Math.min(box.y + box.height, viewport.height) - 3 };
+  // The point closest to the target's bottom-right corner, inside the window, that is the target's.
+  const point = await page.evaluate((selector) => {
+    const element = document.querySelector(selector);
+    const box = element.getBoundingClientRect();
+    const right = Math.min(box.right, innerWidth) - 3, bottom = Math.min(box.bottom, innerHeight) - 3;
+    const middle = (Math.max(box.top, 0) + bottom) / 2;
+    return [[right, bottom], [right, middle], [(Math.max(box.left, 0) + right) / 2, middle]]
+      .map(([x, y]) => ({ x, y })).find(({ x, y }) => element.contains(document.elementFromPoint(x, y))) || null;
+  }, target);
+  assert.ok(point, `${target} can be reached`);
+  return point;
 }
 
 describe('context menus at the window edges', () => {

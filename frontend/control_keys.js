@@ -266,14 +266,7 @@ function openMenu(event, items) {
   menu.textContent = '';
   menuRows(menu, items);
   menu.classList.add('on');
-  var width = menu.offsetWidth, height = menu.offsetHeight;
-  var x = event.clientX, y = event.clientY;
-  if (x + width > window.innerWidth - 8) x -= width;
-  if (y + height > window.innerHeight - 8) y -= height;
-  x = Math.max(8, Math.min(x, window.innerWidth - width - 8));
-  y = Math.max(8, Math.min(y, window.innerHeight - height - 8));
-  menu.style.left = x + 'px';
-  menu.style.top = y + 'px';
+  window.placeCorvaleContextMenu(menu, event.clientX, event.clientY);
 }
 
 function verseMenu(row) {

@@ -208,6 +208,15 @@ function normalizeJianpuNotes(value) {
   return tokenizeLyricsJianpuNotes(value).map(function (entry) { return entry.token; }).join('');
 }
 
+// The check refuses white space between notes, so the compact form drops it, unless closing up
+// would fuse a mark written apart with its neighbour into another note: that line is left for
+// the check to point at.
+function compactJianpuNotes(value) {
+  var tokens = function (text) { return tokenizeLyricsJianpuNotes(text).map(jianpuTokenText).join('\n'); };
+  var joined = normalizeJianpuNotes(value);
+  return tokens(joined) === tokens(value) ? joined : value;
+}
+
 function normalizeJianpuLyrics(value) {
   var out = '';
   var previous = '';
@@ -231,7 +240,7 @@ function normalizeHymnJianpuLine(line, compact) {
   var content = prefixed[3].replace(/^\s+/, '');
   if (prefix === 'D' && HYMN_DYNAMICS_VALUES.indexOf(content.trim()) >= 0) content = content.trim();
   if (compact && prefix.charAt(0) === 'L') content = normalizeJianpuLyrics(content);
-  else if (compact && prefix === 'N' && !/\s/.test(content)) content = normalizeJianpuNotes(content);
+  else if (compact && prefix === 'N') content = compactJianpuNotes(content);
   return indent + prefix + ': ' + content;
 }
 function normalizeHymnJianpuSourceLine(line) { return normalizeHymnJianpuLine(line, true); }
@@ -239,7 +248,10 @@ function normalizeHymnJianpuTypingLine(line) { return normalizeHymnJianpuLine(li
 
 // Completes the lyric rows under every note line: missing cells become "_" and missing bars are
 // supplied. A row that cannot be fitted (more cells than notes, bars elsewhere) is left alone.
-function padJianpuLineGroups(lines) {
+// With `written` (the lines as the operator typed them, one per line) a row keeps its words: a
+// row typed in words (white space between some of its cells) gets a bar only between two words,
+// never inside one, and a row that cannot be completed so goes back to its typed words.
+function padJianpuLineGroups(lines, written) {
   var changed = 0, skipped = 0;
   for (var i = 0; i < lines.length; i += 1) {
     var note = /^(\s*)N:\s*(.*)$/.exec(lines[i]);
@@ -252,13 +264,46 @@ function padJianpuLineGroups(lines) {
       if (!lyric) break;
       found += 1;
       var aligned = alignJianpuLyrics(notes, tokenizeLyricsJianpuLyrics(lyric[3]), true);
-      if (aligned.error) { skipped += 1; continue; }
+      var typed = written ? /^\s*L[1-9]?:\s*(.*)$/.exec(written[j]) : null;
+      if (aligned.error || (typed && !jianpuBarsKeepWords(typed[1], aligned.normalized))) {
+        if (typed) lines[j] = normalizeHymnJianpuTypingLine(written[j]).replace(/[ \t]+$/, '');
+        skipped += 1;
+        continue;
+      }
       var next = lyric[1] + 'L' + lyric[2] + ': ' + normalizeJianpuLyrics(aligned.normalized.join(' '));
       if (next !== lines[j]) { lines[j] = next; changed += 1; }
     }
     if (!found) skipped += 1;
   }
   return { changed: changed, skipped: skipped };
+}
+
+// Whether the completed cells put every bar the typed row lacks between two of its words. The
+// cells are the typed row's own, in order, with "_" and bars added.
+function jianpuBarsKeepWords(typed, cells) {
+  var chars = Array.from(String(typed));
+  var entries = tokenizeLyricsJianpuLyrics(typed);
+  // Before each typed entry: whether white space separates it from the entry before.
+  var spaced = [];
+  var at = 0;
+  entries.forEach(function (entry) {
+    var gap = false;
+    Array.from(entry.token).forEach(function (character, index) {
+      for (; at < chars.length && chars[at] !== character; at += 1) if (index === 0 && /^\s$/u.test(chars[at])) gap = true;
+      at += 1;
+    });
+    spaced.push(gap);
+  });
+  // A row typed without white space between its cells names no words: bars may go anywhere.
+  var grouped = spaced.some(function (gap, index) { return gap && index > 0; });
+  var k = 0;
+  for (var c = 0; c < cells.length; c += 1) {
+    if (k < entries.length && cells[c] === entries[k].token) { k += 1; continue; }
+    if (!isLyricsJianpuBar(cells[c])) continue;
+    // An added bar between two typed cells must stand where the typed row had white space.
+    if (grouped && k > 0 && k < entries.length && entries[k].kind !== 'bar' && entries[k - 1].kind !== 'bar' && !spaced[k]) return false;
+  }
+  return k === entries.length;
 }
 
 // Splits a text into its non-blank lines, each with the blank lines that stood before it.

@@ -13,7 +13,11 @@ var hymnEditorNoteState = { message: '', warning: false, line: 0 };
 function hymnEditorText() { return $('hymnEditorText'); }
 function isHymnEditorOpen() { return !$('hymnEditor').hidden; }
 
-function setHymnEditorStatus(message, warning) {
+// The check's finding that the status line shows after a tidy, until the text no longer has it.
+var hymnEditorStatusFinding = '';
+
+function setHymnEditorStatus(message, warning, finding) {
+  hymnEditorStatusFinding = finding || '';
   var text = message ? translateLyricsString(String(message)) : '';
   var status = $('hymnEditorStatus');
   status.textContent = text;
@@ -142,6 +146,8 @@ function renderHymnEditorDirtyState() {
   var mark = $('hymnEditorDirty');
   mark.classList.toggle('dirty', dirty);
   mark.textContent = translateLyricsString(dirty ? '未保存' : '已保存');
+  // A new item is stored nowhere until it is added, so it is never "saved".
+  mark.hidden = !dirty && hymnEditorMode === 'new';
 }
 
 // Playlist and new items close the overlay; a hymn of the database goes back to its results.
@@ -218,6 +224,7 @@ function setHymnSearchAvailability(available) {
 function inspectHymnEditor() {
   var report = checkHymnEditorText(hymnEditorText().value);
   setHymnEditorNote(report.message, report.warning, report.line);
+  if (hymnEditorStatusFinding && !(report.warning && report.message === hymnEditorStatusFinding)) setHymnEditorStatus('');
   showHymnRightTool(report.sermon ? 'sermon' : 'jianpu');
   renderHymnEditorChrome(report.sermon);
   scheduleHymnSyntaxHighlight();

@@ -89,10 +89,12 @@ function selectHymnErrorLine(message) {
   }
 }
 
-// Tidy: the compact form of every line, completed lyric rows and the blank-line rules.
+// Tidy: the compact form of every line, completed lyric rows (keeping their words) and the
+// blank-line rules.
 function formatJianpuNotationText(value) {
-  var lines = String(value).replace(/\r/g, '').split('\n').map(normalizeHymnJianpuSourceLine);
-  padJianpuLineGroups(lines);
+  var written = String(value).replace(/\r/g, '').split('\n');
+  var lines = written.map(normalizeHymnJianpuSourceLine);
+  padJianpuLineGroups(lines, written);
   return formatHymnEditorSpacing(lines.join('\n'));
 }
 
@@ -116,7 +118,7 @@ function formatJianpuNow() {
   }
   var result = inspectEditorJianpu(area.value.replace(/\r/g, '').split('\n'));
   if (result.error) {
-    setHymnEditorStatus('整理完成；' + result.error, true);
+    setHymnEditorStatus('整理完成；' + result.error, true, result.error);
     selectHymnErrorLine(result.error);
   } else if (target.selection) setHymnEditorStatus('已整理选区');
   else if (result.count) setHymnEditorStatus('整理完成：' + result.count + ' 行谱、' + result.rows + ' 段歌词均已对齐');

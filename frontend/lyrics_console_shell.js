@@ -492,6 +492,8 @@ function applyLyricsSnapshot(snapshot) {
     } else if (Number(live.songCount) === songs.length && songs[Number(live.songIndex)] &&
                String(songs[Number(live.songIndex)].id) === String(live.songId)) {
       applyControllerState(live, snapshot);
+      // A view asked for before this projection still names the item selected then.
+      if (viewLoad) viewRequestCounter += 1;
     }
   }
 

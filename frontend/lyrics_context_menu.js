@@ -265,9 +265,7 @@ function showLyricsCardContext(event, context) {
 
 function placeLyricsContextMenu(menu, x, y) {
   menu.hidden = false;
-  var width = menu.offsetWidth, height = menu.offsetHeight;
-  menu.style.left = Math.max(0, Math.min(x, window.innerWidth - width)) + 'px';
-  menu.style.top = Math.max(0, Math.min(y, window.innerHeight - height)) + 'px';
+  window.placeCorvaleContextMenu(menu, x, y);
 }
 
 function showLyricsContextMenu(event) {

@@ -34,13 +34,6 @@ function setMediaImageSource(image, wrapper, address, alternative) {
   else missing();
 }
 
-function positionContextMenu(menu, x, y) {
-  menu.hidden = false;
-  var width = menu.offsetWidth, height = menu.offsetHeight;
-  menu.style.left = Math.max(0, Math.min(x, window.innerWidth - width)) + 'px';
-  menu.style.top = Math.max(0, Math.min(y, window.innerHeight - height)) + 'px';
-}
-
 function mediaContextMenu() {
   var menu = $('lyricsMediaContextMenu');
   if (menu) return menu;
@@ -86,7 +79,7 @@ function showMediaContextMenu(event, actions) {
     });
     menu.appendChild(entry);
   });
-  positionContextMenu(menu, event.clientX, event.clientY);
+  placeLyricsContextMenu(menu, event.clientX, event.clientY);
 }
 
 // ---- gallery cards -----------------------------------------------------------------------
@@ -602,7 +595,7 @@ window.CorvaleLyricsGallery = {
   showMediaContextMenu: showMediaContextMenu,
   hideMediaContextMenu: hideMediaContextMenu,
   handleCardContextMenu: handleGalleryCardContext,
-  positionContextMenu: positionContextMenu,
+  positionContextMenu: placeLyricsContextMenu,
   mediaImageUrl: mediaImageUrl,
   setMediaImageSource: setMediaImageSource
 };

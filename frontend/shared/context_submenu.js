@@ -50,6 +50,26 @@
     submenu.addEventListener('pointerenter', cancel);
     return controller;
   };
+  // Every console menu opens at the pointer through this: it turns to the other side of the
+  // pointer where it would cross the right or bottom edge, stays inside the window, and scrolls
+  // when it is taller than the window. The menu must already be shown so that it can be measured.
+  window.placeCorvaleContextMenu = function (menu, x, y) {
+    menu.style.maxHeight = '';
+    menu.style.overflowY = '';
+    var room = window.innerHeight - 2 * EDGE;
+    if (menu.offsetHeight > room) {
+      menu.style.overflowY = 'auto';
+      menu.style.maxHeight = room + 'px';
+      // A maximum height may leave out the padding and border: take off what still sticks out.
+      menu.style.maxHeight = Math.max(0, 2 * room - menu.offsetHeight) + 'px';
+    }
+    var width = menu.offsetWidth;
+    var height = menu.offsetHeight;
+    var left = x + width > window.innerWidth - EDGE ? x - width : x;
+    var top = y + height > window.innerHeight - EDGE ? y - height : y;
+    menu.style.left = Math.max(EDGE, Math.min(left, window.innerWidth - EDGE - width)) + 'px';
+    menu.style.top = Math.max(EDGE, Math.min(top, window.innerHeight - EDGE - height)) + 'px';
+  };
   window.closeCorvaleContextSubmenus = function () { if (open) open.close(); };
   window.corvaleContextSubmenuContains = function (node) { return !!open && !!node && open.submenu.contains(node); };
   window.corvaleOrderMenuItems = function (handlers, disabled) {

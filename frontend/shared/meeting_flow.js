@@ -1030,9 +1030,7 @@ __NEWCOMER_ROW_EDITOR_JS__
     menu.textContent = '';
     entries.forEach(function (entry) { menu.appendChild(entry === '-' ? el('div', 'mf-menu-separator') : menuEntry(entry)); });
     menu.hidden = false;
-    var box = menu.getBoundingClientRect();
-    menu.style.left = Math.max(6, Math.min(x, window.innerWidth - box.width - 6)) + 'px';
-    menu.style.top = Math.max(6, Math.min(y, window.innerHeight - box.height - 6)) + 'px';
+    window.placeCorvaleContextMenu(menu, x, y);
   }
   function closeMenu() {
     if (menu.hidden) return;

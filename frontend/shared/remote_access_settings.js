@@ -132,7 +132,8 @@
     function openDialog(config) {
       if (activeDialog) return;
       var overlay = node('div', { 'class': 'security-password-overlay', role: 'dialog', 'aria-modal': 'true' });
-      var form = node('form', { 'class': 'security-password-dialog', autocomplete: 'on' });
+      // The dialog tells the password rule itself, in its error box, instead of the browser's popup.
+      var form = node('form', { 'class': 'security-password-dialog', autocomplete: 'on', novalidate: '' });
       if (config.username) {
         form.appendChild(node('input', { 'class': 'security-password-username', type: 'text', name: 'username', autocomplete: 'username',
           value: config.username, tabindex: '-1', 'aria-hidden': 'true', hidden: '' }));
@@ -144,7 +145,8 @@
         var label = node('label', {});
         label.appendChild(node('span', {}, t(field.label)));
         var input = node('input', { type: 'password', name: field.name, minlength: '8', maxlength: '128', required: '', lang: 'en',
-          autocapitalize: 'off', spellcheck: 'false', inputmode: 'url', autocomplete: 'new-password', 'data-password-credential': 'true' });
+          autocapitalize: 'off', spellcheck: 'false', inputmode: 'url', autocomplete: 'new-password', 'data-password-credential': 'true',
+          'data-password-inline-validation': 'true' });
         label.appendChild(input);
         form.appendChild(label);
         input.addEventListener('input', function () {

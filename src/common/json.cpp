@@ -222,6 +222,7 @@ class _Reader {
     // which a reader that refuses the Infinity word must refuse in this form too.
     std::string copy(number);
     double value = std::strtod(copy.c_str(), nullptr);
+    if (!is_float && options_.refuse_huge_integers && std::isinf(value)) return error(std::string(JSON_HUGE_INTEGER));
     if (!options_.allow_nan && std::isinf(value)) return error("Number out of range");
     out = value;
     return true;

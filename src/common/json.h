@@ -34,7 +34,12 @@ struct JsonLoadOptions {
   bool allow_nan = true;   // NaN, Infinity and -Infinity as bare words
   bool allow_bom = false;  // a leading UTF-8 byte-order mark is skipped instead of refused
   int max_depth = JSON_MAX_DEPTH;
+  // An integer beyond a double's range fails with JSON_HUGE_INTEGER instead of reading as infinity.
+  bool refuse_huge_integers = false;
 };
+
+// The start of the error text for an integer refused by `refuse_huge_integers`.
+inline constexpr std::string_view JSON_HUGE_INTEGER = "Integer too large for a double";
 
 struct JsonLoadResult {
   std::optional<Json> value;

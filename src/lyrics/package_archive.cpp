@@ -19,9 +19,11 @@ namespace corvale::lyrics {
 
 namespace {
 
+constexpr const char* _BAD_ZIP_TEXT = "ZIP 文件无效";
+
 std::string _zip_error_text(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
-  return text.empty() ? "ZIP 文件无效" : text;
+  return text.empty() ? _BAD_ZIP_TEXT : text;
 }
 
 [[noreturn]] void _raise_zip_error(zip_error_t* error) {
@@ -168,12 +170,13 @@ PackageArchive::PackageArchive(const std::string& path) {
   // missing is a file-system error.
   std::error_code ignored;
   bool missing = code == ZIP_ER_NOENT && !std::filesystem::exists(path, ignored);
-  std::string text = code == ZIP_ER_NOENT && !missing ? "ZIP 文件无效" : _zip_error_text(&error);
   bool system = zip_error_system_type(&error) == ZIP_ET_SYS || missing;
   int system_code = missing ? ENOENT : zip_error_code_system(&error);
+  std::string text = _zip_error_text(&error);
   zip_error_fini(&error);
   if (system && system_code != 0) throw std::system_error(system_code, std::generic_category(), text);
-  throw ZipFormatError(text);
+  // The routes show this text as it is: libzip's English words would reach the user.
+  throw ZipFormatError(_BAD_ZIP_TEXT);
 }
 
 PackageArchive::~PackageArchive() {

@@ -82,8 +82,9 @@ bool _valid_record(const std::string& name, const Json& record) {
 
 Json _parse_sessions(const std::string& text) {
   if (!valid_utf8(text)) throw _LoadFailure{"UnicodeDecodeError"};
-  JsonLoadResult loaded = json_loads(text);
+  JsonLoadResult loaded = json_loads(text, {.refuse_huge_integers = true});
   if (!loaded.value) {
+    if (loaded.error.starts_with(JSON_HUGE_INTEGER)) throw _LoadFailure{"OverflowError"};
     throw _LoadFailure{loaded.error.find("too deep") != std::string::npos ? "RecursionError" : "JSONDecodeError"};
   }
   Json& value = *loaded.value;

@@ -124,6 +124,34 @@ describe('access panel', () => {
     await fresh.context.close();
   });
 
+  // The browser's own check would stop the submission with its popup, before the dialog's rule text.
+  test('a too-short password gets the rule text in either dialog, not the browser popup', async () => {
+    const context = await server.browser();
+    const page = await server.console(context);
+    await page.evaluate(() => {
+      window.invalidEvents = 0;
+      document.addEventListener('invalid', () => { window.invalidEvents += 1; }, true);
+    });
+    await page.click('#gear');
+    for (const action of ['accessPassword', 'displayPassword']) {
+      await page.waitForSelector(`#drawer.on [data-security-action="${action}"]`);
+      await page.click(`[data-security-action="${action}"]`);
+      await page.waitForSelector('.security-password-dialog');
+      const inputs = page.locator('.security-password-dialog input[type="password"]');
+      await inputs.nth(0).fill('short1');
+      await inputs.nth(1).focus();
+      await inputs.nth(1).fill('short1');
+      await page.click('.security-password-dialog button[type="submit"]');
+      await page.waitForFunction(() => !document.querySelector('.security-password-error').hidden);
+      assert.equal(await page.textContent('.security-password-error'), '口令必须为 8–128 位英文字母、数字或英文符号', action);
+      assert.equal(await page.evaluate(() => window.invalidEvents), 0, `${action}: the browser checked the field itself`);
+      await page.click('.security-password-dialog .cancel');
+    }
+    assert.equal(postsTo(page, '/api/security/update').length, 0);
+    assert.deepEqual(page.pageErrors, []);
+    await context.close();
+  });
+
   // Without an emoji font the browser draws an empty box from whichever font it fell back on.
   test("the drawer's title draws its emoji from an emoji font", async () => {
     const context = await server.browser();

@@ -130,6 +130,53 @@ describe('hymn editor tools', () => {
     assert.deepEqual([got.value, got.status], ['N: 12\nL: 主_', '整理完成：1 行谱、1 段歌词均已对齐']);
   });
 
+  // Score blocks as they are typed: notes written apart, lyric rows in words or in characters.
+  test('tidy closes up spaced notes and completes lyric rows without changing their words', async () => {
+    const cases = [
+      ['spaced notes, Chinese words that fit', 'N: 5 3 5 | 6 5 3 |\nL: 够我用 够我用', 'N: 535|653|\nL: 够我用|够我用|'],
+      ['Chinese words across the measures stay as typed', 'N: 5 3 5 6 | 5 3 |\nL: 够我用 够我用', 'N: 5356|53|\nL: 够我用 够我用'],
+      ['characters without spaces flow into the measures', 'N: 5 3 5 6 | 5 3 |\nL: 够我用够我用', 'N: 5356|53|\nL: 够我用够|我用|'],
+      ['beams and dots', 'N: 1/ 2/ 3 - | 5. 6/ 5 - ||\nL: 主 耶 稣 爱 我 心', 'N: 1/2/3-|5.6/5-||\nL: 主耶稣|爱我心||'],
+      ['a slur', 'N: (3 5) 6 - | 5 - - - ||\nL: 哈利路 亚', 'N: (35)6-|5---||\nL: 哈利路|亚||'],
+      ['a tuplet and English words', 'N: T(1 2 3) 4 | 5 - - - ||\nL: Praise God from whom all', 'N: T(123)4|5---||\nL: Praise God from whom|all||'],
+      ['grace notes', 'N: {12}3 4 5 | 6 - - - |\nL: 主 爱 长 存', 'N: {12}345|6---|\nL: 主爱长|存|'],
+      ['a hyphenated word and a short measure', 'N: 1 2 3 4 | 5 - - - ||\nL: Ama-zing grace how sweet', 'N: 1234|5---||\nL: Ama-zing grace how sweet|_||'],
+      ['words that fit four measures, two verses', 'N: 1 1 5 5 | 6 6 5 - | 4 4 3 3 | 2 2 1 - ||\nL1: 一闪一闪 亮晶晶 满天都是 小星星\nL2: 一闪 一闪亮 晶晶',
+        'N: 1155|665-|4433|221-||\nL1: 一闪一闪|亮晶晶|满天都是|小星星||\nL2: 一闪 一闪亮 晶晶'],
+      ['punctuation stays on its word', 'N: 1 2 | 3 5 |\nL: 主啊， 求你', 'N: 12|35|\nL: 主啊，|求你|'],
+    ];
+    const fits = new Set([0, 2, 3, 4, 5, 6, 7, 9]);
+    for (const [index, [what, text, tidied]] of cases.entries()) {
+      const got = await runTool(text, 'formatJianpuNow()');
+      assert.equal(got.value, tidied, what);
+      const report = await page.evaluate(() => checkHymnEditorText($('hymnEditorText').value));
+      assert.doesNotMatch(report.message, /音符之间不能有空格/, what);
+      assert.equal(report.warning, !fits.has(index), `${what}: ${report.message}`);
+      assert.equal(got.warn, !fits.has(index), `${what}: ${got.status}`);
+    }
+  });
+
+  test('the status line drops the tidy finding once the text is mended', async () => {
+    await runTool('N: 12|\nL: 主耶稣|', 'formatJianpuNow()');
+    const status = () => page.evaluate(() => [$('hymnEditorStatus').textContent, $('hymnEditorStatus').classList.contains('warn')]);
+    assert.deepEqual(await status(), ['整理完成；第 2 行第 3 格：谱词格位不一致（谱 2，词 3）', true]);
+    // An edit that leaves the fault keeps the finding; the mend drops it.
+    await page.evaluate(() => {
+      const area = $('hymnEditorText');
+      area.value = area.value + '\n';
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    assert.deepEqual(await status(), ['整理完成；第 2 行第 3 格：谱词格位不一致（谱 2，词 3）', true]);
+    await page.evaluate(() => {
+      const area = $('hymnEditorText');
+      area.focus();
+      area.setSelectionRange(5, 5);
+    });
+    await page.keyboard.type('3');
+    assert.deepEqual(await status(), ['', false]);
+    assert.equal(await page.evaluate(() => $('hymnEditorText').value), 'N: 123|\nL: 主耶稣|\n');
+  });
+
   test('the template song passes the check and reports its verses', async () => {
     const got = await runTool('old‸', 'insertJianpuTemplate()');
     assert.equal(got.status, '《颂主歌》模板已载入：4 段主歌、1 段副歌');

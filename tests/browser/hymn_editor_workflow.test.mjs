@@ -144,6 +144,30 @@ describe('hymn search', () => {
   });
 });
 
+describe('the saved mark', () => {
+  test('a new item is never marked saved; typing marks it unsaved', async () => {
+    const mark = () => page.evaluate(() => ({ shown: !$('hymnEditorDirty').hidden && $('hymnEditorDirty').offsetParent !== null,
+      text: $('hymnEditorDirty').textContent }));
+    await page.evaluate(() => openNewHymnEditor());
+    await page.waitForFunction(() => !$('hymnEditor').hidden && hymnEditorMode === 'new');
+    assert.equal((await mark()).shown, false, 'an empty new item');
+    await typeAtEnd('line');
+    assert.deepEqual(await mark(), { shown: true, text: '未保存' });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    assert.equal((await mark()).shown, false, 'back to empty');
+    await closeEditor();
+    // An item of the playlist opened unchanged is the saved one.
+    await page.evaluate(() => openPlaylistSongEditor(String(songs.find((song) => song.name === 'B').id)));
+    await page.waitForFunction(() => !$('hymnEditor').hidden && $('hymnEditorName').value === 'B');
+    assert.deepEqual(await mark(), { shown: true, text: '已保存' });
+    await closeEditor();
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
 describe('playlist items in the editor', () => {
   test('an item opens from its menu, saves in place, and the server\'s error selects its line', async () => {
     await page.click('#songs .song[data-song-index="0"]', { button: 'right' });

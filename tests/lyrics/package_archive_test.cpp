@@ -97,14 +97,17 @@ TEST(PackageArchive, EntriesAreReadNoFurtherThanDeclared) {
   EXPECT_THROW(archive.read(entries.at("short")), lyrics::ZipFormatError);
 }
 
-TEST(PackageArchive, NotAZipIsAFormatErrorWithAText) {
+TEST(PackageArchive, NotAZipIsAFormatErrorWithTheChineseText) {
   TempDir dir;
-  std::ofstream(dir.path() / "p.zip") << "just text";
-  try {
-    lyrics::PackageArchive archive((dir.path() / "p.zip").string());
-    FAIL() << "opened";
-  } catch (const lyrics::ZipFormatError& failure) {
-    EXPECT_NE(std::string(failure.what()), "");
+  for (const char* content : {"just text", "PK\x03\x04 cut short", ""}) {
+    SCOPED_TRACE(content);
+    std::ofstream(dir.path() / "p.zip", std::ios::binary | std::ios::trunc) << content;
+    try {
+      lyrics::PackageArchive archive((dir.path() / "p.zip").string());
+      FAIL() << "opened";
+    } catch (const lyrics::ZipFormatError& failure) {
+      EXPECT_EQ(std::string(failure.what()), "ZIP 文件无效");
+    }
   }
 }
 

@@ -182,6 +182,11 @@ TEST(AuthSessions, InvalidFilesAreMovedAsideWithOneWarning) {
       {"not JSON", "{", "JSONDecodeError"},
       {"not UTF-8", "{\"\xff\": 1}", "UnicodeDecodeError"},
       {"too large", "{" + good + "}" + std::string(4194305, ' '), "ValueError"},
+      {"expiry beyond a double", "{" + record(std::string(64, 'a'), "1" + std::string(309, '0')) + "}", "OverflowError"},
+      {"negative expiry beyond a double", "{" + record(std::string(64, 'a'), "-1" + std::string(309, '0')) + "}",
+       "OverflowError"},
+      {"Infinity word", "{" + record(std::string(64, 'a'), "Infinity") + "}", "ValueError"},
+      {"fraction beyond a double", "{" + record(std::string(64, 'a'), "1e400") + "}", "ValueError"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -294,7 +294,7 @@ TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
   }
   Reply not_zip = post("/api/local-backup/import", "plain text, no archive");
   EXPECT_EQ(not_zip.status, 400);
-  EXPECT_NE(not_zip.json()["error"], "");
+  EXPECT_EQ(not_zip.json(), (Json{{"ok", false}, {"error", "ZIP 文件无效"}}));
   EXPECT_EQ(get("/api/local-backup/export", {"Sec-Fetch-Site: cross-site"}).json(),
             (Json{{"ok", false}, {"error", "仅限本机操作"}}));
   // Through the proxy even a console login is not enough; without one the gate answers first.

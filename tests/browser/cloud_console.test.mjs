@@ -80,6 +80,9 @@ describe('a contributor with upload rights', () => {
       next: 'dispLink', href: '/lyrics#server', title: '未通过审核: 3 (审核中: 1 · 退回修改: 2)',
       label: '未通过审核: 3 (审核中: 1 · 退回修改: 2)', section: 'mine', online: true, mine: '3', review: null,
       returnedTone: true, skip: true, popup: null, controls: null, expanded: null });
+    // The console-lock button stands before the cloud link.
+    assert.equal(await control.evaluate(() => document.getElementById('consoleLockButton').nextElementSibling.id),
+      'corvaleServerStatusLink');
     await shootHeader(control, 'cloud-status-link-control.png');
     await control.close();
 

@@ -192,6 +192,9 @@ function loadHymnEditorText(name, content) {
   setHymnEditorBaseline();
   inspectHymnEditor();
   renderHymnEditorLanguage();
+  // A text set here fires no input event: controls that follow the editor's record and text
+  // (the cloud upload button) are told that a record is loaded.
+  window.dispatchEvent(new CustomEvent('corvale:hymn-editor-loaded'));
 }
 
 function openHymnEditor(songId) {

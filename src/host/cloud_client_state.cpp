@@ -27,7 +27,10 @@ std::string _api_url_from(const char* environment_value, std::string_view built_
   return url;
 }
 
-void load_component() { API_URL = _api_url_from(std::getenv("CORVALE_SERVER_API_URL"), CORVALE_SERVER_DEFAULT_API_URL); }
+bool load_component() {
+  API_URL = _api_url_from(std::getenv("CORVALE_SERVER_API_URL"), CORVALE_SERVER_DEFAULT_API_URL);
+  return !API_URL.empty();
+}
 
 void _forget_cached_state_locked() {
   _forget_config_locked();

@@ -71,8 +71,9 @@ using ParseLyrics = std::function<ParsedLyrics(std::string_view name, const Json
 // build's default, trimmed and without any trailing "/". Worked out once, when the component loads.
 inline std::string API_URL;
 std::string _api_url_from(const char* environment_value, std::string_view built_in);
-// Loading the component: fixes API_URL from the environment and the build setting.
-void load_component();
+// Loading the component: fixes API_URL from the environment and the build setting. Whether
+// there is an address: without one no part of the client can work, so the host leaves it off.
+bool load_component();
 
 // Bound by `configure` at start-up, read afterwards from any thread without a lock.
 inline std::recursive_mutex _LOCK;               // _CONFIG, the credential file, the hash cache

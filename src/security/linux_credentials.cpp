@@ -84,7 +84,13 @@ void print_linux_security_credentials(const GeneratedCredentials& credentials, b
       bool generated = false;
       for (const auto& entry : credentials) generated = generated || entry.first == role.key;
       if (generated) continue;
-      bool set = !(std::string_view(role.key) == "accessPassword" ? ACCESS_PASSWORD_HASH : DISPLAY_PASSWORD_HASH).empty();
+      // The loaded settings, not the digests the server takes over later: this runs before it.
+      bool set = false;
+      {
+        std::lock_guard guard(CONFIG_LOCK);
+        const Json& digest = member(member(CONFIG, role.section), role.field);
+        set = digest.is_string() && !digest.get_ref<const std::string&>().empty();
+      }
       std::cout << "[Security] " << role.label << ": " << (set ? "set" : "not set") << "\n";
     }
   }

@@ -28,7 +28,8 @@ inline std::function<void()> SAVE_SETTINGS_STRICT;
 // At the first start: new access and display passwords, their digests saved and verified.
 // Every other start: an empty result and no change.
 GeneratedCredentials initialize_linux_security_credentials();
-// Prints the passwords of this run; with show_existing also whether the other roles have one.
+// Prints the passwords of this run; with show_existing also whether the other roles have one
+// in the loaded settings.
 void print_linux_security_credentials(const GeneratedCredentials& credentials, bool show_existing = false);
 
 }  // namespace corvale::security

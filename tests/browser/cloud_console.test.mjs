@@ -80,6 +80,9 @@ describe('a contributor with upload rights', () => {
       next: 'dispLink', href: '/lyrics#server', title: '未通过审核: 3 (审核中: 1 · 退回修改: 2)',
       label: '未通过审核: 3 (审核中: 1 · 退回修改: 2)', section: 'mine', online: true, mine: '3', review: null,
       returnedTone: true, skip: true, popup: null, controls: null, expanded: null });
+    // The console-lock button stands before the cloud link.
+    assert.equal(await control.evaluate(() => document.getElementById('consoleLockButton').nextElementSibling.id),
+      'corvaleServerStatusLink');
     await shootHeader(control, 'cloud-status-link-control.png');
     await control.close();
 
@@ -268,6 +271,28 @@ describe('a contributor with upload rights', () => {
     await uploaded.click();
     await takeToast(page, 'Submission not found', 'the failure toast');
     await waitFor(async () => !(await uploaded.isDisabled()) && (await uploaded.textContent()) === 'Withdraw', 'the button is back');
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+
+  test('a playlist song opened in the editor can be saved and uploaded as soon as its text is in', async () => {
+    await server.postJson('/api/lyrics/load', { songs: [{ name: '编辑后上传', lines: ['编辑器第一行'] }], append: true });
+    const page = await openLyrics(server, context);
+    await page.locator('#songs .song', { hasText: '编辑后上传' }).click({ button: 'right' });
+    await page.click('#lyrics-context-menu .ctx-item:has-text("编辑诗歌")');
+    await page.waitForFunction(() => document.getElementById('hymnEditorText').value.includes('编辑器第一行'));
+    const button = () => page.evaluate(() => {
+      const node = document.getElementById('hymnServerSubmitBtn');
+      return { disabled: node.disabled, title: node.title };
+    });
+    assert.deepEqual(await button(), { disabled: false, title: '保存 & 上传云诗歌' });
+    // Unchanged, the playlist item is submitted as it stands.
+    await page.click('#hymnServerSubmitBtn');
+    assert.deepEqual(await button(), { disabled: false, title: '再次点击确认保存并上传' });
+    await page.click('#hymnServerSubmitBtn');
+    await takeToast(page, '内容已提交审核', 'the submission toast');
+    const id = await page.evaluate(() => String(songs.find((song) => song.name === '编辑后上传').id));
+    assert.deepEqual(postsTo(page, '/api/corvale-server/submit'), [{ songId: id, contentType: 'lyrics', confirmedRights: true }]);
     assert.deepEqual(page.pageErrors, []);
     await page.close();
   });
@@ -475,30 +500,42 @@ describe('the cloud unreachable or the device without a credential', () => {
     }
   });
 
-  test('switched off, neither console carries a fragment and both still work', async () => {
-    const cloud = await startFakeCloud();
-    const server = await startWithCloud(cloud, { env: { CORVALE_SERVER_ENABLED: '0' } });
-    try {
-      for (const path of ['/control', '/lyrics']) {
-        const html = await (await fetch(server.origin + path)).text();
-        assert.equal(html.includes('corvaleServerStatusStyles') || html.includes('serverBrowserOverlay'), false, path);
+  // With no service address the client can do nothing, so it is off just as when switched off.
+  for (const [name, env] of [['switched off', { CORVALE_SERVER_ENABLED: '0' }], ['without an address', { CORVALE_SERVER_API_URL: '' }],
+    ['with a blank address', { CORVALE_SERVER_API_URL: ' / ' }]]) {
+    test(`${name}, neither console carries a fragment and both still work`, async () => {
+      const cloud = await startFakeCloud();
+      const server = await startWithCloud(cloud, { env });
+      try {
+        for (const path of ['/control', '/lyrics']) {
+          const html = await (await fetch(server.origin + path)).text();
+          assert.equal(html.includes('corvaleServerStatusStyles') || html.includes('serverBrowserOverlay'), false, path);
+        }
+        const context = await server.browser();
+        const cloudPaths = [];
+        context.on('request', (request) => {
+          const path = new URL(request.url()).pathname;
+          if (path.startsWith('/api/corvale-server/')) cloudPaths.push(path);
+        });
+        const control = await server.console(context);
+        assert.equal(await control.evaluate(() => document.getElementById('corvaleServerStatusLink')), null);
+        const page = await server.open(context, '/lyrics');
+        await page.waitForFunction(() => window.corvaleLocalReady);
+        await page.evaluate(() => window.corvaleLocalReady);
+        assert.equal(await page.evaluate(() => typeof window.CorvaleCloudHymns), 'undefined');
+        assert.equal(await page.evaluate(() => document.getElementById('hymnServerSubmitBtn')), null);
+        await page.click('#songs');
+        await page.keyboard.press('/');
+        await page.click('#lyricsGear');
+        await page.waitForFunction(() => document.getElementById('lyricsDrawer').classList.contains('on'));
+        assert.equal(await page.evaluate(() => document.getElementById('corvaleServerSettings')), null);
+        assert.deepEqual([...control.pageErrors, ...page.pageErrors], []);
+        assert.deepEqual(cloudPaths, []);
+        assert.equal(cloud.state.requests.length, 0);
+      } finally {
+        await server.close();
+        await cloud.close();
       }
-      const context = await server.browser();
-      const control = await server.console(context);
-      assert.equal(await control.evaluate(() => document.getElementById('corvaleServerStatusLink')), null);
-      const page = await server.open(context, '/lyrics');
-      await page.waitForFunction(() => window.corvaleLocalReady);
-      await page.evaluate(() => window.corvaleLocalReady);
-      assert.equal(await page.evaluate(() => typeof window.CorvaleCloudHymns), 'undefined');
-      await page.click('#songs');
-      await page.keyboard.press('/');
-      await page.click('#lyricsGear');
-      await page.waitForFunction(() => document.getElementById('lyricsDrawer').classList.contains('on'));
-      assert.deepEqual([...control.pageErrors, ...page.pageErrors], []);
-      assert.equal(cloud.state.requests.length, 0);
-    } finally {
-      await server.close();
-      await cloud.close();
-    }
-  });
+    });
+  }
 });

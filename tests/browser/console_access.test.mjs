@@ -46,7 +46,8 @@ describe('console lock', () => {
     const button = page.locator('#consoleLockButton');
     await button.waitFor();
     assert.equal(await button.getAttribute('aria-keyshortcuts'), 'Alt+/');
-    assert.equal(await page.evaluate(() => document.getElementById('consoleLockButton').nextElementSibling.id), 'corvaleServerStatusLink');
+    // Without a cloud service (this build) there is no cloud link: the button stands before the display link.
+    assert.equal(await page.evaluate(() => document.getElementById('consoleLockButton').nextElementSibling.id), 'dispLink');
     assert.equal(await button.getAttribute('title'), '独占控制台 (Alt+/)');
     await waitFor(async () => !(await button.isDisabled()), 'the lock button is ready');
     await page.click('#verseHead');

@@ -315,6 +315,32 @@ describe('display page: windows and menu', () => {
     assert.equal(await obs.$('#dispMenu.open'), null);
   });
 
+  test('idle and black screens are black in a browser and see-through inside OBS', async () => {
+    const BLACK = 'rgb(0, 0, 0)';
+    const SEE_THROUGH = 'rgba(0, 0, 0, 0)';
+    let mark = 0;
+    // Each state carries its own verse colour, so the wait ends when this very state is drawn;
+    // the body's background fades, so it is read once the fade has ended.
+    const backgroundFor = async (page, changes) => {
+      mark += 1;
+      const colour = `#${mark.toString(16).padStart(6, '0')}`;
+      send(JSON.stringify(snapshot({ verseColor: colour, ...changes })));
+      await waitFor(() => page.evaluate((wanted) =>
+        document.documentElement.style.getPropertyValue('--verse-color') === wanted, colour), 'the state is drawn');
+      await waitFor(() => page.evaluate(() => document.body.getAnimations().length === 0), 'the fade ends');
+      return page.$eval('body', (node) => getComputedStyle(node).backgroundColor);
+    };
+    for (const { name, init, idle } of [
+      { name: 'plain browser', init: undefined, idle: BLACK },
+      { name: 'OBS browser source', init: () => { window.obsstudio = {}; }, idle: SEE_THROUGH },
+    ]) {
+      const page = await open(`${BASE}/display`, { init });
+      assert.equal(await backgroundFor(page, {}), idle, `${name}: nothing projected`);
+      assert.equal(await backgroundFor(page, { verse: JOHN, bgStyle: 'transparent' }), SEE_THROUGH, `${name}: a verse`);
+      assert.equal(await backgroundFor(page, { verse: JOHN, black: true }), idle, `${name}: black screen`);
+    }
+  });
+
   test('English browsers get the English texts with the language left on auto', async () => {
     const page = await open(`${BASE}/display`, { locale: 'en-US' });
     send(JSON.stringify(snapshot({ verse: JOHN, uiLanguage: 'auto' })));

@@ -203,6 +203,25 @@ describe('hymn editor tools', () => {
     got = await editorState();
     assert.deepEqual([got.value, got.undo], ['Xa\nb', false], 'typing after a tool drops its undo');
   });
+
+  // No text font has these symbols: without a music font the browser draws an empty box from
+  // whichever font it fell back on, so the font that drew each one is read back.
+  test('the music mark buttons draw their symbols from the music font', async () => {
+    const devtools = await page.context().newCDPSession(page);
+    await devtools.send('DOM.enable');
+    await devtools.send('CSS.enable');
+    const { root } = await devtools.send('DOM.getDocument');
+    for (const [selector, symbol] of [['[data-jianpu-accidental="x"]', '𝄪'], ['[data-jianpu-accidental="bb"]', '𝄫'],
+      ['[data-jianpu-mark="^"]', '𝄐']]) {
+      const button = `#hymnJianpuTools ${selector}`;
+      assert.equal(await page.textContent(button), symbol);
+      assert.equal(await page.isVisible(button), true, `${symbol} is laid out`);
+      const { nodeId } = await devtools.send('DOM.querySelector', { nodeId: root.nodeId, selector: button });
+      const { fonts } = await devtools.send('CSS.getPlatformFontsForNode', { nodeId });
+      assert.deepEqual(fonts.map((font) => [font.familyName, font.glyphCount]), [['Noto Music', 1]], symbol);
+    }
+    await devtools.detach();
+  });
 });
 
 describe('hymn editor keys', () => {

@@ -197,6 +197,22 @@ TEST(CloudClientState, ErrorDefaultsAndAddressForms) {
   EXPECT_EQ(_api_url_from(nullptr, "https://d/"), "https://d");
 }
 
+// The host keeps the client only when loading it finds an address to reach.
+TEST(CloudClientState, LoadingTellsWhetherThereIsAnAddress) {
+  struct Case { const char* variable; bool has_address; const char* api_url; };
+  std::vector<Case> cases{{"", false, ""}, {" /// ", false, ""}, {" http://127.0.0.1:9/ ", true, "http://127.0.0.1:9"}};
+  // Without the variable the build's own address decides.
+  if (std::string_view(CORVALE_SERVER_DEFAULT_API_URL).empty()) cases.push_back({nullptr, false, ""});
+  std::string saved = API_URL;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable ? c.variable : "<unset>");
+    ScopedEnv variable("CORVALE_SERVER_API_URL", c.variable);
+    EXPECT_EQ(load_component(), c.has_address);
+    EXPECT_EQ(API_URL, c.api_url);
+  }
+  API_URL = saved;
+}
+
 TEST_F(CloudClient, ConfigureFloorsTheAnswerLimitAndMakesThePathAbsolute) {
   for (auto [given, expected] : std::initializer_list<std::pair<std::int64_t, std::int64_t>>{
            {500, 1024}, {0, 1024}, {10485760, 10485760}}) {

@@ -136,7 +136,7 @@ TEST(StaticBible, SchemaHoldsTheTablesTheServerReads) {
 
 TEST(StaticBible, VersesCoverTheCanonInReadingOrder) {
   struct Case { const char* file; int min_verses, max_verses; };
-  for (const Case& c : std::initializer_list<Case>{{"kjv.db", 31102, 31102}, {"web.db", 31000, 31200}}) {
+  for (const Case& c : std::initializer_list<Case>{{"kjv.db", 31102, 31102}, {"web.db", 31095, 31095}}) {
     SCOPED_TRACE(c.file);
     ReadOnlyDb db(STATIC_DIR / c.file);
     ASSERT_EQ(db.error(), "");
@@ -216,6 +216,10 @@ TEST(StaticBible, KnownVersesReadAsPlainText) {
             "Jesus stretched out his hand and touched him, saying, “I want to. Be made clean.” Immediately his "
             "leprosy was cleansed."},
            {"web.db", 42, 12, 6, "“Aren’t five sparrows sold for two assaria coins? Not one of them is forgotten by God."},
+           // The last verse of a book ends where the book does: no glossary, no subscription.
+           {"web.db", 66, 22, 21, "The grace of the Lord Jesus Christ be with all the saints. Amen."},
+           {"kjv.db", 66, 22, 21, "The grace of our Lord Jesus Christ be with you all. Amen."},
+           {"kjv.db", 45, 16, 27, "To God only wise, be glory through Jesus Christ for ever. Amen."},
            // The stanza letter ALEPH is a heading, not part of the verse.
            {"web.db", 19, 119, 1, "Blessed are those whose ways are blameless, who walk according to Yahweh’s law."},
        }) {
@@ -258,6 +262,21 @@ TEST(StaticBible, NoVerseCarriesMarkupOrBrokenSpacing) {
         if (regex.contains(verse[1]) && hits++ == 0) first = verse[0] + ": " + verse[1];
       EXPECT_EQ(hits, 0) << fault.what << ", first in " << first;
     }
+  }
+}
+
+// The longest verses of either Bible (Esther 8:9; Romans 14:23 of the WEB, which holds the
+// closing praise there) have some 550 characters; anything far longer is no verse.
+TEST(StaticBible, NoVerseRunsOnPastItsOwnText) {
+  for (const char* file : BIBLES) {
+    SCOPED_TRACE(file);
+    ReadOnlyDb db(STATIC_DIR / file);
+    ASSERT_EQ(db.error(), "");
+    std::vector<Row> longest = db.rows(
+        "SELECT VolumeSN || ' ' || ChapterSN || ':' || VerseSN, length(Lection), substr(Lection, 1, 200) FROM Bible"
+        " ORDER BY length(Lection) DESC LIMIT 1");
+    ASSERT_EQ(longest.size(), 1u);
+    EXPECT_LE(std::stoi(longest[0][1]), 1000) << longest[0][0] << ": " << longest[0][2];
   }
 }
 

@@ -101,3 +101,28 @@ TEST(LinuxCredentials, FirstStartGeneratesSavesAndPrintsOnce) {
   ACCESS_PASSWORD_HASH.clear();
   DISPLAY_PASSWORD_HASH.clear();
 }
+
+// The start-up prints before the server takes the digests over from the settings: the state
+// printed is the one of the loaded settings.
+TEST(LinuxCredentials, LaterStartsPrintTheStateOfTheLoadedSettings) {
+  run_load_phase({});
+  ACCESS_PASSWORD_HASH.clear();
+  DISPLAY_PASSWORD_HASH.clear();
+  std::string digest = _password_hash("stored-password");
+  struct Case { const char* name; Json network; const char* access; const char* display; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"both stored", {{"passwordHash", digest}, {"displayPasswordHash", digest}}, "set", "set"},
+           {"display only", {{"passwordHash", ""}, {"displayPasswordHash", digest}}, "not set", "set"},
+           {"none", Json::object(), "not set", "not set"}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(CONFIG_LOCK);
+      CONFIG["network"] = c.network;
+    }
+    ::testing::internal::CaptureStdout();
+    print_linux_security_credentials({}, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              std::string("[Security] Access password (consoles): ") + c.access +
+                  "\n[Security] Display password (display pages): " + c.display + "\n");
+  }
+}

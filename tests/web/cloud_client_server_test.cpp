@@ -1,9 +1,12 @@
 // The cloud song client through the real executable and a fake cloud on loopback: the switch,
-// an unconfigured address, the requests the routes make with the private credential, a revoked
+// no service address, the requests the routes make with the private credential, a revoked
 // token, and that no reply or log line ever carries the token.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/json.h"
@@ -49,8 +52,10 @@ void expect_plain_not_found(const HttpReply& reply) {
 // The executable on a fresh home with a contributor's credential placed before the start and
 // the cloud address as given; the client stays switched on.
 struct StartedWithCredential {
-  explicit StartedWithCredential(const std::string& cloud_address)
-      : enabled("CORVALE_SERVER_ENABLED", nullptr), address("CORVALE_SERVER_API_URL", cloud_address.c_str()) {
+  // No address leaves the variable unset.
+  explicit StartedWithCredential(const std::optional<std::string>& cloud_address)
+      : enabled("CORVALE_SERVER_ENABLED", nullptr),
+        address("CORVALE_SERVER_API_URL", cloud_address ? cloud_address->c_str() : nullptr) {
     place_credential(home.path(), port);
     server = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-open", "--port", std::to_string(port)},
                                              home.path());
@@ -75,19 +80,30 @@ TEST(CloudClientServer, SwitchedOffServesNoCloudPath) {
   quit(server, port);
 }
 
-TEST(CloudClientServer, NothingConfiguredContactsNothing) {
+// With no service address nothing of the client could work: it is off, as if switched off,
+// though a credential is in place.
+TEST(CloudClientServer, WithoutAnAddressTheClientIsOff) {
   TestListener cloud_service([](const SeenRequest&) { return http_reply(200, "{}"); });
-  StartedWithCredential started("");
-  ServerProcess& server = *started.server;
-  int port = started.port;
-  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
-  HttpReply status = get(port, "/api/corvale-server/status");
-  EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(Json::parse(status.body)["configured"], false);
-  HttpReply search = get(port, "/api/corvale-server/search?q=x");
-  EXPECT_EQ(search.status, 503);
-  EXPECT_EQ(search.body, R"({"ok": false, "error": "云诗歌服务器尚未配置"})");
-  quit(server, port);
+  std::vector<std::optional<std::string>> addresses{"", " // "};
+  // Unset, the build's own address is used; this build may have none.
+  if (std::string_view(CORVALE_SERVER_DEFAULT_API_URL).empty()) addresses.push_back(std::nullopt);
+  for (const std::optional<std::string>& address : addresses) {
+    SCOPED_TRACE(address ? "\"" + *address + "\"" : "unset");
+    StartedWithCredential started(address);
+    ServerProcess& server = *started.server;
+    int port = started.port;
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+    expect_plain_not_found(get(port, "/api/corvale-server/status"));
+    expect_plain_not_found(get(port, "/api/corvale-server/search?q=x"));
+    expect_plain_not_found(post(port, "/api/corvale-server/playlist-statuses", R"({"songIds": ["a"]})"));
+    for (const char* page : {"/lyrics", "/control"}) {
+      HttpReply reply = get(port, page);
+      EXPECT_EQ(reply.status, 200) << page;
+      EXPECT_EQ(reply.body.find("corvaleServerStatusStyles"), std::string::npos) << page;
+      EXPECT_EQ(reply.body.find("corvale-server"), std::string::npos) << page;
+    }
+    quit(server, port);
+  }
   EXPECT_TRUE(cloud_service.requests().empty());
 }
 

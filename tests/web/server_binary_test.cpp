@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "common/json.h"
 #include "common/regex.h"
 #include "support/server_process.h"
+#include "support/time_limit.h"
 #include "support/temp_dir.h"
 
 using namespace corvale;
@@ -159,6 +161,47 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     EXPECT_NE(instance, first_instance);
     quit(again, port);
   }
+}
+
+// Whether start-up output past `from` reports both stored passwords as set.
+bool reports_both_passwords_set(const std::string& output, std::size_t from = 0) {
+  std::string tail = output.substr(std::min(from, output.size()));
+  return tail.find("[Security] Access password (consoles): set\n") != std::string::npos &&
+         tail.find("[Security] Display password (display pages): set\n") != std::string::npos;
+}
+
+TEST(ServerBinary, StartsAfterTheFirstReportTheStoredPasswordsAsSet) {
+  TempDir home;
+  int port = free_port();
+  {
+    ServerProcess first({"--no-open", "--port", std::to_string(port)}, home.path());
+    ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
+    quit(first, port);
+  }
+  {
+    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path());
+    ASSERT_TRUE(second.wait_until_serving(port)) << second.output();
+    EXPECT_TRUE(reports_both_passwords_set(second.output())) << second.output();
+    quit(second, port);
+  }
+  {
+    ServerProcess reset({"--port", std::to_string(port), "--reset-password", "display"}, home.path());
+    ASSERT_EQ(reset.wait_for_exit(60), 0) << reset.output();
+  }
+  ServerProcess after_reset({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(after_reset.wait_until_serving(port)) << after_reset.output();
+  EXPECT_TRUE(reports_both_passwords_set(after_reset.output())) << after_reset.output();
+
+  // The restarted process writes to the same output; its part begins after "Restarting...".
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/restart", "", {"Origin: " + server_base_url(port)}).status, 200);
+  ASSERT_EQ(after_reset.wait_for_exit(60), 0) << after_reset.output();
+  std::size_t restarted = after_reset.output().find("Restarting...");
+  ASSERT_NE(restarted, std::string::npos) << after_reset.output();
+  EXPECT_TRUE(wait_until([&] { return reports_both_passwords_set(after_reset.output(), restarted); }, 60))
+      << after_reset.output();
+  ASSERT_TRUE(wait_until([&] { return http_request("GET", server_base_url(port) + "/health").status == 200; }, 60));
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
+  EXPECT_TRUE(wait_until([&] { return http_request("GET", server_base_url(port) + "/health").status == 0; }, 60));
 }
 
 // A TCP connection to the port that sends nothing; true once the server closed it.

@@ -63,9 +63,28 @@ bool _is_letter_heading(std::string_view body) {
   return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// Where the chapter or the book closes inside the entry, or npos. The module's importer
+// files whatever follows the last verse of a book (the glossary of one module, the letters'
+// subscriptions in another) under that verse; none of it is verse text.
+std::size_t _verse_end(std::string_view raw) {
+  std::size_t end = std::string_view::npos;
+  for (std::string_view name : {"chapter", "div"}) {
+    for (std::size_t at = _find_element(raw, 0, name); at < end; at = _find_element(raw, at + 1, name)) {
+      std::string_view tag = raw.substr(at, raw.find('>', at) - at);
+      if (tag.find(" eID=") != std::string_view::npos &&
+          (name == "chapter" || tag.find(" type=\"book\"") != std::string_view::npos)) {
+        end = at;
+        break;
+      }
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
-std::string prepare_entry(std::string_view raw) {
+std::string prepare_entry(std::string_view whole) {
+  std::string_view raw = whole.substr(0, _verse_end(whole));
   std::string out;
   out.reserve(raw.size());
   std::size_t pos = 0;

@@ -9,10 +9,11 @@ namespace corvale::tools {
 // either side need a space (a private-use code point, never part of a verse).
 inline constexpr char32_t NOTE_MARK = 0xE000;
 
-// The raw module entry with every <note> element (footnotes and cross references, with
-// their contents) replaced by NOTE_MARK, and without the Hebrew letter headings over the
-// stanzas of Psalm 119 ("ALEPH", which one module marks as canonical titles). The rest of
-// the markup, psalm superscriptions included, is left for SWORD's plain-text filter.
+// The raw module entry up to the end of its chapter or book (what follows belongs to no
+// verse), with every <note> element (footnotes and cross references, with their contents)
+// replaced by NOTE_MARK, and without the Hebrew letter headings over the stanzas of Psalm
+// 119 ("ALEPH", which one module marks as canonical titles). The rest of the markup, psalm
+// superscriptions included, is left for SWORD's plain-text filter.
 std::string prepare_entry(std::string_view raw);
 
 // The plain-text rendering of a marked entry cleaned for projection: footnote marks become

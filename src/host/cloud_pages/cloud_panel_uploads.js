@@ -290,6 +290,8 @@ function connectUploads() {
   editorUploadButton.addEventListener('click', saveAndUploadEditor);
   contextUpload.addEventListener('click', uploadFromContextMenu);
   document.getElementById('hymnEditorText').addEventListener('input', updateEditorUpload);
+  // A playlist item opens in a shown editor before its text arrives: the load re-reads the state.
+  window.addEventListener('corvale:hymn-editor-loaded', updateEditorUpload);
   new MutationObserver(updateEditorUpload)
     .observe(document.getElementById('hymnEditor'), { attributes: true, attributeFilter: ['hidden'] });
   document.addEventListener('contextmenu', function () {

@@ -208,6 +208,24 @@ function renderVerses() {
   });
 }
 
+// The stars' and the flow marks' titles are composed in the page's language when they are drawn,
+// so a language change draws them again.
+function refreshFavoriteStarLanguage() {
+  Array.prototype.forEach.call(document.querySelectorAll('#versesList .vrow'), function (row) {
+    renderStar(row.querySelector('.star'), Number(row.getAttribute('data-id')));
+  });
+}
+function refreshFlowMembershipLanguage() {
+  if (sel.verses.length) { renderVerses(); markLive(); }
+  renderStage();
+}
+var consoleLanguageApplied = window.onCorvaleLanguageApplied;
+window.onCorvaleLanguageApplied = function () {
+  consoleLanguageApplied();
+  refreshFavoriteStarLanguage();
+  refreshFlowMembershipLanguage();
+};
+
 function refreshFavoriteStar(id) {
   var row = document.querySelector('#versesList .vrow[data-id="' + Number(id) + '"] .star');
   if (row) renderStar(row, Number(id));
@@ -413,6 +431,26 @@ window.updateMeetingFlowMarks = function (items, flows) {
   meetingFlowVerseCounts = verse[0]; meetingFlowVerseDetails = verse[1];
   if (sel.verses.length) { renderVerses(); markLive(); }
   renderStage();
+};
+
+// The bar hands over a passage it has just projected: its favourite is selected in the whole
+// column, else the verse list opens at the passage's first verse.
+window.corvaleLocateMeetingFlowItem = function (entry) {
+  var key = entry && entry.type === 'scripture' ? passageKey(entry.bcv) : '';
+  if (!key) return Promise.resolve(false);
+  var filter = $('favFilter');
+  if (filter.value) { filter.value = ''; filter.dispatchEvent(new Event('input')); }
+  var index = (store.favorites || []).findIndex(function (fav) { return !isDivider(fav) && passageKey(fav._fav_bcv) === key; });
+  selectedFavs = new Set(index >= 0 ? [index] : []);
+  favAnchor = index >= 0 ? index : null;
+  renderStage();
+  if (index >= 0) {
+    var row = $('favList').querySelector('.frow[data-idx="' + index + '"]');
+    if (row) row.scrollIntoView({ block: 'nearest' });
+    return Promise.resolve(true);
+  }
+  var first = key.split(';')[0].split(',').map(Number);
+  return follow({ book_sn: first[0], chapter: first[1], verse: first[2] }).then(function () { return true; });
 };
 
 (function bindBrowser() {

@@ -505,6 +505,8 @@ function openHelp(open) {
   if (open && drawerOpen) openSet(false);
   helpOpen = !!open;
   $('helpov').classList.toggle('on', helpOpen);
+  var scriptureTab = helpOpen && $('helpov').querySelector('[data-help-tab="scripture"]');
+  if (scriptureTab) scriptureTab.click();
   window.syncCorvalePanelTrigger($('helpBtn'), helpOpen);
 }
 

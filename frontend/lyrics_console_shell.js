@@ -708,6 +708,7 @@ function bindShellControls() {
   window.addEventListener('hashchange', function () { if (location.hash === '#music') restoreRequestedAudioPanel(); });
   $('lyricsHelpBtn').addEventListener('click', function () { openLyricsHelp(!lyricsHelpOpen()); });
   $('lyricsHelpOverlay').addEventListener('click', function (event) { if (event.target === $('lyricsHelpOverlay')) closeLyricsHelp(); });
+  $('lyricsHelpClose').addEventListener('click', closeLyricsHelp);
   $('lyricsFormatBtn').addEventListener('click', function () { setLyricsFormatPanelOpen(!$('lyricsFormatPanel').classList.contains('open')); });
   $('lyricsImportCancel').addEventListener('click', cancelLyricsImport);
   $('verseMode').addEventListener('click', function () { switchToVerseControl(false); });

@@ -45,6 +45,8 @@ function renderSongs() {
     label.className = 'song-name';
     label.textContent = (song.locked ? '🔒 ' : '') + name;
     row.appendChild(label);
+    var flowMark = meetingFlowSongMark(song);
+    if (flowMark) row.appendChild(flowMark);
     var menuButton = document.createElement('button');
     menuButton.type = 'button';
     menuButton.className = 'song-menu-btn';

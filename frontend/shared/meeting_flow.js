@@ -2274,8 +2274,11 @@ __NEWCOMER_ROW_EDITOR_JS__
   // ---- keyboard --------------------------------------------------------------------------------
 
   function consume(event) { event.preventDefault(); event.stopImmediatePropagation(); }
+  // The consoles keep their dialogs in the page while they are closed (the lyrics console its
+  // conflict dialog), so only a dialog that is shown blocks the keys.
   function pageModalOpen() {
-    return !!document.querySelector('.drawer.on, .help-overlay.on, dialog[open], [aria-modal="true"]:not(.mf-dialog)');
+    var dialogs = document.querySelectorAll('.drawer.on, #lyricsDrawer.on, .help-overlay.on, dialog[open], [aria-modal="true"]:not(.mf-dialog)');
+    return Array.prototype.some.call(dialogs, function (dialog) { return dialog.getClientRects().length > 0; });
   }
   function blocked() {
     return !!globalValue('jumpMode') || !!globalValue('pageJumpDigits') || !!globalValue('pageJumpTargetPromise') || pageModalOpen() ||

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, screenshotPath, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { pressOnBar, settle } from './meeting_flow_shortcuts.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
 let server;
@@ -76,18 +77,6 @@ async function screenshots(page, name) {
   await page.setViewportSize({ width: 1280, height: 720 });
 }
 
-// The event stream's report of a change, this page's own included, makes the page load its view
-// again; keys that need a current view wait for that load.
-async function settle(page) {
-  await page.waitForFunction(() => window.__meetingFlowRevision === window.corvaleMeetingFlowBar.view().revision);
-  await page.evaluate(() => window.ensureMeetingFlowReady());
-}
-
-// A press on free space of the card list makes the flow the undo scope.
-async function pressOnBar(page) {
-  const box = await page.locator('.mf-list').boundingBox();
-  await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
-}
 
 describe('meeting-flow bar in the scripture console', () => {
   let context;

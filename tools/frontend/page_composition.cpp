@@ -64,6 +64,7 @@ const std::vector<_Block>& _blocks() {
         {"__LYRICS_PLAYLIST_VIEW_JS__", "lyrics_playlist_view.js"},
         {"__LYRICS_PLAYLIST_MENU_JS__", "lyrics_playlist_menu.js"},
         {"__LYRICS_PLAYLIST_SEARCH_JS__", "lyrics_playlist_search.js"},
+        {"__LYRICS_FLOW_MARKS_JS__", "lyrics_flow_marks.js"},
         {"__LYRICS_SELECTION_JS__", "lyrics_selection.js"},
         {"__LYRICS_ITEM_ACTIONS_JS__", "lyrics_item_actions.js"},
         {"__LYRICS_PAGES_JS__", "lyrics_pages.js"},

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace corvale::web {
 
 // A read or write waited longer than the connection's time-out.
@@ -34,6 +36,15 @@ class Connection {
   virtual std::string peer_host() const = 0;
   virtual int peer_port() const = 0;
   virtual bool tls() const = 0;
+  // The request head has been read in full: the server stops counting the connection among
+  // those still sending their head.
+  virtual void head_received() {}
+  // When the connection began (Clock::monotonic): its request head is due within a fixed time
+  // of this.
+  double opened_at() const { return opened_at_; }
+
+ private:
+  double opened_at_ = Clock::monotonic();
 };
 
 }  // namespace corvale::web

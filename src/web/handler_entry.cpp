@@ -13,6 +13,7 @@
 
 #include <cxxabi.h>
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "core/event_stream.h"
 #include "core/records.h"
@@ -87,13 +88,16 @@ bool Handler::read_request_head() {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   std::string buffer;
   char chunk[16384];
-  connection_.set_timeout(HANDLER_TIMINGS.head_idle);
+  double deadline = connection_.opened_at() + HANDLER_TIMINGS.head_total;
   while (!parser.is_header_done()) {
     std::size_t got = 0;
     try {
+      double left = deadline - Clock::monotonic();
+      if (left <= 0) return false;  // a late head is dropped without a reply
+      connection_.set_timeout(left);
       got = connection_.read_some(chunk, sizeof chunk);
     } catch (const RequestTimeout&) {
-      return false;  // an idle client is dropped without a reply
+      return false;
     }
     if (got == 0) return false;
     buffer.append(chunk, got);
@@ -112,6 +116,7 @@ bool Handler::read_request_head() {
       return false;
     }
   }
+  connection_.head_received();
   const auto& request = parser.get();
   command = std::string(request.method_string());
   path = std::string(request.target());

@@ -109,10 +109,12 @@ TEST(ConnectionLimits, SlowClientsLeaveASteadyClientServedAndNothingBehind) {
   Usage after;
   bool settled = wait_until([&] {
     after = usage_of(server.pid());
-    return after.threads <= idle.threads && after.descriptors <= idle.descriptors;
+    return after.threads > 0 && after.threads <= idle.threads && after.descriptors <= idle.descriptors;
   }, 70, std::chrono::milliseconds(500));
   EXPECT_TRUE(settled) << "threads " << after.threads << " (idle " << idle.threads << "), descriptors " << after.descriptors
                        << " (idle " << idle.descriptors << ")";
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
+  EXPECT_GE(timed_update(port, 5), 0) << server.output();
 }
 
 TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {

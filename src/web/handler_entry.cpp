@@ -7,13 +7,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <typeinfo>
 
 #include <cxxabi.h>
 
-#include "common/clock.h"
 #include "common/text.h"
 #include "core/event_stream.h"
 #include "core/records.h"
@@ -88,11 +88,12 @@ bool Handler::read_request_head() {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   std::string buffer;
   char chunk[16384];
-  double deadline = connection_.opened_at() + HANDLER_TIMINGS.head_total;
+  auto deadline = connection_.opened_at() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(HANDLER_TIMINGS.head_total));
   while (!parser.is_header_done()) {
     std::size_t got = 0;
     try {
-      double left = deadline - Clock::monotonic();
+      double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return false;  // a late head is dropped without a reply
       connection_.set_timeout(left);
       got = connection_.read_some(chunk, sizeof chunk);

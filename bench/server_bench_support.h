@@ -134,15 +134,16 @@ inline double percentile(std::vector<double> values, double share) {
 
 // The server program on a free port of 127.0.0.1 with HOME and TMPDIR in a folder of its own
 // and the small Bible; its output goes to server.log there. `before_start` may write files the
-// program reads at start-up (it gets the HOME folder and the port). Stopped and removed on
-// destruction.
+// program reads at start-up (it gets the HOME folder and the port). With `open_file_limit`, the
+// program starts under that limit (soft and hard), as `ulimit -n` sets it. Stopped and removed
+// on destruction.
 class ServerProgram {
  public:
   using Preparation = std::function<void(const std::filesystem::path& home, int port)>;
 
-  explicit ServerProgram(const Preparation& before_start = {})
+  explicit ServerProgram(const Preparation& before_start = {}, int open_file_limit = 0)
       : folder_(std::filesystem::temp_directory_path() / ("corvale-bench-" + std::to_string(::getpid()))),
-        port_(free_port()) {
+        port_(free_port()), open_file_limit_(open_file_limit) {
     std::filesystem::create_directories(folder_);
     std::string bible = (folder_ / "Bible.db").string();
     write_bible(bible);
@@ -174,6 +175,10 @@ class ServerProgram {
     env.push_back("HOME=" + folder_.string());
     env.push_back("TMPDIR=" + folder_.string());
     std::vector<std::string> arguments{program, "--db", bible, "--port", std::to_string(port_), "--no-open"};
+    // The shell sets the limit and then becomes the program: the process id stays.
+    if (open_file_limit_ > 0)
+      arguments.insert(arguments.begin(),
+                       {"/bin/sh", "-c", "ulimit -n " + std::to_string(open_file_limit_) + " && exec \"$0\" \"$@\""});
     std::vector<char*> envp, argv;
     for (auto& item : env) envp.push_back(item.data());
     envp.push_back(nullptr);
@@ -185,7 +190,7 @@ class ServerProgram {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed) throw std::runtime_error("cannot start " + program);
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -203,6 +208,7 @@ class ServerProgram {
 
   std::filesystem::path folder_;
   int port_;
+  int open_file_limit_;
   pid_t pid_ = -1;
 };
 

@@ -31,9 +31,9 @@ constexpr int DISPLAY_STREAMS = 50;
 constexpr int CONSOLE_STREAMS = 5;
 constexpr int READS_PER_SECOND = 200;
 constexpr int CHANGES_PER_SECOND = 5;
-// A connection thread of the server waits a minute for its next connection and keeps its event
-// loop's three descriptors meanwhile; the descriptors are counted after a longer quiet time, so
-// that both counts hold the threads of the streams alone and no request under way.
+// A connection thread of the server waits a minute for its next connection; the descriptors are
+// counted after a longer quiet time, so that both counts hold the streams alone and no request
+// under way.
 constexpr double QUIET_SECONDS = 65;
 
 struct Route {

@@ -35,6 +35,7 @@
 #include "host/instance_takeover.h"
 #include "host/lan_address.h"
 #include "host/msix_port_conflict.h"
+#include "host/open_file_limit.h"
 #include "host/password_reset.h"
 #include "host/restart_command.h"
 #include "host/update_check.h"
@@ -268,13 +269,16 @@ void _load_assigned_flows(Json& notice_items) {
   std::cout << std::flush;
 }
 
-void _print_summary(const std::string& host, int port, const std::string& local_url) {
+void _print_summary(const std::string& host, int port, const std::string& local_url, long open_file_limit) {
   const std::string equals(100, '='), hyphens(100, '-');
   std::cout << "\n" << equals << "\n  " << APP_NAME_EN << " " << APP_VERSION << "\n  " << APP_DESCRIPTION_EN << "\n"
             << hyphens << "\n";
   _console_row("Bible versions", std::to_string(scripture::VERSION_ORDER.size()));
   if (scripture::VERSION_ORDER.size() < 2)
     std::cout << "  [Notice] Bilingual display requires at least two Bible databases in the same folder.\n";
+  if (open_file_limit >= 0 && open_file_limit <= host::LOW_OPEN_FILE_LIMIT)
+    std::cout << "  [Notice] Open-file limit: " << open_file_limit
+              << " (the system allows no more), so fewer connections can be open at once.\n";
   std::cout << hyphens << "\n";
   _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
   if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
@@ -298,6 +302,7 @@ void _shutdown_http_server() {
 }
 
 int run_server(const CommandLine& options) {
+  long open_file_limit = host::raise_open_file_limit();
   StartupState state = _prepare(options);
 
   Json net_config = security::norm_network_config(member(CONFIG, "network"));
@@ -351,7 +356,7 @@ int run_server(const CommandLine& options) {
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   host::UpdateCheck update_check;
   lyrics::start_lyrics_media_cleanup_thread();
-  _print_summary(host, port, local_url);
+  _print_summary(host, port, local_url, open_file_limit);
   if (open_browser) {
     std::string url = local_url + "/" + state.browser_page;
     std::thread([url] {

@@ -2,6 +2,7 @@
 // One client connection as the request handler sees it: blocking reads and writes with an
 // optional time-out, the peer's address and whether the connection is TLS. The HTTP server
 // supplies the socket and TLS implementation; tests supply scripted connections.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,15 @@ class Connection {
   virtual std::string peer_host() const = 0;
   virtual int peer_port() const = 0;
   virtual bool tls() const = 0;
+  // The request head has been read in full: the server stops counting the connection among
+  // those still sending their head.
+  virtual void head_received() {}
+  // When the connection began: its request head is due within a fixed time of this. Like the
+  // time-out of every read, that limit runs on the real clock.
+  std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
+
+ private:
+  std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace corvale::web

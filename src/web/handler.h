@@ -30,7 +30,9 @@ inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8
 
 // Time limits of the request handler, in seconds. Variables so tests can shorten them.
 struct HandlerTimings {
-  double head_idle = 15;  // longest wait for the next bytes of the request head
+  // The whole request head is due within this time of the connection's start, however the
+  // client spaces its bytes: a client that sends a byte now and then holds no thread for long.
+  double head_total = REQUEST_BODY_IDLE_SECONDS;
   double body_idle = REQUEST_BODY_IDLE_SECONDS;
   double body_total = REQUEST_BODY_TOTAL_SECONDS;
   double sse_wait = 15;  // event-stream wake-up and keep-alive interval

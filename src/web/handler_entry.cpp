@@ -7,6 +7,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <typeinfo>
@@ -87,13 +88,17 @@ bool Handler::read_request_head() {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   std::string buffer;
   char chunk[16384];
-  connection_.set_timeout(HANDLER_TIMINGS.head_idle);
+  auto deadline = connection_.opened_at() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(HANDLER_TIMINGS.head_total));
   while (!parser.is_header_done()) {
     std::size_t got = 0;
     try {
+      double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;  // a late head is dropped without a reply
+      connection_.set_timeout(left);
       got = connection_.read_some(chunk, sizeof chunk);
     } catch (const RequestTimeout&) {
-      return false;  // an idle client is dropped without a reply
+      return false;
     }
     if (got == 0) return false;
     buffer.append(chunk, got);
@@ -112,6 +117,7 @@ bool Handler::read_request_head() {
       return false;
     }
   }
+  connection_.head_received();
   const auto& request = parser.get();
   command = std::string(request.method_string());
   path = std::string(request.target());

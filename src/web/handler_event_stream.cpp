@@ -4,11 +4,15 @@
 #include "core/event_stream.h"
 #include "core/records.h"
 #include "security/console_lock.h"
+#include "web/event_stream_slots.h"
 #include "web/handler.h"
 
 namespace corvale::web {
 
 void Handler::_sse(const std::optional<std::string>& page) {
+  // Beyond the cap the connection closes without a reply; the page retries as after any drop.
+  EventStreamSlots::Slot slot = EVENT_STREAM_SLOTS.take();
+  if (!slot) return;
   if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
   auto queue = std::make_shared<SseQueue>();
   send_response(200);

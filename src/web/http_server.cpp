@@ -1,17 +1,20 @@
 #include "web/http_server.h"
 
 #include <arpa/inet.h>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,13 +29,16 @@
 namespace corvale::web {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
 
 struct CorvaleHTTPServer::_Shared {
   std::mutex lock;
   std::condition_variable changed;
   int active = 0;
+  // Connections still sending their request head, in all and by client address.
+  int reading_heads = 0;
+  std::map<std::string, int> heads_by_address;
 };
 
 namespace {
@@ -40,131 +46,241 @@ namespace {
 // How long a finished connection keeps reading what the client still sends, so the reply is
 // not lost to a reset when the client had sent more than was read (a refused large body).
 constexpr double _LINGER_SECONDS = 2.0;
+// The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
+constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
 
-// A connection on its own io_context, blocking for the handler: every read and write runs one
-// asynchronous operation with an optional time limit to completion.
-template <class Stream>
-class _AsioConnection final : public Connection {
+// A place among the connections still sending their head, given back once the head is in or
+// the connection has ended, whichever comes first.
+class _HeadSlot {
  public:
-  _AsioConnection(asio::io_context& context, Stream& stream, tcp::socket& socket, std::string host, int port, bool tls)
-      : context_(context), stream_(stream), socket_(socket), timer_(context), host_(std::move(host)), port_(port),
-        tls_(tls) {}
+  // None when the caps are reached.
+  static std::shared_ptr<_HeadSlot> take(const std::shared_ptr<CorvaleHTTPServer::_Shared>& shared,
+                                         const std::string& peer_host, int in_all, int per_address) {
+    std::lock_guard guard(shared->lock);
+    auto found = shared->heads_by_address.find(peer_host);
+    int from_peer = found == shared->heads_by_address.end() ? 0 : found->second;
+    if (shared->reading_heads >= in_all || from_peer >= per_address) return nullptr;
+    ++shared->reading_heads;
+    ++shared->heads_by_address[peer_host];
+    return std::shared_ptr<_HeadSlot>(new _HeadSlot(shared, peer_host));
+  }
+  ~_HeadSlot() { release(); }
+  _HeadSlot(const _HeadSlot&) = delete;
+  _HeadSlot& operator=(const _HeadSlot&) = delete;
+
+  void release() {
+    if (!shared_) return;
+    {
+      std::lock_guard guard(shared_->lock);
+      --shared_->reading_heads;
+      auto found = shared_->heads_by_address.find(peer_host_);
+      if (--found->second == 0) shared_->heads_by_address.erase(found);
+    }
+    shared_.reset();
+  }
+
+ private:
+  _HeadSlot(std::shared_ptr<CorvaleHTTPServer::_Shared> shared, std::string peer_host)
+      : shared_(std::move(shared)), peer_host_(std::move(peer_host)) {}
+
+  std::shared_ptr<CorvaleHTTPServer::_Shared> shared_;
+  std::string peer_host_;
+};
+
+// The TLS layer asks its transport for an executor, for timers that only its asynchronous
+// operations use. Every operation here is synchronous, so this context never runs; it is never
+// destroyed either, as a connection thread may still hold a TLS stream when the process ends.
+asio::io_context& _idle_context() {
+  static asio::io_context* context = new asio::io_context();
+  return *context;
+}
+
+// A connected socket, read and written without blocking and waiting in poll() for at most the
+// time left until the deadline. A connection thus costs its socket alone: no event loop of its
+// own, and a waiting worker holds no descriptor.
+class _TimedSocket {
+ public:
+  using lowest_layer_type = _TimedSocket;
+  using executor_type = asio::io_context::executor_type;
+
+  explicit _TimedSocket(int fd) : fd_(fd) {}
+  ~_TimedSocket() { close(); }
+  _TimedSocket(const _TimedSocket&) = delete;
+  _TimedSocket& operator=(const _TimedSocket&) = delete;
+
+  lowest_layer_type& lowest_layer() { return *this; }
+  executor_type get_executor() { return _idle_context().get_executor(); }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& error) {
+    auto piece = _first_piece<asio::mutable_buffer>(buffers);
+    return _transfer(POLLIN, piece.size(), error,
+                     [&] { return ::recv(fd_, piece.data(), piece.size(), MSG_DONTWAIT); });
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& error) {
+    auto piece = _first_piece<asio::const_buffer>(buffers);
+    return _transfer(POLLOUT, piece.size(), error,
+                     [&] { return ::send(fd_, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+  }
+
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The latest moment at which the current read or write may end; none: no limit.
+  std::optional<SteadyClock::time_point> deadline;
+  // The current read or write ran out of time.
+  bool expired = false;
+
+ private:
+  template <class Piece, class Buffers>
+  static Piece _first_piece(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it)
+      if (Piece piece(*it); piece.size() > 0) return piece;
+    return Piece();
+  }
+
+  template <class Call>
+  std::size_t _transfer(short events, std::size_t wanted, error_code& error, Call call) {
+    error = {};
+    if (wanted == 0) return 0;
+    while (true) {
+      ssize_t done = call();
+      if (done > 0) return static_cast<std::size_t>(done);
+      if (done == 0) {
+        error = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        error = error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!_wait(events)) {
+        expired = true;
+        error = asio::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
+  // Waits until the socket is ready (or has failed, which the next call reports); false once
+  // the deadline has passed.
+  bool _wait(short events) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration<double, std::milli>(*deadline - SteadyClock::now()).count();
+      if (left <= 0) return false;
+      wait_ms = static_cast<int>(std::min<double>(std::ceil(left), INT_MAX));
+    }
+    pollfd waiting{fd_, events, 0};
+    ::poll(&waiting, 1, wait_ms);
+    return true;
+  }
+
+  int fd_;
+};
+
+// A connection as the handler sees it: blocking reads and writes, each within the time-out.
+template <class Stream>
+class _SocketConnection final : public Connection {
+ public:
+  _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls, _HeadSlot& head)
+      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), head_(head) {}
 
   std::size_t read_some(char* data, std::size_t size) override {
-    auto [error, count] = _run([&](auto done) { stream_.async_read_some(asio::buffer(data, size), done); });
+    error_code error;
+    _arm();
+    std::size_t count = stream_.read_some(asio::buffer(data, size), error);
+    if (socket_.expired) throw RequestTimeout("time-out");
     if (!error) return count;
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) return 0;
     throw ClientGone(error.message());
   }
 
   void write_all(std::string_view bytes) override {
-    auto [error, count] = _run([&](auto done) { asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), done); });
-    (void)count;
+    error_code error;
+    _arm();
+    asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (socket_.expired) throw RequestTimeout("time-out");
     if (error) throw ClientGone(error.message());
+  }
+
+  // The server side of the TLS handshake within the time-out; false when it failed.
+  bool handshake() {
+    error_code error;
+    _arm();
+    stream_.handshake(asio::ssl::stream_base::server, error);
+    return !error && !socket_.expired;
   }
 
   void set_timeout(std::optional<double> seconds) override { timeout_ = seconds; }
   std::string peer_host() const override { return host_; }
   int peer_port() const override { return port_; }
   bool tls() const override { return tls_; }
-
-  template <class Start>
-  std::pair<error_code, std::size_t> _run(Start start) {
-    bool finished = false;
-    bool expired = false;
-    error_code result;
-    std::size_t count = 0;
-    context_.restart();
-    start([&](error_code error, std::size_t transferred) {
-      result = error;
-      count = transferred;
-      finished = true;
-      timer_.cancel();
-    });
-    if (timeout_) {
-      timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(std::max(0.0, *timeout_))));
-      timer_.async_wait([&](error_code error) {
-        if (!error && !finished) {
-          expired = true;
-          error_code ignored;
-          socket_.cancel(ignored);
-        }
-      });
-    }
-    context_.run();
-    if (expired) throw RequestTimeout("time-out");
-    return {result, count};
-  }
+  void head_received() override { head_.release(); }
 
  private:
-  asio::io_context& context_;
+  // One limit for the whole operation, however many transfers the TLS layer makes for it.
+  void _arm() {
+    socket_.expired = false;
+    socket_.deadline.reset();
+    if (timeout_)
+      socket_.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                  std::chrono::duration<double>(std::max(0.0, *timeout_)));
+  }
+
   Stream& stream_;
-  tcp::socket& socket_;
-  asio::steady_timer timer_;
+  _TimedSocket& socket_;
   std::string host_;
   int port_;
   bool tls_;
+  _HeadSlot& head_;
   std::optional<double> timeout_;
 };
 
 // Sends FIN, then reads and drops what the client still sends for a short while.
-void _finish(_AsioConnection<tcp::socket>& raw, tcp::socket& socket) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(_LINGER_SECONDS);
+void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
+  socket.shutdown_send();
+  auto deadline = SteadyClock::now() + std::chrono::duration<double>(_LINGER_SECONDS);
   char sink[65536];
   try {
     while (true) {
-      double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
       if (left <= 0) break;
       raw.set_timeout(left);
       if (raw.read_some(sink, sizeof sink) == 0) break;
     }
   } catch (const std::exception&) {
   }
-  socket.close(ignored);
+  socket.close();
 }
 
-void _serve(int fd, std::string peer_host, int peer_port, host::TlsContext tls_context, double handshake_timeout) {
-  // Kept by the connection thread across its connections: a new one costs an epoll instance,
-  // an eventfd and a timerfd with their closes. Every operation runs to its end inside one
-  // run(), so a connection never leaves work behind in it.
-  thread_local asio::io_context context;
-  tcp::socket socket(context);
-  error_code error;
-  socket.assign(tcp::v4(), fd, error);
-  if (error) {
-    ::close(fd);
-    return;
-  }
-  socket.set_option(tcp::no_delay(true), error);
-  _AsioConnection<tcp::socket> raw(context, socket, socket, peer_host, peer_port, false);
+void _serve(int fd, const std::string& peer_host, int peer_port, const host::TlsContext& tls_context,
+            double handshake_timeout, _HeadSlot& head) {
+  _TimedSocket socket(fd);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, head);
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
+    head.release();
     _finish(raw, socket);
     return;
   }
-  asio::ssl::stream<tcp::socket&> stream(socket, *tls_context);
-  _AsioConnection<asio::ssl::stream<tcp::socket&>> secure(context, stream, socket, peer_host, peer_port, true);
+  asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
+  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, head);
   secure.set_timeout(handshake_timeout);
-  bool shaken = false;
-  try {
-    auto [failure, ignored] = secure._run([&](auto done) {
-      stream.async_handshake(asio::ssl::stream_base::server, [done](error_code e) mutable { done(e, 0); });
-    });
-    (void)ignored;
-    shaken = !failure;
-  } catch (const RequestTimeout&) {
-  }
-  if (!shaken) {
-    socket.close(error);  // no reply, no shutdown for writing first
-    return;
-  }
+  if (!secure.handshake()) return;  // no reply, no shutdown for writing first
   secure.set_timeout(std::nullopt);
   Handler handler(secure);
   handler.handle();
+  head.release();
   _finish(raw, socket);
 }
 
@@ -230,6 +346,7 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
     running_ = true;
   }
   loop_done_.notify_all();
+  bool out_of_descriptors = false;
   while (!stop_.load() && listen_fd_ >= 0) {
     pollfd waiting{listen_fd_, POLLIN, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(poll_interval * 1000));
@@ -237,7 +354,19 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      int error = errno;
+      if (error == EMFILE || error == ENFILE) {
+        // One line for the whole spell, not one per try; the connection stays queued meanwhile.
+        if (!out_of_descriptors)
+          std::cerr << "[Warning] No file descriptor left for new connections (" << std::strerror(error)
+                    << "); they wait until others close." << std::endl;
+        out_of_descriptors = true;
+        std::this_thread::sleep_for(_DESCRIPTOR_BACKOFF);
+      }
+      continue;
+    }
+    out_of_descriptors = false;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     _start_connection(fd, text, ntohs(peer.sin_port));
@@ -252,6 +381,12 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
 
 void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, int peer_port) {
   std::shared_ptr<_Shared> shared = shared_;
+  std::shared_ptr<_HeadSlot> head =
+      _HeadSlot::take(shared, peer_host, max_head_connections.load(), max_head_connections_per_address.load());
+  if (!head) {
+    ::close(fd);  // beyond a cap: closed at once, before it takes a thread
+    return;
+  }
   {
     std::lock_guard guard(shared->lock);
     ++shared->active;
@@ -265,9 +400,9 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
   };
   try {
     workers_.run(
-        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done] {
+        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done, head] {
           try {
-            _serve(fd, peer_host, peer_port, context, timeout);
+            _serve(fd, peer_host, peer_port, context, timeout, *head);
           } catch (...) {
             std::cerr << "----------------------------------------\n"
                       << "Exception occurred during processing of request from ('" << peer_host << "', "
@@ -278,6 +413,7 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
           // The connection's OpenSSL thread state (error queue, random generators) ends with
           // it, as when every connection had a thread of its own: a waiting worker holds none.
           OPENSSL_thread_stop();
+          head->release();
           done();
         },
         worker_idle_timeout);

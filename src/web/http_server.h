@@ -2,7 +2,9 @@
 // The threaded HTTP server: an IPv4 listener whose accept loop runs on the caller's thread and
 // gives every accepted connection a thread of its own, a waiting worker when there is one. With
 // HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
-// never holds up the accept loop.
+// never holds up the accept loop. A connection costs its thread and its socket, nothing more;
+// connections still sending their head are capped, in all and per client address, so slow
+// clients cannot take every thread and descriptor.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -22,6 +24,10 @@ class CorvaleHTTPServer {
   double tls_handshake_timeout = 5.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;
+  // Connections still sending their request head (a TLS handshake included), in all and from
+  // one client address; a connection beyond either cap is closed as soon as it is accepted.
+  std::atomic<int> max_head_connections{512};
+  std::atomic<int> max_head_connections_per_address{64};
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
   // for an address in use). Port 0 takes a free port.

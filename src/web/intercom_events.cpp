@@ -1,6 +1,7 @@
 // One Server-Sent Events stream per member: the room's states and the signals addressed to it,
 // re-checking the caller and the member under the room lock at every wake-up.
 #include "common/json.h"
+#include "web/event_stream_slots.h"
 #include "web/intercom_service.h"
 
 namespace corvale::web::intercom {
@@ -16,6 +17,8 @@ const Json& _param(const QueryParams& params, const char* key, Json& holder) {
 }  // namespace
 
 void Service::events(Handler& handler, const QueryParams& params) {
+  EventStreamSlots::Slot slot = EVENT_STREAM_SLOTS.take();
+  if (!slot) return;
   std::string identity = owner(handler);
   Json id_holder;
   Json token_holder;

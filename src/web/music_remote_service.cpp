@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/safe_int.h"
 #include "common/text.h"
 #include "core/app_path.h"
 #include "core/records.h"

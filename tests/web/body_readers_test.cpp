@@ -1,4 +1,4 @@
-// Body readers on scripted requests, and the idle limit on the request head.
+// Body readers on scripted requests, and the time limit on the request head.
 #include <tuple>
 
 #include "common/atomic_file.h"
@@ -55,7 +55,7 @@ TEST(BodyReaders, UploadToTempCopiesWithinTheLimit) {
 
 TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
   HandlerEnvironment env;
-  web::HANDLER_TIMINGS.head_idle = 0.3;
+  web::HANDLER_TIMINGS.head_total = 0.3;
   {
     TestServer server;
     RawClient silent(server.port());
@@ -67,5 +67,58 @@ TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   // The connection threads read the timings: they go back once the server has waited for them.
+  web::HANDLER_TIMINGS = {};
+}
+
+TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreamsKeepTheirOwn) {
+  HandlerEnvironment env;
+  constexpr double HEAD_LIMIT = 1.0;
+  constexpr auto PACE = std::chrono::milliseconds(200);  // far below the limit between two bytes
+  web::HANDLER_TIMINGS.head_total = HEAD_LIMIT;
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  {
+    TestServer server;
+    // Sends `slow` a byte at a time after `quick` at once, until the server closes or all is sent;
+    // whether all of `slow` went out.
+    auto trickle = [&](RawClient& client, const std::string& quick, const std::string& slow) {
+      client.send(quick);
+      for (char byte : slow) {
+        client.read_until_deadline("", std::chrono::steady_clock::now() + PACE);
+        if (client.closed_by_peer) return false;
+        client.send(std::string(1, byte));
+      }
+      return true;
+    };
+    struct Case {
+      const char* name;
+      std::string quick, slow;
+      bool answered;
+    };
+    std::string head = request_text("GET", "/missing", {"X-Padding: " + std::string(40, 'p')});
+    std::string post = request_text("POST", "/missing", {}, "{}" + std::string(10, ' '));
+    std::size_t body_at = post.find("\r\n\r\n") + 4;
+    for (const Case& c : {Case{"a head a byte at a time", "", head, false},
+                          Case{"a body a byte at a time", post.substr(0, body_at), post.substr(body_at), true}}) {
+      SCOPED_TRACE(c.name);
+      RawClient client(server.port());
+      bool sent = trickle(client, c.quick, c.slow);
+      EXPECT_EQ(sent, c.answered);
+      client.read_all(30);
+      EXPECT_TRUE(client.closed_by_peer);
+      if (c.answered) EXPECT_EQ(parse_reply(client.received).status, 404) << client.received;
+      else EXPECT_EQ(client.received, "");  // dropped without a reply
+    }
+
+    // An event stream outlives the head limit: its head came in time.
+    RawClient stream(server.port());
+    stream.send(request_text("GET", "/events?page=display"));
+    ASSERT_NE(stream.read_until("data: {", 30).find("data: {"), std::string::npos);
+    stream.received.clear();
+    stream.read_until_deadline("", std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(2 * HEAD_LIMIT)));
+    EXPECT_FALSE(stream.closed_by_peer);
+    stream.received.clear();
+    EXPECT_NE(stream.read_until(": keep-alive\n\n", 30).find(": keep-alive"), std::string::npos);
+  }
   web::HANDLER_TIMINGS = {};
 }

@@ -31,6 +31,14 @@ std::set<long> task_ids() {
 
 std::size_t thread_count() { return task_ids().size(); }
 
+std::size_t descriptor_count() {
+  std::size_t count = 0;
+  DIR* folder = ::opendir("/proc/self/fd");
+  while (dirent* entry = folder ? ::readdir(folder) : nullptr) count += entry->d_name[0] != '.';
+  if (folder) ::closedir(folder);
+  return count;
+}
+
 long own_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 struct ResetTimings {
@@ -129,6 +137,19 @@ TEST(ConnectionReuse, WaitingWorkersEndAfterTheirWaitAndNewOnesStart) {
   EXPECT_TRUE(wait_until([&] { return server.server.idle_workers() == 0 && thread_count() <= base; }, 30))
       << server.server.idle_workers() << " workers still waiting";
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/update")).status, 200);
+}
+
+TEST(ConnectionReuse, WaitingWorkersHoldNoDescriptor) {
+  HandlerEnvironment env;
+  web::register_state_get_routes();
+  TestServer server;
+  constexpr int WORKERS = 4;
+  std::size_t before = descriptor_count();
+  serve_at_once(server, WORKERS, 0);
+  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == WORKERS && server.server.active_connections() == 0; },
+                         REUSE_WAIT_BOUND));
+  // Any descriptor kept per worker would add at least one per worker.
+  EXPECT_LT(descriptor_count(), before + WORKERS);
 }
 
 TEST(ConnectionReuse, ClosingTheServerEndsWaitingWorkers) {

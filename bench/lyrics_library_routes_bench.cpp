@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const std::string resolving = Json{{"songs", raw}, {"append", true}, {"resolveConflicts", true}}.dump();
   std::printf("load body: %zu bytes (limit %lld)\n", simple.size(), static_cast<long long>(MAX_LYRICS_JSON_BODY));
 
-  std::vector<double> validation;
+  std::vector<double> validation;  // the check of the whole list: what an undo once cost at least
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     if (!lyrics::_normalize_lyrics_songs(raw, DEFAULT_LYRICS_FONT).ok()) throw std::runtime_error("songs refused");
@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
   }
   std::printf("remove of 300 items:         median %8.2f ms\nits undo:                    median %8.2f ms\n",
               bench::percentile(removes, 0.5), bench::percentile(undos, 0.5));
+  std::printf("undo / validation of the same 300 items: %6.2f (the undo parses only the texts it changes)\n",
+              bench::percentile(undos, 0.5) / bench::percentile(validation, 0.5));
 
   server.shutdown();
   loop.join();

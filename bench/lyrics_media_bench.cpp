@@ -1,7 +1,9 @@
 // Gallery media figures: the display-form compression of a 12-megapixel EXIF-6 JPEG and a
 // 4000 x 3000 RGBA PNG beside libvips's own thumbnail of the same file into the same box and
-// quality; the public form of a 960-image gallery with sizes cached and with an empty cache; and
-// a confirmed cleanup over 10,000 stored files of which 1,000 are unreferenced. The process's
+// quality; the public form of a 960-image gallery with sizes cached and with an empty cache,
+// beside a plain deep copy of the same record (the least any public form costs); and a
+// confirmed cleanup over 10,000 stored files of which 1,000 are unreferenced. The ratios of
+// each conversion to its plain thumbnail and of the public form to the copy close the output. The process's
 // peak resident memory is reported after each benchmark (run one benchmark per process, a second
 // time once the inputs are cached, for the conversion's own peak).
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include "lyrics/media_cleanup.h"
 #include "lyrics/media_records.h"
 #include "lyrics/media_store.h"
+#include "ratio_report.h"
 
 using namespace corvale;
 namespace fs = std::filesystem;
@@ -127,6 +130,12 @@ void BM_PublicMediaCached(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lyrics::_lyrics_public_media(media));
 }
 
+void BM_CopyOfMedia(benchmark::State& state) {
+  Instance instance;
+  Json media = gallery_of(960);
+  for (auto _ : state) benchmark::DoNotOptimize(Json(media));
+}
+
 void BM_PublicMediaEmptyCache(benchmark::State& state) {
   Instance instance;
   Json media = gallery_of(960);
@@ -159,6 +168,18 @@ BENCHMARK(BM_PlainThumbnailExif6Jpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressRgbaPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainThumbnailRgbaPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PublicMediaCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyOfMedia)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublicMediaEmptyCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CleanupTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench::run_with_ratios(argc, argv, [](const bench::RatioReport& report) {
+    using R = bench::RatioReport;
+    R::ratio("display form / plain thumbnail, EXIF-6 JPEG (processor)", report.cpu("BM_CompressExif6Jpeg"),
+             report.cpu("BM_PlainThumbnailExif6Jpeg"));
+    R::ratio("display form / plain thumbnail, RGBA PNG (processor)", report.cpu("BM_CompressRgbaPng"),
+             report.cpu("BM_PlainThumbnailRgbaPng"));
+    R::ratio("public media of 960 images, cached / copy (processor)", report.cpu("BM_PublicMediaCached"),
+             report.cpu("BM_CopyOfMedia"));
+  });
+}

@@ -1,9 +1,13 @@
-// The meeting-flow view and one POST "/api/flow" "step" round trip on loopback, with twelve slots
-// of 200 entries (half lyrics, half scripture) over a library of 20 playlists of 300 items:
-// (a) every lyrics entry resolving by id, (b) every lyrics entry missing, so resolution makes
-// both passes over the whole library (view only). Beside them, the plain cost of deep-copying the same
-// entries and writing them with json_dumps.
+// The meeting-flow view and POST "/api/flow" round trips on loopback, with twelve slots of 200
+// entries (half lyrics, half scripture) over a library of 20 playlists of 300 items: the view
+// (a) with every lyrics entry resolving by id, (b) with every lyrics entry missing, so that
+// resolution falls back to names over the whole library; beside them, the plain cost of
+// deep-copying the same entries and writing them with json_dumps. Round trips: a "step" (its
+// reply carries the whole view), GET "/api/flow" (the view alone) and a refused action (the
+// floor of a request through the same server); each also counts the processor time of the
+// whole process (the server's threads included) per request. Ratios of these close the output.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -15,6 +19,7 @@
 #include "core/records.h"
 #include "lyrics/lyrics_parse.h"
 #include "projection/meeting_flow_view.h"
+#include "ratio_report.h"
 #include "server_bench_support.h"
 #include "web/flow_routes.h"
 #include "web/http_server.h"
@@ -92,40 +97,79 @@ void BM_CopyAndDump(benchmark::State& state) {
 BENCHMARK(BM_CopyAndDump)->Unit(benchmark::kMillisecond);
 
 // The server closes the connection after its reply.
-std::string round_trip(int port, const std::string& body) {
+std::string round_trip(int port, const std::string& request) {
   int fd = bench::connect_to(port);
-  bench::send_all(fd, bench::post_request("/api/flow", body));
+  bench::send_all(fd, request);
   std::string reply = bench::read_to_end(fd);
   ::close(fd);
   return reply;
 }
 
-void BM_StepRoundTrip(benchmark::State& state) {
-  fill(state.range(0) != 0);
+// User and system time of every thread of this process, the in-process server's included.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Round trips of `request` to the flow routes on the resolving library, from the first entry.
+void round_trips(benchmark::State& state, const std::string& request, const char* status) {
+  fill(false);
   web::register_flow_routes();
   web::CorvaleHTTPServer server("127.0.0.1", 0, nullptr);
   std::thread loop([&] { server.serve_forever(0.05); });
   int port = server.server_address().second;
+  double cpu = 0;
   for (auto _ : state) {
     {
       std::lock_guard guard(STATE_LOCK);
       STATE["flowActiveId"] = "l1-0";
     }
-    std::string reply = round_trip(port, R"({"action": "step"})");
-    if (reply.find(" 200 OK\r\n") == std::string::npos) {
+    double before = process_cpu_ms();
+    std::string reply = round_trip(port, request);
+    cpu += process_cpu_ms() - before;
+    if (reply.find(status) == std::string::npos) {
       std::cerr << reply.substr(0, 300) << "\n";
-      state.SkipWithError("no reply");
+      state.SkipWithError("unexpected reply");
       break;
     }
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   server.shutdown();
   loop.join();
   server.server_close();
 }
+
 // With every item missing the step into the next entry is refused and no view is built, so
 // only the resolving library is stepped through.
-BENCHMARK(BM_StepRoundTrip)->Arg(0)->ArgNames({"missing"})->Unit(benchmark::kMillisecond);
+void BM_StepRoundTrip(benchmark::State& state) {
+  round_trips(state, bench::post_request("/api/flow", R"({"action": "step"})"), " 200 OK\r\n");
+}
+BENCHMARK(BM_StepRoundTrip)->Unit(benchmark::kMillisecond);
+
+void BM_ViewRoundTrip(benchmark::State& state) {
+  round_trips(state, "GET /api/flow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", " 200 OK\r\n");
+}
+BENCHMARK(BM_ViewRoundTrip)->Unit(benchmark::kMillisecond);
+
+void BM_RefusedRoundTrip(benchmark::State& state) {
+  round_trips(state, bench::post_request("/api/flow", R"({"action": "no such action"})"), " 400 ");
+}
+BENCHMARK(BM_RefusedRoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::run_with_ratios(argc, argv, [](const bench::RatioReport& report) {
+    using R = bench::RatioReport;
+    R::ratio("view, missing / resolving (processor time)", report.cpu("BM_View/missing:1"), report.cpu("BM_View/missing:0"),
+             "goal <= 1.5");
+    R::ratio("view, resolving / copy and dump of the slots (processor)", report.cpu("BM_View/missing:0"),
+             report.cpu("BM_CopyAndDump"));
+    R::ratio("step round trip / GET view round trip (wall)", report.real("BM_StepRoundTrip"),
+             report.real("BM_ViewRoundTrip"));
+    R::ratio("step round trip / refused POST round trip (wall)", report.real("BM_StepRoundTrip"),
+             report.real("BM_RefusedRoundTrip"));
+  });
+}

@@ -88,7 +88,31 @@ Json meeting_flow_reference_key(const Json& item) {
   return Json::array({"lyrics", _text(item, "playlistId"), _text(item, "songId")});
 }
 
-std::string meeting_flow_reference_token(const Json& item) { return json_compact(meeting_flow_reference_key(item)); }
+namespace {
+
+// A member as the key holds it (its text form), written as compact JSON.
+std::string _key_text(const Json& item, std::string_view key) {
+  const Json& value = member(item, key);
+  return value.is_string() ? json_compact(value) : json_compact(Json(value_text(value)));
+}
+
+}  // namespace
+
+// The key's compact text written member by member, without building the key first: every view
+// writes a token for each entry of every slot, and the arrays cost more than the text. Strings
+// go through the one JSON writer; integers are written in decimal as it writes them.
+std::string meeting_flow_reference_token(const Json& item) {
+  if (_text(item, "type") != "scripture")
+    return "[\"lyrics\"," + _key_text(item, "playlistId") + "," + _key_text(item, "songId") + "]";
+  std::string token = "[\"scripture\"," + _key_text(item, "version") + ",[";
+  if (auto key = store::_entry_key(item))
+    for (std::size_t i = 0; i < key->size(); ++i) {
+      const store::VerseTriple& t = (*key)[i];
+      token += i ? ",[" : "[";
+      token += std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]) + "]";
+    }
+  return token + "]]";
+}
 
 Json norm_meeting_flow(const Json& values) {
   Json entries = Json::array();

@@ -1,8 +1,5 @@
 #include "flow/meeting_flow_songs.h"
 
-#include <vector>
-
-#include "common/safe_int.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale::flow {
@@ -14,41 +11,104 @@ bool _is_divider(const Json& song) {
   return type.is_string() && type.get_ref<const std::string&>() == "divider";
 }
 
-const Json* _preferred_playlist(const Json& item, const Json& playlists) {
-  const Json& playlist_id = member(item, "playlistId");
-  for (const Json& playlist : playlists)
-    if (member(playlist, "id") == playlist_id) return &playlist;
-  std::string name = store::norm_lyrics_song_name(member(item, "playlistName"));
-  for (const Json& playlist : playlists)
-    if (store::norm_lyrics_song_name(member(playlist, "name")) == name) return &playlist;
-  return nullptr;
+std::string _folded_name(const Json& record, const char* key) { return store::norm_lyrics_song_name(member(record, key)); }
+
+// Fills `positions` with the first item of each key `key_of` gives (none: the item has no key).
+template <class Positions, class KeyOf>
+void _index_items(const Json& playlist, Positions& positions, KeyOf key_of) {
+  const Json& songs = member(playlist, "songs");
+  if (!songs.is_array()) return;
+  positions.reserve(songs.size());
+  for (std::size_t i = 0; i < songs.size(); ++i)
+    if (!_is_divider(songs[i]))
+      if (auto key = key_of(songs[i])) positions.emplace(std::move(*key), i);
 }
 
-template <class Matches>
-ResolvedFlowSong _first_match(const std::vector<const Json*>& candidates, Matches matches) {
-  for (const Json* playlist : candidates) {
-    const Json& songs = member(*playlist, "songs");
-    if (!songs.is_array()) continue;
-    for (std::size_t i = 0; i < songs.size(); ++i)
-      if (!_is_divider(songs[i]) && matches(songs[i])) return ResolvedFlowSong{playlist, &songs[i], i};
-  }
-  return {};
+template <class Positions, class Key>
+std::optional<std::size_t> _position(const Positions& positions, const Key& key) {
+  auto found = positions.find(key);
+  if (found == positions.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace
 
-ResolvedFlowSong _resolve_meeting_flow_song(const Json& item, const Json& playlists) {
-  if (!playlists.is_array()) return {};
-  const Json* preferred = _preferred_playlist(item, playlists);
-  std::vector<const Json*> candidates;
-  if (preferred) candidates.push_back(preferred);
-  for (const Json& playlist : playlists)
-    if (&playlist != preferred && playlist.is_object()) candidates.push_back(&playlist);
+FlowSongIndex::FlowSongIndex(const Json& playlists)
+    : playlists_(playlists), index_(playlists.is_array() ? playlists.size() : 0) {}
+
+std::optional<std::size_t> FlowSongIndex::_preferred_playlist(const Json& item) {
+  const Json& playlist_id = member(item, "playlistId");
+  for (std::size_t p = 0; p < index_.size(); ++p)
+    if (member(playlists_[p], "id") == playlist_id) return p;
+  std::string name = _folded_name(item, "playlistName");
+  for (std::size_t p = 0; p < index_.size(); ++p) {
+    std::optional<std::string>& folded = index_[p].folded_name;
+    if (!folded) folded = _folded_name(playlists_[p], "name");
+    if (*folded == name) return p;
+  }
+  return std::nullopt;
+}
+
+// The first match of `find` in the preferred playlist, else in the others in library order.
+template <class Find>
+ResolvedFlowSong FlowSongIndex::_first_in_search_order(std::optional<std::size_t> preferred, Find find) {
+  auto in = [&](std::size_t p) -> ResolvedFlowSong {
+    std::optional<std::size_t> song = find(p);
+    if (!song) return {};
+    const Json& playlist = playlists_[p];
+    return ResolvedFlowSong{&playlist, &playlist["songs"][*song], *song};
+  };
+  if (preferred)
+    if (ResolvedFlowSong found = in(*preferred)) return found;
+  for (std::size_t p = 0; p < index_.size(); ++p)
+    if (p != preferred && playlists_[p].is_object())
+      if (ResolvedFlowSong found = in(p)) return found;
+  return {};
+}
+
+std::optional<std::size_t> FlowSongIndex::_by_id(std::size_t playlist, const Json& song_id) {
+  if (!song_id.is_string()) {
+    // Entries always carry text ids; any other value is compared as it is, without an index.
+    const Json& songs = member(playlists_[playlist], "songs");
+    if (songs.is_array())
+      for (std::size_t i = 0; i < songs.size(); ++i)
+        if (!_is_divider(songs[i]) && member(songs[i], "id") == song_id) return i;
+    return std::nullopt;
+  }
+  auto& ids = index_[playlist].ids;
+  if (!ids) {
+    ids.emplace();
+    _index_items(playlists_[playlist], *ids, [](const Json& song) -> std::optional<std::string_view> {
+      const Json& id = member(song, "id");
+      if (!id.is_string()) return std::nullopt;
+      return std::string_view(id.get_ref<const std::string&>());
+    });
+  }
+  return _position(*ids, std::string_view(song_id.get_ref<const std::string&>()));
+}
+
+std::optional<std::size_t> FlowSongIndex::_by_name(std::size_t playlist, const std::string& name) {
+  auto& names = index_[playlist].names;
+  if (!names) {
+    names.emplace();
+    _index_items(playlists_[playlist], *names,
+                 [](const Json& song) { return std::optional<std::string>(_folded_name(song, "name")); });
+  }
+  return _position(*names, name);
+}
+
+ResolvedFlowSong FlowSongIndex::resolve(const Json& item) {
+  if (!playlists_.is_array()) return {};
+  std::optional<std::size_t> preferred = _preferred_playlist(item);
   const Json& song_id = member(item, "songId");
-  if (auto found = _first_match(candidates, [&](const Json& song) { return member(song, "id") == song_id; }))
+  if (ResolvedFlowSong found = _first_in_search_order(preferred, [&](std::size_t p) { return _by_id(p, song_id); }))
     return found;
-  std::string name = store::norm_lyrics_song_name(member(item, "songName"));
-  return _first_match(candidates, [&](const Json& song) { return store::norm_lyrics_song_name(member(song, "name")) == name; });
+  std::string name = _folded_name(item, "songName");
+  return _first_in_search_order(preferred, [&](std::size_t p) { return _by_name(p, name); });
+}
+
+ResolvedFlowSong _resolve_meeting_flow_song(const Json& item, const Json& playlists) {
+  return FlowSongIndex(playlists).resolve(item);
 }
 
 }  // namespace corvale::flow

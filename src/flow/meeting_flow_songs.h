@@ -1,6 +1,12 @@
 #pragma once
 // Which library item a lyrics entry of a meeting flow means now: ids first, anywhere in the
 // library, then names; the playlist the entry names only decides where the search starts.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "common/json.h"
 
 namespace corvale::flow {
@@ -12,7 +18,35 @@ struct ResolvedFlowSong {
   explicit operator bool() const { return song != nullptr; }
 };
 
-// `playlists` is LYRICS "playlists"; the caller holds LYRICS_LOCK. Changes nothing.
+// Resolves any number of entries against one library. Each playlist is indexed by item id, and
+// by folded name, the first time a search reads it, so that a whole flow costs one pass over
+// the library rather than one per entry, and one entry found in its own playlist reads only
+// that one. `playlists` is LYRICS "playlists": the caller holds LYRICS_LOCK for the index's
+// whole life and changes nothing meanwhile.
+class FlowSongIndex {
+ public:
+  explicit FlowSongIndex(const Json& playlists);
+  ResolvedFlowSong resolve(const Json& item);
+
+ private:
+  // Key -> position of the first item with it. Ids are viewed in the records themselves.
+  struct Playlist {
+    std::optional<std::unordered_map<std::string_view, std::size_t>> ids;
+    std::optional<std::unordered_map<std::string, std::size_t>> names;
+    std::optional<std::string> folded_name;
+  };
+
+  std::optional<std::size_t> _preferred_playlist(const Json& item);
+  template <class Find>
+  ResolvedFlowSong _first_in_search_order(std::optional<std::size_t> preferred, Find find);
+  std::optional<std::size_t> _by_id(std::size_t playlist, const Json& song_id);
+  std::optional<std::size_t> _by_name(std::size_t playlist, const std::string& name);
+
+  const Json& playlists_;
+  std::vector<Playlist> index_;
+};
+
+// One entry; the same answer as a FlowSongIndex. The caller holds LYRICS_LOCK. Changes nothing.
 ResolvedFlowSong _resolve_meeting_flow_song(const Json& item, const Json& playlists);
 
 }  // namespace corvale::flow

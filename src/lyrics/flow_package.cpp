@@ -78,11 +78,10 @@ std::string _missing_flow_song_name(const Json& entry) {
 Json _flow_dependencies_locked(Json& items) {
   Json songs = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
-  const Json& playlists = member(LYRICS, "playlists");
-  Json none = Json::array();
+  flow::FlowSongIndex library(member(LYRICS, "playlists"));
   for (Json& entry : items) {
     if (member(entry, "type") != "lyrics") continue;
-    flow::ResolvedFlowSong found = flow::_resolve_meeting_flow_song(entry, playlists.is_array() ? playlists : none);
+    flow::ResolvedFlowSong found = library.resolve(entry);
     if (!found.playlist || !found.song) throw ValueError("流程内容不存在：《" + _missing_flow_song_name(entry) + "》");
     std::pair<std::string, std::string> key{_flow_text(member(*found.playlist, "id")), _flow_text(member(*found.song, "id"))};
     _rewrite_flow_entry(entry, *found.playlist, *found.song);

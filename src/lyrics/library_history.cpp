@@ -1,6 +1,7 @@
 #include "lyrics/library_history.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/safe_int.h"
@@ -26,10 +27,32 @@ LyricsRouteReply _error(int status, std::string message) {
   return {status, Json{{"ok", false}, {"error", std::move(message)}}};
 }
 
+// The parses of the active playlist's items whose text a step would put back unchanged: a
+// step usually touches one item or none, and parsing every text again is most of its cost.
+KnownLyricsParses _unchanged_parses(const Json& snapshot) {
+  KnownLyricsParses known;
+  const Json& saved = member(member(snapshot, "playlist"), "songs");
+  if (!saved.is_array()) return known;
+  std::lock_guard guard(LYRICS_LOCK);
+  const Json& songs = member(_active_lyrics_playlist_locked(), "songs");
+  if (!songs.is_array()) return known;
+  std::unordered_map<std::string, const Json*> live;
+  for (const Json& song : songs)
+    if (!_lyrics_is_divider(song) && !_lyrics_is_gallery(song)) live.emplace(_lyrics_id_text(member(song, "id")), &song);
+  for (const Json& item : saved) {
+    std::string id = _lyrics_id_text(member(item, "id"));
+    auto found = live.find(id);
+    if (id.empty() || found == live.end() || member(*found->second, "lines") != member(item, "lines")) continue;
+    known.emplace(std::move(id), LyricsParseResult{member(*found->second, "tree"), member(*found->second, "lines"), ""});
+  }
+  return known;
+}
+
 // Both requests: restore `snapshot`, keep the state it replaces as the opposite step.
 LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const std::string& playlist_id) {
   const std::string action = _label(snapshot);
-  CheckedJson restored = _restore_lyrics_history_snapshot(snapshot, _lyrics_default_font());
+  KnownLyricsParses known = _unchanged_parses(snapshot);
+  CheckedJson restored = _restore_lyrics_history_snapshot(snapshot, _lyrics_default_font(), &known);
   if (!restored.ok()) {
     if (is_undo) _set_lyrics_history(snapshot, nullptr);
     else _set_lyrics_history(nullptr, snapshot);
@@ -45,10 +68,12 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
       _set_lyrics_history();
       return _error(400, is_undo ? "没有可撤销的歌单操作" : "没有可重做的歌单操作");
     }
-    previous = member(active, "songs");
     opposite = _lyrics_undo_snapshot_locked(action);
+    // The replaced items leave the library here, so they are moved out rather than copied;
+    // only a rename needs the restored list again below.
+    previous = std::move(active["songs"]);
     const auto count = static_cast<std::int64_t>(restored.value->size());
-    _set_active_lyrics_songs_locked(*restored.value);
+    _set_active_lyrics_songs_locked(action == "rename-song" ? *restored.value : std::move(*restored.value));
     LYRICS["songIndex"] = std::max<std::int64_t>(0, std::min(safe_int(member(snapshot, "songIndex"), 0), count - 1));
     LYRICS["pageIndex"] = std::max<std::int64_t>(0, safe_int(member(snapshot, "pageIndex"), 0));
   }
@@ -56,8 +81,8 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
   _sync_lyrics_locked_names();
   _schedule_settings_save(0.3);
   Json output = _sync_output();
-  if (is_undo) bump_lyrics_rev(nullptr, opposite);
-  else bump_lyrics_rev(opposite, nullptr);
+  if (is_undo) bump_lyrics_rev(nullptr, std::move(opposite));
+  else bump_lyrics_rev(std::move(opposite), nullptr);
   _broadcast();
   return {200, Json{{"ok", true}, {"lyrics", std::move(output)}, {"action", action}}};
 }
@@ -77,9 +102,9 @@ Json _lyrics_undo_snapshot_locked(const std::string& action) {
               {"playlistId", _lyrics_id_text(member(active, "id"))}};
 }
 
-CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font) {
+CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font, KnownLyricsParses* known) {
   const Json& playlist = member(snapshot, "playlist");
-  CheckedJson checked = _normalize_lyrics_playlist_allowing_empty(playlist, default_font);
+  CheckedJson checked = _normalize_lyrics_playlist_allowing_empty(playlist, default_font, known);
   if (!checked.ok()) return checked;
   const Json& saved = member(playlist, "songs");
   Json& records = *checked.value;

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "lyrics/library_state.h"
+#include "lyrics/playlist_items.h"
 
 namespace corvale::lyrics {
 
@@ -14,7 +15,10 @@ namespace corvale::lyrics {
 // before a change. The caller holds LYRICS_LOCK.
 Json _lyrics_undo_snapshot_locked(const std::string& action);
 // The snapshot's items as fresh records under their old ids (an empty list is a valid step).
-CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font);
+// Every item is checked again; `known` (see _normalize_lyrics_songs) spares the parse of texts
+// that have not changed since.
+CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font,
+                                             KnownLyricsParses* known = nullptr);
 
 void _set_lyrics_history(const Json& undo_snapshot = nullptr, const Json& redo_snapshot = nullptr);
 // Sets the undo step and always drops the redo; without an argument it clears both.

@@ -14,12 +14,12 @@ void touch_lyrics_rev(const std::string& source) {
   STATE["lyricsChangeSource"] = source;
 }
 
-void bump_lyrics_rev(const Json& undo_snapshot, const Json& redo_snapshot, const std::string& source) {
+void bump_lyrics_rev(Json undo_snapshot, Json redo_snapshot, const std::string& source) {
   {
     std::lock_guard guard(LYRICS_UNDO_LOCK);
     touch_lyrics_rev(source);
-    LYRICS_UNDO = undo_snapshot;
-    LYRICS_REDO = redo_snapshot;
+    LYRICS_UNDO = std::move(undo_snapshot);
+    LYRICS_REDO = std::move(redo_snapshot);
   }
   schedule_lyrics_library_save();
 }

@@ -11,8 +11,7 @@ namespace corvale::lyrics {
 void touch_lyrics_rev(const std::string& source = "client");
 // Commits a change: revision, both history slots (null clears), then the library save. The
 // caller holds neither LYRICS_UNDO_LOCK nor STATE_LOCK.
-void bump_lyrics_rev(const Json& undo_snapshot = nullptr, const Json& redo_snapshot = nullptr,
-                     const std::string& source = "client");
+void bump_lyrics_rev(Json undo_snapshot = nullptr, Json redo_snapshot = nullptr, const std::string& source = "client");
 // Rebuilds STORE "lyricsLockedNames" from the locked items of every playlist (dividers left
 // out). It does not save; callers follow it with the settings save after 0.3 s. The caller may
 // hold LYRICS_LOCK but not STORE_LOCK.

@@ -1,6 +1,7 @@
 #include "lyrics/media_records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "common/safe_int.h"
@@ -40,6 +41,16 @@ std::optional<std::int64_t> _scale(const Json& entry, const char* key) {
 }
 
 LyricsMediaCheck _refused_media_check(std::string message) { return {Json(nullptr), std::move(message)}; }
+
+std::string _media_url(const std::string& id, std::int64_t revision) {
+  constexpr std::string_view prefix = "/api/lyrics/media-image?id=";
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, revision).ptr;
+  std::string url;
+  url.reserve(prefix.size() + id.size() + 3 + static_cast<std::size_t>(end - digits));
+  url.append(prefix).append(id).append("&v=").append(digits, end);
+  return url;
+}
 
 }  // namespace
 
@@ -85,23 +96,37 @@ LyricsMediaCheck _normalize_lyrics_image_media(const Json& raw) {
 }
 
 Json _lyrics_public_media(const Json& raw_media) {
-  Json media = raw_media.is_object() ? raw_media : Json::object();
+  // Every key but the image list is copied as it is; the list is built once, not copied first.
+  Json media = Json::object();
+  const Json* stored = nullptr;
+  if (raw_media.is_object())
+    for (const auto& [key, value] : raw_media.items()) {
+      if (key != "images") {
+        media[key] = value;
+        continue;
+      }
+      stored = &value;
+      media[key] = nullptr;  // the list keeps its place among the keys
+    }
   Json images = Json::array();
-  const Json& stored = member(media, "images");
-  if (stored.is_array())
-    for (const Json& entry : stored) {
+  if (stored && stored->is_array()) {
+    images.get_ref<Json::array_t&>().reserve(stored->size());
+    for (const Json& entry : *stored) {
       if (!entry.is_object()) throw std::invalid_argument("gallery image record is not an object");
       Json image = entry;
-      Json id = value_text(member(entry, "mediaId"), "");
+      image.get_ref<Json::object_t&>().reserve(entry.size() + 3);
+      // A stored id is a text already, and then its own text form.
+      const Json& stored_id = member(entry, "mediaId");
+      const Json id = stored_id.is_string() ? Json() : Json(value_text(stored_id, ""));
+      const Json& id_text = stored_id.is_string() ? stored_id : id;
       const Json& revision = member(entry, "revision");
-      std::int64_t size = lyrics_media_image_size(id, revision);
+      std::int64_t size = lyrics_media_image_size(id_text, revision);
       image["fileSize"] = size;
       image["available"] = size > 0;
-      image["url"] = size > 0 ? "/api/lyrics/media-image?id=" + id.get<std::string>() + "&v=" +
-                                    std::to_string(safe_int(revision, 0))
-                              : std::string();
+      image["url"] = size > 0 ? _media_url(id_text.get_ref<const std::string&>(), safe_int(revision, 0)) : std::string();
       images.push_back(std::move(image));
     }
+  }
   media["images"] = std::move(images);
   return media;
 }

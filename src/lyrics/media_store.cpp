@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -21,20 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keyed by (id, revision); each access holds the lock alone, never across a disk access.
+// id -> revision -> size; each access holds the lock alone, never across a disk access. Ids
+// are looked up as they are, without a copy: a gallery view asks for hundreds at a time.
 std::mutex _SIZE_CACHE_LOCK;
-std::map<std::pair<std::string, std::int64_t>, std::int64_t> _LYRICS_MEDIA_SIZE_CACHE;
+std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> _LYRICS_MEDIA_SIZE_CACHE;
 
 void _cache_size(const std::string& id, std::int64_t revision, std::int64_t size) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
-  _LYRICS_MEDIA_SIZE_CACHE[{id, revision}] = std::max<std::int64_t>(size, 0);
+  _LYRICS_MEDIA_SIZE_CACHE[id][revision] = std::max<std::int64_t>(size, 0);
 }
 
-std::optional<std::int64_t> _cached_size(const std::string& id, std::int64_t revision) {
+std::optional<std::int64_t> _cached_size(std::string_view id, std::int64_t revision) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
-  auto found = _LYRICS_MEDIA_SIZE_CACHE.find({id, revision});
+  auto found = _LYRICS_MEDIA_SIZE_CACHE.find(id);
   if (found == _LYRICS_MEDIA_SIZE_CACHE.end()) return std::nullopt;
-  return found->second;
+  auto size = found->second.find(revision);
+  if (size == found->second.end()) return std::nullopt;
+  return size->second;
 }
 
 bool _regular_file(const fs::path& path) {
@@ -109,8 +111,11 @@ std::optional<ImageFile> lyrics_media_image_info(const Json& media_id) {
 }
 
 std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision) {
-  std::string id = _lower_id_text(media_id);
   std::int64_t version = std::max<std::int64_t>(safe_int(revision, 0), 0);
+  // A stored id is its own lower-case trimmed form and is looked up as it is.
+  if (media_id.is_string() && _is_hex_id(media_id.get_ref<const std::string&>()))
+    if (auto cached = _cached_size(media_id.get_ref<const std::string&>(), version)) return *cached;
+  std::string id = _lower_id_text(media_id);
   if (auto cached = _cached_size(id, version)) return *cached;
   auto image = lyrics_media_image_info(media_id);
   if (!image) return 0;
@@ -123,9 +128,7 @@ std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision)
 
 void _drop_lyrics_media_sizes(const std::string& media_id) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
-  // Keys are ordered by id first: an id's entries lie together.
-  auto entry = _LYRICS_MEDIA_SIZE_CACHE.lower_bound({media_id, std::numeric_limits<std::int64_t>::min()});
-  while (entry != _LYRICS_MEDIA_SIZE_CACHE.end() && entry->first.first == media_id) entry = _LYRICS_MEDIA_SIZE_CACHE.erase(entry);
+  _LYRICS_MEDIA_SIZE_CACHE.erase(media_id);
 }
 
 }  // namespace corvale::lyrics

@@ -53,7 +53,8 @@ std::string _apply_text_settings(const Json& raw, Json& record, const std::strin
   return {};
 }
 
-CheckedJson _read_playlist(const Json& data, const Json& default_font, const Json& name_scopes, bool allow_empty) {
+CheckedJson _read_playlist(const Json& data, const Json& default_font, const Json& name_scopes, bool allow_empty,
+                          KnownLyricsParses* known) {
   if (!data.is_object()) return _refuse("歌单文件必须是 JSON 对象");
   const Json& format = member(data, "format");
   if (!format.is_string() || format.get_ref<const std::string&>() != LYRICS_PLAYLIST_FORMAT)
@@ -70,7 +71,7 @@ CheckedJson _read_playlist(const Json& data, const Json& default_font, const Jso
   }
   const Json& raw_songs = member(data, "songs");
   if (allow_empty && raw_songs.is_array() && raw_songs.empty()) return _accept(Json::array());
-  CheckedJson checked = _normalize_lyrics_songs(raw_songs, default_font);
+  CheckedJson checked = _normalize_lyrics_songs(raw_songs, default_font, known);
   if (!checked.ok()) return checked;
   Json& records = *checked.value;
   if (!name_scopes.is_null() && (!name_scopes.is_array() || name_scopes.size() != raw_songs.size()))
@@ -151,11 +152,11 @@ Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked,
 }
 
 CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_font, const Json& name_scopes) {
-  return _read_playlist(data, default_font, name_scopes, false);
+  return _read_playlist(data, default_font, name_scopes, false, nullptr);
 }
 
-CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font) {
-  return _read_playlist(data, default_font, nullptr, true);
+CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font, KnownLyricsParses* known) {
+  return _read_playlist(data, default_font, nullptr, true, known);
 }
 
 }  // namespace corvale::lyrics

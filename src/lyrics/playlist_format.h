@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "core/limits.h"
 #include "lyrics/library_state.h"
+#include "lyrics/playlist_items.h"
 
 namespace corvale::lyrics {
 
@@ -18,7 +19,9 @@ Json _lyrics_song_payload(const Json& song);
 // different scopes share a name.
 CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_font = DEFAULT_LYRICS_FONT,
                                        const Json& name_scopes = nullptr);
-// The same reader that also accepts an empty item list (an undo step may restore an empty playlist).
-CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font);
+// The same reader that also accepts an empty item list (an undo step may restore an empty
+// playlist); `known` as for _normalize_lyrics_songs.
+CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font,
+                                                      KnownLyricsParses* known = nullptr);
 
 }  // namespace corvale::lyrics

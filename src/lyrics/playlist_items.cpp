@@ -32,6 +32,19 @@ std::optional<std::int64_t> _sermon_wrap(const Json& value) {
   return wrap;
 }
 
+LyricsParseResult _parse_unless_known(const std::string& name, const Json& raw, const Json& raw_lines,
+                                      KnownLyricsParses* known) {
+  if (known) {
+    auto found = known->find(_lyrics_id_text(member(raw, "id")));
+    if (found != known->end() && found->second.ok() && found->second.lines == raw_lines) {
+      LyricsParseResult reused = std::move(found->second);
+      known->erase(found);
+      return reused;
+    }
+  }
+  return _parse_lyrics_tree(name, raw_lines);
+}
+
 }  // namespace
 
 Json _lyrics_divider_record(const std::string& name, bool locked) {
@@ -47,7 +60,7 @@ std::string _lyrics_item_message(const std::string& name, std::string_view rest)
   return message;
 }
 
-CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_font) {
+CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_font, KnownLyricsParses* known) {
   if (!raw_songs.is_array() || raw_songs.empty()) return _refuse("歌单为空");
   if (raw_songs.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
     return _refuse("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
@@ -88,7 +101,7 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
 
     const Json& raw_lines = member(raw, "lines");
     if (!raw_lines.is_array()) return _refuse(_lyrics_item_message(name, "缺少诗歌内容"));
-    LyricsParseResult parsed = _parse_lyrics_tree(name, raw_lines);
+    LyricsParseResult parsed = _parse_unless_known(name, raw, raw_lines, known);
     if (!parsed.error.empty()) return _refuse(parsed.error);
 
     std::optional<std::int64_t> lines_per_page =
@@ -109,8 +122,8 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     const bool sermon = truthy(member(parsed.tree, "sermon"));
     Json record{{"id", uuid4_hex()},
                 {"name", name},
-                {"lines", std::move(parsed.lines)},
-                {"tree", std::move(parsed.tree)},
+                {"lines", nullptr},
+                {"tree", nullptr},
                 {"outputLineCount", output_lines},
                 {"sermonWrapChars", sermon ? *wrap : 0},
                 {"linesPerPage", *lines_per_page},
@@ -119,6 +132,9 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
                 {"fontCustomized", false},
                 {"scrollMode", false},
                 {"scrollSpeed", DEFAULT_SCROLL_SPEED}};
+    // Moved in after the list is built: its values would be copied, and a tree is most of an item.
+    record["lines"] = std::move(parsed.lines);
+    record["tree"] = std::move(parsed.tree);
     std::string server_id = cut_code_points(trim(value_text(member(raw, "serverSongId"))), MAX_LYRICS_SERVER_SONG_ID);
     if (!server_id.empty()) record["serverSongId"] = server_id;
     records.push_back(std::move(record));

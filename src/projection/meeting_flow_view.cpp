@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/safe_int.h"
 #include "core/records.h"
@@ -17,12 +20,35 @@ namespace corvale::projection {
 
 namespace {
 
+// {token: [slot ids]} with each token in the place of its first entry. The object's own lookup
+// scans its keys, which made thousands of tokens quadratic; this keeps an index beside them.
+class _Memberships {
+ public:
+  void add(std::string token, const std::string& flow_id) {
+    auto [found, fresh] = index_.emplace(token, lists_.size());
+    if (fresh) lists_.emplace_back(std::move(token), Json::array());
+    lists_[found->second].second.push_back(flow_id);
+  }
+  Json take() {
+    Json object = Json::object();
+    auto& entries = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    entries.reserve(lists_.size());
+    // The tokens are distinct already; inserting through the object would scan for each.
+    for (auto& [token, flows] : lists_) entries.emplace_back(std::move(token), std::move(flows));
+    return object;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::string, Json>> lists_;
+};
+
 struct SlotPart {
   Json items;
   std::string active_id;
   Json flows = Json::array();
   std::string memo;
-  Json memberships = Json::object();
+  Json memberships;
   bool can_undo = false;
   bool can_redo = false;
 };
@@ -44,18 +70,17 @@ SlotPart _slot_part() {
   part.items = active.items;
   Json ids = flow::_meeting_flow_ids_locked();
   const Json& flows = STORE["meetingFlows"];
+  _Memberships memberships;
   for (const Json& id : ids) {
     const std::string& flow_id = id.get_ref<const std::string&>();
     const Json& entries = member(flows, flow_id);
     for (const Json& entry : entries) {
       std::string token = flow::meeting_flow_reference_token(entry);
-      if (token.empty()) continue;
-      Json& slots = part.memberships[token];
-      if (slots.is_null()) slots = Json::array();
-      slots.push_back(flow_id);
+      if (!token.empty()) memberships.add(std::move(token), flow_id);
     }
     part.flows.push_back(_slot_summary_locked(flow_id, entries));
   }
+  part.memberships = memberships.take();
   part.memo = value_text(member(member(STORE, "meetingFlowMemos"), part.active_id));
   part.can_undo = flow::_meeting_flow_can_undo_locked(part.active_id);
   part.can_redo = flow::_meeting_flow_can_redo_locked(part.active_id);
@@ -64,10 +89,10 @@ SlotPart _slot_part() {
 
 void _decorate_lyrics_entries(Json& items) {
   std::lock_guard guard(LYRICS_LOCK);
-  const Json& playlists = member(LYRICS, "playlists");
+  flow::FlowSongIndex library(member(LYRICS, "playlists"));
   for (Json& item : items) {
     if (value_text(member(item, "type")) != "lyrics") continue;
-    flow::ResolvedFlowSong found = flow::_resolve_meeting_flow_song(item, playlists);
+    flow::ResolvedFlowSong found = library.resolve(item);
     item["missing"] = !found;
     if (!found) continue;
     auto [page, total] = _meeting_flow_page_info(item, *found.song);

@@ -88,7 +88,8 @@ Json _entry_bcv(const Json& entry) {
 
 std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry) {
   if (_is_divider_entry(entry)) return std::nullopt;
-  Json bcv = _entry_bcv(entry);
+  // Read in place: what _entry_bcv would copy is only walked here.
+  const Json& bcv = member(entry, "bcv");
   std::set<VerseTriple> triples;
   if (bcv.is_array()) {
     for (const Json& item : bcv) {

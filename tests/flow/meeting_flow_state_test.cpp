@@ -199,36 +199,54 @@ TEST(MeetingFlowSongResolution, IdsAnywhereBeforeNamesThePlaylistOnlyLeads) {
       {{"id", "P1"}, {"name", "Sunday"}, {"songs", {{{"id", "x"}, {"name", "Grace"}, {"type", "divider"}},
                                                     {{"id", "a"}, {"name", "Grace"}}}}},
       {{"id", "P2"}, {"name", " sunday "}, {"songs", {{{"id", "x"}, {"name", "Moved"}}, {{"id", "b"}, {"name", "Hope"}}}}},
-      {{"id", "P3"}, {"name", "Other"}, {"songs", {{{"id", "b"}, {"name", "hope "}}, {{"id", "c"}, {"name", ""}}}}},
+      {{"id", "P3"}, {"name", "Other"}, {"songs", {{{"id", "b"}, {"name", "hope "}}, {{"id", "c"}, {"name", ""}},
+                                                   {{"id", "d"}, {"name", "Twice"}}, {{"id", "d"}, {"name", "Twice"}}}}},
+      {{"id", "P2"}, {"name", "Shadow"}, {"songs", {{{"id", "f"}, {"name", "Moved"}}, {{"id", "e"}, {"name", "Shadowed"}}}}},
+      "not a playlist",
+      {{"id", 7}, {"name", "Numbered"}, {"songs", {{{"id", 8}, {"name", "Number eight"}}}}},
   };
   struct Case {
     const char* name;
     Json entry;
     const char* playlist;  // nullptr: nothing found
-    const char* song;
+    Json song;
+    std::size_t index;
   };
-  for (const Case& c : std::vector<Case>{
-           {"id in the named playlist", {{"playlistId", "P1"}, {"songId", "a"}, {"songName", "zzz"}}, "P1", "a"},
-           {"divider id skipped, found elsewhere", {{"playlistId", "P1"}, {"songId", "x"}, {"songName", "Grace"}}, "P2", "x"},
-           {"id beats a name in the preferred playlist", {{"playlistId", "P1"}, {"songId", "b"}, {"songName", "Grace"}}, "P2", "b"},
-           {"preferred playlist first for a shared id", {{"playlistId", "P3"}, {"songId", "b"}}, "P3", "b"},
-           {"playlist by folded name", {{"playlistId", "gone"}, {"playlistName", "SUNDAY"}, {"songId", "?"}, {"songName", " GRACE"}}, "P1", "a"},
-           {"name in a later playlist", {{"playlistId", "P2"}, {"songId", "?"}, {"songName", "HOPE"}}, "P2", "b"},
-           {"empty name matches an empty name", {{"playlistId", "P1"}, {"songId", "?"}}, "P3", "c"},
-           {"inner spaces differ", {{"playlistId", "P1"}, {"songId", "?"}, {"songName", "Gr ace"}}, nullptr, nullptr},
-       }) {
-    SCOPED_TRACE(c.name);
-    ResolvedFlowSong found = _resolve_meeting_flow_song(c.entry, playlists);
-    if (!c.playlist) {
-      EXPECT_FALSE(found);
-      continue;
+  const std::vector<Case> cases{
+      {"id in the named playlist", {{"playlistId", "P1"}, {"songId", "a"}, {"songName", "zzz"}}, "P1", "a", 1},
+      {"divider id skipped, found elsewhere", {{"playlistId", "P1"}, {"songId", "x"}, {"songName", "Grace"}}, "P2", "x", 0},
+      {"id beats a name in the preferred playlist", {{"playlistId", "P1"}, {"songId", "b"}, {"songName", "Grace"}}, "P2", "b", 1},
+      {"preferred playlist first for a shared id", {{"playlistId", "P3"}, {"songId", "b"}}, "P3", "b", 0},
+      {"playlist by folded name", {{"playlistId", "gone"}, {"playlistName", "SUNDAY"}, {"songId", "?"}, {"songName", " GRACE"}}, "P1", "a", 1},
+      {"name in a later playlist", {{"playlistId", "P2"}, {"songId", "?"}, {"songName", "HOPE"}}, "P2", "b", 1},
+      {"name in the preferred playlist before an earlier one", {{"playlistId", "P3"}, {"songId", "?"}, {"songName", "Hope"}}, "P3", "b", 0},
+      {"empty name matches an empty name", {{"playlistId", "P1"}, {"songId", "?"}}, "P3", "c", 1},
+      {"inner spaces differ", {{"playlistId", "P1"}, {"songId", "?"}, {"songName", "Gr ace"}}, nullptr, nullptr, 0},
+      {"the first of two equal ids in a playlist", {{"playlistId", "P1"}, {"songId", "d"}}, "P3", "d", 2},
+      {"a repeated playlist id names the first playlist", {{"playlistId", "P2"}, {"songId", "?"}, {"songName", "moved"}}, "P2", "x", 0},
+      {"an id only the second of two same-id playlists holds", {{"playlistId", "P2"}, {"songId", "e"}}, "P2", "e", 1},
+      {"ids that are not texts compare as values", {{"playlistId", 7}, {"songId", 8}}, "Numbered", 8, 0},
+      {"a text id never matches a number", {{"playlistId", "7"}, {"songId", "8"}, {"songName", "none"}}, nullptr, nullptr, 0},
+  };
+  // One index answers every entry of a view, whatever came before; the single lookup agrees.
+  FlowSongIndex library(playlists);
+  for (bool indexed : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (indexed ? " (index)" : " (single)"));
+      ResolvedFlowSong found = indexed ? library.resolve(c.entry) : _resolve_meeting_flow_song(c.entry, playlists);
+      if (!c.playlist) {
+        EXPECT_FALSE(found);
+        continue;
+      }
+      ASSERT_TRUE(found);
+      const Json& id = (*found.playlist)["id"];
+      EXPECT_TRUE(id == c.playlist || (*found.playlist)["name"] == c.playlist) << id;
+      EXPECT_EQ((*found.song)["id"], c.song);
+      EXPECT_EQ(found.index, c.index);
+      EXPECT_EQ(&(*found.playlist)["songs"][found.index], found.song);
     }
-    ASSERT_TRUE(found);
-    EXPECT_EQ((*found.playlist)["id"], c.playlist);
-    EXPECT_EQ((*found.song)["id"], c.song);
-    EXPECT_EQ(&(*found.playlist)["songs"][found.index], found.song);
-  }
   EXPECT_FALSE(_resolve_meeting_flow_song(Json{{"songName", "Grace"}}, Json::array()));
+  EXPECT_FALSE(FlowSongIndex(Json::object({{"songs", playlists[0]["songs"]}})).resolve(Json{{"songName", "Grace"}}));
 }
 
 TEST_F(FlowState, UpdateSongRewritesEveryReferringEntryOnce) {

@@ -5,6 +5,7 @@
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
+#include "lyrics/lyrics_parse.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 
@@ -224,6 +225,31 @@ TEST_F(LibraryHistory, RestoredIdsStayUniqueAndFlowsFollowRenames) {
   EXPECT_EQ(sync["restored"][1]["name"], "B");
   std::lock_guard lyrics(LYRICS_LOCK);
   EXPECT_EQ(sync["playlistId"], LYRICS["activePlaylistId"]);
+}
+
+// An undo takes the parse of every item whose text it puts back unchanged from the live item,
+// and parses the others again.
+TEST_F(LibraryHistory, UndoReusesTheParseOfUnchangedTextsOnly) {
+  Json snapshot;
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    snapshot = _lyrics_undo_snapshot_locked("bulk-edit");
+    Json& songs = lyrics_songs();
+    songs[0]["tree"]["reused"] = true;  // the same text: its tree comes back as it is
+    songs[1]["lines"] = Json::array({"changed"});
+    songs[1]["tree"]["reused"] = true;  // another text: parsed again, so the mark goes
+  }
+  bump_lyrics_rev(snapshot);
+  ASSERT_EQ(undo_lyrics_playlist().status, 200);
+  std::lock_guard guard(LYRICS_LOCK);
+  const Json& songs = lyrics_songs();
+  Json parsed = _parse_lyrics_tree("A", songs[0]["lines"]).tree;
+  parsed["reused"] = true;
+  EXPECT_EQ(songs[0]["tree"], parsed);
+  EXPECT_EQ(songs[1]["lines"], snapshot["playlist"]["songs"][1]["lines"]);
+  EXPECT_EQ(songs[1]["tree"], _parse_lyrics_tree("B", songs[1]["lines"]).tree);
+  EXPECT_EQ(songs[2]["tree"], _parse_lyrics_tree("C", songs[2]["lines"]).tree);
+  EXPECT_EQ(songs[0]["id"], ids[0]);
 }
 
 TEST_F(LibraryHistory, UndoingALockRebuildsTheLockedNames) {

@@ -15,6 +15,7 @@
 
 #include "app/display_style_restore.h"
 #include "app/route_registry.h"
+#include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/safe_int.h"
@@ -190,7 +191,7 @@ StartupState _prepare(const CommandLine& options) {
     std::cerr << "Warning: " << error.what() << " TURN disabled; continuing with direct connections." << std::endl;
   }
   features::intercom::ensure_turn_template(turn_directory);
-  fs::create_directories(fs::path(DATA_PATH).parent_path());
+  create_private_directories(fs::path(DATA_PATH).parent_path());
   if (CORVALE_SERVER_FEATURE) _configure_cloud_client();
 
   if (!scripture::discover_versions(options.db)) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "common/random.h"
 
@@ -28,6 +29,30 @@ void sync_directory(const std::filesystem::path& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool create_private_directories(const std::filesystem::path& folder, std::error_code& error) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ignored;
+  for (std::filesystem::path step = folder; !step.empty() && !std::filesystem::exists(std::filesystem::symlink_status(step, ignored));
+       step = step.parent_path()) {
+    missing.push_back(step);
+    if (step == step.parent_path()) break;
+  }
+  bool created = false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), PRIVATE_FOLDER_MODE) == 0) created = true;
+    else if (errno != EEXIST) break;  // the standard call below reports it
+  }
+  // What is left to do, and every failure (a file in the way, no permission), is the standard call's.
+  return std::filesystem::create_directories(folder, error) || (created && !error);
+}
+
+bool create_private_directories(const std::filesystem::path& folder) {
+  std::error_code error;
+  bool created = create_private_directories(folder, error);
+  if (error) throw std::filesystem::filesystem_error("cannot create folder", folder, error);
+  return created;
 }
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target) {

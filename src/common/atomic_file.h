@@ -4,16 +4,24 @@
 // either the old file or the new one, never a half-written one, even after a power cut.
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <sys/types.h>
 
 namespace corvale {
 
+// What the program keeps is the church's own data: owner only, unless a caller says otherwise.
 inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
 inline constexpr mode_t SHARED_FILE_MODE = 0644;
 
 // Throws std::system_error when any step fails; the temporary file is removed then and
 // the target is left as it was. The mode is set when the temporary file is created.
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = SHARED_FILE_MODE);
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = PRIVATE_FILE_MODE);
+
+// std::filesystem::create_directories with its results and failures, except that every folder
+// it creates has PRIVATE_FOLDER_MODE; folders that already exist keep theirs.
+bool create_private_directories(const std::filesystem::path& folder, std::error_code& error);
+bool create_private_directories(const std::filesystem::path& folder);
 
 // A fresh name for the temporary file of a write of `target`, in the target's folder:
 // "." + its name + "." + 16 hex digits + ".tmp".

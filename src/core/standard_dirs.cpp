@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/paths.h"
 #include "core/load_phase.h"
 #include "core/product.h"
@@ -35,7 +36,7 @@ std::string get_exe_dir() {
 std::string get_app_data_dir() {
   if (MSIX_EDITION && _edition_data_dir) {
     std::filesystem::path folder = _edition_data_dir();  // its failures end the start-up
-    std::filesystem::create_directories(folder);
+    create_private_directories(folder);
     return folder.string();
   }
   std::filesystem::path base;
@@ -43,7 +44,7 @@ std::string get_app_data_dir() {
   if (xdg && std::filesystem::path(xdg).is_absolute()) base = xdg;
   else base = home_dir() / ".local" / "share";
   std::filesystem::path folder = base / std::string(APP_NAME_EN);
-  std::filesystem::create_directories(folder);  // throws when a file stands in the way
+  create_private_directories(folder);  // throws when a file stands in the way
   return folder.string();
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "common/atomic_file.h"
 #include "common/ip_address.h"
 #include "common/random.h"
 #include "common/regex.h"
@@ -154,7 +155,7 @@ void ensure_turn_template(const std::filesystem::path& directory) {
   auto report = [] { std::cerr << "TURN example could not be created; existing settings are unchanged." << std::endl; };
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(directory / TURN_CONFIG_FILENAME, error))) return;
-  std::filesystem::create_directories(directory, error);
+  create_private_directories(directory, error);
   if (error) {
     if (error == std::errc::file_exists || error == std::errc::not_a_directory) return;
     return report();
@@ -169,7 +170,7 @@ void ensure_turn_template(const std::filesystem::path& directory) {
   std::filesystem::path example = directory / TURN_EXAMPLE_FILENAME;
   if (std::filesystem::exists(std::filesystem::symlink_status(example, error))) return;
   std::filesystem::path temporary = directory / ("." + std::string(TURN_EXAMPLE_FILENAME) + "." + random_hex(8) + ".tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
   if (fd < 0) return report();
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::fsync(fd) == 0 && ok;

@@ -125,7 +125,7 @@ Json _save_config(const Json& value, const std::optional<Json>& submission_cache
     record["submissionCache"] = *cache;
     record = _normalize_config(record);
   }
-  std::filesystem::create_directories(std::filesystem::path(_STORAGE_PATH).parent_path());
+  create_private_directories(std::filesystem::path(_STORAGE_PATH).parent_path());
   try {
     store::_write_private_json(_STORAGE_PATH, record);
   } catch (const std::system_error&) {

@@ -7,9 +7,10 @@
 
 #include "common/clock.h"
 #include "lyrics/library_file.h"
+#include "lyrics/library_services.h"
+#include "store/debounced_timer.h"
 #include "store/setting_normalizers.h"
 #include "store/settings_save.h"
-#include "lyrics/library_services.h"
 
 namespace corvale::lyrics {
 
@@ -22,6 +23,7 @@ struct _SaveTimer {
   std::thread worker;
   bool pending = false;
   double due = 0.0;
+  store::PostponeBound bound;
   long long generation = 0;  // the generation the pending timer carries
   bool writing = false;
   bool stopped = false;
@@ -52,6 +54,7 @@ void _run_timer() {
     }
     const long long generation = timer.generation;
     timer.pending = false;  // this timer has fired
+    timer.bound.served();
     timer.writing = true;
     guard.unlock();
     try {
@@ -75,7 +78,7 @@ void schedule_lyrics_library_save(double delay) {
   if (_LYRICS_LIBRARY_AUTOSAVE_BLOCKED || timer.stopped) return;
   timer.generation = ++_LYRICS_LIBRARY_SAVE_GENERATION;
   timer.pending = true;
-  timer.due = Clock::monotonic() + delay;
+  timer.due = timer.bound.due(Clock::monotonic(), delay);
   if (!timer.worker.joinable()) timer.worker = std::thread(_run_timer);
   timer.changed.notify_all();
 }
@@ -110,6 +113,7 @@ std::optional<bool> flush_lyrics_library_save(bool raise_errors) {
     std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
     ++_LYRICS_LIBRARY_SAVE_GENERATION;
     _timer().pending = false;
+    _timer().bound.served();
   }
   return _save_lyrics_library_safely(std::nullopt, raise_errors);
 }
@@ -146,6 +150,7 @@ void stop_lyrics_library_save_thread() {
     std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
     timer.stopped = true;
     timer.pending = false;
+    timer.bound.served();
     worker = std::move(timer.worker);
     timer.changed.notify_all();
   }

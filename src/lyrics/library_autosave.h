@@ -1,7 +1,9 @@
 #pragma once
 // The library autosave: every change asks for a save, requests less than 0.8 s apart collapse
-// into one write on the save thread 0.8 s after the last one, a flush writes at once, and the
-// outcome of the last automatic write is kept in a flag the consoles show ("lyricsSaveFailed").
+// into one write on the save thread 0.8 s after the last one (but at most 5 s after the first
+// change not yet written, so steady editing still reaches the disk), a flush writes at once,
+// and the outcome of the last automatic write is kept in a flag the consoles show
+// ("lyricsSaveFailed").
 // Nothing is written while "autoSaveLyricsLibrary" is off or a failed load blocks the autosave.
 #include <optional>
 
@@ -11,7 +13,8 @@ namespace corvale::lyrics {
 
 inline constexpr double LYRICS_LIBRARY_SAVE_DELAY = 0.8;
 
-// Replaces any pending save by one `delay` seconds from now; writes nothing itself.
+// Replaces any pending save by one `delay` seconds from now, within the postpone bound; writes
+// nothing itself.
 void schedule_lyrics_library_save(double delay = LYRICS_LIBRARY_SAVE_DELAY);
 // One automatic write: true after a successful write, false after a failed one (raised instead
 // when `raise_errors`), none when a newer request superseded `generation` or saving is off or

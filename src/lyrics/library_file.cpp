@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,8 @@ void _keep_unowned_file_locked(const fs::path& path) {
   const std::string kept = _kept_name(path);
   if (::rename(path.c_str(), kept.c_str()) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot keep " + path.string());
+  // The copy holds the library like the file itself, whatever mode an older writer gave it.
+  ::chmod(kept.c_str(), PRIVATE_FILE_MODE);
   sync_directory(path.parent_path());
   std::cout << "  [Notice] The hymn library file that this run had not loaded was kept as " << kept << std::endl;
 }
@@ -93,7 +96,7 @@ void _save_json_file_atomic(const std::string& path, const Json& payload, std::u
   const fs::path target(path);
   std::lock_guard io(SAVE_IO_LOCK);
   if (sequence != 0 && _LAST_WRITTEN_PATH == path && sequence < _LAST_WRITTEN_SEQUENCE) return;
-  if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+  if (!target.parent_path().empty()) create_private_directories(target.parent_path());
   _keep_unowned_file_locked(target);
   _remove_stale_temporaries_locked(target);
   write_file_atomic(target, text);

@@ -80,7 +80,7 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
   if (!type) throw ValueError("只支持 JPG、PNG 或 WebP 图片");
   std::string id = lyrics_media_content_id(data);
   fs::path folder = lyrics_media_images_dir();
-  fs::create_directories(folder);
+  create_private_directories(folder);
   fs::path target = folder / (id + type->first);
   auto size = static_cast<std::int64_t>(data.size());
   if (_regular_file(target)) {

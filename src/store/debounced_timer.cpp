@@ -14,6 +14,11 @@ constexpr double _MAX_WAIT_SECONDS = 1.0;
 
 }  // namespace
 
+double PostponeBound::due(double now, double delay) {
+  if (!first_unserved_) first_unserved_ = now;
+  return std::min(now + (delay > 0 ? delay : 0.0), *first_unserved_ + MAX_SAVE_POSTPONE_SECONDS);
+}
+
 DebouncedTimer::DebouncedTimer(std::function<void()> action) : action_(std::move(action)) {}
 
 DebouncedTimer::~DebouncedTimer() { stop(); }
@@ -22,7 +27,7 @@ void DebouncedTimer::schedule(double delay) {
   {
     std::lock_guard guard(lock_);
     if (stopping_) return;
-    due_ = Clock::monotonic() + (delay > 0 ? delay : 0.0);
+    due_ = bound_.due(Clock::monotonic(), delay);
     pending_ = true;
     if (!worker_.joinable()) worker_ = std::thread([this] { _run(); });
   }
@@ -33,6 +38,7 @@ bool DebouncedTimer::cancel() {
   std::lock_guard guard(lock_);
   bool was_pending = pending_;
   pending_ = false;
+  bound_.served();
   return was_pending;
 }
 
@@ -49,6 +55,7 @@ void DebouncedTimer::stop() {
     std::lock_guard guard(lock_);
     stopping_ = true;
     pending_ = false;
+    bound_.served();
     worker = std::move(worker_);
   }
   changed_.notify_all();
@@ -68,6 +75,7 @@ void DebouncedTimer::_run() {
       continue;
     }
     pending_ = false;
+    bound_.served();
     guard.unlock();
     // The action runs without the timer's lock, so a new request during it is kept for later.
     try {

@@ -92,6 +92,10 @@ class Handler {
   bool _is_local() const;
   // The Host header names the loopback interface (the DNS-rebinding guard of the local waivers).
   bool _host_is_loopback() const;
+  // A direct loopback request whose Host names this computer too: the only request that an
+  // address waiver lets through. A page whose own name was rebound to 127.0.0.1 reaches the
+  // loopback address as well, but never with a loopback Host.
+  bool _loopback_waiver() const;
 
   // ---- base path, query, cookies
   QueryParams _query_params() const;

@@ -43,7 +43,7 @@ bool Handler::_display_post_request(std::string_view route) const { return DISPL
 bool Handler::_access_authenticated(const QueryParams*) {
   // The address waivers hold only while the Host names this computer (DNS rebinding).
   if (!_requires_key() && _host_is_loopback()) return true;
-  if (_access_auth_exempt() && _host_is_loopback()) return true;
+  if (_loopback_waiver()) return true;
   std::string key = "access:" + _client_ip();
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return false;

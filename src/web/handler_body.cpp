@@ -127,6 +127,12 @@ bool Handler::_same_origin() const {
   HostName name = url_host_name(host);
   if (!name.parsed) return false;
   if (_local_exempt() && !(name.name && security::is_loopback_host(Json(*name.name)))) return false;
+  // A browser that leaves out the Origin still tells where the request came from: another site
+  // posting here is refused as a foreign Origin would be.
+  if (header_value("Origin").empty()) {
+    std::string site = trim(header_value("Sec-Fetch-Site"));
+    if (site == "cross-site" || site == "same-site") return false;
+  }
   for (std::string_view field : {"Origin", "Referer"}) {
     std::string value = header_value(field);
     if (value.empty()) continue;

@@ -106,15 +106,16 @@ bool Handler::_host_is_loopback() const {
   return host.parsed && host.name && security::is_loopback_host(Json(*host.name));
 }
 
+bool Handler::_loopback_waiver() const { return _access_auth_exempt() && _host_is_loopback(); }
+
 bool Handler::_local_network_display_exempt() const {
   std::string source = _forwarded_request() ? _forwarded_client_ip() : _peer_ip();
   if (source.empty()) return false;
   auto address = IpAddress::parse(source);
   if (!address) return false;
-  // A loopback waiver holds only while the Host names this computer too, so a page that
-  // rebinds its own name to 127.0.0.1 cannot borrow it. A forwarded loopback address proves
-  // nothing: a tunnel or a second proxy on this computer makes every outside client look local.
-  if (_loopback(*address)) return !_forwarded_request() && _host_is_loopback();
+  // A forwarded loopback address proves nothing: a tunnel or a second proxy on this computer
+  // makes every outside client look local.
+  if (_loopback(*address)) return _loopback_waiver();
   bool allowed;
   {
     std::lock_guard guard(CONFIG_LOCK);

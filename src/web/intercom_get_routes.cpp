@@ -53,7 +53,7 @@ void Service::_status(Handler& handler, const std::string& path) {
               {"authorized", authorized},
               {"admin", console_access && handler._settings_admin_allowed()},
               {"roomName", room_name},
-              {"local", handler._local_exempt()},
+              {"local", handler._loopback_waiver()},
               {"limit", room.LIMIT}};
   if (console_access) status["password"] = settings["password"];
   handler._json(status);
@@ -61,7 +61,7 @@ void Service::_status(Handler& handler, const std::string& path) {
 
 void Service::_diagnostics(Handler& handler) {
   // A page whose own name was rebound to 127.0.0.1 must not read the members' reports.
-  if (!handler._local_exempt() || !handler._host_is_loopback()) throw RoomError("login", 403);
+  if (!handler._loopback_waiver()) throw RoomError("login", 403);
   Json list = Json::array();
   {
     std::lock_guard guard(room.lock);

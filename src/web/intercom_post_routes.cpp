@@ -104,7 +104,7 @@ Json Service::_join(Handler& handler, const Json& body) {
   std::lock_guard settings_guard(settings_lock);
   std::lock_guard room_guard(room.lock);
   std::string identity = owner(handler);
-  Json result = room.join(member(body, "name"), identity, handler._local_exempt());
+  Json result = room.join(member(body, "name"), identity, handler._loopback_waiver());
   result["ok"] = true;
   add_ice_config(result, *room.find(result["id"].get_ref<const std::string&>()));
   return result;

@@ -162,7 +162,7 @@ bool _command_route(Handler& handler) {
 
 bool authorized(Handler& handler, const Json& config) {
   if (!config["enabled"].get<bool>()) return false;
-  if (handler._local_exempt()) return true;
+  if (handler._loopback_waiver()) return true;
   return security::AUTH_SESSIONS.valid(_token(handler), "music", credential(config));
 }
 

@@ -133,7 +133,7 @@ std::string _auth_key(const Handler& handler) { return handler._client_ip(); }
 bool authorized(const Handler& handler, const Json& access) {
   Json config = cookies::normalize_config(access);
   bool enabled = config["enabled"].get<bool>();
-  if (handler._local_exempt()) return enabled;
+  if (handler._loopback_waiver()) return enabled;
   std::optional<std::string> cookie = handler._cookie_value(cookies::COOKIE_NAME);
   if (!enabled || !cookie || cookie->empty()) return false;
   return security::keys_equal(Json(*cookie), Json(cookies::cookie_token(config["password"])));

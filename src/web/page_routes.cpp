@@ -42,8 +42,9 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
   Json password(key->second);
   bool matches = display ? security::display_password_matches(password) : security::access_password_matches(password);
   if (!matches) {
-    // A computer on this very machine needs no password, so its stale key proves nothing.
-    if (!handler._local_exempt()) limiter.note_failure(limiter_key);
+    // A computer on this very machine needs no password, so its stale key proves nothing; a
+    // page whose name was rebound to this computer does need one, so its guesses count.
+    if (!handler._loopback_waiver()) limiter.note_failure(limiter_key);
     return false;
   }
   limiter.note_success(limiter_key);

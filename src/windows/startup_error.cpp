@@ -78,7 +78,7 @@ std::string _with_line_ends(const std::string& text, std::string_view line_end) 
 std::optional<std::string> _write_startup_log(const std::string& message) {
   try {
     std::filesystem::path folder = std::filesystem::path(data_directory()) / "logs";
-    std::filesystem::create_directories(folder);
+    create_private_directories(folder);
     std::filesystem::path log = folder / "startup.log";
     write_file_atomic(log, _with_line_ends(_utc_time_text() + "\n" + message + "\n", package_line_end()));
     return log.string();

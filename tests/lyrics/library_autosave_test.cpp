@@ -100,6 +100,37 @@ TEST_F(LibraryAutosave, ABurstOfRequestsEndsInOneWriteAfterTheLast) {
   EXPECT_EQ(_lyrics_library_copies_taken(), copies + 1);
 }
 
+TEST_F(LibraryAutosave, SteadyChangesAreWrittenAtMostFiveSecondsAfterTheFirstUnwritten) {
+  // One change every 0.25 s for 12 s: each restarts the 0.8 s wait, and none may wait longer
+  // than 5 s for the disk.
+  const std::uint64_t copies = _lyrics_library_copies_taken();
+  std::vector<double> writes;  // clock offsets at which a write was seen
+  std::string last_written;
+  double first_unwritten = 0;
+  for (int i = 0; i <= 48; ++i) {
+    const double at = 0.25 * i;
+    advance_to(at);
+    if (_lyrics_library_copies_taken() != copies + writes.size()) {
+      writes.push_back(at);
+      last_written = file_marker(library);
+      EXPECT_LE(at, first_unwritten + 5.0) << "write seen at " << at;
+      first_unwritten = at;  // every change before this moment is on disk now
+    }
+    set_marker("change " + std::to_string(i));
+    schedule_lyrics_library_save();
+  }
+  ASSERT_EQ(writes.size(), 2u) << "writes at 5 s and at 10 s";
+  EXPECT_DOUBLE_EQ(writes[0], 5.0);
+  EXPECT_DOUBLE_EQ(writes[1], 10.0);
+  EXPECT_EQ(last_written, "change 39");  // the last change before the second write
+  // After the last change the plain debounce applies again: 0.8 s, one write.
+  advance_to(12.79);
+  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 2);
+  advance_to(12.81);
+  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 3);
+  EXPECT_EQ(file_marker(library), "change 48");
+}
+
 TEST_F(LibraryAutosave, FlushesWriteAtOnceAndSupersedeTheTimer) {
   set_marker("flushed");
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));  // nothing pending, written anyway

@@ -249,6 +249,31 @@ TEST_F(DelayedSave, BurstLeadsToOneSaveAfterTheLastRequest) {
   EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
+TEST_F(DelayedSave, SteadyRequestsAreSavedAtMostFiveSecondsAfterTheFirstUnsaved) {
+  FakeMonotonic clock;
+  WriteCounter writes;
+  // One request every 0.25 s: each restarts the 0.8 s wait, but not past 5 s from the first.
+  for (double at = 1000.0; at < 1005.0; at += 0.25) {
+    clock.move_to(at);
+    schedule_save();
+  }
+  clock.move_to(1004.99);
+  EXPECT_EQ(writes.count(), 0);
+  clock.move_to(1005.0);
+  EXPECT_TRUE(eventually([&] { return writes.count() == 1; }));
+  // The bound starts again with the first request after that save.
+  for (double at = 1005.25; at < 1010.25; at += 0.25) {
+    clock.move_to(at);
+    schedule_save();
+  }
+  clock.move_to(1010.24);
+  EXPECT_EQ(writes.count(), 1);
+  clock.move_to(1010.25);
+  EXPECT_TRUE(eventually([&] { return writes.count() == 2; }));
+  EXPECT_FALSE(save_pending());
+  { std::lock_guard finished(corvale::SAVE_IO_LOCK); }  // the timer's save has completed
+}
+
 TEST_F(DelayedSave, FlushSavesAtOnceAndCancelsTheTimer) {
   FakeMonotonic clock;
   WriteCounter writes;

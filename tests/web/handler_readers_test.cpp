@@ -209,6 +209,15 @@ TEST(OriginCheck, HostOriginAndReferer) {
       {"empty origin, referer decides", "127.0.0.1", {"Host: 127.0.0.1", "Origin: ", "Referer: http://127.0.0.1/x"}, true},
       {"bad bracketed host", "127.0.0.1", {"Host: [::1"}, false},
       {"lan client without origin", "192.168.1.5", {"Host: dock.example"}, true},
+      {"cross-site fetch without origin", "192.168.1.5", {"Host: dock.example", "Sec-Fetch-Site: cross-site"}, false},
+      {"same-site fetch without origin", "127.0.0.1", {"Host: 127.0.0.1", "Sec-Fetch-Site: same-site"}, false},
+      {"cross-site fetch, empty origin", "127.0.0.1", {"Host: 127.0.0.1", "Origin: ", "Sec-Fetch-Site: cross-site"}, false},
+      {"cross-site fetch, matching referer only", "127.0.0.1",
+       {"Host: 127.0.0.1", "Referer: http://127.0.0.1/x", "Sec-Fetch-Site: cross-site"}, false},
+      {"same-origin fetch without origin", "192.168.1.5", {"Host: dock.example", "Sec-Fetch-Site: same-origin"}, true},
+      {"typed by the user", "127.0.0.1", {"Host: 127.0.0.1", "Sec-Fetch-Site: none"}, true},
+      {"origin present decides", "127.0.0.1",
+       {"Host: 127.0.0.1:12000", "Origin: http://127.0.0.1:12000", "Sec-Fetch-Site: same-site"}, true},
   };
   for (const Case& c : cases) {
     ParsedRequest request(head(c.headers), c.peer);

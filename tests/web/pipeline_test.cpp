@@ -126,6 +126,34 @@ TEST_F(Pipeline, OriginIsCheckedBeforeAnyBodyByte) {
   EXPECT_EQ(reply.body, R"({"ok": false, "error": "forbidden: bad origin"})");
 }
 
+TEST_F(Pipeline, ACrossSitePostWithoutOriginIsRefusedAsABadOrigin) {
+  std::string cookie = login("198.51.100.8");
+  struct Case {
+    std::vector<std::string> headers;
+    int status;  // 403 is the bad-origin refusal; 404 is the route table's answer to an unknown path
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"Sec-Fetch-Site: cross-site"}, 403},
+           {{"Sec-Fetch-Site: same-site"}, 403},
+           {{"Sec-Fetch-Site: cross-site", "Origin: "}, 403},
+           {{"Sec-Fetch-Site: same-site", "Referer: http://127.0.0.1/lyrics"}, 403},
+           {{"Sec-Fetch-Site: same-origin"}, 404},
+           {{"Sec-Fetch-Site: none"}, 404},
+           {{}, 404},
+       }) {
+    for (bool lan : {false, true}) {
+      std::vector<std::string> headers = c.headers;
+      if (lan) headers.insert(headers.end(), {"X-Real-IP: 198.51.100.8", "X-Forwarded-Proto: https", "Cookie: " + cookie});
+      SCOPED_TRACE((c.headers.empty() ? std::string("no fetch metadata") : c.headers[0]) + (lan ? " from the LAN" : " from loopback"));
+      Reply reply = post("/api/no-such-route", headers);
+      EXPECT_EQ(reply.status, c.status) << reply.raw;
+      if (c.status == 403) {
+        EXPECT_EQ(reply.body, R"({"ok": false, "error": "forbidden: bad origin"})");
+      }
+    }
+  }
+}
+
 TEST_F(Pipeline, UnauthorisedBodiesAreNeverRead) {
   RawClient client(server.port());
   client.send("POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Real-IP: 198.51.100.7\r\nX-Forwarded-Proto: https\r\n"

@@ -13,21 +13,12 @@
 
 namespace {
 
-using corvale::slow_clients::count_entries;
+using corvale::slow_clients::Usage;
+using corvale::slow_clients::usage_of;
 
 constexpr int OPEN_FILE_LIMIT = 1024;
 constexpr double ANSWER_BOUND_MS = 1000;
 constexpr double SETTLE_SECONDS = 70;
-
-struct Usage {
-  std::size_t threads = 0;
-  std::size_t descriptors = 0;
-};
-
-Usage usage_of(pid_t pid) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
-}
 
 }  // namespace
 

@@ -25,16 +25,6 @@ std::vector<std::string> under_limit(const std::string& limits, int port) {
   return {"-c", script + "exec \"$0\" \"$@\"", CORVALE_BINARY, "--no-open", "--port", std::to_string(port)};
 }
 
-struct Usage {
-  std::size_t threads = 0;
-  std::size_t descriptors = 0;
-};
-
-Usage usage_of(pid_t pid) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
-}
-
 // The processor time a live process has used so far (user and system, all threads), in ms.
 double cpu_ms(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

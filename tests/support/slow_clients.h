@@ -32,6 +32,17 @@ inline std::size_t count_entries(const std::string& folder) {
   return count;
 }
 
+// A live process's threads and open descriptors, as /proc shows them.
+struct Usage {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+};
+
+inline Usage usage_of(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
+}
+
 // A non-blocking TCP socket from `source` to 127.0.0.1:port with its connect under way; -1 when
 // none could be made.
 inline int start_connect(const char* source, int port) {

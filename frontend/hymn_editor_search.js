@@ -31,6 +31,7 @@ function openHymnSearch(open, force) {
   if (!hymnsAvailable || performanceLocked) return false;
   closeCloudHymns();
   setLyricsFormatPanelOpen(false);
+  setLyricsMediaPanelOpen(false);
   if (isHymnOverlayOpen()) {
     if (!isHymnEditorOpen()) $('hymnSearchInput').focus();
     return true;

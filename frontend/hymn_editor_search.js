@@ -15,7 +15,7 @@ function isHymnOverlayOpen() { return hymnOverlay().classList.contains('on'); }
 function isHymnSearchViewShown() { return isHymnOverlayOpen() && !isHymnEditorOpen(); }
 
 // The result list hangs under the header, where the search field is.
-function positionHymnResults() {
+function positionHymnSearchResults() {
   var header = $('lyricsHeader');
   hymnOverlay().style.setProperty('--hymn-search-top', (header ? Math.round(header.getBoundingClientRect().bottom) : 0) + 'px');
 }
@@ -39,7 +39,7 @@ function openHymnSearch(open, force) {
   closeLyricsHelp();
   closeLyricsSettings();
   hymnSearchReturnFocus = document.activeElement;
-  positionHymnResults();
+  positionHymnSearchResults();
   hymnOverlay().classList.add('on');
   showHymnSearchView(true);
   renderHymnEditorChrome();

@@ -440,6 +440,8 @@ function fitHeaderButtons() {
   if (header.scrollWidth > width + 1 || portrait) header.classList.add('search-below');
   if (header.scrollWidth > width + 1) header.classList.add('playback-below');
   if (header.scrollWidth > width + 1) header.classList.add('format-folded');
+  // The result list hangs from the header's bottom, which the refit may just have moved.
+  if (isHymnOverlayOpen()) positionHymnSearchResults();
 }
 
 // ---- event stream ------------------------------------------------------------------------

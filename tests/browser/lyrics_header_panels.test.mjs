@@ -1,6 +1,6 @@
 // The lyrics console's header on a narrow window: the action buttons fold into the media panel,
 // which opens from its button, gives way to the format panel and the other layers, and closes
-// when the window widens again.
+// when the window widens again; the hymn search results follow the header when it refits.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startServer } from './real_server.mjs';
@@ -92,5 +92,33 @@ describe('lyrics header media panel', () => {
     assert.deepEqual([state.help, state.gear, state.music], [true, true, true]);
     await resize(NARROW);
     assert.equal((await header()).mediaOpen, false);
+  });
+});
+
+describe('hymn search results under the header', () => {
+  async function offset() {
+    return page.evaluate(() => ({
+      top: document.getElementById('hymnSearchOverlay').style.getPropertyValue('--hymn-search-top'),
+      bottom: Math.round(document.getElementById('lyricsHeader').getBoundingClientRect().bottom) + 'px',
+      searchBelow: document.getElementById('lyricsHeader').classList.contains('search-below'),
+    }));
+  }
+
+  test('the open result list moves with the header bottom when the header refits', async () => {
+    await resize(WIDE);
+    assert.equal(await page.evaluate(() => openHymnSearch(true, true)), true);
+    let place = await offset();
+    assert.equal(place.searchBelow, false);
+    assert.equal(place.top, place.bottom);
+    // The console's own resize handling refits the header a moment after the window changes.
+    await page.setViewportSize({ width: 420, height: 700 });
+    await page.waitForFunction(() => document.getElementById('lyricsHeader').classList.contains('search-below'));
+    await page.waitForTimeout(200);
+    place = await offset();
+    assert.equal(place.top, place.bottom);
+    await page.evaluate(() => { document.getElementById('lyricsHeader').classList.remove('search-below'); positionHymnSearchResults(); });
+    place = await offset();
+    assert.equal(place.top, place.bottom);
+    await page.evaluate(() => openHymnSearch(false, true));
   });
 });

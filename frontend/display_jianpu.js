@@ -125,7 +125,7 @@ function usedJianpuTuplets(tuplets, count, slurs) {
 
 function jianpuLabel(chorusLabel, verseLabel) {
   var label = jpElement('span', 'jp-label', null);
-  if (chorusLabel) label.appendChild(jpElement('span', 'chorus-label', texts()('chorus')));
+  if (chorusLabel) label.appendChild(jpElement('span', 'chorus-label', displayChorusLabel()));
   if (verseLabel) label.appendChild(document.createTextNode(verseLabel + '.'));
   return label;
 }

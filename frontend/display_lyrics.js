@@ -107,7 +107,7 @@ function buildLyricsItems(items, chorus) {
     }
     var line = sermonLine(item, onlyPoints);
     if (pairOf === 'text' && i === 1) line.classList.add('pair-second');
-    if (chorus && i === 0) line.insertBefore(jpElement('span', 'chorus-label', texts()('chorus')), line.firstChild);
+    if (chorus && i === 0) line.insertBefore(jpElement('span', 'chorus-label', displayChorusLabel()), line.firstChild);
     fragment.appendChild(line);
   }
   return fragment;

@@ -36,7 +36,6 @@ $('hymnSearchInput').addEventListener('click', function () { if (!isHymnOverlayO
 $('hymnSearchClose').addEventListener('click', function () { openHymnSearch(false); });
 $('hymnSaveBtn').addEventListener('click', function () { addEditedHymn(); });
 $('hymnExportBtn').addEventListener('click', exportEditedHymn);
-window.addEventListener('resize', function () { if (isHymnOverlayOpen()) positionHymnResults(); });
 
 // The overlay's keys while it is open (the console stops at this layer).
 function handleHymnOverlayKey(event) {

@@ -15,7 +15,7 @@ function isHymnOverlayOpen() { return hymnOverlay().classList.contains('on'); }
 function isHymnSearchViewShown() { return isHymnOverlayOpen() && !isHymnEditorOpen(); }
 
 // The result list hangs under the header, where the search field is.
-function positionHymnResults() {
+function positionHymnSearchResults() {
   var header = $('lyricsHeader');
   hymnOverlay().style.setProperty('--hymn-search-top', (header ? Math.round(header.getBoundingClientRect().bottom) : 0) + 'px');
 }
@@ -31,6 +31,7 @@ function openHymnSearch(open, force) {
   if (!hymnsAvailable || performanceLocked) return false;
   closeCloudHymns();
   setLyricsFormatPanelOpen(false);
+  setLyricsMediaPanelOpen(false);
   if (isHymnOverlayOpen()) {
     if (!isHymnEditorOpen()) $('hymnSearchInput').focus();
     return true;
@@ -38,7 +39,7 @@ function openHymnSearch(open, force) {
   closeLyricsHelp();
   closeLyricsSettings();
   hymnSearchReturnFocus = document.activeElement;
-  positionHymnResults();
+  positionHymnSearchResults();
   hymnOverlay().classList.add('on');
   showHymnSearchView(true);
   renderHymnEditorChrome();

@@ -435,10 +435,13 @@ function fitHeaderButtons() {
   header.classList.remove('search-below', 'playback-below', 'format-folded', 'actions-folded');
   var width = header.clientWidth;
   if (width < 360) header.classList.add('actions-folded');
+  else if (lyricsMediaPanelOpen()) setLyricsMediaPanelOpen(false);
   var portrait = window.innerHeight > window.innerWidth && window.innerWidth <= 600;
   if (header.scrollWidth > width + 1 || portrait) header.classList.add('search-below');
   if (header.scrollWidth > width + 1) header.classList.add('playback-below');
   if (header.scrollWidth > width + 1) header.classList.add('format-folded');
+  // The result list hangs from the header's bottom, which the refit may just have moved.
+  if (isHymnOverlayOpen()) positionHymnSearchResults();
 }
 
 // ---- event stream ------------------------------------------------------------------------
@@ -628,6 +631,7 @@ function closeScreenSharePanel() {
 function openLyricsSettings() {
   closeCloudHymns();
   setLyricsFormatPanelOpen(false);
+  setLyricsMediaPanelOpen(false);
   closeScreenSharePanel();
   closeLyricsHelp();
   closeAudioPlayerPanel();
@@ -648,6 +652,7 @@ function openLyricsHelp(open) {
   if (open === false) { closeLyricsHelp(); return; }
   closeCloudHymns();
   setLyricsFormatPanelOpen(false);
+  setLyricsMediaPanelOpen(false);
   closeScreenSharePanel();
   closeLyricsSettings();
   closeAudioPlayerPanel();
@@ -656,12 +661,22 @@ function openLyricsHelp(open) {
   if (hymnsTab) hymnsTab.click();
 }
 function closeLyricsHelp() { $('lyricsHelpOverlay').hidden = true; }
-function setLyricsFormatPanelOpen(open) {
-  var panel = $('lyricsFormatPanel');
+// The format panel and the media panel fold out of the header one at a time.
+function setHeaderPanelOpen(panelId, buttonId, open) {
+  var panel = $(panelId);
   panel.classList.toggle('open', !!open);
-  $('lyricsFormatBtn').setAttribute('aria-expanded', open ? 'true' : 'false');
+  $(buttonId).setAttribute('aria-expanded', open ? 'true' : 'false');
   if (!open && panel.contains(document.activeElement)) document.activeElement.blur();
 }
+function setLyricsFormatPanelOpen(open) {
+  if (open) setLyricsMediaPanelOpen(false);
+  setHeaderPanelOpen('lyricsFormatPanel', 'lyricsFormatBtn', open);
+}
+function setLyricsMediaPanelOpen(open) {
+  if (open) setLyricsFormatPanelOpen(false);
+  setHeaderPanelOpen('lyricsMediaPanel', 'lyricsMediaBtn', open);
+}
+function lyricsMediaPanelOpen() { return $('lyricsMediaPanel').classList.contains('open'); }
 function copyLyricsText(text) {
   return typeof window.copyCorvaleText === 'function' ? window.copyCorvaleText(String(text)) : Promise.resolve(false);
 }
@@ -710,6 +725,7 @@ function bindShellControls() {
   $('lyricsHelpOverlay').addEventListener('click', function (event) { if (event.target === $('lyricsHelpOverlay')) closeLyricsHelp(); });
   $('lyricsHelpClose').addEventListener('click', closeLyricsHelp);
   $('lyricsFormatBtn').addEventListener('click', function () { setLyricsFormatPanelOpen(!$('lyricsFormatPanel').classList.contains('open')); });
+  $('lyricsMediaBtn').addEventListener('click', function () { setLyricsMediaPanelOpen(!lyricsMediaPanelOpen()); });
   $('lyricsImportCancel').addEventListener('click', cancelLyricsImport);
   $('verseMode').addEventListener('click', function () { switchToVerseControl(false); });
   ['focus', 'blur', 'pageshow'].forEach(function (name) { window.addEventListener(name, updateConsoleIndicators); });

@@ -38,12 +38,21 @@ function hideLyricsContextMenu() {
   if (songItemMenuTarget) closeSongItemMenu(false);
 }
 
+// The class dims the entry and stops its hover; the property stops its clicks. They go together.
+function setLyricsContextDisabled(item, disabled) {
+  item.disabled = !!disabled;
+  item.classList.toggle('disabled', !!disabled);
+}
+
+// The icon of the lock state that an entry or row shows.
+function lyricsLockIcon(locked) { return locked ? '🔒' : '🔓'; }
+
 function contextEntry(host, icon, text, run, options) {
   var settings = options || {};
   var entry = document.createElement('button');
   entry.type = 'button';
-  entry.className = 'ctx-item' + (settings.disabled ? ' disabled' : '');
-  entry.disabled = !!settings.disabled;
+  entry.className = 'ctx-item';
+  setLyricsContextDisabled(entry, settings.disabled);
   if (settings.id) entry.id = settings.id;
   if (settings.tooltip) entry.title = translateLyricsString(settings.tooltip);
   var iconSpan = document.createElement('span');
@@ -184,7 +193,7 @@ function appendTransferEntry(menu, text, mode, disabled) {
   submenu.setAttribute('data-transfer-mode', mode);
   menu.appendChild(submenu);
   var available = renderPlaylistTransferTargets(entry, submenu, mode, disabled);
-  entry.disabled = disabled || !available;
+  setLyricsContextDisabled(entry, disabled || !available);
   if (!entry.disabled && typeof window.bindCorvaleContextSubmenu === 'function') window.bindCorvaleContextSubmenu(entry, submenu);
   else submenu.remove();
 }
@@ -220,7 +229,7 @@ function appendItemEntries(menu, items) {
     }
   }
   var lockText = items.length > 1 ? (allLocked ? '解锁选中项' : '锁定选中项') : (allLocked ? '解锁' : '锁定') + lyricsTypeWord(items[0]);
-  contextEntry(menu, allLocked ? '🔓' : '🔒', lockText, function (event) {
+  contextEntry(menu, lyricsLockIcon(!allLocked), lockText, function (event) {
     setItemsLocked(event.shiftKey ? restOfPlaylist(items) : items, !allLocked);
   }, { disabled: locked || busy, tooltip: 'Shift+点击：操作其余项目' });
   if (single) {

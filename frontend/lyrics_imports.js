@@ -537,7 +537,7 @@ function runMediaCleanupEntry(entry) {
   var request = mediaCleanupRequestId;
   var confirm = mediaCleanupArmed;
   mediaCleanupBusy = true;
-  entry.disabled = true;
+  setLyricsContextDisabled(entry, true);
   post('/api/lyrics/media-cleanup', confirm ? { confirm: true } : {}).then(function (reply) {
     mediaCleanupBusy = false;
     if (confirm) {
@@ -554,7 +554,7 @@ function runMediaCleanupEntry(entry) {
       return;
     }
     mediaCleanupArmed = true;
-    entry.disabled = false;
+    setLyricsContextDisabled(entry, false);
     entry.classList.add('danger');
     text.textContent = translateLyricsString('确认清理未用图片') + '：' + count + ' · ' + formatByteSize(reply.unusedBytes);
     mediaCleanupTimer = setTimeout(function () {

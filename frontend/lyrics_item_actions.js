@@ -185,9 +185,9 @@ function renderPlaylistTransferTargets(entry, submenu, mode, disabled) {
     row.setAttribute('data-playlist-id', String(target.id));
     var text = document.createElement('span');
     text.className = 'ctx-text';
-    text.textContent = (target.locked ? '🔒 ' : '') + String(target.name || '');
+    text.textContent = (target.locked ? lyricsLockIcon(true) + ' ' : '') + String(target.name || '');
     row.appendChild(text);
-    row.disabled = disabled;
+    setLyricsContextDisabled(row, disabled);
     row.addEventListener('click', function (event) {
       event.stopPropagation();
       var items = lyricsContextSongIds.map(function (id) { return songs.find(function (song) { return String(song.id) === id; }); })
@@ -197,7 +197,6 @@ function renderPlaylistTransferTargets(entry, submenu, mode, disabled) {
     });
     submenu.appendChild(row);
   });
-  entry.classList.toggle('disabled', disabled || !targets.length);
   return targets.length > 0;
 }
 

@@ -63,6 +63,11 @@ function handleLayerKeys(event) {
     }
     return true;
   }
+  if (lyricsMediaPanelOpen() && event.key === 'Escape') {
+    event.preventDefault();
+    setLyricsMediaPanelOpen(false);
+    return true;
+  }
   if (cloudHymnsOpen()) {
     if (event.key === 'Escape') { event.preventDefault(); window.CorvaleCloudHymns.close(); }
     else window.CorvaleCloudHymns.handleShortcut(event);

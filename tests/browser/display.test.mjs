@@ -445,6 +445,21 @@ describe('display page: lyrics', () => {
     assert.equal(drawn.gutter, '2.3em');
   });
 
+  test('the chorus label of text and score lines is the display language\'s chorus mark', async () => {
+    const score = { type: 'score', notes: ['1', '2'], lyrics: ['哈', '利'] };
+    for (const [locale, mark] of [['zh-CN', '（副）'], ['en-US', '(Chorus)']]) {
+      const page = await open(`${BASE}/display`, { locale });
+      for (const [kind, card] of [['text', ['副歌一行', '副歌二行']], ['score', [score, score]]]) {
+        await showLyrics(page, lyricsOutput({ songId: `chorus-${locale}-${kind}`, cards: [card], chorusPages: [0] }), { uiLanguage: 'auto' });
+        const drawn = await page.evaluate(() => ({
+          labels: [...document.querySelectorAll('#verse .chorus-label')].map((label) => label.textContent),
+          named: window.corvaleDisplay.displayChorusLabel(),
+        }));
+        assert.deepEqual(drawn, { labels: [mark], named: mark }, `${locale} ${kind}`);
+      }
+    }
+  });
+
   test('score rows of a page get one width when equal widths are on', async () => {
     const page = await open(`${BASE}/display`);
     const row = (count) => ({ type: 'score', notes: Array.from({ length: count }, (_, i) => String((i % 7) + 1)),

@@ -83,7 +83,8 @@ function handleLayerKeys(event) {
   if (window.CorvaleLyricsGallery && window.CorvaleLyricsGallery.isEditorOpen()) return true;
   if (openUnitLayer(window.CorvaleHymnEditor)) { window.CorvaleHymnEditor.handleKey(event); return true; }
   if (lyricsHelpOpen()) {
-    if (event.key === 'Escape' || event.key === '?') { event.preventDefault(); closeLyricsHelp(); }
+    // "?" typed into the help's search field is text, not the help key.
+    if (event.key === 'Escape' || (event.key === '?' && !isLyricsTypingTarget(event.target))) { event.preventDefault(); closeLyricsHelp(); }
     return true;
   }
   if (lyricsDrawerOpen()) {

@@ -30,7 +30,7 @@ function openLyricsImportChooser(kind) {
   imports.open(kind);
   return true;
 }
-function lyricsModalDialogOpen() { return !$('lyricsConflictDialog').hidden; }
+function lyricsModalDialogOpen() { return !$('lyricsConflictDialog').hidden || lyricsHelpOpen(); }
 function pdfPasswordField(target) { return !!(target && target.closest && target.closest('#lyricsPdfPassword')); }
 
 function handleAudioPlayerLayer(event) {

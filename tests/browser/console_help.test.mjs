@@ -14,7 +14,7 @@ const LIBRARY = [{ name: '奇异恩典', lines: ['奇异恩典 1', '奇异恩典
 // and what the key must do (a POST with its body, or an element that must show until `undo`).
 const CONSOLES = [
   { name: 'scripture console', path: '/control', tab: 'scripture', other: 'hymns', overlay: '#helpov', open: '#helpBtn', close: '#closeHelpBtn',
-    setLanguage: 'setControlUiLanguage',
+    setLanguage: 'setControlUiLanguage', quickSearchOpen: () => searchOpen,
     ready: () => window.corvaleLocalReady && document.querySelector('#books .bitem'),
     own: '#verseHead',
     prepare: async (page) => {
@@ -30,7 +30,7 @@ const CONSOLES = [
       { help: '快捷搜索', label: 'Tab', keys: 'Tab', shows: '#searchov.on', undo: (page) => page.keyboard.press('Escape') },
     ] },
   { name: 'lyrics console', path: '/lyrics', tab: 'hymns', other: 'scripture', overlay: '#lyricsHelpOverlay', open: '#lyricsHelpBtn',
-    close: '#lyricsHelpClose', setLanguage: 'setLyricsUiLanguage',
+    close: '#lyricsHelpClose', setLanguage: 'setLyricsUiLanguage', quickSearchOpen: () => window.CorvaleHymnEditor.isOpen(),
     ready: () => window.corvaleLocalReady && songs.length === 1,
     own: '#songName',
     prepare: async (page) => {
@@ -218,6 +218,11 @@ for (const kind of CONSOLES) {
       await page.click(`${kind.overlay} [data-help-tab="${kind.other}"]`);
       assert.deepEqual((await helpView(page, kind.overlay)).tab, kind.other);
       assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: false });
+      // Tab moves the focus within the open help and opens no quick search.
+      await page.focus(`${kind.overlay} [data-help-search]`);
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(kind.quickSearchOpen), false);
+      assert.equal(await helpShown(page, kind.overlay), true);
       await page.keyboard.press('Escape');
       await waitFor(async () => !(await helpShown(page, kind.overlay)), 'Escape with an empty field closes the help');
       assert.deepEqual(page.pageErrors, []);

@@ -57,6 +57,10 @@ function helpRows(page, overlay) {
   })));
 }
 function helpShown(page, overlay) { return page.$eval(overlay, (node) => node.getClientRects().length > 0); }
+async function openHelp(page, kind) {
+  await page.click(kind.open);
+  await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+}
 
 // What the help shows: the texts of the shown rows and the headings of the shown groups, whether
 // "nothing found" and the clear button show, the active tab and the tabs marked so.
@@ -146,8 +150,7 @@ for (const kind of CONSOLES) {
     });
 
     test('the help lists every meeting-flow key the bar takes and only those', async () => {
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       const groups = await helpRows(page, kind.overlay);
       const flow = groups.find((group) => group.heading === '会议流程');
       assert.ok(flow, `a meeting-flow group among ${groups.map((group) => group.heading)}`);
@@ -162,8 +165,7 @@ for (const kind of CONSOLES) {
 
     test('the console\'s own rows say what their keys do', async () => {
       await kind.prepare(page);
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       const own = (await helpRows(page, kind.overlay))[0].rows;
       await page.click(kind.close);
       for (const row of kind.rows) {
@@ -190,8 +192,7 @@ for (const kind of CONSOLES) {
     });
 
     test('the search filters the rows of both consoles by words and ends with an empty field', async () => {
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       const unfiltered = await helpView(page, kind.overlay);
       assert.equal(unfiltered.tab, kind.tab);
       assert.equal(unfiltered.rows.includes(WINDOWS_ROW), false, 'this system opens no fullscreen windows');
@@ -229,8 +230,7 @@ for (const kind of CONSOLES) {
     });
 
     test('a new page language filters the rows again', async () => {
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       assert.deepEqual((await searchHelp(page, kind.overlay, 'black')).rows, []);
       await page.evaluate((name) => window[name]('en'), kind.setLanguage);
       assert.deepEqual((await helpView(page, kind.overlay)).rows, ['Black screen', 'Toggle black screen', 'Black screen', 'Toggle black screen']);
@@ -248,8 +248,7 @@ for (const kind of CONSOLES) {
         const windows = await server.open(context, kind.path);
         await windows.waitForFunction(kind.ready);
         await windows.evaluate(() => window.corvaleLocalReady);
-        await windows.click(kind.open);
-        await waitFor(() => helpShown(windows, kind.overlay), 'the help shows');
+        await openHelp(windows, kind);
         assert.equal((await helpView(windows, kind.overlay)).rows.includes(WINDOWS_ROW), supported, `Edge found: ${supported}`);
         assert.deepEqual((await searchHelp(windows, kind.overlay, 'F12')).rows, listed);
         assert.deepEqual(windows.pageErrors, []);

@@ -500,6 +500,44 @@ function syncAutoStartUI(view) {
   $('autoStartError').hidden = !error;
 }
 
+// The fullscreen display windows exist on Windows only; without Microsoft Edge they cannot open,
+// so the switch and the monitor choice stay visible but locked. The view is kept so that a new
+// page language can redraw the monitor names.
+var windowsDisplayView = {};
+function windowsMonitorLabel(monitor, index) {
+  return tr('显示器') + ' ' + (index + 1) + (monitor.primary ? tr('（主显示器）') : '') + ' · ' + monitor.width + '×' + monitor.height;
+}
+function syncWindowsDisplayUI(view) {
+  var settings = windowsDisplayView = view || {};
+  var platform = settings.windowsFullscreenPlatform === true;
+  var supported = settings.windowsFullscreenSupported !== false;
+  window.showCorvaleHelpWindowsDisplayRows(platform && supported);
+  $('windowsDisplaySettings').hidden = !platform;
+  if (!platform) return;
+  var monitors = Array.isArray(settings.windowsFullscreenMonitors) ? settings.windowsFullscreenMonitors : [];
+  var select = $('windowsMonitorSelect');
+  select.textContent = '';
+  monitors.forEach(function (monitor, index) {
+    var option = document.createElement('option');
+    option.value = String(monitor.id);
+    option.textContent = windowsMonitorLabel(monitor, index);
+    select.appendChild(option);
+  });
+  var stored = String(settings.windowsFullscreenMonitor || '');
+  var listed = monitors.some(function (monitor) { return String(monitor.id) === stored; });
+  select.value = listed ? stored : (monitors.length ? String(monitors[0].id) : '');
+  select.disabled = !supported || monitors.length < 2;
+  $('windowsFullscreenChk').checked = !!settings.windowsFullscreenEnabled;
+  $('windowsFullscreenChk').disabled = !supported;
+  $('windowsDisplayError').hidden = supported;
+}
+function saveWindowsDisplaySetting(patch) {
+  post('/api/config', patch).then(syncWindowsDisplayUI, function (error) {
+    syncWindowsDisplayUI(windowsDisplayView);
+    flashToast(errorText(error), true);
+  });
+}
+
 var helpOpen = false;
 function openHelp(open) {
   if (open && drawerOpen) openSet(false);
@@ -562,6 +600,12 @@ function bindShell() {
       flashToast(errorText(error), true);
     });
   });
+  $('windowsFullscreenChk').addEventListener('change', function () {
+    saveWindowsDisplaySetting({ windowsFullscreenEnabled: $('windowsFullscreenChk').checked });
+  });
+  $('windowsMonitorSelect').addEventListener('change', function () {
+    saveWindowsDisplaySetting({ windowsFullscreenMonitor: $('windowsMonitorSelect').value });
+  });
   $('histLimit').addEventListener('change', function () {
     post('/api/config', { histLimit: Number($('histLimit').value) }).catch(function (error) { flashToast(errorText(error), true); });
   });
@@ -598,6 +642,7 @@ window.onCorvaleLanguageApplied = function () {
   renderLiveRef();
   updateConsoleIndicators();
   if (remoteAccess) remoteAccess.refreshText();
+  syncWindowsDisplayUI(windowsDisplayView);
   if (window.corvaleConnectionStatus) window.corvaleConnectionStatus.refresh();
   if (window.CorvaleObsScenes) window.CorvaleObsScenes.refresh();
 };
@@ -661,6 +706,7 @@ window.corvaleLocalReady = (function startScriptureConsole() {
     UI_LANGUAGE_MODE = window.normalizeCorvaleUiLanguageMode(config.uiLanguage);
     $('histLimit').value = String(config.histLimit || 10);
     syncAutoStartUI(config);
+    syncWindowsDisplayUI(config);
     autoFav = config.autoFav !== false;
     clearOnLoad = !!config.clearOnLoad;
     clearHistOnLoad = !!config.clearHistOnLoad;

@@ -585,11 +585,13 @@ function applyTheme() {
     pptxImportPlatform = config.pptxImportPlatform === true;
     keynoteImportPlatform = config.keynoteImportPlatform === true;
     if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
+    window.showCorvaleHelpWindowsDisplayRows(windowsFullscreenPlatform && config.windowsFullscreenSupported !== false);
     updateLyricsLanUI(config.network || {});
   }, function () {
     document.documentElement.setAttribute('data-theme', 'gray');
     windowsFullscreenPlatform = pptxImportPlatform = keynoteImportPlatform = false;
     if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
+    window.showCorvaleHelpWindowsDisplayRows(false);
   });
 }
 

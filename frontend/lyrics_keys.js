@@ -30,7 +30,7 @@ function openLyricsImportChooser(kind) {
   imports.open(kind);
   return true;
 }
-function lyricsModalDialogOpen() { return !$('lyricsConflictDialog').hidden; }
+function lyricsModalDialogOpen() { return !$('lyricsConflictDialog').hidden || lyricsHelpOpen(); }
 function pdfPasswordField(target) { return !!(target && target.closest && target.closest('#lyricsPdfPassword')); }
 
 function handleAudioPlayerLayer(event) {
@@ -83,7 +83,8 @@ function handleLayerKeys(event) {
   if (window.CorvaleLyricsGallery && window.CorvaleLyricsGallery.isEditorOpen()) return true;
   if (openUnitLayer(window.CorvaleHymnEditor)) { window.CorvaleHymnEditor.handleKey(event); return true; }
   if (lyricsHelpOpen()) {
-    if (event.key === 'Escape' || event.key === '?') { event.preventDefault(); closeLyricsHelp(); }
+    // "?" typed into the help's search field is text, not the help key.
+    if (event.key === 'Escape' || (event.key === '?' && !isLyricsTypingTarget(event.target))) { event.preventDefault(); closeLyricsHelp(); }
     return true;
   }
   if (lyricsDrawerOpen()) {

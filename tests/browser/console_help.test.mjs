@@ -1,17 +1,20 @@
 // The help of both consoles against the real server, in Chromium: "?" opens it styled as a box
 // with its console's tab, the close button and Escape close it, it lists the meeting-flow keys
-// exactly as the bar takes them, and the console's own rows say what their keys do.
+// exactly as the bar takes them, the console's own rows say what their keys do, its search
+// filters the rows of both consoles, and the fullscreen windows' keys show only on Windows.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { SHORTCUTS, helpKeyLabel } from './meeting_flow_shortcuts.mjs';
 import { postsTo, screenshotPath, startServer, waitFor } from './real_server.mjs';
+import { answerAsWindows } from './windows_display_view.mjs';
 
 const LIBRARY = [{ name: '奇异恩典', lines: ['奇异恩典 1', '奇异恩典 2', '奇异恩典 3', '奇异恩典 4', '奇异恩典 5'] }];
 
 // For each console: its help overlay and buttons, and rows of its own page with a key to press
 // and what the key must do (a POST with its body, or an element that must show until `undo`).
 const CONSOLES = [
-  { name: 'scripture console', path: '/control', tab: 'scripture', overlay: '#helpov', open: '#helpBtn', close: '#closeHelpBtn',
+  { name: 'scripture console', path: '/control', tab: 'scripture', other: 'hymns', overlay: '#helpov', open: '#helpBtn', close: '#closeHelpBtn',
+    setLanguage: 'setControlUiLanguage', quickSearchOpen: () => searchOpen,
     ready: () => window.corvaleLocalReady && document.querySelector('#books .bitem'),
     own: '#verseHead',
     prepare: async (page) => {
@@ -26,7 +29,8 @@ const CONSOLES = [
       { help: '输入节号跳转', label: '*', keys: '*', shows: '#scriptureJumpPrompt.on', undo: (page) => page.keyboard.press('Escape') },
       { help: '快捷搜索', label: 'Tab', keys: 'Tab', shows: '#searchov.on', undo: (page) => page.keyboard.press('Escape') },
     ] },
-  { name: 'lyrics console', path: '/lyrics', tab: 'hymns', overlay: '#lyricsHelpOverlay', open: '#lyricsHelpBtn', close: '#lyricsHelpClose',
+  { name: 'lyrics console', path: '/lyrics', tab: 'hymns', other: 'scripture', overlay: '#lyricsHelpOverlay', open: '#lyricsHelpBtn',
+    close: '#lyricsHelpClose', setLanguage: 'setLyricsUiLanguage', quickSearchOpen: () => window.CorvaleHymnEditor.isOpen(),
     ready: () => window.corvaleLocalReady && songs.length === 1,
     own: '#songName',
     prepare: async (page) => {
@@ -53,6 +57,48 @@ function helpRows(page, overlay) {
   })));
 }
 function helpShown(page, overlay) { return page.$eval(overlay, (node) => node.getClientRects().length > 0); }
+async function openHelp(page, kind) {
+  await page.click(kind.open);
+  await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+}
+
+// What the help shows: the texts of the shown rows and the headings of the shown groups, whether
+// "nothing found" and the clear button show, the active tab and the tabs marked so.
+function helpView(page, overlay) {
+  return page.$eval(overlay, (node) => {
+    const shown = (element) => element.getClientRects().length > 0;
+    return {
+      rows: [...node.querySelectorAll('tr')].filter(shown).map((row) => row.cells[1].textContent),
+      groups: [...node.querySelectorAll('.help-group')].filter(shown).map((group) => group.querySelector('h3').textContent),
+      empty: shown(node.querySelector('[data-help-empty]')),
+      clear: shown(node.querySelector('[data-help-search-clear]')),
+      tab: node.getAttribute('data-active-help-tab'),
+      marked: [...node.querySelectorAll('[data-help-tab].on')].map((tab) => tab.getAttribute('data-help-tab')),
+    };
+  });
+}
+async function searchHelp(page, overlay, query) {
+  await page.fill(`${overlay} [data-help-search]`, query);
+  return helpView(page, overlay);
+}
+function searchText(page, overlay) {
+  return page.$eval(`${overlay} [data-help-search]`, (field) => ({ value: field.value, focused: document.activeElement === field }));
+}
+
+// Queries and the rows they leave, the same in both consoles: the help holds the pages of both.
+// A row matches when every word occurs in its tab label, group heading, text or key tooltips.
+const SEARCHES = [
+  { query: '黑屏', rows: ['黑屏', '切换黑屏/开屏', '黑屏', '切换黑屏/开屏'], groups: ['经文控制台', '诗歌控制台'] },
+  { query: 'ＳＨＩＦＴ＋Ｄ', rows: ['在收藏中插入分割线', '插入分割线'], groups: ['经文控制台', '诗歌控制台'] },
+  { query: '  分割线   收藏 ', rows: ['在收藏中插入分割线'], groups: ['经文控制台'] },
+  { query: '方向键', rows: ['上一节 / 下一节', '上一页 / 下一页', '上一段 / 下一段副歌'], groups: ['经文控制台', '诗歌控制台'] },
+  { query: '诗歌 F2', rows: ['重命名所选项目'], groups: ['诗歌控制台'] },
+  { query: '通用 ALT+L', rows: ['锁定或解锁流程'], groups: ['会议流程'] },
+  { query: '会议流程 esc', rows: ['关闭流程对话框；结束公告投屏'], groups: ['会议流程'] },
+  { query: 'f12', rows: ['打开展示屏'], groups: ['两个控制台通用'] },
+  { query: 'windows', rows: [], groups: [] },
+];
+const WINDOWS_ROW = '全屏展示窗口（Windows）';
 
 let server;
 before(async () => {
@@ -104,8 +150,7 @@ for (const kind of CONSOLES) {
     });
 
     test('the help lists every meeting-flow key the bar takes and only those', async () => {
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       const groups = await helpRows(page, kind.overlay);
       const flow = groups.find((group) => group.heading === '会议流程');
       assert.ok(flow, `a meeting-flow group among ${groups.map((group) => group.heading)}`);
@@ -120,8 +165,7 @@ for (const kind of CONSOLES) {
 
     test('the console\'s own rows say what their keys do', async () => {
       await kind.prepare(page);
-      await page.click(kind.open);
-      await waitFor(() => helpShown(page, kind.overlay), 'the help shows');
+      await openHelp(page, kind);
       const own = (await helpRows(page, kind.overlay))[0].rows;
       await page.click(kind.close);
       for (const row of kind.rows) {
@@ -145,6 +189,71 @@ for (const kind of CONSOLES) {
         }
       }
       assert.deepEqual(page.pageErrors, []);
+    });
+
+    test('the search filters the rows of both consoles by words and ends with an empty field', async () => {
+      await openHelp(page, kind);
+      const unfiltered = await helpView(page, kind.overlay);
+      assert.equal(unfiltered.tab, kind.tab);
+      assert.equal(unfiltered.rows.includes(WINDOWS_ROW), false, 'this system opens no fullscreen windows');
+      for (const { query, rows, groups } of SEARCHES) {
+        assert.deepEqual(await searchHelp(page, kind.overlay, query),
+          { rows, groups, empty: rows.length === 0, clear: true, tab: null, marked: [] }, `"${query}"`);
+      }
+      assert.deepEqual(await searchHelp(page, kind.overlay, ' \t '), { ...unfiltered, clear: true }, 'white space alone searches nothing');
+      assert.deepEqual(await searchHelp(page, kind.overlay, ''), unfiltered);
+      // The clear button and Escape empty the field and keep the focus in it; a modified Escape does nothing.
+      await searchHelp(page, kind.overlay, '黑屏');
+      await page.click(`${kind.overlay} [data-help-search-clear]`);
+      assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: true });
+      assert.deepEqual(await helpView(page, kind.overlay), unfiltered);
+      await page.keyboard.type('?');
+      assert.deepEqual((await helpView(page, kind.overlay)).rows, ['快捷键帮助'], '"?" in the field is text');
+      await page.keyboard.press('Shift+Escape');
+      assert.deepEqual(await searchText(page, kind.overlay), { value: '?', focused: true });
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: true });
+      assert.deepEqual(await helpView(page, kind.overlay), unfiltered);
+      // A tab ends the search.
+      await searchHelp(page, kind.overlay, '黑屏');
+      await page.click(`${kind.overlay} [data-help-tab="${kind.other}"]`);
+      assert.deepEqual((await helpView(page, kind.overlay)).tab, kind.other);
+      assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: false });
+      // Tab moves the focus within the open help and opens no quick search.
+      await page.focus(`${kind.overlay} [data-help-search]`);
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(kind.quickSearchOpen), false);
+      assert.equal(await helpShown(page, kind.overlay), true);
+      await page.keyboard.press('Escape');
+      await waitFor(async () => !(await helpShown(page, kind.overlay)), 'Escape with an empty field closes the help');
+      assert.deepEqual(page.pageErrors, []);
+    });
+
+    test('a new page language filters the rows again', async () => {
+      await openHelp(page, kind);
+      assert.deepEqual((await searchHelp(page, kind.overlay, 'black')).rows, []);
+      await page.evaluate((name) => window[name]('en'), kind.setLanguage);
+      assert.deepEqual((await helpView(page, kind.overlay)).rows, ['Black screen', 'Toggle black screen', 'Black screen', 'Toggle black screen']);
+      await page.evaluate((name) => window[name]('auto'), kind.setLanguage);
+      assert.deepEqual((await helpView(page, kind.overlay)).rows, []);
+      await page.fill(`${kind.overlay} [data-help-search]`, '');
+      await page.click(kind.close);
+      assert.deepEqual(page.pageErrors, []);
+    });
+
+    test('the fullscreen windows\' keys show where Windows reports those windows usable, and only there', async () => {
+      for (const [supported, listed] of [[true, [WINDOWS_ROW, '打开展示屏']], [false, ['打开展示屏']]]) {
+        const context = await server.browser();
+        await answerAsWindows(context, { supported });
+        const windows = await server.open(context, kind.path);
+        await windows.waitForFunction(kind.ready);
+        await windows.evaluate(() => window.corvaleLocalReady);
+        await openHelp(windows, kind);
+        assert.equal((await helpView(windows, kind.overlay)).rows.includes(WINDOWS_ROW), supported, `Edge found: ${supported}`);
+        assert.deepEqual((await searchHelp(windows, kind.overlay, 'F12')).rows, listed);
+        assert.deepEqual(windows.pageErrors, []);
+        await context.close();
+      }
     });
   });
 }

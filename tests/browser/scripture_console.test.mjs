@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
+import { MONITORS, answerAsWindows } from './windows_display_view.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -333,6 +334,79 @@ describe('scripture console settings drawer', () => {
     assert.equal(await later.isChecked('#autoStartChk'), true);
     await page.uncheck('#autoStartChk');
     await waitFor(() => !existsSync(entry), 'the entry is removed');
+    assert.deepEqual(page.pageErrors, []);
+    await context.close();
+  });
+
+  // What the drawer shows of the fullscreen display windows, as the operator sees it.
+  function windowsDisplayShown(page) {
+    return page.evaluate(() => {
+      const field = document.getElementById('windowsDisplaySettings');
+      const select = document.getElementById('windowsMonitorSelect');
+      const box = document.getElementById('windowsFullscreenChk');
+      return { shown: field.getClientRects().length > 0, checked: box.checked, boxDisabled: box.disabled,
+        monitors: [...select.options].map((option) => option.textContent), chosen: select.value, choiceDisabled: select.disabled,
+        edgeMissing: document.getElementById('windowsDisplayError').getClientRects().length > 0 };
+    });
+  }
+  async function openDrawer(page) {
+    await page.click('#gear');
+    await page.waitForSelector('#drawer.on');
+  }
+  async function serverConfig() { return (await fetch(`${server.origin}/api/config`)).json(); }
+
+  test('the fullscreen display settings show only on Windows and save through the settings route', async () => {
+    const linux = await server.browser();
+    const here = await server.console(linux);
+    await openDrawer(here);
+    assert.equal((await serverConfig()).windowsFullscreenPlatform, false);
+    assert.equal((await windowsDisplayShown(here)).shown, false, 'this system has no fullscreen display windows');
+    await linux.close();
+
+    const windows = await server.browser();
+    await answerAsWindows(windows);
+    const page = await server.console(windows);
+    await openDrawer(page);
+    assert.deepEqual(await windowsDisplayShown(page), { shown: true, checked: false, boxDisabled: false,
+      monitors: ['显示器 1（主显示器） · 1920×1040', '显示器 2 · 1280×984'], chosen: MONITORS[0].id, choiceDisabled: false,
+      edgeMissing: false });
+    await page.check('#windowsFullscreenChk');
+    await waitFor(async () => (await serverConfig()).windowsFullscreenEnabled === true, 'the server keeps the switch');
+    assert.deepEqual(postsTo(page, '/api/config').at(-1), { windowsFullscreenEnabled: true, v: 'kjv' });
+    const saves = postsTo(page, '/api/config').length;
+    await page.selectOption('#windowsMonitorSelect', MONITORS[1].id);
+    await waitFor(() => postsTo(page, '/api/config').length > saves, 'the monitor choice is posted');
+    assert.deepEqual(postsTo(page, '/api/config').at(-1), { windowsFullscreenMonitor: MONITORS[1].id, v: 'kjv' });
+    // This system lists no monitors, so the real server stores none; the page shows the answer.
+    await waitFor(async () => (await windowsDisplayShown(page)).chosen === MONITORS[1].id, 'the answer keeps the choice');
+    assert.equal((await serverConfig()).windowsFullscreenMonitor, '');
+    assert.equal((await windowsDisplayShown(page)).checked, true);
+    // A refused save puts the switch back as the server last reported it.
+    const settingsRoute = (url) => url.pathname === '/api/config';
+    const refuse = (route) => (route.request().method() === 'POST'
+      ? route.fulfill({ status: 500, json: { ok: false, error: '保存失败' } }) : route.fallback());
+    await windows.route(settingsRoute, refuse);
+    await page.uncheck('#windowsFullscreenChk');
+    await takeToast(page, '保存失败', 'the failure is reported');
+    assert.equal((await windowsDisplayShown(page)).checked, true);
+    await windows.unroute(settingsRoute, refuse);
+    // The monitor names follow the page language.
+    await page.evaluate(() => window.setControlUiLanguage('en'));
+    assert.deepEqual((await windowsDisplayShown(page)).monitors, ['Display 1 (primary) · 1920×1040', 'Display 2 · 1280×984']);
+    await page.evaluate(() => window.setControlUiLanguage('auto'));
+    await server.postJson('/api/config', { windowsFullscreenEnabled: false });
+    assert.deepEqual(page.pageErrors, []);
+    await windows.close();
+  });
+
+  test('without Microsoft Edge on Windows the settings show why they are locked', async () => {
+    const context = await server.browser();
+    await answerAsWindows(context, { supported: false, monitors: MONITORS.slice(0, 1) });
+    const page = await server.console(context);
+    await openDrawer(page);
+    assert.deepEqual(await windowsDisplayShown(page), { shown: true, checked: false, boxDisabled: true,
+      monitors: ['显示器 1（主显示器） · 1920×1040'], chosen: MONITORS[0].id, choiceDisabled: true, edgeMissing: true });
+    assert.equal(await page.textContent('#windowsDisplayError'), '未找到 Microsoft Edge，无法使用独立全屏展示。');
     assert.deepEqual(page.pageErrors, []);
     await context.close();
   });

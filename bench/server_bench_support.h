@@ -245,13 +245,13 @@ inline std::vector<double> wait_for(std::vector<Stream>& streams, const std::str
   return arrivals;
 }
 
-// `count` event streams of `server` (display pages unless `page` names another), each past its
-// first frames and the arrivals of the others, so that what they receive next is the frame of
-// the next step.
-inline std::vector<Stream> open_display_streams(const ServerProgram& server, int count, const std::string& page = "display") {
+// `count` event streams of the server on `port` (display pages unless `page` names another),
+// each past its first frames and the arrivals of the others, so that what they receive next is
+// the frame of the next step.
+inline std::vector<Stream> open_display_streams(int port, int count, const std::string& page = "display") {
   std::vector<Stream> streams(static_cast<std::size_t>(count));
   for (Stream& stream : streams) {
-    stream.fd = connect_to(server.port());
+    stream.fd = connect_to(port);
     send_all(stream.fd, "GET /events?page=" + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   wait_for(streams, "data: ", Clock::now());
@@ -263,6 +263,10 @@ inline std::vector<Stream> open_display_streams(const ServerProgram& server, int
     stream.received.clear();
   }
   return streams;
+}
+
+inline std::vector<Stream> open_display_streams(const ServerProgram& server, int count, const std::string& page = "display") {
+  return open_display_streams(server.port(), count, page);
 }
 
 // Closes the streams and gives the server time to drop them before the next measurement.

@@ -3,7 +3,10 @@
 // floor of a connection per request on this machine), interleaved request by request. Prints
 // the median and 99th percentile of GET "/api/update", GET "/api/ref?q=John 3:16" and the bare
 // server, their ratios to the bare server, the threads the server starts once warm (read from
-// /proc), and the show -> display time with 1, 10 and 100 display streams. The first argument
+// /proc), and the show -> display time with 1, 10 and 100 display streams beside a bare
+// fan-out of this program's own (one thread that writes each step's frame to every stream in
+// turn before it answers the step: the floor of pushing a frame to that many streams), with
+// their ratios to it. The first argument
 // sets the requests of each kind (default 2000); the load average is printed before and after,
 // as the figures mean little on a busy machine.
 #include <arpa/inet.h>
@@ -16,7 +19,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,10 +31,14 @@
 
 namespace {
 
-// Accepts one connection at a time, reads its request head and answers a fixed 200 reply.
-class BareServer {
+const std::string BARE_REPLY =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}";
+
+// A listening socket on 127.0.0.1 whose connections one thread accepts in turn and hands to
+// `serve` (which closes them or keeps them).
+class BareLoop {
  public:
-  BareServer() {
+  explicit BareLoop(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -37,41 +46,98 @@ class BareServer {
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     socklen_t size = sizeof address;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_fd_, 64) != 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_fd_, 128) != 0)
       throw std::runtime_error("bare server: bind");
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    loop_ = std::thread([this] { _serve(); });
+    loop_ = std::thread([this] {
+      while (!stop_) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) serve_(fd);
+      }
+    });
   }
-  ~BareServer() {
+  ~BareLoop() {
     stop_ = true;
     ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
     loop_.join();
     ::close(listen_fd_);
   }
+  BareLoop(const BareLoop&) = delete;
+  BareLoop& operator=(const BareLoop&) = delete;
   int port() const { return port_; }
 
  private:
-  void _serve() {
-    static const std::string reply =
-        "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}";
-    while (!stop_) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string head;
-      char chunk[4096];
-      ssize_t n = 0;
-      while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
-        head.append(chunk, static_cast<std::size_t>(n));
-      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
+  std::function<void(int)> serve_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread loop_;
+};
+
+// The request head of `fd` and what came after it.
+std::string read_head(int fd) {
+  std::string head;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+    head.append(chunk, static_cast<std::size_t>(n));
+  return head;
+}
+
+// Reads one request head and answers a fixed 200 reply.
+class BareServer {
+ public:
+  BareServer()
+      : loop_([](int fd) {
+          read_head(fd);
+          ::send(fd, BARE_REPLY.data(), BARE_REPLY.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }) {}
+  int port() const { return loop_.port(); }
+
+ private:
+  BareLoop loop_;
+};
+
+// Keeps every GET as an event stream; a POST of a show step writes that step's frame to every
+// stream, then answers. The frames carry what the timing looks for and nothing else.
+class BareFanOut {
+ public:
+  BareFanOut() : loop_([this](int fd) { _serve(fd); }) {}
+  int port() const { return loop_.port(); }
+
+ private:
+  void _serve(int fd) {
+    std::string request = read_head(fd);
+    if (request.rfind("GET ", 0) == 0) {
+      const std::string opening = "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: {}\n\n";
+      ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+      streams_.fds.push_back(fd);
+      return;
+    }
+    std::size_t length = std::strtoul(request.c_str() + request.find("Content-Length: ") + 16, nullptr, 10);
+    std::size_t body = request.find("\r\n\r\n") + 4;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (request.size() < body + length && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+      request.append(chunk, static_cast<std::size_t>(n));
+    std::size_t open = request.find('[', body);
+    std::string ids = request.substr(open, request.find(']', open) + 1 - open);
+    std::string frame = "data: {\"ids\": " + ids + ", \"book_sn\": 43}\n\n";
+    for (int stream : streams_.fds) ::send(stream, frame.data(), frame.size(), MSG_NOSIGNAL);
+    ::send(fd, BARE_REPLY.data(), BARE_REPLY.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  // The accepting thread's alone; closed once that thread has ended.
+  struct Streams {
+    std::vector<int> fds;
+    ~Streams() {
+      for (int fd : fds) ::close(fd);
+    }
+  } streams_;
+  BareLoop loop_;
 };
 
 std::set<long> task_ids(pid_t pid) {
@@ -164,13 +230,30 @@ int main(int argc, char** argv) {
   std::printf("server threads: %zu before the timed run, %zu after; %zu new thread ids over %d more requests\n",
               threads_before, threads_after, seen.size() - known, probes);
 
-  std::printf("show -> display\n%8s %12s %12s %12s %8s\n", "streams", "median ms", "p99 ms", "max ms", "missed");
+  std::printf("show -> display, beside the bare fan-out to as many streams\n%8s %-14s %10s %10s %10s %8s %12s %12s\n",
+              "streams", "", "median ms", "p99 ms", "max ms", "missed", "median/bare", "p99/bare");
   for (int count : {1, 10, 100}) {
-    std::vector<bench::Stream> streams = bench::open_display_streams(server, count);
-    bench::Arrivals shown = bench::time_steps(streams, server.port(), 200, bench::show_step);
-    bench::close_streams(streams);
-    std::printf("%8d %12.3f %12.3f %12.3f %8zu\n", count, bench::percentile(shown.times, 0.5),
-                bench::percentile(shown.times, 0.99), bench::percentile(shown.times, 1.0), shown.missed);
+    auto arrivals = [&](int port) {
+      std::vector<bench::Stream> streams = bench::open_display_streams(port, count);
+      bench::Arrivals shown = bench::time_steps(streams, port, 200, bench::show_step);
+      bench::close_streams(streams);
+      return shown;
+    };
+    bench::Arrivals floor;
+    {
+      BareFanOut bare_fan_out;
+      floor = arrivals(bare_fan_out.port());
+    }
+    bench::Arrivals shown = arrivals(server.port());
+    double floor_median = bench::percentile(floor.times, 0.5);
+    double floor_p99 = bench::percentile(floor.times, 0.99);
+    for (const auto& [label, row] : {std::pair<const char*, const bench::Arrivals&>{"bare fan-out", floor},
+                                     std::pair<const char*, const bench::Arrivals&>{"server", shown}}) {
+      double median = bench::percentile(row.times, 0.5);
+      double p99 = bench::percentile(row.times, 0.99);
+      std::printf("%8d %-14s %10.3f %10.3f %10.3f %8zu %12.2f %12.2f\n", count, label, median, p99,
+                  bench::percentile(row.times, 1.0), row.missed, median / floor_median, p99 / floor_p99);
+    }
     std::fflush(stdout);
   }
   std::printf("load average at end: %s\n", load_average().c_str());

@@ -22,6 +22,18 @@ void _write_string(std::string& out, std::string_view text, bool ascii) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of characters written as they are goes out in one piece.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -89,19 +101,25 @@ void _write(std::string& out, const Json& value, const JsonDumpOptions& options,
     case Json::value_t::object: {
       if (value.empty()) { out += "{}"; return; }
       out += '{';
-      std::vector<std::pair<const std::string*, const Json*>> items;
-      items.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
-      if (options.sort_keys)
-        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
       bool first = true;
-      for (auto& [key, item] : items) {
+      auto write_member = [&](const std::string& key, const Json& item) {
         if (!first) out += item_sep;
         first = false;
         if (pretty) newline(level + 1);
-        _write_string(out, *key, options.ascii);
+        _write_string(out, key, options.ascii);
         out += key_sep;
-        _write(out, *item, options, level + 1);
+        _write(out, item, options, level + 1);
+      };
+      const auto& members = value.get_ref<const Json::object_t&>();
+      if (options.sort_keys) {
+        std::vector<const Json::object_t::value_type*> sorted;
+        sorted.reserve(members.size());
+        for (const auto& entry : members) sorted.push_back(&entry);
+        std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        for (const auto* entry : sorted) write_member(entry->first, entry->second);
+      } else {
+        // In their stored order, without a list of them first.
+        for (const auto& [key, item] : members) write_member(key, item);
       }
       if (pretty) newline(level);
       out += '}';

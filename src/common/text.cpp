@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -142,6 +143,9 @@ std::string cut_code_points(std::string_view text, std::size_t limit) {
 }
 
 std::string to_lower(std::string_view text) {
+  // ASCII text maps to itself but for A-Z, without the round trip through UTF-16.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   return _from_unicode(value.toLower(icu::Locale::getRoot()));
 }

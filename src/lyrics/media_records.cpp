@@ -52,6 +52,26 @@ std::string _media_url(const std::string& id, std::int64_t revision) {
   return url;
 }
 
+// The stored record with its three public keys, built at its final size: a copy that grew
+// afterwards would copy every field a second time (their names are const, so never moved).
+Json _public_image(const Json& entry, std::int64_t size, std::string url) {
+  const auto& fields = entry.get_ref<const Json::object_t&>();
+  Json image(Json::value_t::object);
+  auto& out = image.get_ref<Json::object_t&>();
+  out.reserve(fields.size() + 3);
+  // The stored names are distinct already: appended as they come, without a search each.
+  for (const auto& field : fields) out.Container::emplace_back(field.first, field.second);
+  auto set = [&](std::string_view name, Json value) {
+    auto found = std::find_if(out.begin(), out.end(), [&](const auto& field) { return field.first == name; });
+    if (found != out.end()) found->second = std::move(value);
+    else out.Container::emplace_back(std::string(name), std::move(value));
+  };
+  set("fileSize", size);
+  set("available", size > 0);
+  set("url", std::move(url));
+  return image;
+}
+
 }  // namespace
 
 LyricsMediaCheck _normalize_lyrics_image_media(const Json& raw) {
@@ -113,18 +133,14 @@ Json _lyrics_public_media(const Json& raw_media) {
     images.get_ref<Json::array_t&>().reserve(stored->size());
     for (const Json& entry : *stored) {
       if (!entry.is_object()) throw std::invalid_argument("gallery image record is not an object");
-      Json image = entry;
-      image.get_ref<Json::object_t&>().reserve(entry.size() + 3);
       // A stored id is a text already, and then its own text form.
       const Json& stored_id = member(entry, "mediaId");
       const Json id = stored_id.is_string() ? Json() : Json(value_text(stored_id, ""));
       const Json& id_text = stored_id.is_string() ? stored_id : id;
       const Json& revision = member(entry, "revision");
       std::int64_t size = lyrics_media_image_size(id_text, revision);
-      image["fileSize"] = size;
-      image["available"] = size > 0;
-      image["url"] = size > 0 ? _media_url(id_text.get_ref<const std::string&>(), safe_int(revision, 0)) : std::string();
-      images.push_back(std::move(image));
+      const std::string& id_value = id_text.get_ref<const std::string&>();
+      images.push_back(_public_image(entry, size, size > 0 ? _media_url(id_value, safe_int(revision, 0)) : std::string()));
     }
   }
   media["images"] = std::move(images);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "common/atomic_file.h"
@@ -20,10 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Hashes an id given as any text form, so a look-up needs no key of its own.
+struct _IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 // id -> revision -> size; each access holds the lock alone, never across a disk access. Ids
-// are looked up as they are, without a copy: a gallery view asks for hundreds at a time.
+// are looked up as they are, without a copy, and hashed: a gallery view asks for hundreds at
+// a time.
 std::mutex _SIZE_CACHE_LOCK;
-std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> _LYRICS_MEDIA_SIZE_CACHE;
+std::unordered_map<std::string, std::map<std::int64_t, std::int64_t>, _IdHash, std::equal_to<>>
+    _LYRICS_MEDIA_SIZE_CACHE;
 
 void _cache_size(const std::string& id, std::int64_t revision, std::int64_t size) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
@@ -57,12 +66,7 @@ bool _is_hex_id(std::string_view text) {
   return true;
 }
 
-// Stored ids are ASCII; the Unicode mapping is only needed for other text.
-std::string _lower_id_text(const Json& value) {
-  std::string text = trim(value_text(value, ""));
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? ascii_lower(text) : to_lower(text);
-}
+std::string _lower_id_text(const Json& value) { return to_lower(trim(value_text(value, ""))); }
 
 }  // namespace
 

@@ -26,13 +26,20 @@ std::tuple<int, std::array<std::uint8_t, 16>, std::string> _order_key(const std:
   return {address->v6 ? 1 : 0, address->bytes, ""};
 }
 
+// Only the consoles' streams count as devices; display pages are left out.
+bool _console_page(const Json& record) {
+  const Json& page = member(record, "page");
+  if (!page.is_string()) return false;
+  const std::string& name = page.get_ref<const std::string&>();
+  return name == "control" || name == "lyrics";
+}
+
 }  // namespace
 
 Json _summarize_devices(const Json& records) {
   std::vector<Json> devices;
   for (const Json& record : records) {
-    const Json& page = member(record, "page");
-    if (page != "control" && page != "lyrics") continue;
+    if (!_console_page(record)) continue;
     std::string ip = _text(member(record, "ip"));
     if (ip.empty()) continue;
     std::string system = _text(member(record, "system"));
@@ -63,7 +70,9 @@ Json online_devices_snapshot() {
   {
     std::lock_guard guard(CLIENTS_LOCK);
     std::vector<std::pair<std::uint64_t, const Json*>> ordered;
-    for (const auto& [queue, info] : CLIENT_INFO) ordered.emplace_back(queue->serial(), &info);
+    // A hundred displays add nothing to the list, and are not copied for it.
+    for (const auto& [queue, info] : CLIENT_INFO)
+      if (_console_page(info)) ordered.emplace_back(queue->serial(), &info);
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : ordered) records.push_back(*entry.second);
   }

@@ -56,11 +56,14 @@ ConnectionWorkers::~ConnectionWorkers() {
 
 void ConnectionWorkers::run(std::function<void()> job, double idle_seconds) {
   {
-    std::lock_guard guard(pool_->lock);
+    std::unique_lock guard(pool_->lock);
     // Every waiting worker takes at most one handed job, so a job is handed only while more
     // workers wait than jobs are queued for them.
     if (pool_->idle > static_cast<int>(pool_->handed.size())) {
       pool_->handed.emplace_back(std::move(job), idle_seconds);
+      // Woken after the lock is free, the worker takes its job at once instead of waking only
+      // to wait for the lock.
+      guard.unlock();
       pool_->wake.notify_one();
       return;
     }

@@ -186,6 +186,10 @@ class Handler {
   bool reply_started_ = false;
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> reply_headers_;
+  // Facts of the request head and the peer, which never change once the head is read; an event
+  // stream asks for them again with every frame it sends.
+  mutable std::optional<bool> trusted_proxy_headers_;
+  mutable std::optional<bool> host_is_loopback_;
 };
 
 // Hooks the neighbouring components install at start-up; each is optional.

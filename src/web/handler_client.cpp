@@ -1,5 +1,7 @@
 // Client address and proxy trust: who the client is, whether a trusted local reverse proxy
 // forwarded the request, whether it reached us over HTTPS, and the address-based waivers.
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "common/ip_address.h"
@@ -56,11 +58,13 @@ bool _in_local_display_networks(const IpAddress& address) {
 std::string Handler::_peer_ip() const { return connection_.peer_host(); }
 
 bool Handler::_trusted_proxy_headers() const {
-  auto peer = IpAddress::parse(_peer_ip());
-  if (!peer || !_loopback(*peer)) return false;
-  for (std::string_view name : _PROXY_HEADERS)
-    if (!header_value(name).empty()) return true;
-  return false;
+  if (!trusted_proxy_headers_) {
+    auto peer = IpAddress::parse(_peer_ip());
+    auto present = [&](std::string_view name) { return !header_value(name).empty(); };
+    trusted_proxy_headers_ =
+        peer && _loopback(*peer) && std::any_of(std::begin(_PROXY_HEADERS), std::end(_PROXY_HEADERS), present);
+  }
+  return *trusted_proxy_headers_;
 }
 
 std::string Handler::_forwarded_client_ip() const {
@@ -102,8 +106,11 @@ bool Handler::_access_auth_exempt() const { return _local_exempt(); }
 bool Handler::_requires_key() const { return REQUIRE_KEY.load() || _forwarded_request(); }
 
 bool Handler::_host_is_loopback() const {
-  HostName host = url_host_name(trim(header_value("Host")));
-  return host.parsed && host.name && security::is_loopback_host(Json(*host.name));
+  if (!host_is_loopback_) {
+    HostName host = url_host_name(trim(header_value("Host")));
+    host_is_loopback_ = host.parsed && host.name && security::is_loopback_host(Json(*host.name));
+  }
+  return *host_is_loopback_;
 }
 
 bool Handler::_loopback_waiver() const { return _access_auth_exempt() && _host_is_loopback(); }

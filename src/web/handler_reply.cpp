@@ -7,7 +7,6 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/clock.h"
 #include "common/safe_int.h"
@@ -24,7 +23,17 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string _http_date() { return format_time(std::time(nullptr), "%a, %d %b %Y %H:%M:%S GMT", true); }
+// The text changes once a second: each connection thread keeps the last one it wrote.
+std::string _http_date() {
+  thread_local std::time_t written = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != written) {
+    text = format_time(now, "%a, %d %b %Y %H:%M:%S GMT", true);
+    written = now;
+  }
+  return text;
+}
 
 std::int64_t _state_counter(std::string_view key) {
   std::lock_guard guard(STATE_LOCK);
@@ -64,7 +73,8 @@ void Handler::send_response(int code) {
   status_ = code;
   reply_headers_.clear();
   reply_started_ = true;
-  send_header("Server", "CorvaleDock/" + std::string(APP_VERSION));
+  static const std::string server = "CorvaleDock/" + std::string(APP_VERSION);
+  send_header("Server", server);
   send_header("Date", _http_date());
 }
 
@@ -78,9 +88,21 @@ std::string Handler::_head_text() {
   head.result(static_cast<unsigned>(status_));
   for (const auto& [name, value] : reply_headers_) head.insert(name, value);
   reply_headers_.clear();
-  std::ostringstream text;
-  text << head;
-  return std::move(text).str();
+  // Beast keeps the fields as they go out (values trimmed, repeated names side by side); they
+  // are written here in its own form without a stream, whose set-up costs more than the head.
+  auto reason = head.reason();
+  std::size_t size = 16 + reason.size();
+  for (const auto& field : head) size += field.name_string().size() + field.value().size() + 4;
+  std::string text;
+  text.reserve(size);
+  text.append("HTTP/1.0 ").append(std::to_string(status_)).append(" ");
+  text.append(reason.data(), reason.size()).append("\r\n");
+  for (const auto& field : head) {
+    text.append(field.name_string().data(), field.name_string().size()).append(": ");
+    text.append(field.value().data(), field.value().size()).append("\r\n");
+  }
+  text.append("\r\n");
+  return text;
 }
 
 void Handler::end_headers() { connection_.write_all(_head_text()); }

@@ -1,4 +1,6 @@
 // Request readers: header look-up, the base path, query parameters and cookies.
+#include <boost/beast/core/string.hpp>
+
 #include "common/text.h"
 #include "core/records.h"
 #include "web/handler.h"
@@ -39,7 +41,7 @@ std::string _form_decode(std::string_view text) {
 
 std::optional<std::string> Handler::header(std::string_view name) const {
   for (const auto& [field, value] : header_fields)
-    if (ascii_lower(field) == ascii_lower(name)) return value;
+    if (boost::beast::iequals(field, boost::beast::string_view(name.data(), name.size()))) return value;
   return std::nullopt;
 }
 

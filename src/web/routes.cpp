@@ -1,6 +1,7 @@
 #include "web/routes.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -8,10 +9,13 @@ namespace corvale::web {
 
 namespace {
 
+using _ClaimList = std::vector<std::pair<GetAccess, GetClaim>>;
+
 struct _Registry {
   std::mutex lock;
   std::map<std::string, std::pair<GetAccess, GetRoute>, std::less<>> get;
-  std::vector<std::pair<GetAccess, GetClaim>> claims;
+  // Replaced whole when a claim is added, so a request runs the list it took without a copy.
+  std::shared_ptr<const _ClaimList> claims = std::make_shared<_ClaimList>();
   std::map<std::string, std::pair<PostStage, PostRoute>, std::less<>> post;
 };
 
@@ -29,7 +33,9 @@ void register_get_route(std::string path, GetAccess access, GetRoute route) {
 
 void register_get_claim(GetAccess access, GetClaim claim) {
   std::lock_guard guard(_registry().lock);
-  _registry().claims.emplace_back(access, std::move(claim));
+  auto claims = std::make_shared<_ClaimList>(*_registry().claims);
+  claims->emplace_back(access, std::move(claim));
+  _registry().claims = std::move(claims);
 }
 
 void register_post_route(std::string path, PostStage stage, PostRoute route) {
@@ -47,14 +53,13 @@ const GetRoute* _find_get_route(const std::string& route, GetAccess access) {
 }
 
 bool _run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access) {
-  std::vector<GetClaim> claims;
+  std::shared_ptr<const _ClaimList> claims;
   {
     std::lock_guard guard(_registry().lock);
-    for (const auto& [kind, claim] : _registry().claims)
-      if (kind == access) claims.push_back(claim);
+    claims = _registry().claims;
   }
-  for (const GetClaim& claim : claims)
-    if (claim(handler, route, params)) return true;
+  for (const auto& [kind, claim] : *claims)
+    if (kind == access && claim(handler, route, params)) return true;
   return false;
 }
 
@@ -68,7 +73,7 @@ const PostRoute* _find_post_route(const std::string& route, PostStage stage) {
 void _clear_routes() {
   std::lock_guard guard(_registry().lock);
   _registry().get.clear();
-  _registry().claims.clear();
+  _registry().claims = std::make_shared<_ClaimList>();
   _registry().post.clear();
 }
 

@@ -57,15 +57,18 @@ std::string _worker(const App& app, std::size_t index, const std::string& start)
 
 bool handle_get(Handler& handler, const std::string& path, const QueryParams& params) {
   for (const App& app : APPS) {
-    std::string stem = "/" + std::string(app.key);
-    if (path == stem + "-icon-192.png" || path == stem + "-icon-512.png") {
+    // The names are "/" + key + a suffix: every other request fails the first tests.
+    std::string_view key = app.key;
+    if (path.size() <= key.size() + 1 || path[0] != '/' || path.compare(1, key.size(), key) != 0) continue;
+    std::string_view suffix = std::string_view(path).substr(key.size() + 1);
+    if (suffix == "-icon-192.png" || suffix == "-icon-512.png") {
       std::optional<std::string> bytes = base64_decode(trim(embedded_frontend::load_frontend_resource(path.substr(1))));
       if (!bytes) throw std::runtime_error("Unable to load embedded frontend resource: " + path.substr(1));
       handler._send(200, *bytes, "image/png");
       return true;
     }
-    bool manifest = path == stem + ".webmanifest";
-    if (!manifest && path != stem + "-sw.js") continue;
+    bool manifest = suffix == ".webmanifest";
+    if (!manifest && suffix != "-sw.js") continue;
     std::size_t index = language_index(_language(handler, params));
     std::string start = app_path(app.prefix);
     if (manifest)

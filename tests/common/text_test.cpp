@@ -29,6 +29,11 @@ TEST(Text, CountsAndCutsCodePoints) {
 
 TEST(Text, CaseMappingIsUnicodeAware) {
   EXPECT_EQ(to_lower("ÄBC Σ"), "äbc σ");
+  // Plain ASCII changes in A-Z alone; one byte beyond it takes the whole text through Unicode.
+  for (const auto& [text, lower] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"Host-127.0.0.1:8080", "host-127.0.0.1:8080"}, {"@[`{AZaz~", "@[`{azaz~"},
+           {"ABC\x7f", "abc\x7f"}, {"LOCALHOST.Ä", "localhost.ä"}, {"İ", "i\u0307"}})
+    EXPECT_EQ(to_lower(text), lower) << text;
   EXPECT_EQ(to_upper("straße"), "STRASSE");
   EXPECT_EQ(case_fold("Straße"), "strasse");
   EXPECT_EQ(ascii_lower("ÄB"), "Äb");

@@ -130,4 +130,16 @@ TEST_F(PublicMedia, SizesAvailabilityAndAddresses) {
   EXPECT_EQ(images[1]["available"], false);
   EXPECT_EQ(images[1]["url"], "");
   EXPECT_EQ(images[2]["url"], "/api/lyrics/media-image?id=" + kept.id + "&v=0");
+
+  // A record that carries public keys already has them replaced where they stand, the others
+  // kept in their order, so the text sent is the same however the record was stored.
+  Json carried = gallery(Json::array({Json{{"url", "stale"}, {"mediaId", kept.id}, {"available", false}, {"revision", kept.revision},
+                               {"fileSize", 99}, {"label", "B"}}}));
+  EXPECT_EQ(json_dumps(_lyrics_public_media(carried)["images"][0]),
+            json_dumps(Json{{"url", "/api/lyrics/media-image?id=" + kept.id + "&v=" + std::to_string(kept.revision)},
+                            {"mediaId", kept.id},
+                            {"available", true},
+                            {"revision", kept.revision},
+                            {"fileSize", 8},
+                            {"label", "B"}}));
 }

@@ -107,6 +107,47 @@ TEST(Replies, ImagesDownloadsAndCookies) {
   EXPECT_TRUE(parse_reply(no_cookie.connection.output).all("Set-Cookie").empty());
 }
 
+// The head as it goes out: the status line with its reason, then the fields in the order sent,
+// values trimmed and a repeated name kept beside its first use.
+TEST(Replies, HeadText) {
+  HandlerEnvironment env;
+  auto head = [](int code, const std::vector<std::pair<std::string, std::string>>& fields) {
+    ParsedRequest request("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    request.handler.send_response(code);
+    for (const auto& [name, value] : fields) request.handler.send_header(name, value);
+    request.handler.end_headers();
+    return request.connection.output;
+  };
+  std::string server_and_date = [&] {
+    std::string plain = head(200, {});
+    return plain.substr(plain.find("\r\n") + 2, plain.size() - plain.find("\r\n") - 4);
+  }();
+  ASSERT_EQ(server_and_date.rfind("Server: CorvaleDock/", 0), 0u);
+  ASSERT_NE(server_and_date.find("\r\nDate: "), std::string::npos);
+  struct Case {
+    int code;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {200, {}, "HTTP/1.0 200 OK\r\n"},
+      {413, {{"Content-Length", "0"}}, "HTTP/1.0 413 Payload Too Large\r\n"},
+      {423, {{"X-Custom-Name", "  padded value\t"}}, "HTTP/1.0 423 Locked\r\n"},
+      {304, {{"Set-Cookie", "a=1"}, {"ETag", "\"x\""}, {"Set-Cookie", "b=2"}}, "HTTP/1.0 304 Not Modified\r\n"},
+  };
+  const std::string fields_out[] = {"", "Content-Length: 0\r\n", "X-Custom-Name: padded value\r\n",
+                                    "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nETag: \"x\"\r\n"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string text = head(cases[i].code, cases[i].fields);
+    // The date may turn over between two heads; it is taken from this one.
+    std::size_t date = text.find("Date: ");
+    std::string date_line = text.substr(date, text.find("\r\n", date) + 2 - date);
+    std::string expected = cases[i].expected + server_and_date.substr(0, server_and_date.find("Date: ")) + date_line +
+                           fields_out[i] + "\r\n";
+    EXPECT_EQ(text, expected) << cases[i].code;
+  }
+}
+
 TEST(EventStream, FramesAndSystems) {
   EXPECT_EQ(_sse_frame("{}"), "data: {}\n\n");
   EXPECT_EQ(_sse_frame("{}").size(), 10u);

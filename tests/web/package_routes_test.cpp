@@ -103,15 +103,16 @@ class PackageRoutes : public ::testing::Test {
     lyrics::save_lyrics_library_file();
   }
   fs::path media(const TempDir& instance) const { return instance.path() / "lyrics-media" / "images"; }
-  // Instance A with one gallery of three 16 MiB images, far more than the sockets buffer, so a
-  // backup that a client does not read stays in the middle of its first image.
-  std::vector<std::string> seed_large_gallery() {
+  // Instance A with one gallery of `count` 16 MiB images. Loopback sockets here buffer up to 36
+  // MiB between server and client, so a backup that its client does not read stops before its
+  // third image.
+  std::vector<std::string> seed_large_gallery(int count) {
     use_instance(a.path());
     std::vector<std::string> ids;
     std::string noise(16 * 1048576, 'n');
     fs::create_directories(media(a));
-    for (char digit : {'1', '2', '3'}) {
-      std::string id(32, digit);
+    for (int i = 1; i <= count; ++i) {
+      std::string id(32, static_cast<char>('0' + i));
       write_file_atomic(media(a) / (id + ".jpg"), noise);
       ids.push_back(id);
     }
@@ -466,7 +467,7 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
 }
 
 TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
-  seed_large_gallery();
+  seed_large_gallery(3);
   web::HANDLER_TIMINGS.download_stall = 2;
 
   RawClient stalled(server->port());
@@ -491,7 +492,8 @@ TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
 // The backup leaves as it is built, with no copy of it on disk; a stream that ends early, because
 // the client went away or an image vanished under it, is cut short and frees the instance.
 TEST_F(PackageRoutes, AStreamedBackupLeavesNoCopyAndFreesTheInstanceWhenCutShort) {
-  std::vector<std::string> ids = seed_large_gallery();
+  // The image that vanishes is the sixth: the server cannot reach it before the client reads.
+  std::vector<std::string> ids = seed_large_gallery(6);
   struct Case { const char* what; bool client_leaves; };
   for (const Case& c : {Case{"the client goes away", true}, Case{"an image vanishes meanwhile", false}}) {
     SCOPED_TRACE(c.what);
@@ -500,12 +502,12 @@ TEST_F(PackageRoutes, AStreamedBackupLeavesNoCopyAndFreesTheInstanceWhenCutShort
     Reply head = parse_reply(client.read_until("\r\n\r\n", 30));
     ASSERT_EQ(head.status, 200) << head.raw.substr(0, 200);
     std::uint64_t announced = std::stoull(head.header("Content-Length"));
-    EXPECT_GT(announced, 3u * 16 * 1048576);
+    EXPECT_GT(announced, 6u * 16 * 1048576);
     EXPECT_TRUE(temporary_files(tmp.path()).empty());
     if (c.client_leaves) {
       client.close();
     } else {
-      fs::remove(media(a) / (ids[2] + ".jpg"));
+      fs::remove(media(a) / (ids[5] + ".jpg"));
       Reply cut = parse_reply(client.read_all(120));
       EXPECT_TRUE(client.closed_by_peer);
       EXPECT_LT(cut.body.size(), announced);
@@ -518,7 +520,7 @@ TEST_F(PackageRoutes, AStreamedBackupLeavesNoCopyAndFreesTheInstanceWhenCutShort
   // Now the missing image refuses the next backup before its first byte.
   Reply refused = get("/api/local-backup/export");
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.json(), (Json{{"ok", false}, {"error", "图集图片 " + ids[2] + " 不存在"}}));
+  EXPECT_EQ(refused.json(), (Json{{"ok", false}, {"error", "图集图片 " + ids[5] + " 不存在"}}));
   EXPECT_FALSE(web::local_backup_operation_active());
 }
 

@@ -1,12 +1,13 @@
 // Local backup figures through the real server: the export of an instance with 500 gallery
 // images (about 300 MB) and four appearance images, beside a stored (uncompressed) ZIP of the
-// same files written in-process; then the restore of that backup and the playlist package import
-// of the same images on fresh instances, beside recompressing the same images alone. Memory is
-// the server's peak resident set above its idle one. The first argument shrinks the image count
-// for a quick run.
+// same files written in-process, in a few rounds; then the restore of that backup and the
+// playlist package import of the same images on fresh instances, beside recompressing the same
+// images alone. Memory is the server's peak resident set above its idle one. The first argument
+// shrinks the image count for a quick run.
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int GALLERY_SIZE = 50;
+constexpr int EXPORT_ROUNDS = 3;
 
 struct Staged {
   bench::StagedImages gallery;
@@ -75,13 +77,29 @@ int main(int argc, char** argv) {
   fs::path backup = staged.gallery.folder / "backup.zip";
   fs::path playlist = staged.gallery.folder / "playlist.zip";
 
+  // The exports and their reference take turns, so that each round's times are a few seconds
+  // apart; the table takes the best time of each over the rounds (a loaded machine only ever adds
+  // time) and the highest peak (later rounds reuse the memory the first one took, above idle).
   bench::Timed exported, playlist_export;
+  double reference_zip = 0;
   {
     bench::ServerProgram server([&](const fs::path& home, int port) { seed_instance(staged, home, port); });
-    exported = bench::timed(server, bench::get_request("/api/local-backup/export"), {}, backup);
-    playlist_export = bench::timed(server, bench::get_request("/api/lyrics/playlist/export"), {}, playlist);
+    auto keep_best = [](bench::Timed& best, const bench::Timed& now, int round) {
+      double peak = std::max(best.peak_mib, now.peak_mib);
+      if (round == 0 || now.ms < best.ms) best = now;
+      best.peak_mib = peak;
+    };
+    for (int round = 0; round < EXPORT_ROUNDS; ++round) {
+      bench::Timed backup_now = bench::timed(server, bench::get_request("/api/local-backup/export"), {}, backup);
+      bench::Timed playlist_now = bench::timed(server, bench::get_request("/api/lyrics/playlist/export"), {}, playlist);
+      double reference_now = stored_zip_ms(staged, staged.gallery.folder / "reference.zip");
+      std::printf("export round %d: backup %.0f ms, playlist %.0f ms, stored ZIP in-process %.0f ms, backup ratio %.2f\n", round + 1,
+                  backup_now.ms, playlist_now.ms, reference_now, backup_now.ms / reference_now);
+      keep_best(exported, backup_now, round);
+      keep_best(playlist_export, playlist_now, round);
+      reference_zip = round == 0 ? reference_now : std::min(reference_zip, reference_now);
+    }
   }
-  double reference_zip = stored_zip_ms(staged, staged.gallery.folder / "reference.zip");
 
   bench::Timed restored, imported;
   {

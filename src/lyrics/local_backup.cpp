@@ -13,6 +13,7 @@
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_file.h"
 #include "lyrics/package_media.h"
+#include "lyrics/playlist_package.h"
 #include "store/settings_save.h"
 
 namespace corvale::lyrics {
@@ -26,10 +27,6 @@ std::string _lower_extension(const std::string& path) {
   return ascii_lower(extension);
 }
 
-std::string _local_download_name() {
-  return format_time(std::time(nullptr), "CorvaleDock-backup-%Y%m%d-%H%M%S.zip", false);
-}
-
 bool _is_appearance_stem(const std::string& stem) {
   for (const std::string& known : appearance_asset_stems())
     if (known == stem) return true;
@@ -41,6 +38,10 @@ std::uint64_t _appearance_limit(const std::string& stem) {
 }
 
 }  // namespace
+
+std::string local_backup_download_name() {
+  return format_time(std::time(nullptr), "CorvaleDock-backup-%Y%m%d-%H%M%S.zip", false);
+}
 
 Json _library_items(const Json& library) {
   Json items = Json::array();
@@ -85,7 +86,7 @@ std::pair<Json, PackageSources> _appearance_package_sources() {
   return {map, files};
 }
 
-PackageFile build_local_backup_package() {
+void build_local_backup_package(const PackageSink& sink) {
   store::save_data(true);
   // A library file that failed to load stays exactly as it is until the operator deals with it;
   // the package takes the library from memory either way.
@@ -102,9 +103,13 @@ PackageFile build_local_backup_package() {
                    {"settings", std::move(settings)},
                    {"lyricsLibrary", std::move(library)},
                    {"assets", {{"lyricsMedia", media.media_map}, {"appearance", appearance}}}};
-  std::string path = _write_package("corvale-local-backup-", manifest, files);
-  _refuse_oversized_package(path, "本机备份超过 512 MB，无法导出");
-  return {path, _local_download_name()};
+  // The length is exact before the first byte, so the limit is judged on it then.
+  _stream_package(manifest, files, {[&](std::uint64_t length) {
+                                      if (length > static_cast<std::uint64_t>(MAX_TRANSFER_ZIP_BODY))
+                                        throw ValueError("本机备份超过 512 MB，无法导出");
+                                      if (sink.start) sink.start(length);
+                                    },
+                                    sink.write});
 }
 
 Json _restore_local_backup_settings(const Json& settings, const Json& current) {

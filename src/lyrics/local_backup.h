@@ -7,15 +7,16 @@
 
 #include "common/json.h"
 #include "lyrics/package_archive.h"
-#include "lyrics/playlist_package.h"
 
 namespace corvale::lyrics {
 
-// Saves the settings and the library, then writes the package; the download name is the local
-// time's "CorvaleDock-backup-YYYYMMDD-HHMMSS.zip". A library file that failed to load is left
-// untouched (its save is skipped while the autosave is blocked). No temporary file survives a
-// failure.
-PackageFile build_local_backup_package();
+// Saves the settings and the library, then writes the package into `sink` as it is built, with
+// no copy on disk. Everything that can refuse the backup (the saves, the settings file, a missing
+// image, the 512 MB limit on the exact length) fails before `sink.start`. A library file that
+// failed to load is left untouched (its save is skipped while the autosave is blocked).
+void build_local_backup_package(const PackageSink& sink);
+// The download name for a backup made now: the local time's "CorvaleDock-backup-YYYYMMDD-HHMMSS.zip".
+std::string local_backup_download_name();
 // The settings file as a new object ({} without a file); ValueError "本机设置文件无效" for JSON
 // that is not an object, the reader's or parser's failure otherwise.
 Json _settings_file_data();

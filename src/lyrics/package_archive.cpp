@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -20,6 +22,7 @@ namespace corvale::lyrics {
 namespace {
 
 constexpr const char* _BAD_ZIP_TEXT = "ZIP 文件无效";
+const std::string _MANIFEST_NAME = "manifest.json";
 
 std::string _zip_error_text(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
@@ -32,25 +35,51 @@ std::string _zip_error_text(zip_error_t* error) {
   throw ZipFormatError(_zip_error_text(error));
 }
 
-// The package file stays the file we created (owner-only, our name): libzip writes through this
-// source into our descriptor instead of making its own temporary file and renaming it.
-struct _DescriptorTarget {
-  int fd = -1;
-  zip_error_t error;
+// libzip writes an entry's local header, then its data, and then goes back to put the checksum
+// into that header. The output therefore holds what libzip wrote since it last stood at the end
+// of its output and hands it on once libzip is back there: what leaves is final and in order,
+// and never more than one entry is held. A seek before what has left is refused.
+struct _HeldOutput {
+  _HeldOutput(const std::function<void(std::string_view)>& to, std::optional<std::uint64_t> announced)
+      : deliver(to), length(announced) {}
+  const std::function<void(std::string_view)>& deliver;
+  std::optional<std::uint64_t> length;  // the exact length announced before the first byte
+  std::string held;
+  std::uint64_t delivered = 0;  // bytes handed on
+  std::uint64_t position = 0;   // where libzip's next write lands
+  zip_error_t error{};
+  std::exception_ptr failure;  // what delivering threw; it is passed on once libzip gives up
 };
 
-zip_int64_t _fail(_DescriptorTarget& target, int zip_code) {
-  zip_error_set(&target.error, zip_code, errno);
+zip_int64_t _output_error(_HeldOutput& out, int zip_code) {
+  zip_error_set(&out.error, zip_code, 0);
   return -1;
 }
 
-zip_int64_t _descriptor_target(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto& target = *static_cast<_DescriptorTarget*>(state);
+bool _deliver_held(_HeldOutput& out) {
+  if (out.held.empty()) return true;
+  try {
+    if (out.length && out.delivered + out.held.size() > *out.length)
+      throw ZipFormatError("package longer than its announced length");
+    out.deliver(out.held);
+  } catch (...) {
+    // libzip is C: nothing may be thrown through it.
+    out.failure = std::current_exception();
+    return false;
+  }
+  out.delivered += out.held.size();
+  out.held.clear();
+  return true;
+}
+
+zip_int64_t _held_output(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& out = *static_cast<_HeldOutput*>(state);
+  const std::uint64_t end = out.delivered + out.held.size();
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_WRITABLE;
     case ZIP_SOURCE_STAT: {
-      // The file is new and empty: there is no archive to read back.
+      // The output starts empty: there is no archive to read back.
       auto* stat = static_cast<zip_stat_t*>(data);
       zip_stat_init(stat);
       stat->size = 0;
@@ -63,99 +92,101 @@ zip_int64_t _descriptor_target(void* state, void* data, zip_uint64_t length, zip
     case ZIP_SOURCE_SEEK:
     case ZIP_SOURCE_TELL:
     case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_COMMIT_WRITE:
     case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
       return 0;
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&target.error, data, length);
+      return zip_error_to_data(&out.error, data, length);
     case ZIP_SOURCE_BEGIN_WRITE:
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      if (::ftruncate(target.fd, 0) != 0 || ::lseek(target.fd, 0, SEEK_SET) < 0) return _fail(target, ZIP_ER_WRITE);
-      return 0;
+      return end == 0 ? 0 : _output_error(out, ZIP_ER_WRITE);
     case ZIP_SOURCE_WRITE: {
+      std::size_t at = static_cast<std::size_t>(out.position - out.delivered);
       const char* bytes = static_cast<const char*>(data);
-      zip_uint64_t done = 0;
-      while (done < length) {
-        ssize_t written = ::write(target.fd, bytes + done, length - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return _fail(target, ZIP_ER_WRITE);
-        done += static_cast<zip_uint64_t>(written);
-      }
-      return static_cast<zip_int64_t>(done);
+      if (at == out.held.size()) out.held.append(bytes, length);
+      else out.held.replace(at, std::min<std::size_t>(length, out.held.size() - at), bytes, length);
+      out.position += length;
+      return static_cast<zip_int64_t>(length);
     }
     case ZIP_SOURCE_SEEK_WRITE: {
-      auto* seek = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &target.error);
-      if (!seek) return -1;
-      if (::lseek(target.fd, seek->offset, seek->whence) < 0) return _fail(target, ZIP_ER_SEEK);
+      zip_int64_t target = zip_source_seek_compute_offset(out.position, end, data, length, &out.error);
+      if (target < 0) return -1;
+      if (static_cast<std::uint64_t>(target) < out.delivered) return _output_error(out, ZIP_ER_SEEK);
+      out.position = static_cast<std::uint64_t>(target);
+      if (out.position == end && !_deliver_held(out)) return _output_error(out, ZIP_ER_WRITE);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      off_t position = ::lseek(target.fd, 0, SEEK_CUR);
-      if (position < 0) return _fail(target, ZIP_ER_TELL);
-      return position;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(out.position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return _deliver_held(out) ? 0 : _output_error(out, ZIP_ER_WRITE);
     default:
-      zip_error_set(&target.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return _output_error(out, ZIP_ER_OPNOTSUPP);
   }
 }
 
-void _write_archive(const std::string& path, const std::string& manifest_text, const PackageSources& sources) {
-  _DescriptorTarget target;
-  zip_error_init(&target.error);
-  target.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (target.fd < 0) throw std::system_error(errno, std::generic_category(), "open package");
-  struct _Close {
-    _DescriptorTarget& target;
-    ~_Close() {
-      ::close(target.fd);
-      zip_error_fini(&target.error);
-    }
-  } close_target{target};
+// Each source must be a regular file now, and its present size is what its entry will hold.
+std::vector<std::uint64_t> _source_sizes(const PackageSources& sources) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(sources.size());
+  for (const auto& [name, file] : sources) {
+    std::error_code failed;
+    bool regular = std::filesystem::is_regular_file(file, failed);
+    std::uintmax_t size = regular ? std::filesystem::file_size(file, failed) : 0;
+    if (!regular || failed)
+      throw std::system_error(failed ? failed : std::make_error_code(std::errc::no_such_file_or_directory),
+                              "package source " + file);
+    sizes.push_back(size);
+  }
+  return sizes;
+}
 
+// A stored archive of "manifest.json" and the sources' names, written into `out`; `data` gives
+// the content of entry `index` (0 is the manifest, then the sources in order).
+void _write_stored_archive(_HeldOutput& out, const PackageSources& sources,
+                           const std::function<zip_source_t*(zip_t*, std::size_t index)>& data) {
+  zip_error_init(&out.error);
+  struct _Fini {
+    zip_error_t& error;
+    ~_Fini() { zip_error_fini(&error); }
+  } fini{out.error};
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(_descriptor_target, &target, &error);
-  if (!source) _raise_zip_error(&error);
-  zip_t* archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_source_t* target = zip_source_function_create(_held_output, &out, &error);
+  if (!target) _raise_zip_error(&error);
+  zip_t* archive = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) {
-    zip_source_free(source);
+    zip_source_free(target);
     _raise_zip_error(&error);
   }
-  auto fail = [&](zip_error_t* cause) {
-    std::error_code code;
-    if (zip_error_system_type(cause) == ZIP_ET_SYS) code.assign(zip_error_code_system(cause), std::generic_category());
-    std::string text = _zip_error_text(cause);
-    zip_discard(archive);
-    if (code) throw std::system_error(code, text);
-    throw ZipFormatError(text);
-  };
-  auto add = [&](const std::string& name, zip_source_t* entry) {
-    zip_int64_t index = zip_file_add(archive, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
+  std::unique_ptr<zip_t, void (*)(zip_t*)> open(archive, zip_discard);
+  for (std::size_t index = 0; index <= sources.size(); ++index) {
+    zip_source_t* entry = data(archive, index);
+    if (!entry) _raise_zip_error(zip_get_error(archive));
+    const std::string& name = index == 0 ? _MANIFEST_NAME : sources[index - 1].first;
+    zip_int64_t added = zip_file_add(archive, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
+    if (added < 0) {
       zip_source_free(entry);
-      fail(zip_get_error(archive));
+      _raise_zip_error(zip_get_error(archive));
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
-      fail(zip_get_error(archive));
-  };
-  zip_source_t* manifest = zip_source_buffer(archive, manifest_text.data(), manifest_text.size(), 0);
-  if (!manifest) fail(zip_get_error(archive));
-  add("manifest.json", manifest);
-  for (const auto& [name, file] : sources) {
-    std::error_code missing;
-    // A source that is gone or not a file fails here with its file-system error.
-    if (!std::filesystem::is_regular_file(file, missing)) {
-      zip_discard(archive);
-      throw std::system_error(missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory),
-                              "package source " + file);
-    }
-    zip_source_t* entry = zip_source_file(archive, file.c_str(), 0, -1);
-    if (!entry) fail(zip_get_error(archive));
-    add(name, entry);
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0) != 0)
+      _raise_zip_error(zip_get_error(archive));
   }
-  if (zip_close(archive) != 0) fail(zip_get_error(archive));
-  if (target.error.zip_err != ZIP_ER_OK) _raise_zip_error(&target.error);
+  if (zip_close(archive) != 0) {
+    if (out.failure) std::rethrow_exception(out.failure);
+    _raise_zip_error(zip_get_error(archive));
+  }
+  open.release();
+}
+
+// The exact length of the archive: libzip writes the same names over empty entries, and the
+// headers of a stored entry do not depend on its size while every offset stays below 4 GiB (the
+// 512 MB package limit keeps them there; the writer checks the announced length in any case).
+std::uint64_t _stored_archive_length(const PackageSources& sources, std::uint64_t content_bytes) {
+  std::uint64_t headers = 0;
+  std::function<void(std::string_view)> count = [&](std::string_view bytes) { headers += bytes.size(); };
+  _HeldOutput out{count, std::nullopt};
+  _write_stored_archive(out, sources, [](zip_t* archive, std::size_t) { return zip_source_buffer(archive, nullptr, 0, 0); });
+  return headers + content_bytes;
 }
 
 }  // namespace
@@ -225,10 +256,42 @@ std::string _package_temp_path(std::string_view prefix) { return create_private_
 
 std::string _package_manifest_text(const Json& manifest) { return json_dumps(manifest, {.indent = 2}) + "\n"; }
 
+void _stream_package(const Json& manifest, const PackageSources& sources, const PackageSink& sink) {
+  std::string manifest_text = _package_manifest_text(manifest);
+  std::vector<std::uint64_t> sizes = _source_sizes(sources);
+  std::optional<std::uint64_t> length;
+  if (sink.start) {
+    std::uint64_t content = manifest_text.size();
+    for (std::uint64_t size : sizes) content += size;
+    length = _stored_archive_length(sources, content);
+    sink.start(*length);
+  }
+  _HeldOutput out{sink.write, length};
+  _write_stored_archive(out, sources, [&](zip_t* archive, std::size_t index) {
+    if (index == 0) return zip_source_buffer(archive, manifest_text.data(), manifest_text.size(), 0);
+    // Exactly the size the length was made of, however the file changes meanwhile.
+    return zip_source_file(archive, sources[index - 1].second.c_str(), 0, static_cast<zip_int64_t>(sizes[index - 1]));
+  });
+  if (length && out.delivered != *length) throw ZipFormatError("package shorter than its announced length");
+}
+
 std::string _write_package(std::string_view prefix, const Json& manifest, const PackageSources& sources) {
   std::string path = _package_temp_path(prefix);
   try {
-    _write_archive(path, _package_manifest_text(manifest), sources);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open package");
+    struct _Close {
+      int fd;
+      ~_Close() { ::close(fd); }
+    } close_file{fd};
+    _stream_package(manifest, sources, {nullptr, [fd](std::string_view bytes) {
+                      while (!bytes.empty()) {
+                        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+                        if (written < 0 && errno == EINTR) continue;
+                        if (written <= 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "write package");
+                        bytes.remove_prefix(static_cast<std::size_t>(written));
+                      }
+                    }});
   } catch (...) {
     _discard_temp_file(path);
     throw;

@@ -4,6 +4,7 @@
 // arrives is judged by its central directory alone before any entry is read, and entry names
 // are only looked up in the archive, never used as paths.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,16 @@ using PackageSources = std::vector<std::pair<std::string, std::string>>;  // (ar
 std::string _package_temp_path(std::string_view prefix);
 // The manifest as written: two-space indent, non-ASCII kept, one final line feed.
 std::string _package_manifest_text(const Json& manifest);
+// Where a package goes as it is written. `start`, when set, gets the package's exact length
+// before the first byte and may refuse the package by throwing; `write` gets the bytes in order.
+struct PackageSink {
+  std::function<void(std::uint64_t length)> start;
+  std::function<void(std::string_view bytes)> write;
+};
+// Writes the package into `sink`. Every source is looked at first, so a source that is missing
+// or not a regular file fails before `start`; after it, a failure (a source that cannot be read,
+// whatever `write` throws) passes on unchanged and leaves the package cut short.
+void _stream_package(const Json& manifest, const PackageSources& sources, const PackageSink& sink);
 // Writes the package into a new temporary file and returns its path; any failure removes the
 // file and passes on unchanged.
 std::string _write_package(std::string_view prefix, const Json& manifest, const PackageSources& sources);

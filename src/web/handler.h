@@ -140,6 +140,16 @@ class Handler {
   void _json_with_cookie(const Json& value, const std::string& cookie, int code = 200);
   void _send_versioned_image(std::string_view data, std::string_view ctype);
   void _send_image_response(std::string_view data, std::string_view ctype, const Json& revision);
+  // An attachment whose body is made while it is sent. `produce` calls the start once with the
+  // exact length (the head leaves then), then the write with the body in order. What it throws
+  // before the start passes on untouched, so the caller can still answer with an error; after
+  // it, a client that went away or stopped reading ends the reply quietly, and any other failure
+  // closes the connection and passes on.
+  using DownloadStart = std::function<void(std::uint64_t length)>;
+  using DownloadWrite = std::function<void(std::string_view bytes)>;
+  using DownloadProducer = std::function<void(const DownloadStart&, const DownloadWrite&)>;
+  void _stream_download(std::string_view filename, const DownloadProducer& produce, std::string_view ctype = "application/zip");
+  // A finished temporary file as an attachment, deleted afterwards in every case.
   void _send_download(const std::filesystem::path& file, std::string_view filename,
                       std::string_view ctype = "application/zip");
   bool _revision_conflict(std::string_view header_name, std::string_view state_key, std::string_view label);

@@ -187,40 +187,58 @@ void Handler::_send_image_response(std::string_view data, std::string_view ctype
   else _send(200, data, ctype);
 }
 
-void Handler::_send_download(const std::filesystem::path& file, std::string_view filename, std::string_view ctype) {
-  struct _Remove {
-    const std::filesystem::path& file;
+void Handler::_stream_download(std::string_view filename, const DownloadProducer& produce, std::string_view ctype) {
+  struct _EndStallLimit {
     Connection& connection;
-    ~_Remove() {
-      connection.set_timeout(std::nullopt);
-      _discard_temp_file(file);
-    }
-  } remove{file, connection_};
-  try {
-    std::uintmax_t size = std::filesystem::file_size(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "open download");
+    ~_EndStallLimit() { connection.set_timeout(std::nullopt); }
+  } end_limit{connection_};
+  DownloadStart start = [&](std::uint64_t length) {
     // A client that stops reading must not hold the download (and, for a backup, every write of
     // the instance) for ever: each piece has to leave within the stall limit.
     connection_.set_timeout(HANDLER_TIMINGS.download_stall);
     send_response(200);
     send_header("Content-Type", ctype);
-    send_header("Content-Length", std::to_string(size));
+    send_header("Content-Length", std::to_string(length));
     send_header("Content-Disposition",
                 "attachment; filename=download.zip; filename*=UTF-8''" + _percent_encode_filename(filename));
     _send_no_cache_headers();
     end_headers();
+  };
+  DownloadWrite write = [&](std::string_view bytes) {
     constexpr std::size_t piece = 65536;
-    std::string chunk(1048576, '\0');
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-      std::string_view read(chunk.data(), static_cast<std::size_t>(in.gcount()));
-      for (std::size_t done = 0; done < read.size(); done += piece) write_body(read.substr(done, piece));
-    }
+    for (std::size_t done = 0; done < bytes.size(); done += piece) write_body(bytes.substr(done, piece));
+  };
+  try {
+    produce(start, write);
   } catch (const ClientGone&) {
     close_connection = true;
   } catch (const RequestTimeout&) {
     close_connection = true;
+  } catch (...) {
+    // Once the head is out the reply can only be cut short: the client sees fewer bytes than
+    // announced, and the connection serves nothing after it.
+    if (reply_started_) close_connection = true;
+    throw;
   }
+}
+
+void Handler::_send_download(const std::filesystem::path& file, std::string_view filename, std::string_view ctype) {
+  struct _Remove {
+    const std::filesystem::path& file;
+    ~_Remove() { _discard_temp_file(file); }
+  } remove{file};
+  _stream_download(
+      filename,
+      [&](const DownloadStart& start, const DownloadWrite& write) {
+        std::uintmax_t size = std::filesystem::file_size(file);
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw std::system_error(errno, std::generic_category(), "open download");
+        start(size);
+        std::string chunk(1048576, '\0');
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+          write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+      },
+      ctype);
 }
 
 bool Handler::_revision_conflict(std::string_view header_name, std::string_view state_key, std::string_view label) {

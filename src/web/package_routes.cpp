@@ -33,6 +33,20 @@ bool _cross_site(const Handler& handler) {
   return site && *site != "same-origin" && *site != "none";
 }
 
+// Runs `build`; a package failure before any reply byte is answered 400 with its text, or
+// `fallback` when the text is empty. True when it was.
+bool _answer_package_failure(Handler& handler, std::string_view fallback, const std::function<void()>& build) {
+  try {
+    build();
+    return false;
+  } catch (...) {
+    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    if (!text || handler.reply_started()) throw;
+    _error(handler, 400, text->empty() ? std::string(fallback) : *text);
+    return true;
+  }
+}
+
 void _local_backup_export(Handler& handler, const QueryParams&) {
   if (!handler._local_exempt() || _cross_site(handler)) return _error(handler, 403, _LOCAL_ONLY);
   if (!begin_local_backup_operation()) return _error(handler, 423, LOCAL_BACKUP_BUSY);
@@ -40,7 +54,13 @@ void _local_backup_export(Handler& handler, const QueryParams&) {
     ~_End() { end_local_backup_operation(); }
   } end_flag;
   std::lock_guard guard(LOCAL_DATA_MUTATION_LOCK);
-  _send_package(handler, [] { return lyrics::build_local_backup_package(); }, "生成本机备份失败");
+  // The backup goes to the client as it is built; what can refuse it does so before the head.
+  _answer_package_failure(handler, "生成本机备份失败", [&] {
+    handler._stream_download(lyrics::local_backup_download_name(),
+                             [](const Handler::DownloadStart& start, const Handler::DownloadWrite& write) {
+                               lyrics::build_local_backup_package({start, write});
+                             });
+  });
 }
 
 void _local_backup_import(Handler& handler, const std::string&, const Json&) {
@@ -101,15 +121,7 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
 
 void _send_package(Handler& handler, const std::function<lyrics::PackageFile()>& build, std::string_view fallback) {
   lyrics::PackageFile package;
-  try {
-    package = build();
-  } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
-    if (!text) throw;
-    _error(handler, 400, text->empty() ? std::string(fallback) : *text);
-    return;
-  }
-  handler._send_download(package.path, package.filename);
+  if (!_answer_package_failure(handler, fallback, [&] { package = build(); })) handler._send_download(package.path, package.filename);
 }
 
 std::optional<std::string> _package_failure_text(const std::exception_ptr& failure) {

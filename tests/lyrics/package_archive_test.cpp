@@ -186,3 +186,87 @@ TEST(PackageArchive, FailedWriteLeavesNoFile) {
   EXPECT_EQ(archive.entry_count(), 1u);
   fs::remove(only);
 }
+
+// A streamed package announces its exact length before its first byte, for any mix of names and
+// sizes, and the bytes that follow are a package the reader takes whole.
+TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
+  TempDir dir;
+  write_file_atomic(dir.path() / "empty.jpg", "");
+  write_file_atomic(dir.path() / "small.jpg", std::string("\xFF\xD8\xFF small", 9));
+  write_file_atomic(dir.path() / "large.jpg", std::string(3 * 1048576 + 17, 'x'));
+  std::vector<std::pair<std::string, std::string>> many_sources;
+  for (int i = 0; i < 300; ++i) many_sources.emplace_back("lyrics-media/" + std::to_string(i) + ".jpg", (dir.path() / "small.jpg").string());
+  struct Case { const char* what; Json manifest; lyrics::PackageSources sources; };
+  for (const Case& c : std::vector<Case>{
+           {"manifest only", Json::object(), {}},
+           {"an empty file", {{"format", "x"}}, {{"images/empty.jpg", (dir.path() / "empty.jpg").string()}}},
+           {"names and manifest beyond ASCII",
+            {{"name", "主日崇拜"}},
+            {{"图集/一.jpg", (dir.path() / "small.jpg").string()}, {"assets/appearance/sermon-logo.jpg", (dir.path() / "large.jpg").string()}}},
+           {"hundreds of entries", {{"name", "many"}}, many_sources}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint64_t> starts;
+    std::string bytes;
+    lyrics::_stream_package(c.manifest, c.sources,
+                            {[&](std::uint64_t length) {
+                               EXPECT_TRUE(bytes.empty()) << "a byte left before the length";
+                               starts.push_back(length);
+                             },
+                             [&](std::string_view piece) { bytes.append(piece); }});
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], bytes.size());
+
+    fs::path copy = dir.path() / "streamed.zip";
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    lyrics::PackageArchive archive(copy.string());
+    auto [manifest, entries] = lyrics::_package_json(archive);
+    EXPECT_EQ(manifest, c.manifest);
+    ASSERT_EQ(archive.entry_count(), c.sources.size() + 1);
+    EXPECT_EQ(archive.entry(0).name, "manifest.json");
+    for (std::size_t i = 0; i < c.sources.size(); ++i) {
+      const auto& [name, file] = c.sources[i];
+      ASSERT_EQ(archive.entry(i + 1).name, name);
+      EXPECT_EQ(archive.read(archive.entry(i + 1)), read_file(file)) << name;
+    }
+  }
+}
+
+// What fails before the length is announced sends nothing; what the sink throws afterwards comes
+// back to the caller unchanged, through the ZIP library.
+TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFailureOn) {
+  TempDir dir;
+  write_file_atomic(dir.path() / "one.jpg", std::string(200000, 'o'));
+  const lyrics::PackageSources present{{"images/one.jpg", (dir.path() / "one.jpg").string()}};
+  fs::create_directory(dir.path() / "folder.jpg");
+  struct Gone : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int starts = 0;
+  std::size_t written = 0;
+  auto sink = [&](bool refuse_length, bool gone_on_write) {
+    return lyrics::PackageSink{[&, refuse_length](std::uint64_t) {
+                                 ++starts;
+                                 if (refuse_length) throw ValueError("too large");
+                               },
+                               [&, gone_on_write](std::string_view piece) {
+                                 if (gone_on_write) throw Gone("client gone");
+                                 written += piece.size();
+                               }};
+  };
+  for (const char* missing : {"gone.jpg", "folder.jpg"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_THROW(lyrics::_stream_package(Json::object(), {{"images/x.jpg", (dir.path() / missing).string()}}, sink(false, false)),
+                 std::system_error);
+  }
+  EXPECT_EQ(starts, 0);
+  EXPECT_THROW(lyrics::_stream_package(Json::object(), present, sink(true, false)), ValueError);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(written, 0u);
+  try {
+    lyrics::_stream_package(Json::object(), present, sink(false, true));
+    ADD_FAILURE() << "the sink's failure was swallowed";
+  } catch (const Gone& gone) {
+    EXPECT_STREQ(gone.what(), "client gone");
+  }
+  EXPECT_EQ(starts, 2);
+}

@@ -103,6 +103,26 @@ class PackageRoutes : public ::testing::Test {
     lyrics::save_lyrics_library_file();
   }
   fs::path media(const TempDir& instance) const { return instance.path() / "lyrics-media" / "images"; }
+  // Instance A with one gallery of `count` 16 MiB images. Loopback sockets here buffer up to 36
+  // MiB between server and client, so a backup that its client does not read stops before its
+  // third image.
+  std::vector<std::string> seed_large_gallery(int count) {
+    use_instance(a.path());
+    std::vector<std::string> ids;
+    std::string noise(16 * 1048576, 'n');
+    fs::create_directories(media(a));
+    for (int i = 1; i <= count; ++i) {
+      std::string id(32, static_cast<char>('0' + i));
+      write_file_atomic(media(a) / (id + ".jpg"), noise);
+      ids.push_back(id);
+    }
+    apply_library(library_document({{{"id", "p"}, {"name", "P"}, {"locked", false}, {"songs", {package_gallery_item("g", "G", ids)}}}}, "p"));
+    return ids;
+  }
+  void wait_for_backup_end() {
+    for (int i = 0; i < 400 && web::local_backup_operation_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(web::local_backup_operation_active());
+  }
   // Gallery images that came in a package: recompressed JPEGs stored on instance B under the
   // content ids of their new bytes, none keeping the id it had on instance A.
   void expect_restored_images(const Json& images, std::size_t count) {
@@ -447,17 +467,7 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
 }
 
 TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
-  use_instance(a.path());
-  Json songs = Json::array();
-  std::vector<std::string> ids;
-  std::string noise(16 * 1048576, 'n');
-  for (char digit : {'1', '2', '3'}) {
-    std::string id(32, digit);
-    fs::create_directories(media(a));
-    write_file_atomic(media(a) / (id + ".jpg"), noise);
-    ids.push_back(id);
-  }
-  apply_library(library_document({{{"id", "p"}, {"name", "P"}, {"locked", false}, {"songs", {package_gallery_item("g", "G", ids)}}}}, "p"));
+  seed_large_gallery(3);
   web::HANDLER_TIMINGS.download_stall = 2;
 
   RawClient stalled(server->port());
@@ -471,13 +481,81 @@ TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
   EXPECT_EQ(post("/api/local-backup/import", "x").json(), busy);
   EXPECT_NE(post("/api/console-lock", "{}").status, 423);
 
-  for (int i = 0; i < 200 && web::local_backup_operation_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(web::local_backup_operation_active());
+  wait_for_backup_end();
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
   Reply whole = get("/api/local-backup/export");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header("Content-Length"), std::to_string(whole.body.size()));
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+// The backup leaves as it is built, with no copy of it on disk; a stream that ends early, because
+// the client went away or an image vanished under it, is cut short and frees the instance.
+TEST_F(PackageRoutes, AStreamedBackupLeavesNoCopyAndFreesTheInstanceWhenCutShort) {
+  // The image that vanishes is the sixth: the server cannot reach it before the client reads.
+  std::vector<std::string> ids = seed_large_gallery(6);
+  struct Case { const char* what; bool client_leaves; };
+  for (const Case& c : {Case{"the client goes away", true}, Case{"an image vanishes meanwhile", false}}) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server->port());
+    client.send(request_text("GET", "/api/local-backup/export"));
+    Reply head = parse_reply(client.read_until("\r\n\r\n", 30));
+    ASSERT_EQ(head.status, 200) << head.raw.substr(0, 200);
+    std::uint64_t announced = std::stoull(head.header("Content-Length"));
+    EXPECT_GT(announced, 6u * 16 * 1048576);
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+    if (c.client_leaves) {
+      client.close();
+    } else {
+      fs::remove(media(a) / (ids[5] + ".jpg"));
+      Reply cut = parse_reply(client.read_all(120));
+      EXPECT_TRUE(client.closed_by_peer);
+      EXPECT_LT(cut.body.size(), announced);
+      EXPECT_GT(cut.body.size(), 2u * 16 * 1048576);
+    }
+    wait_for_backup_end();
+    EXPECT_NE(post("/api/show", "{}").status, 423);
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+  }
+  // Now the missing image refuses the next backup before its first byte.
+  Reply refused = get("/api/local-backup/export");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json(), (Json{{"ok", false}, {"error", "图集图片 " + ids[5] + " 不存在"}}));
+  EXPECT_FALSE(web::local_backup_operation_active());
+}
+
+// The 512 MB limit is judged on the exact length before the first byte: a backup of exactly the
+// limit is sent, one byte more is refused with the limit's message. The image files are sparse,
+// and the client leaves once it has read the head.
+TEST_F(PackageRoutes, TheBackupLimitIsJudgedBeforeTheFirstByte) {
+  use_instance(a.path());
+  const std::string id(32, 'a');
+  fs::create_directories(media(a));
+  fs::path image = media(a) / (id + ".jpg");
+  write_file_atomic(image, "x");
+  apply_library(library_document({{{"id", "p"}, {"name", "P"}, {"locked", false}, {"songs", {package_gallery_item("g", "G", {id})}}}}, "p"));
+  Reply small = get("/api/local-backup/export");
+  ASSERT_EQ(small.status, 200);
+  const std::uint64_t limit = static_cast<std::uint64_t>(MAX_TRANSFER_ZIP_BODY);
+  const std::uint64_t around_image = small.body.size() - 1;
+  struct Case { std::uint64_t image_size; int status; };
+  for (const Case& c : {Case{limit - around_image, 200}, Case{limit - around_image + 1, 400}}) {
+    SCOPED_TRACE(c.image_size);
+    fs::resize_file(image, c.image_size);
+    RawClient client(server->port());
+    client.send(request_text("GET", "/api/local-backup/export"));
+    Reply head = parse_reply(client.read_until("\r\n\r\n", 30));
+    ASSERT_EQ(head.status, c.status) << head.raw.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_EQ(head.header("Content-Length"), std::to_string(limit));
+    } else {
+      head = parse_reply(client.read_all(30));
+      EXPECT_EQ(head.json(), (Json{{"ok", false}, {"error", "本机备份超过 512 MB，无法导出"}}));
+    }
+    client.close();
+    wait_for_backup_end();
+    EXPECT_TRUE(temporary_files(tmp.path()).empty());
+  }
 }
 
 TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -152,6 +153,9 @@ std::string to_upper(std::string_view text) {
 }
 
 std::string case_fold(std::string_view text) {
+  // Plain ASCII folds to its lower case alone (every meeting-flow view folds thousands of names).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   return _from_unicode(value.foldCase(U_FOLD_CASE_DEFAULT));
 }

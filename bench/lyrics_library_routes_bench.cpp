@@ -3,7 +3,8 @@
 // lines (a body near the 2 MiB limit), appended the simple way and the conflict-resolving way,
 // from the request to its reply and to the console frame of the new revision, side by side with
 // the song validation alone; then one removal from a playlist of 300 items and its undo, each to
-// its reply. Prints the medians over the rounds (20 unless given as the argument).
+// its reply, and the same on 150 items. Prints the medians over the rounds (20 unless given as the
+// argument), the undo against the validation of the same items and the growth from 150 to 300.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,19 +144,32 @@ int main(int argc, char** argv) {
                 bench::percentile(replies, 0.5), bench::percentile(frames, 0.5));
   }
 
-  std::vector<double> removes, undos;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    post(port, "/api/lyrics/remove", R"({"songIndex": 0})");
-    removes.push_back(bench::elapsed_ms(start));
-    const auto undo_start = Clock::now();
-    post(port, "/api/lyrics/undo", "{}");
-    undos.push_back(bench::elapsed_ms(undo_start));
-  }
+  // One removal and its undo per round, on the playlist as it stands: the medians of both.
+  auto remove_and_undo = [&]() {
+    std::vector<double> removes, undos;
+    for (int r = 0; r < rounds; ++r) {
+      const auto start = Clock::now();
+      post(port, "/api/lyrics/remove", R"({"songIndex": 0})");
+      removes.push_back(bench::elapsed_ms(start));
+      const auto undo_start = Clock::now();
+      post(port, "/api/lyrics/undo", "{}");
+      undos.push_back(bench::elapsed_ms(undo_start));
+    }
+    return std::pair{bench::percentile(removes, 0.5), bench::percentile(undos, 0.5)};
+  };
+  const auto [remove_300, undo_300] = remove_and_undo();
   std::printf("remove of 300 items:         median %8.2f ms\nits undo:                    median %8.2f ms\n",
-              bench::percentile(removes, 0.5), bench::percentile(undos, 0.5));
+              remove_300, undo_300);
+  // The same on half the playlist, loaded the simple way.
+  empty_playlist();
+  post(port, "/api/lyrics/load",
+       Json{{"songs", Json(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2))}, {"append", true}}.dump());
+  const auto [remove_150, undo_150] = remove_and_undo();
+  std::printf("remove of 150 items:         median %8.2f ms\nits undo:                    median %8.2f ms\n",
+              remove_150, undo_150);
   std::printf("undo / validation of the same 300 items: %6.2f (the undo parses only the texts it changes)\n",
-              bench::percentile(undos, 0.5) / bench::percentile(validation, 0.5));
+              undo_300 / bench::percentile(validation, 0.5));
+  std::printf("undo, 300 items / 150 items:             %6.2f (linear growth: 2)\n", undo_300 / undo_150);
 
   server.shutdown();
   loop.join();

@@ -20,22 +20,18 @@ void _append_hex4(std::string& out, unsigned value) {
 
 void _write_string(std::string& out, std::string_view text, bool ascii) {
   out += '"';
+  // Bytes that stand as they are go out in runs; only escapes and replacements break a run.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
   std::size_t i = 0;
   while (i < text.size()) {
-    // A run of characters written as they are goes out in one piece.
-    std::size_t plain = i;
-    while (plain < text.size()) {
-      auto c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
-    if (plain > i) {
-      out.append(text.substr(i, plain - i));
-      i = plain;
-      continue;
-    }
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      flush(i);
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -44,20 +40,21 @@ void _write_string(std::string& out, std::string_view text, bool ascii) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) _append_hex4(out, c);
-          else out += static_cast<char>(c);
+        default: _append_hex4(out, c);
       }
-      ++i;
+      run = ++i;
       continue;
     }
     std::size_t start = i;
     char32_t cp = utf8_next(text, i);
     if (!ascii) {
-      if (cp == 0xFFFD && (i - start != 3 || text.substr(start, 3) != "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
-      else out.append(text.substr(start, i - start));
+      if (cp != 0xFFFD || (i - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) continue;
+      flush(start);
+      out += "\xEF\xBF\xBD";
+      run = i;
       continue;
     }
+    flush(start);
     if (cp >= 0x10000) {
       char32_t v = cp - 0x10000;
       _append_hex4(out, 0xD800 + (v >> 10));
@@ -65,23 +62,39 @@ void _write_string(std::string& out, std::string_view text, bool ascii) {
     } else {
       _append_hex4(out, cp);
     }
+    run = i;
   }
+  flush(text.size());
   out += '"';
+}
+
+template <class Integer>
+void _write_integer(std::string& out, Integer value) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
 }
 
 void _write(std::string& out, const Json& value, const JsonDumpOptions& options, int level) {
   const bool pretty = options.indent >= 0;
-  const char* item_sep = (options.compact || pretty) ? "," : ", ";
-  const char* key_sep = options.compact ? ":" : ": ";
+  const std::string_view item_sep = (options.compact || pretty) ? "," : ", ";
+  const std::string_view key_sep = options.compact ? ":" : ": ";
   auto newline = [&](int depth) {
     out += '\n';
     out.append(static_cast<std::size_t>(options.indent * depth), ' ');
   };
+  auto write_member = [&](bool first, const std::string& key, const Json& item) {
+    if (!first) out += item_sep;
+    if (pretty) newline(level + 1);
+    _write_string(out, key, options.ascii);
+    out += key_sep;
+    _write(out, item, options, level + 1);
+  };
   switch (value.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: _write_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: _write_integer(out, value.get<std::uint64_t>()); return;
     case Json::value_t::number_float: out += float_text(value.get<double>()); return;
     case Json::value_t::string: _write_string(out, value.get_ref<const std::string&>(), options.ascii); return;
     case Json::value_t::array: {
@@ -101,25 +114,19 @@ void _write(std::string& out, const Json& value, const JsonDumpOptions& options,
     case Json::value_t::object: {
       if (value.empty()) { out += "{}"; return; }
       out += '{';
-      bool first = true;
-      auto write_member = [&](const std::string& key, const Json& item) {
-        if (!first) out += item_sep;
-        first = false;
-        if (pretty) newline(level + 1);
-        _write_string(out, key, options.ascii);
-        out += key_sep;
-        _write(out, item, options, level + 1);
-      };
       const auto& members = value.get_ref<const Json::object_t&>();
       if (options.sort_keys) {
         std::vector<const Json::object_t::value_type*> sorted;
         sorted.reserve(members.size());
         for (const auto& entry : members) sorted.push_back(&entry);
         std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-        for (const auto* entry : sorted) write_member(entry->first, entry->second);
+        for (std::size_t i = 0; i < sorted.size(); ++i) write_member(i == 0, sorted[i]->first, sorted[i]->second);
       } else {
-        // In their stored order, without a list of them first.
-        for (const auto& [key, item] : members) write_member(key, item);
+        bool first = true;
+        for (const auto& [key, item] : members) {
+          write_member(first, key, item);
+          first = false;
+        }
       }
       if (pretty) newline(level);
       out += '}';
@@ -411,6 +418,8 @@ std::string json_dumps(const Json& value, const JsonDumpOptions& options) {
   return out;
 }
 
+void json_append_string(std::string& out, std::string_view text) { _write_string(out, text, false); }
+
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options) {
   return _Reader(text, options).run();
 }
@@ -432,8 +441,10 @@ bool truthy(const Json& value) {
 const Json& member(const Json& object, std::string_view key) {
   static const Json null_value;
   if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+  // The member list itself, without the iterator objects of a find: every view reads thousands.
+  for (const auto& [name, value] : object.get_ref<const Json::object_t&>())
+    if (std::string_view(name) == key) return value;
+  return null_value;
 }
 
 }  // namespace corvale

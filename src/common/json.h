@@ -22,6 +22,9 @@ struct JsonDumpOptions {
 };
 
 std::string json_dumps(const Json& value, const JsonDumpOptions& options = {});
+// Appends `text` as json_dumps writes a string by default (no ASCII escaping), for texts that
+// are assembled without building a value first.
+void json_append_string(std::string& out, std::string_view text);
 
 // Shorthands for the forms the program uses most.
 inline std::string json_text(const Json& value) { return json_dumps(value); }

@@ -142,10 +142,17 @@ std::string cut_code_points(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, pos));
 }
 
+namespace {
+
+bool _is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
   // ASCII text maps to itself but for A-Z, without the round trip through UTF-16.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return ascii_lower(text);
+  if (_is_ascii(text)) return ascii_lower(text);
   auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   return _from_unicode(value.toLower(icu::Locale::getRoot()));
 }
@@ -156,6 +163,8 @@ std::string to_upper(std::string_view text) {
 }
 
 std::string case_fold(std::string_view text) {
+  // Plain ASCII folds to its lower case alone (every meeting-flow view folds thousands of names).
+  if (_is_ascii(text)) return ascii_lower(text);
   auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   return _from_unicode(value.foldCase(U_FOLD_CASE_DEFAULT));
 }

@@ -1,6 +1,7 @@
 #include "flow/meeting_flow_entries.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/random.h"
 #include "common/safe_int.h"
@@ -90,28 +91,48 @@ Json meeting_flow_reference_key(const Json& item) {
 
 namespace {
 
-// A member as the key holds it (its text form), written as compact JSON.
-std::string _key_text(const Json& item, std::string_view key) {
+// A member as the key holds it (its text form), as a JSON string.
+void _append_key_text(std::string& token, const Json& item, std::string_view key) {
   const Json& value = member(item, key);
-  return value.is_string() ? json_compact(value) : json_compact(Json(value_text(value)));
+  if (value.is_string()) json_append_string(token, value.get_ref<const std::string&>());
+  else json_append_string(token, value_text(value));
+}
+
+void _append_number(std::string& token, std::int64_t number) {
+  char digits[24];
+  token.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 }  // namespace
 
-// The key's compact text written member by member, without building the key first: every view
-// writes a token for each entry of every slot, and the arrays cost more than the text. Strings
-// go through the one JSON writer; integers are written in decimal as it writes them.
+// The key's compact text written member by member into one buffer, without building the key
+// first: every view writes a token for each entry of every slot.
 std::string meeting_flow_reference_token(const Json& item) {
-  if (_text(item, "type") != "scripture")
-    return "[\"lyrics\"," + _key_text(item, "playlistId") + "," + _key_text(item, "songId") + "]";
-  std::string token = "[\"scripture\"," + _key_text(item, "version") + ",[";
+  std::string token;
+  token.reserve(64);
+  if (_text(item, "type") != "scripture") {
+    token += "[\"lyrics\",";
+    _append_key_text(token, item, "playlistId");
+    token += ',';
+    _append_key_text(token, item, "songId");
+    token += ']';
+    return token;
+  }
+  token += "[\"scripture\",";
+  _append_key_text(token, item, "version");
+  token += ",[";
   if (auto key = store::_entry_key(item))
     for (std::size_t i = 0; i < key->size(); ++i) {
-      const store::VerseTriple& t = (*key)[i];
       token += i ? ",[" : "[";
-      token += std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]) + "]";
+      const store::VerseTriple& t = (*key)[i];
+      for (std::size_t part = 0; part < t.size(); ++part) {
+        if (part) token += ',';
+        _append_number(token, t[part]);
+      }
+      token += ']';
     }
-  return token + "]]";
+  token += "]]";
+  return token;
 }
 
 Json norm_meeting_flow(const Json& values) {

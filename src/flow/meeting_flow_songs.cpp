@@ -77,7 +77,7 @@ std::optional<std::size_t> FlowSongIndex::_by_id(std::size_t playlist, const Jso
   }
   auto& ids = index_[playlist].ids;
   if (!ids) {
-    ids.emplace();
+    ids.emplace(&nodes_);
     _index_items(playlists_[playlist], *ids, [](const Json& song) -> std::optional<std::string_view> {
       const Json& id = member(song, "id");
       if (!id.is_string()) return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<std::size_t> FlowSongIndex::_by_id(std::size_t playlist, const Jso
 std::optional<std::size_t> FlowSongIndex::_by_name(std::size_t playlist, const std::string& name) {
   auto& names = index_[playlist].names;
   if (!names) {
-    names.emplace();
+    names.emplace(&nodes_);
     _index_items(playlists_[playlist], *names,
                  [](const Json& song) { return std::optional<std::string>(_folded_name(song, "name")); });
   }

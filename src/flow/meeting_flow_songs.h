@@ -1,6 +1,7 @@
 #pragma once
 // Which library item a lyrics entry of a meeting flow means now: ids first, anywhere in the
 // library, then names; the playlist the entry names only decides where the search starts.
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,8 @@ class FlowSongIndex {
  private:
   // Key -> position of the first item with it. Ids are viewed in the records themselves.
   struct Playlist {
-    std::optional<std::unordered_map<std::string_view, std::size_t>> ids;
-    std::optional<std::unordered_map<std::string, std::size_t>> names;
+    std::optional<std::pmr::unordered_map<std::string_view, std::size_t>> ids;
+    std::optional<std::pmr::unordered_map<std::string, std::size_t>> names;
     std::optional<std::string> folded_name;
   };
 
@@ -43,6 +44,9 @@ class FlowSongIndex {
   std::optional<std::size_t> _by_name(std::size_t playlist, const std::string& name);
 
   const Json& playlists_;
+  // The tables' nodes come from one buffer that goes with the index: a view indexes thousands
+  // of items, and a heap allocation per node was most of it.
+  std::pmr::monotonic_buffer_resource nodes_;
   std::vector<Playlist> index_;
 };
 

@@ -27,6 +27,21 @@ LyricsRouteReply _error(int status, std::string message) {
   return {status, Json{{"ok", false}, {"error", std::move(message)}}};
 }
 
+// A snapshot of `playlist`, the saved form of `songs`, whose saved items take the records' ids.
+Json _history_snapshot(const std::string& action, Json playlist, const Json& songs, Json song_index, Json page_index,
+                       std::string playlist_id) {
+  Json& saved = playlist["songs"];
+  for (std::size_t i = 0; i < saved.size() && i < songs.size(); ++i) saved[i]["id"] = _lyrics_id_text(member(songs[i], "id"));
+  Json snapshot{{"action", action},
+                {"playlist", nullptr},
+                {"songIndex", std::move(song_index)},
+                {"pageIndex", std::move(page_index)},
+                {"playlistId", std::move(playlist_id)}};
+  // Moved in once the object stands: a growing object copies the members it already holds.
+  snapshot["playlist"] = std::move(playlist);
+  return snapshot;
+}
+
 // The parses of the active playlist's items whose text a step would put back unchanged: a
 // step usually touches one item or none, and parsing every text again is most of its cost.
 KnownLyricsParses _unchanged_parses(const Json& snapshot) {
@@ -59,7 +74,9 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
     return _error(400, restored.error);
   }
   Json previous;
-  Json opposite;
+  Json performance_locked;
+  Json song_index;
+  Json page_index;
   {
     std::lock_guard guard(LYRICS_LOCK);
     Json& active = _active_lyrics_playlist_locked();
@@ -68,7 +85,9 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
       _set_lyrics_history();
       return _error(400, is_undo ? "没有可撤销的歌单操作" : "没有可重做的歌单操作");
     }
-    opposite = _lyrics_undo_snapshot_locked(action);
+    performance_locked = member(LYRICS, "performanceLocked");
+    song_index = member(LYRICS, "songIndex");
+    page_index = member(LYRICS, "pageIndex");
     // The replaced items leave the library here, so they are moved out rather than copied;
     // only a rename needs the restored list again below.
     previous = std::move(active["songs"]);
@@ -78,13 +97,19 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
     LYRICS["pageIndex"] = std::max<std::int64_t>(0, safe_int(member(snapshot, "pageIndex"), 0));
   }
   if (action == "rename-song") _sync_restored_song_names(playlist_id, previous, *restored.value);
+  // The opposite step: the state this step replaced, taken from the items that left the library
+  // (their lines move into its saved form).
+  Json saved = _lyrics_playlist_payload_taking(previous, performance_locked);
+  Json opposite = _history_snapshot(action, std::move(saved), previous, std::move(song_index), std::move(page_index), playlist_id);
   _sync_lyrics_locked_names();
   _schedule_settings_save(0.3);
   Json output = _sync_output();
   if (is_undo) bump_lyrics_rev(nullptr, std::move(opposite));
   else bump_lyrics_rev(std::move(opposite), nullptr);
   _broadcast();
-  return {200, Json{{"ok", true}, {"lyrics", std::move(output)}, {"action", action}}};
+  Json body{{"ok", true}, {"lyrics", nullptr}, {"action", action}};
+  body["lyrics"] = std::move(output);  // after the object stands, which would copy it as it grows
+  return {200, std::move(body)};
 }
 
 }  // namespace
@@ -92,14 +117,8 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
 Json _lyrics_undo_snapshot_locked(const std::string& action) {
   Json& active = _active_lyrics_playlist_locked();
   const Json& songs = member(active, "songs");
-  Json playlist = _lyrics_playlist_payload(songs, member(LYRICS, "performanceLocked"));
-  Json& saved = playlist["songs"];
-  for (std::size_t i = 0; i < saved.size() && i < songs.size(); ++i) saved[i]["id"] = _lyrics_id_text(member(songs[i], "id"));
-  return Json{{"action", action},
-              {"playlist", std::move(playlist)},
-              {"songIndex", member(LYRICS, "songIndex")},
-              {"pageIndex", member(LYRICS, "pageIndex")},
-              {"playlistId", _lyrics_id_text(member(active, "id"))}};
+  return _history_snapshot(action, _lyrics_playlist_payload(songs, member(LYRICS, "performanceLocked")), songs,
+                           member(LYRICS, "songIndex"), member(LYRICS, "pageIndex"), _lyrics_id_text(member(active, "id")));
 }
 
 CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font, KnownLyricsParses* known) {

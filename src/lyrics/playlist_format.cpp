@@ -106,7 +106,10 @@ CheckedJson _read_playlist(const Json& data, const Json& default_font, const Jso
 
 }  // namespace
 
-Json _lyrics_song_payload(const Json& song) {
+namespace {
+
+// `given_lines` is the item's own "lines" when the item is discarded after this: its texts move.
+Json _song_payload(const Json& song, Json* given_lines) {
   const std::string name = value_text(member(song, "name"));
   const bool locked = truthy(member(song, "locked"));
   if (_lyrics_is_divider(song))
@@ -120,11 +123,13 @@ Json _lyrics_song_payload(const Json& song) {
                 {"locked", locked}};
   }
   Json lines = Json::array();
-  if (member(song, "lines").is_array())
+  if (given_lines && given_lines->is_array())
+    for (Json& line : *given_lines) lines.push_back(line.is_string() ? std::move(line) : Json(_line_text(line)));
+  else if (member(song, "lines").is_array())
     for (const Json& line : song["lines"]) lines.push_back(_line_text(line));
   Json payload{
       {"name", name.empty() ? std::string("未命名") : name},
-      {"lines", std::move(lines)},
+      {"lines", nullptr},
       {"linesPerPage", safe_int(member(song, "linesPerPage"), DEFAULT_LYRICS_LINES)},
       {"sermonWrapChars", song.contains("sermonWrapChars") ? song["sermonWrapChars"] : Json(0)},
       {"columns", store::norm_lyrics_columns(song.contains("columns") ? song["columns"] : Json(DEFAULT_LYRICS_COLUMNS))},
@@ -134,21 +139,39 @@ Json _lyrics_song_payload(const Json& song) {
       {"scrollMode", truthy(member(song, "scrollMode"))},
       {"scrollSpeed", std::clamp<std::int64_t>(safe_int(member(song, "scrollSpeed"), DEFAULT_SCROLL_SPEED), 1, 5)},
       {"locked", locked}};
+  // Moved in once the object stands: a growing object copies the members it already holds.
+  payload["lines"] = std::move(lines);
   std::string server_id = trim(value_text(member(song, "serverSongId")));
   if (!server_id.empty()) payload["serverSongId"] = server_id;
   return payload;
 }
 
-Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked, const Json& name) {
-  Json saved = Json::array();
-  if (songs.is_array())
-    for (const Json& song : songs) saved.push_back(_lyrics_song_payload(song));
+Json _playlist_payload(Json saved, const Json& performance_locked, const Json& name) {
   Json payload{{"format", LYRICS_PLAYLIST_FORMAT},
                {"version", LYRICS_PLAYLIST_VERSION},
                {"performanceLocked", truthy(performance_locked)},
                {"songs", std::move(saved)}};
   if (truthy(name)) payload["name"] = _lyrics_playlist_name(name);
   return payload;
+}
+
+}  // namespace
+
+Json _lyrics_song_payload(const Json& song) { return _song_payload(song, nullptr); }
+
+Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked, const Json& name) {
+  Json saved = Json::array();
+  if (songs.is_array())
+    for (const Json& song : songs) saved.push_back(_song_payload(song, nullptr));
+  return _playlist_payload(std::move(saved), performance_locked, name);
+}
+
+Json _lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked) {
+  Json saved = Json::array();
+  if (songs.is_array())
+    for (Json& song : songs)
+      saved.push_back(_song_payload(song, song.is_object() && song.contains("lines") ? &song["lines"] : nullptr));
+  return _playlist_payload(std::move(saved), performance_locked, nullptr);
 }
 
 CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_font, const Json& name_scopes) {

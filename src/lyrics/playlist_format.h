@@ -11,6 +11,9 @@ namespace corvale::lyrics {
 
 // {"format", "version", "performanceLocked", "songs"[, "name"]}; "name" only for a non-empty name.
 Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked = false, const Json& name = nullptr);
+// The same, without a name, from records that are discarded afterwards: their lines are moved
+// into the saved form instead of copied, and the records keep everything else.
+Json _lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked);
 // The saved form of one item, a new object.
 Json _lyrics_song_payload(const Json& song);
 

@@ -111,8 +111,10 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     std::optional<std::int64_t> wrap = _sermon_wrap(raw.contains("sermonWrapChars") ? raw["sermonWrapChars"] : Json(0));
     if (!wrap) return _refuse("每行字数须为 0–120 的整数");
 
+    // Counted in place: a conditional between the tree's list and a new one would copy the list.
+    static const Json no_children = Json::array();
     const Json& children = member(parsed.tree, "children");
-    std::int64_t output_lines = _lyrics_output_line_count(children.is_array() ? children : Json::array());
+    std::int64_t output_lines = _lyrics_output_line_count(children.is_array() ? children : no_children);
     if (output_lines > MAX_LYRIC_LINES_PER_SONG)
       return _refuse(_lyrics_item_message(
           name, "复制后的诗歌不能超过 " + std::to_string(MAX_LYRIC_LINES_PER_SONG) + " 行"));

@@ -1,7 +1,9 @@
 #include "projection/meeting_flow_view.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,8 +27,11 @@ namespace {
 class _Memberships {
  public:
   void add(std::string token, const std::string& flow_id) {
-    auto [found, fresh] = index_.emplace(token, lists_.size());
-    if (fresh) lists_.emplace_back(std::move(token), Json::array());
+    auto found = index_.find(token);
+    if (found == index_.end()) {
+      lists_.emplace_back(std::move(token), Json::array());
+      found = index_.emplace(lists_.back().first, lists_.size() - 1).first;
+    }
     lists_[found->second].second.push_back(flow_id);
   }
   Json take() {
@@ -35,12 +40,15 @@ class _Memberships {
     entries.reserve(lists_.size());
     // The tokens are distinct already; inserting through the object would scan for each.
     for (auto& [token, flows] : lists_) entries.emplace_back(std::move(token), std::move(flows));
+    index_.clear();
+    lists_.clear();
     return object;
   }
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, Json>> lists_;
+  // The keys view the tokens in `lists_`, whose elements never move while it grows.
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::deque<std::pair<std::string, Json>> lists_;
 };
 
 struct SlotPart {
@@ -93,6 +101,7 @@ void _decorate_lyrics_entries(Json& items) {
   for (Json& item : items) {
     if (value_text(member(item, "type")) != "lyrics") continue;
     flow::ResolvedFlowSong found = library.resolve(item);
+    item.get_ref<Json::object_t&>().reserve(item.size() + 5);  // the keys below, without a regrowth
     item["missing"] = !found;
     if (!found) continue;
     auto [page, total] = _meeting_flow_page_info(item, *found.song);
@@ -115,13 +124,16 @@ Json meeting_flow_view() {
   Json newcomers = flow::meeting_newcomer_view();
   SlotPart part = _slot_part();
   _decorate_lyrics_entries(part.items);
+  const Json screen = screen_share_state();
   std::string running;
+  std::string mode;
   Json output;
   std::int64_t revision = 0;
   std::int64_t lyrics_revision = 0;
   {
     std::lock_guard guard(STATE_LOCK);
     running = value_text(member(STATE, "flowActiveId"));
+    mode = projection_mode(&STATE, &screen);
     output = member(STATE, "lyrics");
     revision = safe_int(member(STATE, "flowRev"), 0);
     lyrics_revision = safe_int(member(STATE, "lyricsRev"), 0);
@@ -135,20 +147,25 @@ Json meeting_flow_view() {
     active_page = std::max<std::int64_t>(0, safe_int(member(output, "pageIndex"), 0));
     active_total = std::max<std::int64_t>(0, safe_int(member(output, "totalPages"), 0));
   }
-  return Json{{"items", std::move(part.items)},
-              {"activeId", running},
-              {"projectionMode", projection_mode()},
-              {"activeFlowId", part.active_id},
-              {"flows", std::move(part.flows)},
-              {"memo", part.memo},
-              {"newcomers", std::move(newcomers)},
-              {"canUndo", part.can_undo},
-              {"canRedo", part.can_redo},
-              {"revision", revision},
-              {"lyricsRevision", lyrics_revision},
-              {"memberships", std::move(part.memberships)},
-              {"activePageIndex", active_page},
-              {"activeTotalPages", active_total}};
+  Json view = Json::object();
+  // Room first: a growing object copies the members it holds (their keys are const), and the
+  // first of them is the whole entry list.
+  view.get_ref<Json::object_t&>().reserve(14);
+  view["items"] = std::move(part.items);
+  view["activeId"] = std::move(running);
+  view["projectionMode"] = std::move(mode);
+  view["activeFlowId"] = std::move(part.active_id);
+  view["flows"] = std::move(part.flows);
+  view["memo"] = std::move(part.memo);
+  view["newcomers"] = std::move(newcomers);
+  view["canUndo"] = part.can_undo;
+  view["canRedo"] = part.can_redo;
+  view["revision"] = revision;
+  view["lyricsRevision"] = lyrics_revision;
+  view["memberships"] = std::move(part.memberships);
+  view["activePageIndex"] = std::move(active_page);
+  view["activeTotalPages"] = active_total;
+  return view;
 }
 
 }  // namespace corvale::projection

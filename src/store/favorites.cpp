@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "common/safe_int.h"
@@ -90,18 +89,22 @@ std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry) {
   if (_is_divider_entry(entry)) return std::nullopt;
   // Read in place: what _entry_bcv would copy is only walked here.
   const Json& bcv = member(entry, "bcv");
-  std::set<VerseTriple> triples;
+  // Sorted and distinct; a vector rather than a set, since every flow view keys each entry.
+  std::vector<VerseTriple> triples;
   if (bcv.is_array()) {
+    triples.reserve(bcv.size());
     for (const Json& item : bcv) {
       if (!item.is_array() || item.size() < 3) continue;
       auto book = verse_triple_number(item[0]);
       auto chapter = verse_triple_number(item[1]);
       auto verse = verse_triple_number(item[2]);
-      if (book && chapter && verse) triples.insert({*book, *chapter, *verse});
+      if (book && chapter && verse) triples.push_back({*book, *chapter, *verse});
     }
   }
   if (triples.empty()) return std::nullopt;
-  return std::vector<VerseTriple>(triples.begin(), triples.end());
+  std::sort(triples.begin(), triples.end());
+  triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
+  return triples;
 }
 
 std::string _entry_selection_key(const Json& entry) {

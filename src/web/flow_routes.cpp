@@ -17,8 +17,10 @@ namespace {
 // {"ok": true}, the action's own keys, then every key of the view.
 void _success(Handler& handler, Json reply) {
   Json view = projection::meeting_flow_view();
+  // Room first: a growing object copies the members it holds, the view's entries among them.
+  reply.get_ref<Json::object_t&>().reserve(reply.size() + view.size());
   for (auto& [key, value] : view.items()) reply[key] = std::move(value);
-  handler._json(reply);
+  handler._json(std::move(reply));
 }
 
 void _refuse(Handler& handler, const flow::FlowRefusal& refusal) {

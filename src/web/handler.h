@@ -135,7 +135,9 @@ class Handler {
   void _send_no_cache_headers();
   void _send_security_headers();
   void _send(int code, std::string_view body, std::string_view ctype = JSON_CONTENT_TYPE, std::string_view cookie = {});
-  void _json(const Json& obj, int code = 200);
+  // Takes the reply by value: a route that hands over its record by move spares a deep copy
+  // (the additions by path are made to the record itself).
+  void _json(Json obj, int code = 200);
   void _json_with_cookie(const Json& value, const std::vector<std::string>& cookies, int code = 200);
   void _json_with_cookie(const Json& value, const std::string& cookie, int code = 200);
   void _send_versioned_image(std::string_view data, std::string_view ctype);

@@ -144,19 +144,16 @@ void Handler::_send(int code, std::string_view body, std::string_view ctype, std
   end_headers_with_body(body);
 }
 
-void Handler::_json(const Json& obj, int code) {
-  if (!obj.is_object()) {
-    _send(code, json_dumps(obj), JSON_CONTENT_TYPE);
-    return;
+void Handler::_json(Json obj, int code) {
+  if (obj.is_object()) {
+    std::string route = route_path();
+    if ((code == 401 || code == 429) && (starts_with(route, "/api/security/") || route == "/api/console-lock"))
+      obj["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_ip());
+    if (starts_with(route, "/api/lyrics") && !obj.contains("lyricsRev")) obj["lyricsRev"] = _state_counter("lyricsRev");
+    if (starts_with(route, "/api/flow") && !obj.contains("revision")) obj["revision"] = _state_counter("flowRev");
+    if (route == "/api/fav" && !obj.contains("revision")) obj["revision"] = _state_counter("storeRev");
   }
-  Json copy = obj;
-  std::string route = route_path();
-  if ((code == 401 || code == 429) && (starts_with(route, "/api/security/") || route == "/api/console-lock"))
-    copy["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_ip());
-  if (starts_with(route, "/api/lyrics") && !copy.contains("lyricsRev")) copy["lyricsRev"] = _state_counter("lyricsRev");
-  if (starts_with(route, "/api/flow") && !copy.contains("revision")) copy["revision"] = _state_counter("flowRev");
-  if (route == "/api/fav" && !copy.contains("revision")) copy["revision"] = _state_counter("storeRev");
-  _send(code, json_dumps(copy), JSON_CONTENT_TYPE);
+  _send(code, json_dumps(obj), JSON_CONTENT_TYPE);
 }
 
 void Handler::_json_with_cookie(const Json& value, const std::vector<std::string>& cookies, int code) {

@@ -9,11 +9,11 @@ namespace corvale::web::lyrics_routes {
 void register_playlist_history_routes() {
   register_json_route("/api/lyrics/undo", [](Handler& handler, const Json& body) {
     lyrics::LyricsRouteReply reply = lyrics::undo_lyrics_playlist(member(body, "undoToken"));
-    handler._json(reply.body, reply.status);
+    handler._json(std::move(reply.body), reply.status);
   });
   register_json_route("/api/lyrics/redo", [](Handler& handler, const Json&) {
     lyrics::LyricsRouteReply reply = lyrics::redo_lyrics_playlist();
-    handler._json(reply.body, reply.status);
+    handler._json(std::move(reply.body), reply.status);
   });
   register_json_route("/api/lyrics/save-retry", [](Handler& handler, const Json&) {
     lyrics::LyricsSaveRetryReply reply = lyrics::retry_lyrics_library_save();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -21,6 +24,34 @@ TEST(JsonWriter, EscapesControlsAndAstralCharacters) {
   Json value = std::string("a\"\\\n\t\x01\x7f") + "\xF0\x9F\x99\x8F";
   EXPECT_EQ(json_dumps(value), "\"a\\\"\\\\\\n\\t\\u0001\x7f\xF0\x9F\x99\x8F\"");
   EXPECT_EQ(json_dumps(value, {.ascii = true}), "\"a\\\"\\\\\\n\\t\\u0001\x7f\\ud83d\\ude4f\"");
+}
+
+// Plain bytes are copied in runs: each case puts an escape or a bad byte at a run's start, middle
+// or end, where a run cut one byte short or long would show.
+TEST(JsonWriter, EscapesAndBadBytesBetweenPlainRuns) {
+  struct Case { std::string text, plain, ascii; };
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (const Case& c : std::vector<Case>{
+           {"", "\"\"", "\"\""},
+           {"plain text", "\"plain text\"", "\"plain text\""},
+           {"\"start", "\"\\\"start\"", "\"\\\"start\""},
+           {"end\\", "\"end\\\\\"", "\"end\\\\\""},
+           {"ab\x1f" "cd\x7f", "\"ab\\u001fcd\x7f\"", "\"ab\\u001fcd\x7f\""},
+           {"x\xFFy", "\"x" + replacement + "y\"", "\"x\\ufffdy\""},
+           {"\xC3", "\"" + replacement + "\"", "\"\\ufffd\""},
+           {"\xE2\x82", "\"" + replacement + replacement + "\"", "\"\\ufffd\\ufffd\""},
+           {"ok" + replacement + "é!", "\"ok" + replacement + "é!\"", "\"ok\\ufffd\\u00e9!\""},
+           {"诗歌\n第一行", "\"诗歌\\n第一行\"", "\"\\u8bd7\\u6b4c\\n\\u7b2c\\u4e00\\u884c\""}}) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(json_dumps(Json(c.text)), c.plain);
+    EXPECT_EQ(json_dumps(Json(c.text), {.ascii = true}), c.ascii);
+  }
+}
+
+TEST(JsonWriter, IntegersAtTheirLimits) {
+  Json value = Json::array({std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                            std::numeric_limits<std::uint64_t>::max()});
+  EXPECT_EQ(json_dumps(value), "[-9223372036854775808, -1, 0, 18446744073709551615]");
 }
 
 TEST(JsonWriter, KeepsInsertionOrderAndSortsOnRequest) {

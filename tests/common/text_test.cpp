@@ -36,6 +36,10 @@ TEST(Text, CaseMappingIsUnicodeAware) {
     EXPECT_EQ(to_lower(text), lower) << text;
   EXPECT_EQ(to_upper("straße"), "STRASSE");
   EXPECT_EQ(case_fold("Straße"), "strasse");
+  // The plain-ASCII path and the full one agree at the edges of the letters.
+  EXPECT_EQ(case_fold("@AZ[`az{ 09\t\x7f"), "@az[`az{ 09\t\x7f");
+  EXPECT_EQ(case_fold("Amazing GRACE"), "amazing grace");
+  EXPECT_EQ(case_fold("KELVIN \u212A"), "kelvin k");
   EXPECT_EQ(ascii_lower("ÄB"), "Äb");
 }
 

@@ -700,6 +700,7 @@ window.corvaleLocalReady = (function startScriptureConsole() {
   applyUiLanguage();
   applyNetwork(null);
   if (typeof window.refreshCorvaleUpdateCards === 'function') window.refreshCorvaleUpdateCards(function () { return UI_LANGUAGE; });
+  window.bindCorvaleUpdateShare(function () { return UI_LANGUAGE; }, flashToast);
   return getJson('/api/config').then(function (config) {
     config = config || {};
     applyTheme(config.theme);

@@ -806,6 +806,7 @@ function startLyricsConsole() {
   renderAll();
   lyricsConsoleStarted = true;
   window.refreshCorvaleUpdateCards(function () { return lyricsUiLanguage; });
+  window.bindCorvaleUpdateShare(function () { return lyricsUiLanguage; }, toast);
   var favorites = window.scriptureFavoritesSidebar ? window.scriptureFavoritesSidebar.preload() : Promise.resolve();
   return Promise.all([applyTheme().then(refreshView), favorites]).then(function () {
     fitHeaderButtons();

@@ -1,6 +1,8 @@
 (function () {
   'use strict';
   var NAMES = { 'zh-Hans': '__APP_NAME_ZH__', 'zh-Hant': '__APP_NAME_HANT__', en: '__APP_NAME_EN__' };
+  var DESCRIPTIONS = { 'zh-Hans': '__APP_DESCRIPTION_ZH__', 'zh-Hant': '__APP_DESCRIPTION_HANT__', en: '__APP_DESCRIPTION_EN__' };
+  var WEBSITE_URL = '__APP_WEBSITE_URL__';
   var NOTE_ORDER = ['zh-Hans', 'zh-Hant', 'en'];
   var MAX_NOTES = 6;
   var attempts = 0;
@@ -77,7 +79,34 @@
     });
   }
 
+  function copyWebsiteUrl(toast) {
+    return window.copyCorvaleText(WEBSITE_URL).catch(function () { return false; }).then(function (copied) {
+      toast(copied ? '链接已复制' : '当前浏览器不支持一键复制', !copied);
+    });
+  }
+
+  // The home page goes to the system share sheet; the operator's cancel there ends it, and any
+  // other failure, or no share sheet at all, copies the address instead.
+  function shareCorvaleWebsite(language, toast) {
+    language = NAMES[language] ? language : 'zh-Hans';
+    if (typeof navigator.share !== 'function') return copyWebsiteUrl(toast);
+    var shared;
+    try { shared = Promise.resolve(navigator.share({ title: NAMES[language], text: DESCRIPTIONS[language], url: WEBSITE_URL })); }
+    catch (error) { shared = Promise.reject(error); }
+    return shared.catch(function (error) {
+      if (!error || error.name !== 'AbortError') return copyWebsiteUrl(toast);
+    });
+  }
+
+  // `toast` is the console's own: (message, error flag), the message translated there.
+  function bindCorvaleUpdateShare(languageOf, toast) {
+    Array.prototype.forEach.call(document.querySelectorAll('[data-update-share]'), function (button) {
+      button.addEventListener('click', function () { shareCorvaleWebsite(languageOf(), toast); });
+    });
+  }
+
   window.renderCorvaleUpdateCards = renderCorvaleUpdateCards;
+  window.bindCorvaleUpdateShare = bindCorvaleUpdateShare;
   window.refreshCorvaleUpdateCards = refreshCorvaleUpdateCards;
   window.corvaleUpdateInfo = null;
 })();

@@ -11,6 +11,7 @@
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/lyrics_format.h"
 #include "web/page_templates.h"
+#include "web/public_routes.h"
 #include "windows/display_platform.h"
 
 namespace corvale::web {
@@ -62,7 +63,10 @@ std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const Pa
       {"__APP_NAME_ZH__", std::string(APP_NAME_ZH)},
       {"__APP_NAME_HANT__", std::string(APP_NAME_HANT)},
       {"__APP_NAME_EN__", std::string(APP_NAME_EN)},
+      {"__APP_DESCRIPTION_ZH__", app_description_for("zh-Hans")},
+      {"__APP_DESCRIPTION_HANT__", app_description_for("zh-Hant")},
       {"__APP_DESCRIPTION_EN__", std::string(APP_DESCRIPTION_EN)},
+      {"__APP_WEBSITE_URL__", std::string(APP_WEBSITE_URL)},
       {"__PWA_ICON_PATH__", app_path(PWA_ICON_PATH)},
       {"__PWA_ICON_REVISION__", PWA_ICON_REVISION},
       {"__SCRIPTURE_FONT_MIN__", std::to_string(SCRIPTURE_FONT_MIN)},

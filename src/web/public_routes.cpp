@@ -13,13 +13,12 @@ namespace {
 struct _ManifestTexts {
   std::string_view console;
   std::string_view display;
-  std::string_view description;
 };
 
 _ManifestTexts _manifest_texts(std::string_view language) {
-  if (language == "en") return {"Console", "Display", APP_DESCRIPTION_EN};
-  if (language == "zh-Hant") return {"控制台", "展示螢幕", "OBS 經文與詩歌控制軟體"};
-  return {"控制台", "展示屏", "OBS 经文与诗歌控制软件"};
+  if (language == "en") return {"Console", "Display"};
+  if (language == "zh-Hant") return {"控制台", "展示螢幕"};
+  return {"控制台", "展示屏"};
 }
 
 std::string _page_language(const Handler& handler) {
@@ -44,13 +43,19 @@ std::string app_name_for(std::string_view language) {
   return std::string(APP_NAME_ZH);
 }
 
+std::string app_description_for(std::string_view language) {
+  if (language == "en") return std::string(APP_DESCRIPTION_EN);
+  if (language == "zh-Hant") return "OBS 經文與詩歌控制軟體";
+  return "OBS 经文与诗歌控制软件";
+}
+
 Json web_app_manifest(bool display, std::string_view language) {
   std::string name = app_name_for(language);
   _ManifestTexts texts = _manifest_texts(language);
   return Json{{"name", name + " " + std::string(display ? texts.display : texts.console)},
               {"short_name", name},
               {"lang", std::string(language)},
-              {"description", std::string(texts.description)},
+              {"description", app_description_for(language)},
               {"start_url", app_path(display ? "/display" : "/control")},
               {"scope", app_path("/")},
               {"display", "standalone"},

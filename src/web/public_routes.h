@@ -18,6 +18,8 @@ inline constexpr std::string_view PWA_SVG_ICON =
 
 // The application name of a page language.
 std::string app_name_for(std::string_view language);
+// The product's one-line description in a page language.
+std::string app_description_for(std::string_view language);
 // The manifest of the display ("/manifest_disp.json") or of the scripture console, in a page
 // language, keys in their fixed order.
 Json web_app_manifest(bool display, std::string_view language);

@@ -15,6 +15,7 @@
 #include "core/product.h"
 #include "lyrics/jianpu_grammar.h"
 #include "web/page_templates.h"
+#include "web/public_routes.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ std::string fill(std::string page, const std::string& base, const std::string& w
       {"__APP_NAME_ZH__", std::string(corvale::APP_NAME_ZH)},
       {"__APP_NAME_HANT__", std::string(corvale::APP_NAME_HANT)},
       {"__APP_NAME_EN__", std::string(corvale::APP_NAME_EN)},
+      {"__APP_DESCRIPTION_ZH__", corvale::web::app_description_for("zh-Hans")},
+      {"__APP_DESCRIPTION_HANT__", corvale::web::app_description_for("zh-Hant")},
       {"__APP_DESCRIPTION_EN__", std::string(corvale::APP_DESCRIPTION_EN)},
+      {"__APP_WEBSITE_URL__", std::string(corvale::APP_WEBSITE_URL)},
       {"__PWA_ICON_PATH__", base + "/icon-192.png"},
       {"__PWA_ICON_REVISION__", "fixture"},
       {"__SCRIPTURE_FONT_MIN__", "50"}, {"__SCRIPTURE_FONT_MAX__", "200"}, {"__SCRIPTURE_FONT_DEFAULT__", "100"},

@@ -507,6 +507,8 @@ TEST_F(PackageRoutes, AStreamedBackupLeavesNoCopyAndFreesTheInstanceWhenCutShort
     if (c.client_leaves) {
       client.close();
     } else {
+      // The first image's bytes come only after every source was opened: then one vanishes.
+      client.read_until(std::string(64, 'n'), 30);
       fs::remove(media(a) / (ids[5] + ".jpg"));
       Reply cut = parse_reply(client.read_all(120));
       EXPECT_TRUE(client.closed_by_peer);

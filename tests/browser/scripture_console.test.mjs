@@ -356,6 +356,11 @@ describe('scripture console settings drawer', () => {
   async function serverConfig() { return (await fetch(`${server.origin}/api/config`)).json(); }
 
   test('the fullscreen display settings show only on Windows and save through the settings route', async () => {
+    try { await showsAndSavesWindowsDisplaySettings(); } finally {
+      await server.postJson('/api/config', { windowsFullscreenEnabled: false });
+    }
+  });
+  async function showsAndSavesWindowsDisplaySettings() {
     const linux = await server.browser();
     const here = await server.console(linux);
     await openDrawer(here);
@@ -386,7 +391,8 @@ describe('scripture console settings drawer', () => {
     const refuse = (route) => (route.request().method() === 'POST'
       ? route.fulfill({ status: 500, json: { ok: false, error: '保存失败' } }) : route.fallback());
     await windows.route(settingsRoute, refuse);
-    await page.uncheck('#windowsFullscreenChk');
+    // A plain click: the page may put the box back before an uncheck could see it cleared.
+    await page.click('#windowsFullscreenChk');
     await takeToast(page, '保存失败', 'the failure is reported');
     assert.equal((await windowsDisplayShown(page)).checked, true);
     await windows.unroute(settingsRoute, refuse);
@@ -394,10 +400,9 @@ describe('scripture console settings drawer', () => {
     await page.evaluate(() => window.setControlUiLanguage('en'));
     assert.deepEqual((await windowsDisplayShown(page)).monitors, ['Display 1 (primary) · 1920×1040', 'Display 2 · 1280×984']);
     await page.evaluate(() => window.setControlUiLanguage('auto'));
-    await server.postJson('/api/config', { windowsFullscreenEnabled: false });
     assert.deepEqual(page.pageErrors, []);
     await windows.close();
-  });
+  }
 
   test('without Microsoft Edge on Windows the settings show why they are locked', async () => {
     const context = await server.browser();

@@ -176,8 +176,9 @@ describe('lyrics display settings', () => {
         await waitFor(async () => (await toasts(page)).slice(shown).includes(c.toast), `${c.name}: refused`);
         assert.equal(uploads().length, count, `${c.name}: nothing sent`);
       }
+      // The chooser clears once the upload's reply is in: as long as an 8 MB upload may take.
       await waitFor(() => page.evaluate(() => document.getElementById('lyricsBgImageFile').value === ''),
-        `${c.name}: the chooser is cleared`);
+        `${c.name}: the chooser is cleared`, 20000);
     }
 
     await page.click('.lyrics-bg-slot[data-slot="1"] .lyrics-bg-clear');

@@ -1,11 +1,11 @@
-#include "host/cloud_client_state.h"
+#include "features/cloud_client_state.h"
 
 #include <filesystem>
 #include <iostream>
 
 #include "common/text.h"
-#include "host/cloud_credential.h"
-#include "host/cloud_submissions.h"
+#include "features/cloud_credential.h"
+#include "features/cloud_submissions.h"
 
 namespace corvale::cloud {
 

@@ -1,4 +1,4 @@
-#include "host/cloud_credential.h"
+#include "features/cloud_credential.h"
 
 #include <filesystem>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include "common/digest.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "host/cloud_client_state.h"
+#include "features/cloud_client_state.h"
 #include "store/private_json.h"
 
 namespace corvale::cloud {

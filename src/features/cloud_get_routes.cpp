@@ -2,13 +2,13 @@
 
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
-#include "host/cloud_request.h"
-#include "host/cloud_route_replies.h"
-#include "host/cloud_routes.h"
-#include "host/cloud_status.h"
-#include "host/cloud_submissions.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
+#include "features/cloud_request.h"
+#include "features/cloud_route_replies.h"
+#include "features/cloud_routes.h"
+#include "features/cloud_status.h"
+#include "features/cloud_submissions.h"
 
 namespace corvale::cloud {
 

@@ -1,9 +1,9 @@
-#include "host/cloud_payload.h"
+#include "features/cloud_payload.h"
 
 #include "common/digest.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "host/cloud_client_state.h"
+#include "features/cloud_client_state.h"
 
 namespace corvale::cloud {
 

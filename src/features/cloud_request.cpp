@@ -1,4 +1,4 @@
-#include "host/cloud_request.h"
+#include "features/cloud_request.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "host/cloud_credential.h"
+#include "features/cloud_credential.h"
 
 namespace corvale::cloud {
 

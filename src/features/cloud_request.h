@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/cloud_client_state.h"
+#include "features/cloud_client_state.h"
 
 namespace corvale::cloud {
 

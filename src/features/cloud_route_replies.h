@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "host/cloud_routes.h"
+#include "features/cloud_routes.h"
 
 namespace corvale::cloud {
 

@@ -1,7 +1,7 @@
-#include "host/cloud_status.h"
+#include "features/cloud_status.h"
 
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
 
 namespace corvale::cloud {
 

@@ -1,4 +1,4 @@
-#include "host/cloud_submissions.h"
+#include "features/cloud_submissions.h"
 
 #include <list>
 #include <map>
@@ -8,10 +8,10 @@
 #include "common/digest.h"
 #include "common/safe_int.h"
 #include "common/text.h"
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
-#include "host/cloud_payload.h"
-#include "host/cloud_request.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
+#include "features/cloud_payload.h"
+#include "features/cloud_request.h"
 
 namespace corvale::cloud {
 

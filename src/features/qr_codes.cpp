@@ -1,4 +1,4 @@
-#include "web/qr_codes.h"
+#include "features/qr_codes.h"
 
 #include <qrencode.h>
 #include <zlib.h>

@@ -1,14 +1,14 @@
-#include "web/flow_assigned_backups.h"
+#include "flow/flow_assigned_backups.h"
 
 #include <filesystem>
 #include <mutex>
 
 #include "core/records.h"
+#include "flow/flow_backup_file.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/flow_directories.h"
 #include "flow/meeting_flow_changes.h"
 #include "flow/meeting_flow_slots.h"
-#include "lyrics/flow_backup_file.h"
 
 namespace corvale::web {
 

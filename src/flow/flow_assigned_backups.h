@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "web/flow_package_restore.h"
+#include "flow/flow_package_restore.h"
 
 namespace corvale::web {
 

@@ -1,4 +1,4 @@
-#include "lyrics/flow_backup_file.h"
+#include "flow/flow_backup_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include "common/temp_files.h"
 #include "core/records.h"
 #include "flow/flow_directories.h"
+#include "flow/flow_package.h"
 #include "flow/meeting_flow_slots.h"
-#include "lyrics/flow_package.h"
-#include "lyrics/package_names.h"
+#include "packages/package_names.h"
 #include "store/settings_save.h"
 
 namespace corvale::lyrics {

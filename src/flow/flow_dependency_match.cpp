@@ -1,4 +1,4 @@
-#include "lyrics/flow_dependency_match.h"
+#include "flow/flow_dependency_match.h"
 
 #include <algorithm>
 #include <vector>

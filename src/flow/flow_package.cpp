@@ -1,4 +1,4 @@
-#include "lyrics/flow_package.h"
+#include "flow/flow_package.h"
 
 #include <mutex>
 #include <set>
@@ -9,10 +9,10 @@
 #include "core/records.h"
 #include "flow/meeting_flow_slots.h"
 #include "flow/meeting_flow_songs.h"
-#include "lyrics/package_archive.h"
-#include "lyrics/package_media.h"
-#include "lyrics/package_names.h"
 #include "lyrics/playlist_format.h"
+#include "packages/package_archive.h"
+#include "packages/package_media.h"
+#include "packages/package_names.h"
 
 namespace corvale::lyrics {
 

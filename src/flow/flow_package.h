@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "lyrics/playlist_package.h"
+#include "packages/playlist_package.h"
 
 namespace corvale::lyrics {
 

@@ -1,4 +1,4 @@
-#include "web/flow_package_restore.h"
+#include "flow/flow_package_restore.h"
 
 #include <sys/stat.h>
 
@@ -13,18 +13,18 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
+#include "flow/flow_dependency_match.h"
+#include "flow/flow_package.h"
 #include "flow/meeting_flow_changes.h"
 #include "flow/meeting_flow_entries.h"
 #include "flow/meeting_flow_slots.h"
 #include "flow/meeting_flow_undo.h"
 #include "lyrics/conflict_policies.h"
-#include "lyrics/flow_dependency_match.h"
-#include "lyrics/flow_package.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
-#include "lyrics/package_archive.h"
-#include "lyrics/package_media.h"
 #include "lyrics/playlist_format.h"
+#include "packages/package_archive.h"
+#include "packages/package_media.h"
 #include "projection/meeting_flow_view.h"
 #include "store/setting_normalizers.h"
 

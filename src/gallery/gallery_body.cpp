@@ -1,4 +1,4 @@
-#include "web/gallery_body.h"
+#include "gallery/gallery_body.h"
 
 #include <algorithm>
 #include <istream>

@@ -1,4 +1,4 @@
-#include "lyrics/gallery_image_actions.h"
+#include "gallery/gallery_image_actions.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,9 +9,9 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/records.h"
+#include "gallery/presentation_target.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_store.h"
-#include "lyrics/presentation_target.h"
 
 namespace corvale::lyrics {
 

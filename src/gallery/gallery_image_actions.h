@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "lyrics/gallery_save.h"
+#include "gallery/gallery_save.h"
 
 namespace corvale::lyrics {
 

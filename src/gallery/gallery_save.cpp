@@ -1,4 +1,4 @@
-#include "lyrics/gallery_save.h"
+#include "gallery/gallery_save.h"
 
 #include <filesystem>
 #include <mutex>
@@ -9,11 +9,11 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/records.h"
+#include "gallery/presentation_target.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_records.h"
 #include "lyrics/media_store.h"
-#include "lyrics/presentation_target.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {

@@ -1,4 +1,4 @@
-#include "lyrics/keynote_export.h"
+#include "gallery/keynote_export.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "lyrics/keynote_import.h"
+#include "gallery/keynote_import.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 
 #include "common/text.h"
 #include "core/records.h"
-#include "lyrics/keynote_export.h"
-#include "lyrics/pdf_text.h"
+#include "gallery/keynote_export.h"
+#include "gallery/pdf_text.h"
 
 namespace corvale::lyrics {
 

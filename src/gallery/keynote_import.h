@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lyrics/presentation_text.h"
+#include "gallery/presentation_text.h"
 
 namespace corvale::lyrics {
 

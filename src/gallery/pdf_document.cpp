@@ -1,4 +1,4 @@
-#include "lyrics/pdf_document.h"
+#include "gallery/pdf_document.h"
 
 #include <fstream>
 #include <mutex>

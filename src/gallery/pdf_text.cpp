@@ -1,10 +1,10 @@
-#include "lyrics/pdf_text.h"
+#include "gallery/pdf_text.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
 #include "core/records.h"
-#include "lyrics/pdf_document.h"
+#include "gallery/pdf_document.h"
 
 namespace corvale::lyrics {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lyrics/presentation_text.h"
+#include "gallery/presentation_text.h"
 
 namespace corvale::lyrics {
 

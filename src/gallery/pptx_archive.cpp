@@ -1,4 +1,4 @@
-#include "lyrics/pptx_archive.h"
+#include "gallery/pptx_archive.h"
 
 #include <set>
 #include <zip.h>

@@ -76,4 +76,4 @@ std::string attribute_namespace(pugi::xml_node element, const std::string& prefi
 
 }  // namespace corvale::lyrics
 
-#include "lyrics/pptx_xml_walk.h"
+#include "gallery/pptx_xml_walk.h"

@@ -1,4 +1,4 @@
-#include "lyrics/pptx_text.h"
+#include "gallery/pptx_text.h"
 
 #include <map>
 

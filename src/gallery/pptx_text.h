@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lyrics/presentation_text.h"
-#include "lyrics/pptx_archive.h"
+#include "gallery/pptx_archive.h"
+#include "gallery/presentation_text.h"
 
 namespace corvale::lyrics {
 

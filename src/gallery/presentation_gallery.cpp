@@ -1,4 +1,4 @@
-#include "lyrics/presentation_gallery.h"
+#include "gallery/presentation_gallery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/records.h"
-#include "lyrics/gallery_save.h"
-#include "lyrics/keynote_export.h"
-#include "lyrics/keynote_import.h"
-#include "lyrics/pdf_document.h"
-#include "lyrics/presentation_target.h"
+#include "gallery/gallery_save.h"
+#include "gallery/keynote_export.h"
+#include "gallery/keynote_import.h"
+#include "gallery/pdf_document.h"
+#include "gallery/presentation_target.h"
 
 namespace corvale::lyrics {
 

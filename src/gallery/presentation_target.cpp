@@ -1,4 +1,4 @@
-#include "lyrics/presentation_target.h"
+#include "gallery/presentation_target.h"
 
 #include <mutex>
 

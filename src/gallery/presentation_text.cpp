@@ -1,4 +1,4 @@
-#include "lyrics/presentation_text.h"
+#include "gallery/presentation_text.h"
 
 #include "common/text.h"
 #include "core/limits.h"

@@ -1,4 +1,4 @@
-#include "lyrics/local_backup.h"
+#include "packages/local_backup.h"
 
 #include <ctime>
 #include <filesystem>
@@ -12,8 +12,8 @@
 #include "core/records.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_file.h"
-#include "lyrics/package_media.h"
-#include "lyrics/playlist_package.h"
+#include "packages/package_media.h"
+#include "packages/playlist_package.h"
 #include "store/settings_save.h"
 
 namespace corvale::lyrics {

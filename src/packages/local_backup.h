@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "lyrics/package_archive.h"
+#include "packages/package_archive.h"
 
 namespace corvale::lyrics {
 

@@ -1,4 +1,4 @@
-#include "lyrics/local_backup_restore.h"
+#include "packages/local_backup_restore.h"
 
 #include <filesystem>
 #include <mutex>
@@ -9,9 +9,9 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "lyrics/library_file.h"
-#include "lyrics/local_backup.h"
 #include "lyrics/media_cleanup.h"
 #include "lyrics/media_store.h"
+#include "packages/local_backup.h"
 #include "store/private_json.h"
 #include "store/settings_file.h"
 #include "store/settings_save.h"

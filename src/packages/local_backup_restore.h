@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "lyrics/package_media.h"
+#include "packages/package_media.h"
 
 namespace corvale::lyrics {
 

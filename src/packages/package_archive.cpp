@@ -1,4 +1,4 @@
-#include "lyrics/package_archive.h"
+#include "packages/package_archive.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "lyrics/package_media.h"
+#include "packages/package_media.h"
 
 #include <map>
 #include <mutex>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "lyrics/package_archive.h"
+#include "packages/package_archive.h"
 
 namespace corvale::lyrics {
 

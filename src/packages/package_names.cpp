@@ -1,4 +1,4 @@
-#include "lyrics/package_names.h"
+#include "packages/package_names.h"
 
 #include <set>
 #include <string_view>

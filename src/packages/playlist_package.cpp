@@ -1,4 +1,4 @@
-#include "lyrics/playlist_package.h"
+#include "packages/playlist_package.h"
 
 #include <ctime>
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include "common/temp_files.h"
 #include "core/limits.h"
 #include "lyrics/library_views.h"
-#include "lyrics/package_media.h"
-#include "lyrics/package_names.h"
+#include "packages/package_media.h"
+#include "packages/package_names.h"
 
 namespace corvale::lyrics {
 

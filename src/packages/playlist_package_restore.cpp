@@ -1,4 +1,4 @@
-#include "web/playlist_package_restore.h"
+#include "packages/playlist_package_restore.h"
 
 #include <mutex>
 #include <set>
@@ -13,9 +13,9 @@
 #include "lyrics/library_merge.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_cleanup.h"
-#include "lyrics/package_media.h"
 #include "lyrics/playlist_format.h"
 #include "lyrics/playlist_restore.h"
+#include "packages/package_media.h"
 #include "projection/lyrics_console_view.h"
 
 namespace corvale::web {

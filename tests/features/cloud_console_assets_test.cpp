@@ -1,4 +1,4 @@
-#include "host/cloud_console_assets.h"
+#include "features/cloud_console_assets.h"
 
 #include <gtest/gtest.h>
 

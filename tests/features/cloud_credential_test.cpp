@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
 
 using namespace corvale;
 using namespace corvale::cloud;

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include "common/atomic_file.h"
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
-#include "host/cloud_request.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
+#include "features/cloud_request.h"
 #include "lyrics/lyrics_parse.h"
 #include "support/temp_dir.h"
 #include "support/test_listener.h"

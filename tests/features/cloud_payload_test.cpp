@@ -4,7 +4,7 @@
 
 #include "cloud_fixture.h"
 #include "common/digest.h"
-#include "host/cloud_payload.h"
+#include "features/cloud_payload.h"
 
 using namespace corvale;
 using namespace corvale::cloud;

@@ -7,8 +7,8 @@
 
 #include "cloud_fixture.h"
 #include "common/digest.h"
-#include "host/cloud_request.h"
-#include "test_certificates.h"
+#include "features/cloud_request.h"
+#include "host/test_certificates.h"
 
 using namespace corvale;
 using namespace corvale::cloud;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cloud_fixture.h"
-#include "host/cloud_routes.h"
-#include "host/cloud_submissions.h"
+#include "features/cloud_routes.h"
+#include "features/cloud_submissions.h"
 
 using namespace corvale;
 using namespace corvale::cloud;

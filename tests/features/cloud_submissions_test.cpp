@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "cloud_fixture.h"
-#include "host/cloud_payload.h"
-#include "host/cloud_submissions.h"
+#include "features/cloud_payload.h"
+#include "features/cloud_submissions.h"
 
 using namespace corvale;
 using namespace corvale::cloud;

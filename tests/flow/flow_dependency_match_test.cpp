@@ -2,7 +2,7 @@
 // source and origin playlists are tried first, ids only choose among matches.
 #include <gtest/gtest.h>
 
-#include "lyrics/flow_dependency_match.h"
+#include "flow/flow_dependency_match.h"
 
 using corvale::Json;
 using namespace corvale::lyrics;

@@ -2,10 +2,10 @@
 
 #include "common/digest.h"
 #include "core/records.h"
-#include "lyrics/pdf_text.h"
-#include "lyrics/pptx_text.h"
-#include "lyrics/presentation_target.h"
-#include "lyrics/presentation_text.h"
+#include "gallery/pdf_text.h"
+#include "gallery/pptx_text.h"
+#include "gallery/presentation_target.h"
+#include "gallery/presentation_text.h"
 #include "presentation_fixtures.h"
 #include "support/temp_dir.h"
 

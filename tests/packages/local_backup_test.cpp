@@ -10,8 +10,8 @@
 #include "common/errors.h"
 #include "core/load_phase.h"
 #include "core/records.h"
-#include "lyrics/local_backup.h"
-#include "lyrics/playlist_package.h"
+#include "packages/local_backup.h"
+#include "packages/playlist_package.h"
 #include "support/temp_dir.h"
 
 using namespace corvale;

@@ -9,8 +9,8 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
-#include "lyrics/package_archive.h"
-#include "lyrics/zip_fixtures.h"
+#include "packages/package_archive.h"
+#include "packages/zip_fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace corvale;

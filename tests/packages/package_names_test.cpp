@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "lyrics/package_names.h"
+#include "packages/package_names.h"
 
 using corvale::lyrics::_package_download_stem;
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "common/atomic_file.h"
-#include "host/cloud_client_state.h"
-#include "host/cloud_credential.h"
-#include "host/cloud_payload.h"
-#include "host/cloud_routes.h"
+#include "features/cloud_client_state.h"
+#include "features/cloud_credential.h"
+#include "features/cloud_payload.h"
+#include "features/cloud_routes.h"
 #include "lyrics/lyrics_parse.h"
 #include "lyrics_samples.h"
 

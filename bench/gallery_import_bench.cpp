@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/lyrics/presentation_fixtures.h"
+#include "../tests/gallery/presentation_fixtures.h"
 #include "common/digest.h"
 #include "common/image_compress.h"
-#include "lyrics/pdf_document.h"
+#include "gallery/pdf_document.h"
 #include "server_bench_support.h"
 
 using namespace corvale;

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "../tests/lyrics/presentation_fixtures.h"
+#include "../tests/gallery/presentation_fixtures.h"
 #include "common/image_compress.h"
-#include "lyrics/pdf_document.h"
-#include "lyrics/pdf_text.h"
-#include "lyrics/pptx_text.h"
+#include "gallery/pdf_document.h"
+#include "gallery/pdf_text.h"
+#include "gallery/pptx_text.h"
 
 using namespace corvale;
 namespace fs = std::filesystem;

@@ -74,12 +74,12 @@ add_custom_command(
   VERBATIM)
 
 # The cloud song client's page fragments, pasted into the consoles as they are.
-file(GLOB _fe_cloud_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/cloud_pages/*)
+file(GLOB _fe_cloud_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/features/cloud_pages/*)
 list(SORT _fe_cloud_pages)
 set(_fe_cloud_output ${_fe_generated}/cloud_pages_data.inc)
 add_custom_command(
   OUTPUT ${_fe_cloud_output}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_cloud_output} "-DINPUTS=${_fe_cloud_pages}" -DSOURCE_NOTE=src/host/cloud_pages
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_cloud_output} "-DINPUTS=${_fe_cloud_pages}" -DSOURCE_NOTE=src/features/cloud_pages
     -DPAGE_FRAGMENTS=ON -P ${_fe_tool_dir}/embed_text.cmake
   DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_cloud_pages}
   COMMENT "Embedding the cloud song client's page fragments"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "lyrics/package_archive.h"
+#include "packages/package_archive.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "lyrics/pptx_text.h"
+#include "gallery/pptx_text.h"
 
 namespace {
 

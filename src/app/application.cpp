@@ -12,7 +12,7 @@
 #include "core/load_phase.h"
 #include "core/standard_dirs.h"
 #include "core/records.h"
-#include "host/cloud_client_state.h"
+#include "features/cloud_client_state.h"
 #include "web/page_templates.h"
 #include "windows/startup_error.h"
 

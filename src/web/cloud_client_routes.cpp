@@ -1,7 +1,7 @@
 #include "web/cloud_client_routes.h"
 
 #include "core/load_phase.h"
-#include "host/cloud_routes.h"
+#include "features/cloud_routes.h"
 #include "web/routes.h"
 
 namespace corvale::web {

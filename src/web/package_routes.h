@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lyrics/playlist_package.h"
+#include "packages/playlist_package.h"
 #include "web/handler.h"
 
 namespace corvale::web {

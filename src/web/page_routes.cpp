@@ -3,13 +3,13 @@
 #include "common/errors.h"
 #include "core/app_path.h"
 #include "core/records.h"
+#include "features/qr_codes.h"
 #include "security/auth_rate_limiter.h"
 #include "security/session_cookies.h"
 #include "web/login_page.h"
 #include "web/page_delivery.h"
 #include "web/page_templates.h"
 #include "web/public_routes.h"
-#include "web/qr_codes.h"
 #include "web/routes.h"
 
 namespace corvale::web {

@@ -7,7 +7,7 @@
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "core/style_defaults.h"
-#include "host/cloud_console_assets.h"
+#include "features/cloud_console_assets.h"
 #include "security/password_policy.h"
 #include "web/embedded_frontend.h"
 #include "web/page_delivery.h"

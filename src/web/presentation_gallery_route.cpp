@@ -4,10 +4,10 @@
 #include "core/event_stream.h"
 #include "core/records.h"
 #include "flow/meeting_flow_song_sync.h"
+#include "gallery/presentation_gallery.h"
+#include "gallery/presentation_target.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/lyrics_revisions.h"
-#include "lyrics/presentation_gallery.h"
-#include "lyrics/presentation_target.h"
 #include "projection/lyrics_output_link.h"
 #include "web/presentation_import_session.h"
 

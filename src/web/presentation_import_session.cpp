@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lyrics/pdf_document.h"
+#include "gallery/pdf_document.h"
 #include "web/backup_guard.h"
 
 namespace corvale::web {

@@ -1,10 +1,10 @@
 #include <mutex>
 
 #include "core/records.h"
-#include "lyrics/keynote_import.h"
-#include "lyrics/pdf_text.h"
-#include "lyrics/pptx_text.h"
-#include "lyrics/presentation_target.h"
+#include "gallery/keynote_import.h"
+#include "gallery/pdf_text.h"
+#include "gallery/pptx_text.h"
+#include "gallery/presentation_target.h"
 #include "web/presentation_import_session.h"
 #include "web/routes.h"
 

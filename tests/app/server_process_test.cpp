@@ -10,7 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
-#include "lyrics/zip_fixtures.h"
+#include "packages/zip_fixtures.h"
 #include "support/server_process.h"
 
 using namespace corvale;

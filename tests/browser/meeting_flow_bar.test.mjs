@@ -571,8 +571,8 @@ const MESSAGE_SOURCES = ['src/flow/meeting_flow_slot_actions.cpp', 'src/flow/mee
   'src/projection/meeting_flow_activation.cpp', 'src/projection/meeting_flow_entry_edits.cpp', 'src/projection/notices.cpp',
   'src/features/newcomer_access.cpp', 'src/security/newcomer_password_check.h', 'src/security/newcomer_password_check.cpp',
   'src/security/password_policy.h', 'frontend/shared/password_policy.js', 'src/web/flow_package_routes.cpp',
-  'src/web/flow_package_restore.cpp', 'src/web/flow_assigned_backups.cpp', 'src/lyrics/flow_package.cpp',
-  'src/lyrics/flow_backup_file.cpp', 'src/flow/flow_directories.cpp', 'src/flow/flow_directory_rules.cpp',
+  'src/flow/flow_package_restore.cpp', 'src/flow/flow_assigned_backups.cpp', 'src/flow/flow_package.cpp',
+  'src/flow/flow_backup_file.cpp', 'src/flow/flow_directories.cpp', 'src/flow/flow_directory_rules.cpp',
   'src/flow/windows_flow_directories.cpp'];
 const LABELS = new Set(['经文', '流程 ZIP', '未命名']);
 // Messages of sources that send many the bar never meets, each checked to be there still.

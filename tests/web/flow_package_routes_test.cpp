@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "common/safe_int.h"
+#include "flow/flow_assigned_backups.h"
 #include "lyrics/media_fixtures.h"
 #include "lyrics/media_store.h"
-#include "lyrics/zip_fixtures.h"
+#include "packages/zip_fixtures.h"
 #include "support/json_keys.h"
-#include "web/flow_assigned_backups.h"
 #include "web/flow_package_routes.h"
 #include "web/flow_routes.h"
 #include "web/package_support.h"

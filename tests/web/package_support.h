@@ -14,7 +14,7 @@
 #include "lyrics/library_services.h"
 #include "lyrics/media_records.h"
 #include "lyrics/media_store.h"
-#include "lyrics/package_archive.h"
+#include "packages/package_archive.h"
 #include "store/settings_file.h"
 #include "support/data_path.h"
 #include "support/temp_dir.h"

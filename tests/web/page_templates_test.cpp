@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/load_phase.h"
-#include "host/cloud_console_assets.h"
+#include "features/cloud_console_assets.h"
 #include "web/embedded_frontend.h"
 
 namespace corvale {

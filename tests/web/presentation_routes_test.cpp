@@ -5,14 +5,14 @@
 #include <thread>
 #include <vips/vips8>
 
-#include "../lyrics/fake_keynote.h"
+#include "../gallery/fake_keynote.h"
+#include "../gallery/presentation_fixtures.h"
 #include "../lyrics/media_fixtures.h"
-#include "../lyrics/presentation_fixtures.h"
 #include "app/lyrics_output_wiring.h"
 #include "common/digest.h"
 #include "core/event_stream.h"
 #include "core/state_access.h"
-#include "lyrics/presentation_gallery.h"
+#include "gallery/presentation_gallery.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_store.h"

@@ -1,0 +1,86 @@
+// The gallery body read in pieces from a staged file: text cut between two pieces reads as
+// the whole text would, and invalid UTF-8 anywhere refuses the body.
+#include <gtest/gtest.h>
+
+#include "gallery/gallery_body.h"
+#include "web/staged_body.h"
+
+using namespace corvale;
+using namespace corvale::web;
+
+namespace {
+
+const std::vector<std::string> LABEL_KEY{"label"};
+
+// A body staged as the request pipeline stages it; above 1 MiB it lives in a file.
+std::unique_ptr<StagedBody> staged(const std::string& text) {
+  std::unique_ptr<StagedBody> body = StagedBody::spooled();
+  body->write(text);
+  body->rewind();
+  return body;
+}
+
+GalleryBodyScan scan_text(const std::string& text) {
+  std::unique_ptr<StagedBody> body = staged(text);
+  return scan_gallery_body(body->pieces(text.size()), LABEL_KEY);
+}
+
+}  // namespace
+
+TEST(GalleryBodyPieces, SequencesCutBetweenPiecesReadWhole) {
+  const std::string head = R"({"name": ")";
+  for (const std::string character : {"é", "中", "😀"}) {
+    for (std::size_t before = 0; before < 4; ++before) {
+      // The character starts `before` bytes ahead of the first piece's end.
+      std::string name(STAGING_MEMORY_BYTES - head.size() - before, 'a');
+      name += character + character + "z";
+      SCOPED_TRACE(character + " " + std::to_string(before));
+      GalleryBodyScan scan = scan_text(head + name + R"(", "imageItems": []})");
+      EXPECT_TRUE(scan.object);
+      EXPECT_EQ(scan.fields["name"], name);
+    }
+  }
+}
+
+TEST(GalleryBodyPieces, InvalidUtf8InALaterPieceRefusesTheBody) {
+  const std::string object = R"({"name": "G", "imageItems": []})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string padding(STAGING_MEMORY_BYTES + 100, ' ');
+  const std::string cut_name = R"({"name": ")" + std::string(STAGING_MEMORY_BYTES - 11, 'a');
+  for (const Case& c : std::vector<Case>{
+           // The parser is done before the bad byte: only the UTF-8 check can refuse it.
+           {"stray byte in trailing blanks", object + padding + "\xFF"},
+           {"sequence cut by a plain byte at the piece end", cut_name + "\xE4\xB8" + "a\"}"},
+           {"surrogate in the second piece", object.substr(0, 10) + std::string(STAGING_MEMORY_BYTES, 'a') + "\xED\xA0\x80\"}"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(scan_text(c.text).object);
+  }
+  EXPECT_TRUE(scan_text(object + padding).object);
+}
+
+TEST(GalleryBodyPieces, PicturesComeInOrderAcrossPieces) {
+  std::vector<std::string> urls;
+  std::string text = R"({"name": "G", "imageItems": [)";
+  for (int i = 0; i < 3; ++i) {
+    urls.push_back("data:image/png;base64," + std::string(700000 + i, static_cast<char>('A' + i)));
+    text += (i ? "," : "") + std::string(R"({"label": "L)") + std::to_string(i) + R"(", "data": ")" + urls.back() + "\"}";
+  }
+  text += "]}";
+  std::unique_ptr<StagedBody> body = staged(text);
+  BodyPieces pieces = body->pieces(text.size());
+  GalleryBodyScan scan = scan_gallery_body(pieces, LABEL_KEY);
+  ASSERT_TRUE(scan.object);
+  ASSERT_EQ(scan.item_settings.size(), 3u);
+  EXPECT_EQ(scan.item_settings[2]["label"], "L2");
+  std::vector<std::string> seen;
+  visit_gallery_images(pieces, scan, [&](std::size_t index, const std::optional<std::string>& data) {
+    EXPECT_EQ(index, seen.size());
+    seen.push_back(data.value_or(""));
+    return true;
+  });
+  EXPECT_EQ(seen, urls);
+}

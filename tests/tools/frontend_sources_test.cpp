@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "common/digest.h"
 #include "common/text.h"
 #include "frontend_errors.h"
 #include "frontend_fixture.h"
@@ -25,7 +26,7 @@ std::string lookup_failure(const std::filesystem::path& dir, const std::string& 
   return "(no failure)";
 }
 
-std::string compose_failure(const FrontendFixture& fixture, const std::string& name) {
+std::string page_failure(const FrontendFixture& fixture, const std::string& name) {
   try {
     load_source_resource(name, nullptr, fixture.dir());
   } catch (const std::exception& error) {
@@ -51,18 +52,18 @@ TEST(FrontendSources, ANameIsFoundInExactlyOneFamilyFolder) {
   std::filesystem::copy_file(fixture.file("wake_lock.js"), fixture.dir() / "display" / "wake_lock.js");
   EXPECT_EQ(lookup_failure(fixture.dir(), "wake_lock.js"),
             "Frontend source wake_lock.js is in more than one place: display/wake_lock.js, shared/wake_lock.js");
-  EXPECT_EQ(compose_failure(fixture, "display.html"),
+  EXPECT_EQ(page_failure(fixture, "display.html"),
             "Frontend source wake_lock.js is in more than one place: display/wake_lock.js, shared/wake_lock.js");
   write_file_atomic(fixture.dir() / "intercom" / "intercom.js", "var one = 1;\n");
   EXPECT_EQ(lookup_failure(fixture.dir(), "intercom.js"),
-            "Frontend source intercom.js is in more than one place: intercom/intercom, intercom/intercom.js");
+            "Frontend source intercom.js is in more than one place: intercom/intercom.js, intercom/intercom");
 
   // A name no family folder holds; a file straight in frontend/ belongs to no family.
   FrontendFixture second;
   std::filesystem::rename(second.file("ui_language.js"), second.dir() / "ui_language.js");
   std::string missing = "read failure: no page family folder of " + second.dir().string() + " holds ui_language.js";
   EXPECT_EQ(lookup_failure(second.dir(), "ui_language.js").rfind(missing, 0), 0u) << lookup_failure(second.dir(), "ui_language.js");
-  EXPECT_EQ(compose_failure(second, "control.html").rfind(missing.substr(14), 0), 0u);
+  EXPECT_EQ(page_failure(second, "control.html").rfind(missing.substr(14), 0), 0u);
   EXPECT_EQ(lookup_failure(second.root() / "nowhere", "control.html").rfind("read failure: ", 0), 0u);
 }
 
@@ -97,11 +98,11 @@ TEST(FrontendSources, ASplitScriptIsItsPartsInFileNameOrder) {
     write_parts(folder, c.parts);
     std::string expected = replace_all(c.message, "{dir}", folder.string());
     EXPECT_EQ(lookup_failure(fixture.dir(), "intercom.js"), "(no failure)");
-    EXPECT_EQ(compose_failure(fixture, "control.html"), expected);
+    EXPECT_EQ(page_failure(fixture, "control.html"), expected);
   }
   write_parts(folder, {{"01_a.js", "a;\n"}});
   std::filesystem::create_directories(folder / "02_more.js");
-  EXPECT_EQ(compose_failure(fixture, "control.html"),
+  EXPECT_EQ(page_failure(fixture, "control.html"),
             "Script part folder holds more than script parts: " + (folder / "02_more.js").string());
 }
 
@@ -110,7 +111,10 @@ TEST(FrontendSources, TheServerEmbedsTheSplitScriptAsTheBuilderJoinsIt) {
   build_page_fragments();
   std::filesystem::path source = std::filesystem::path(CORVALE_SOURCE_DIR) / "frontend";
   ASSERT_GT(script_parts(find_frontend_source(source, "meeting_flow.js")).size(), 1u);
-  EXPECT_EQ(MEETING_FLOW_JS, trim_right(read_frontend_source(source, "meeting_flow.js")));
+  std::string joined = trim_right(read_frontend_source(source, "meeting_flow.js"));
+  // Compared by size and digest: the script is far too long to be printed on a mismatch.
+  EXPECT_EQ(MEETING_FLOW_JS.size(), joined.size());
+  EXPECT_EQ(sha256_hex(MEETING_FLOW_JS), sha256_hex(joined));
 }
 
 }  // namespace

@@ -152,9 +152,10 @@ TEST(PageComposition, ReadFailuresAreToldApart) {
   EXPECT_EQ(compose_failure(fixture, "display.html").rfind("read failure:", 0), 0u);
 
   FrontendFixture second;
-  std::filesystem::remove(second.file("wake_lock.js"));
+  const std::filesystem::path wake_lock = second.file("wake_lock.js");
+  std::filesystem::remove(wake_lock);
   EXPECT_EQ(compose_failure(second, "display.html").rfind("read failure:", 0), 0u);
-  second.write("wake_lock.js", "var a = '\xFF';");
+  write_file_atomic(wake_lock, "var a = '\xFF';");
   EXPECT_EQ(compose_failure(second, "display.html").rfind("'utf-8' codec can't decode", 0), 0u);
   // A missing section that a page needs is a content failure, not a read failure.
   second.write("wake_lock.js", "");

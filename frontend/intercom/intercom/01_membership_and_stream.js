@@ -435,4 +435,3 @@
     S.peers.forEach(function (peer) { if (peer.pc.connectionState !== 'connected') all = false; });
     return all;
   }
-

@@ -505,4 +505,3 @@ __NEWCOMER_ROW_EDITOR_JS__
       return null;
     });
   }
-

@@ -1,3 +1,4 @@
+
   // ---- the bar ----------------------------------------------------------------------------
 
   var ICON_BIN = '<svg viewBox="0 0 16 16" width="15" height="15" aria-hidden="true"><path fill="currentColor" d="M6 1h4l1 1h3v2H2V2h3zM3 5h10l-1 10H4z"/></svg>';
@@ -381,4 +382,3 @@
     if (data.items.length) { notify('请先手动清空当前流程', true); return null; }
     return mutate('delete_flow', { flowId: data.activeFlowId }).then(function (result) { if (result) notify('已删除流程'); });
   }
-

@@ -1,3 +1,4 @@
+
   // ---- clear button ---------------------------------------------------------------------------
 
   var CLEAR_TITLES = {
@@ -285,4 +286,3 @@
     return viewCurrent() ? Promise.resolve(true) : load();
   };
   window.meetingFlowReferenceToken = referenceToken;
-

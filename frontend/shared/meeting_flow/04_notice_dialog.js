@@ -1,3 +1,4 @@
+
   // ---- notice dialog ----------------------------------------------------------------------
 
   var PRESETS = {
@@ -442,4 +443,3 @@
     if (noticeOpen()) endButton.disabled = !noticeState.projected || noticeState.busy;
     renderNoticeButton();
   }
-

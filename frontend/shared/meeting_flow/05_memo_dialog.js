@@ -1,3 +1,4 @@
+
   // ---- memo dialog ------------------------------------------------------------------------
 
   var memoDialog = dialogShell('mf-memo-dialog', null);
@@ -370,4 +371,3 @@
       afterView();
     });
   }
-

@@ -1,3 +1,4 @@
+
   // ---- newcomer panel ----------------------------------------------------------------------
 
   var newcomerDirty = false, newcomerSaveNumber = 0, newcomerTimer = 0, expiryTimer = 0, expiryCheckedFor = -1;
@@ -238,4 +239,3 @@
     openMemoDialog(mode);
   }
   window.addEventListener('hashchange', readRoute);
-

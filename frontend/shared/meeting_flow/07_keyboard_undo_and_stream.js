@@ -1,3 +1,4 @@
+
   // ---- undo dispatcher ------------------------------------------------------------------------
 
   function ownScope() { return window.corvaleRoute('/lyrics') ? 'lyrics' : 'favorites'; }
@@ -366,4 +367,3 @@
 .mf-check { display: inline-flex; align-items: center; gap: 4px; }
 `.trim() + '\n' + ROW_EDITOR_CSS;
   document.head.appendChild(style);
-

@@ -1,3 +1,4 @@
+
   // ---- flow packages and backup folders ----------------------------------------------------------
 
   mergeCatalog({

@@ -1,6 +1,6 @@
-# The frontend build: build_frontend composes and checks every page from frontend/ and writes
-# the embedded page table into the build tree before the server library is compiled; the
-# shared page scripts in frontend/shared/ become C++ text constants the same way.
+# The frontend build: build_frontend composes and checks every page from the page family
+# folders of frontend/ and writes the embedded page table into the build tree before the server
+# library is compiled; the page fragments the server fills in itself become C++ text constants.
 
 set(_fe_tool_dir ${CMAKE_SOURCE_DIR}/tools/frontend)
 set(_fe_generated ${CMAKE_BINARY_DIR}/src/generated)
@@ -51,7 +51,7 @@ target_link_libraries(build_frontend PRIVATE corvale_frontend_builder corvale_fr
 set_target_properties(build_frontend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # A current table keeps its old time stamp, so the stamp file tells Ninja the step ran.
-file(GLOB _fe_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
+file(GLOB_RECURSE _fe_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
 set(_fe_stamp ${CMAKE_BINARY_DIR}/embedded_frontend.stamp)
 add_custom_command(
   OUTPUT ${_fe_stamp}
@@ -62,15 +62,38 @@ add_custom_command(
   COMMENT "Composing and embedding the frontend resources"
   VERBATIM)
 
-# The shared page scripts and styles, one text constant per file.
-file(GLOB _fe_shared CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/shared/*)
-list(SORT _fe_shared)
+# The page fragments the server fills in itself, one text constant per file (a split script's
+# part folder gives one constant of the whole script). Named one by one: a family folder holds
+# page sources of every kind, and only these become constants.
+set(_fe_shared_names
+  shared/action_text_icons.css shared/action_text_icons.js shared/autocomplete_policy.js shared/base_path.js
+  shared/bottom_prompt.css shared/clipboard_write.js shared/console_empty_brand.css shared/console_empty_brand.js
+  shared/console_lock_client.html shared/console_no_motion.css shared/console_toast.css shared/console_toast.js
+  shared/context_submenu.js shared/escape_focus_release.js shared/f12_block.js shared/f12_shortcut.js
+  shared/file_transfer.js shared/help_sponsor.css shared/local_backup_settings.js shared/login_cooldown.js
+  shared/login_page.html shared/meeting_flow phone/newcomer_page.html shared/newcomer_row_editor.css
+  shared/newcomer_row_editor.js shared/optional_font_probe.js shared/panel_cross_nav.js shared/password_policy.js
+  shared/remote_access_settings.js shared/settings_controls.css shared/system_actions.js
+  shared/text_input_context.js shared/update_card.html shared/update_card.js shared/workspace_wide_shortcut.js)
+set(_fe_shared "")
+set(_fe_shared_files "")
+foreach(_name IN LISTS _fe_shared_names)
+  set(_path ${CMAKE_SOURCE_DIR}/frontend/${_name})
+  list(APPEND _fe_shared ${_path})
+  if(IS_DIRECTORY ${_path})
+    file(GLOB _parts CONFIGURE_DEPENDS ${_path}/*)
+    list(APPEND _fe_shared_files ${_parts})
+  else()
+    list(APPEND _fe_shared_files ${_path})
+  endif()
+endforeach()
 set(_fe_shared_output ${_fe_generated}/page_fragments_data.inc)
 add_custom_command(
   OUTPUT ${_fe_shared_output}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_shared_output} "-DINPUTS=${_fe_shared}" -P ${_fe_tool_dir}/embed_text.cmake
-  DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_shared}
-  COMMENT "Embedding the shared page scripts"
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_shared_output} "-DINPUTS=${_fe_shared}" -DSOURCE_NOTE=frontend
+    -P ${_fe_tool_dir}/embed_text.cmake
+  DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_shared_files}
+  COMMENT "Embedding the page fragments"
   VERBATIM)
 
 # The cloud song client's page fragments, pasted into the consoles as they are.

@@ -1,7 +1,8 @@
 #pragma once
 // The page templates and the shared page fragments, prepared once in the load phase and
 // read-only afterwards. Page delivery pastes each fragment in place of its placeholder when
-// it serves a page; the fragments' browser-side scripts live in frontend/shared.
+// it serves a page; the fragments' sources live in frontend/shared (the newcomer page in
+// frontend/phone).
 #include <functional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // and memo dialogs, the undo dispatcher, the membership marks, the catalog and the cases where
 // the server restarts, the page clock is wrong or the page is left with the memo open.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, screenshotPath, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { pressOnBar, settle } from './meeting_flow_shortcuts.mjs';
@@ -550,7 +550,9 @@ describe('meeting-flow bar in the scripture console', () => {
     const catalog = await page.evaluate(() => window.meetingFlowCatalog);
     assert.deepEqual(Object.keys(catalog['zh-Hant']).sort(), Object.keys(catalog.en).sort());
     // Every Chinese literal of the script, outside the catalog and the preset texts, is a key.
-    const source = readFileSync(new URL('../../frontend/shared/meeting_flow.js', import.meta.url), 'utf8')
+    // The script is kept as part files, which the build joins in file-name order.
+    const parts = new URL('../../frontend/shared/meeting_flow/', import.meta.url);
+    const source = readdirSync(parts).sort().map((name) => readFileSync(new URL(name, parts), 'utf8')).join('')
       .replace(/mergeCatalog\(\{[\s\S]*?\n {2}\}\);/g, '').replace(/var PRESETS = \{[\s\S]*?\n {2}\};/, '');
     const literals = [...source.matchAll(/'((?:\\.|[^'\\])*)'/g)].map((m) => m[1].replace(/\\n/g, '\n'))
       .filter((text) => /[\u3400-\u9fff]/.test(text));

@@ -82,7 +82,7 @@ TEST_F(BuildCommand, AFailedSourceLeavesTheOutputAlone) {
   fixture.edit("control.html", "__INTERCOM_JS__", "__INTERCOM_JS__ __INTERCOM_JS__");
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
     CommandRun broken = run(paths, args);
-    EXPECT_EQ(broken.failure, "Shared frontend placeholder must appear once: " + (paths.frontend_dir / "control.html").string() +
+    EXPECT_EQ(broken.failure, "Shared frontend placeholder must appear once: " + (paths.frontend_dir / "control" / "control.html").string() +
                                   ": __INTERCOM_JS__");
     EXPECT_EQ(broken.out, "");
   }

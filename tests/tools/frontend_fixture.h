@@ -1,10 +1,12 @@
 #pragma once
-// A temporary copy of the frontend sources that a test may break on purpose.
+// A temporary copy of the frontend sources that a test may break on purpose. Sources are
+// named by file name, as the build names them, wherever their family folder is.
 #include <filesystem>
 #include <string>
 
 #include "common/atomic_file.h"
 #include "common/random.h"
+#include "frontend_sources.h"
 
 namespace corvale::frontend::testing {
 
@@ -12,9 +14,9 @@ class FrontendFixture {
  public:
   FrontendFixture() {
     root_ = std::filesystem::temp_directory_path() / ("corvale-frontend-test-" + random_hex(8));
-    std::filesystem::create_directories(root_ / "frontend");
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(CORVALE_SOURCE_DIR) / "frontend"))
-      if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), root_ / "frontend" / entry.path().filename());
+    std::filesystem::create_directories(root_);
+    std::filesystem::copy(std::filesystem::path(CORVALE_SOURCE_DIR) / "frontend", root_ / "frontend",
+                          std::filesystem::copy_options::recursive);
   }
   ~FrontendFixture() {
     std::error_code ignored;
@@ -25,9 +27,22 @@ class FrontendFixture {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path dir() const { return root_ / "frontend"; }
-  std::filesystem::path file(const std::string& name) const { return dir() / name; }
-  std::string read(const std::string& name) const { return read_file(file(name)); }
-  void write(const std::string& name, const std::string& text) const { write_file_atomic(file(name), text); }
+  // The file, or a split script's part folder, that the build reads for `name`.
+  std::filesystem::path file(const std::string& name) const { return find_frontend_source(dir(), name); }
+  // The bytes of a file; a split script's parts joined.
+  std::string read(const std::string& name) const {
+    std::filesystem::path path = file(name);
+    return std::filesystem::is_directory(path) ? read_frontend_source(dir(), name) : read_file(path);
+  }
+  // Replaces the source's text; a split script becomes one file in its family folder.
+  void write(const std::string& name, const std::string& text) const {
+    std::filesystem::path path = file(name);
+    if (std::filesystem::is_directory(path)) {
+      std::filesystem::remove_all(path);
+      path = path.parent_path() / name;
+    }
+    write_file_atomic(path, text);
+  }
   // Replaces the first occurrence of `from` in a source file; the text must hold it.
   void edit(const std::string& name, const std::string& from, const std::string& to) const {
     std::string text = read(name);

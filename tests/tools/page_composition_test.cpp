@@ -106,20 +106,20 @@ TEST(PageComposition, BrokenSourcesFailWithTheirMessage) {
   };
   const std::vector<Case> cases{
       {"fragment placeholder twice", "control.html", "__INTERCOM_JS__", "__INTERCOM_JS__ __INTERCOM_JS__", "control.html",
-       "Shared frontend placeholder must appear once: {dir}/control.html: __INTERCOM_JS__"},
+       "Shared frontend placeholder must appear once: {dir}/control/control.html: __INTERCOM_JS__"},
       {"fragment placeholder missing", "lyrics.html", "__SCRIPTURE_FAVORITES_JS__", "", "lyrics.html",
-       "Shared frontend placeholder must appear once: {dir}/lyrics.html: __SCRIPTURE_FAVORITES_JS__"},
+       "Shared frontend placeholder must appear once: {dir}/lyrics/lyrics.html: __SCRIPTURE_FAVORITES_JS__"},
       {"placeholder brought in by an earlier fragment", "screen_share.js", "*/", "*/ __SCREEN_SHARE_CSS__", "display.html",
-       "Shared frontend placeholder must appear once: {dir}/display.html: __SCREEN_SHARE_CSS__"},
+       "Shared frontend placeholder must appear once: {dir}/display/display.html: __SCREEN_SHARE_CSS__"},
       {"translation placeholder twice", "display.html", "var DISPLAY_I18N = __CORE_I18N_DISPLAY__;",
        "var DISPLAY_I18N = __CORE_I18N_DISPLAY__ || __CORE_I18N_DISPLAY__;", "display.html",
-       "Translation placeholder must appear once: {dir}/display.html: __CORE_I18N_DISPLAY__"},
+       "Translation placeholder must appear once: {dir}/display/display.html: __CORE_I18N_DISPLAY__"},
       {"byte-order mark", "display.html", "<!DOCTYPE html>", "\xEF\xBB\xBF<!DOCTYPE html>", "display.html",
-       "Frontend template is not complete HTML: {dir}/display.html"},
+       "Frontend template is not complete HTML: {dir}/display/display.html"},
       {"public identifier", "intercom.html", "<!DOCTYPE html>", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">",
-       "intercom.html", "Frontend template is not complete HTML: {dir}/intercom.html"},
+       "intercom.html", "Frontend template is not complete HTML: {dir}/intercom/intercom.html"},
       {"duplicate ids", "control.html", "<main>", "<main><i id=\"b\"></i><i id=\"a\"></i><i id=\"a\"></i><i id=\"b\"></i>",
-       "control.html", "Duplicate HTML ids in {dir}/control.html: a, b"},
+       "control.html", "Duplicate HTML ids in {dir}/control/control.html: a, b"},
       {"untranslated Han text", "control.html", "<main>", "<main><p>乙</p><p>甲</p>", "control.html",
        "Missing en page translations in control.html: 乙, 甲"},
       {"untranslated text of the help", "help_content.html", "</section>", "<p>新帮助</p></section>", "control.html",
@@ -152,9 +152,10 @@ TEST(PageComposition, ReadFailuresAreToldApart) {
   EXPECT_EQ(compose_failure(fixture, "display.html").rfind("read failure:", 0), 0u);
 
   FrontendFixture second;
-  std::filesystem::remove(second.file("wake_lock.js"));
+  const std::filesystem::path wake_lock = second.file("wake_lock.js");
+  std::filesystem::remove(wake_lock);
   EXPECT_EQ(compose_failure(second, "display.html").rfind("read failure:", 0), 0u);
-  second.write("wake_lock.js", "var a = '\xFF';");
+  write_file_atomic(wake_lock, "var a = '\xFF';");
   EXPECT_EQ(compose_failure(second, "display.html").rfind("'utf-8' codec can't decode", 0), 0u);
   // A missing section that a page needs is a content failure, not a read failure.
   second.write("wake_lock.js", "");

@@ -1,16 +1,35 @@
-# cmake -DOUTPUT=file -DINPUTS=a;b;... [-DSOURCE_NOTE=folder] [-DPAGE_FRAGMENTS=ON] -P embed_text.cmake
+# cmake -DOUTPUT=file -DINPUTS=a;b;... -DSOURCE_NOTE=folder [-DPAGE_FRAGMENTS=ON] -P embed_text.cmake
 # Writes one C++ raw-string constant per input file, named after the file in capitals
-# ("base_path.js" becomes BASE_PATH_JS_SOURCE). PAGE_FRAGMENTS marks files that are pasted into
-# a page whole: none may hold "</body>", and no script may close its script element early.
+# ("base_path.js" becomes BASE_PATH_JS_SOURCE). An input folder is a split script: its ".js"
+# parts joined in file-name order, named after the folder ("meeting_flow" as "meeting_flow.js"),
+# as the frontend builder joins them. PAGE_FRAGMENTS marks files that are pasted into a page
+# whole: none may hold "</body>", and no script may close its script element early.
 if(NOT SOURCE_NOTE)
-  set(SOURCE_NOTE "frontend/shared")
+  message(FATAL_ERROR "SOURCE_NOTE names the folder the constants come from")
 endif()
 set(_text "// Generated from ${SOURCE_NOTE}; edit those files instead.\n")
 foreach(_input IN LISTS INPUTS)
   get_filename_component(_name ${_input} NAME)
+  if(IS_DIRECTORY ${_input})
+    set(_name "${_name}.js")
+    file(GLOB _parts LIST_DIRECTORIES true ${_input}/*)
+    list(SORT _parts)
+    if(NOT _parts)
+      message(FATAL_ERROR "${_input} holds no script parts")
+    endif()
+    set(_content "")
+    foreach(_part IN LISTS _parts)
+      if(IS_DIRECTORY ${_part} OR NOT _part MATCHES "\\.js$")
+        message(FATAL_ERROR "${_input} holds more than script parts: ${_part}")
+      endif()
+      file(READ ${_part} _part_content)
+      string(APPEND _content "${_part_content}")
+    endforeach()
+  else()
+    file(READ ${_input} _content)
+  endif()
   string(TOUPPER "${_name}" _const)
   string(REGEX REPLACE "[^A-Z0-9]" "_" _const "${_const}")
-  file(READ ${_input} _content)
   string(FIND "${_content}" ")corvale\"" _clash)
   if(NOT _clash EQUAL -1)
     message(FATAL_ERROR "${_input} holds the raw-string delimiter")

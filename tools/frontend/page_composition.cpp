@@ -5,6 +5,7 @@
 #include "common/digest.h"
 #include "common/text.h"
 #include "frontend_errors.h"
+#include "frontend_sources.h"
 #include "page_validation.h"
 
 namespace corvale::frontend {
@@ -182,10 +183,10 @@ std::string load_source_resource(std::string_view name, const TranslationCatalog
                                  const std::filesystem::path& frontend_dir) {
   if (std::find(RESOURCE_NAMES.begin(), RESOURCE_NAMES.end(), name) == RESOURCE_NAMES.end())
     throw FrontendContentError("Unknown frontend resource: " + std::string(name));
-  const std::filesystem::path path = std::filesystem::absolute(frontend_dir / name);
+  const std::filesystem::path path = std::filesystem::absolute(find_frontend_source(frontend_dir, name));
   if (ends_with(name, ".png")) return base64_encode(read_source_bytes(path));
 
-  std::string text = read_source_text(path);
+  std::string text = read_frontend_source(frontend_dir, name);
   TranslationCatalogs loaded;
   if (!i18n) {
     loaded = _load_translation_catalog(frontend_dir);
@@ -196,7 +197,7 @@ std::string load_source_resource(std::string_view name, const TranslationCatalog
     if (_count(text, placeholder) != 1)
       throw FrontendContentError("Shared frontend placeholder must appear once: " + path.string() + ": " +
                                  std::string(placeholder));
-    text = replace_all(text, placeholder, trim(read_source_text(frontend_dir / file)));
+    text = replace_all(text, placeholder, trim(read_frontend_source(frontend_dir, file)));
   }
 
   if (name == "music.html") text = replace_all(text, "__MUSIC_I18N__", _spaced(_music_catalog(*i18n)));

@@ -1,7 +1,7 @@
 #pragma once
-// Composes one of the fourteen frontend resources from the source folder: a page template
-// with its shared fragments and translation catalogs filled in and checked, a script as
-// stored, or an icon as Base64 text.
+// Composes one of the fourteen frontend resources from the page family folders (every source
+// found by its file name): a page template with its shared fragments and translation catalogs
+// filled in and checked, a script as stored, or an icon as Base64 text.
 #include <array>
 #include <filesystem>
 #include <string>

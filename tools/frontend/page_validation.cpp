@@ -6,6 +6,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "frontend_errors.h"
+#include "frontend_sources.h"
 #include "page_markup.h"
 
 namespace corvale::frontend {
@@ -52,7 +53,7 @@ bool is_han_text(std::string_view text) {
 }
 
 void validate_shared_resources(const TranslationCatalogs& i18n, const std::filesystem::path& frontend_dir) {
-  std::string help = read_source_text(frontend_dir / HELP_CONTENT_FILE);
+  std::string help = read_frontend_source(frontend_dir, HELP_CONTENT_FILE);
   if (auto match = _linux_help_command_re().search(help))
     throw FrontendContentError("Shared help contains Linux-specific command usage: " + trim(match->group(0)));
   auto inspector = _inspect_html(help);

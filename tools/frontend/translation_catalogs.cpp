@@ -6,6 +6,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "frontend_errors.h"
+#include "frontend_sources.h"
 #include "page_validation.h"
 
 namespace corvale::frontend {
@@ -158,7 +159,7 @@ void validate_translation_catalogs(const TranslationCatalogs& i18n) {
 }
 
 TranslationCatalogs _load_translation_catalog(const std::filesystem::path& frontend_dir) {
-  std::string text = read_source_text(frontend_dir / I18N_FILE);
+  std::string text = read_frontend_source(frontend_dir, I18N_FILE);
   TranslationCatalogs i18n = _parse_catalog_text(text);
   validate_translation_catalogs(i18n);
   validate_shared_resources(i18n, frontend_dir);

@@ -6,10 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <system_error>
 
 #include "common/errors.h"

@@ -1,65 +1,59 @@
 #include "common/digest.h"
 
-#include <array>
+#include <algorithm>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace corvale {
 
 namespace {
 
-constexpr std::string_view _STANDARD = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view _URL_SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// OpenSSL takes the length as an int: long texts go through in pieces of whole groups
+// (three bytes make four characters).
+constexpr std::size_t _GROUPS_PER_PIECE = 1 << 20;
 
-std::string _encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+// The URL-safe alphabet differs from the standard one in two characters only.
+std::string _swap_alphabet(std::string text, char from_62, char from_63, char to_62, char to_63) {
+  for (char& c : text) {
+    if (c == from_62) c = to_62;
+    else if (c == from_63) c = to_63;
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (pad) out.append(rest == 1 ? "==" : "=");
+  return text;
+}
+
+std::string _encode_padded(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');  // room for the NUL OpenSSL adds
+  std::size_t written = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    std::size_t piece = std::min(bytes.size() - done, _GROUPS_PER_PIECE * 3);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                        reinterpret_cast<const unsigned char*>(bytes.data() + done),
+                                                        static_cast<int>(piece)));
+    done += piece;
   }
+  out.resize(written);
   return out;
 }
 
-std::optional<std::string> _decode(std::string_view text, std::string_view alphabet, bool padded) {
-  std::array<int, 256> table;
-  table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-  std::size_t length = text.size();
-  if (padded) {
-    if (length % 4) return std::nullopt;
-    std::size_t pads = 0;
-    while (pads < 2 && length > pads && text[length - 1 - pads] == '=') ++pads;
-    length -= pads;
+bool _in_alphabet(char c, char c62, char c63) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == c62 || c == c63;
+}
+
+// `text` is whole groups of standard characters, of which the last `pads` are "=".
+// OpenSSL skips blanks around the text and reads "=" as zero bits, so the text is checked
+// before it gets there and the bytes the padding stands for are cut off after.
+std::optional<std::string> _decode_groups(std::string_view text, std::size_t pads) {
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t written = 0;
+  for (std::size_t done = 0; done < text.size();) {
+    std::size_t piece = std::min(text.size() - done, _GROUPS_PER_PIECE * 4);
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            reinterpret_cast<const unsigned char*>(text.data() + done), static_cast<int>(piece));
+    if (n < 0) return std::nullopt;
+    written += static_cast<std::size_t>(n);
+    done += piece;
   }
-  if (length % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(length * 3 / 4);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    int v = table[static_cast<unsigned char>(text[i])];
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
+  out.resize(written - pads);
   return out;
 }
 
@@ -84,9 +78,33 @@ std::string sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
-std::string base64_encode(std::string_view bytes) { return _encode(bytes, _STANDARD, true); }
-std::optional<std::string> base64_decode(std::string_view text) { return _decode(text, _STANDARD, true); }
-std::string base64_url_encode(std::string_view bytes) { return _encode(bytes, _URL_SAFE, false); }
-std::optional<std::string> base64_url_decode(std::string_view text) { return _decode(text, _URL_SAFE, false); }
+std::string base64_encode(std::string_view bytes) { return _encode_padded(bytes); }
+
+// Whole groups of four, at most two "=" at the end and nothing else outside the alphabet.
+// Bits left over in the last character are not checked.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4) return std::nullopt;
+  std::size_t pads = 0;
+  while (pads < 2 && text.size() > pads && text[text.size() - 1 - pads] == '=') ++pads;
+  if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(pads),
+                   [](char c) { return _in_alphabet(c, '+', '/'); }))
+    return std::nullopt;
+  return _decode_groups(text, pads);
+}
+
+std::string base64_url_encode(std::string_view bytes) {
+  std::string text = _swap_alphabet(_encode_padded(bytes), '+', '/', '-', '_');
+  text.erase(text.find_last_not_of('=') + 1);
+  return text;
+}
+
+// Never padded; a last group of one character cannot hold a byte.
+std::optional<std::string> base64_url_decode(std::string_view text) {
+  if (text.size() % 4 == 1 || !std::all_of(text.begin(), text.end(), [](char c) { return _in_alphabet(c, '-', '_'); }))
+    return std::nullopt;
+  std::size_t pads = (4 - text.size() % 4) % 4;
+  std::string groups = _swap_alphabet(std::string(text), '-', '_', '+', '/') + std::string(pads, '=');
+  return _decode_groups(groups, pads);
+}
 
 }  // namespace corvale

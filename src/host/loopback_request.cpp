@@ -1,245 +1,141 @@
 #include "host/loopback_request.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <poll.h>
-#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <optional>
+#include <cmath>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/errors.h"
-#include "common/text.h"
 
 namespace corvale::host {
 
 namespace {
 
-constexpr std::size_t _MAX_HEADER_BYTES = 64 * 1024;
+constexpr std::size_t _MAX_HEAD_BYTES = 64 * 1024;
 
-int _millis(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0))); }
+long _millis(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds * 1000.0))); }
 
-// How long the next wait may last: the limit per wait, cut to what is left of the limit on the
-// whole exchange when there is one; 0 once that has run out.
-class _Waits {
- public:
-  _Waits(double per_wait, double whole) : per_wait_(_millis(per_wait)) {
-    if (whole > 0)
-      deadline_ = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(whole));
-  }
-  int next() const {
-    if (!deadline_) return per_wait_;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(per_wait_, left));
-  }
-
- private:
-  int per_wait_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-};
-
-// Waits for one readiness event; false on time-out or error.
-bool _wait(int fd, short events, const _Waits& waits) {
-  pollfd entry{fd, events, 0};
-  while (true) {
-    int millis = waits.next();
-    if (millis <= 0) return false;
-    int n = ::poll(&entry, 1, millis);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// A connected socket, optionally inside TLS, whose every wait is bounded.
-class _Channel {
- public:
-  _Channel(int fd, SSL* ssl, const _Waits& waits) : fd_(fd), ssl_(ssl), waits_(waits) {}
-  ~_Channel() {
-    if (ssl_) SSL_free(ssl_);
-    ::close(fd_);
-  }
-
-  bool handshake() {
-    while (true) {
-      int r = SSL_connect(ssl_);
-      if (r == 1) return true;
-      if (!_await(SSL_get_error(ssl_, r))) return false;
-    }
-  }
-
-  bool send_all(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      if (ssl_) {
-        int r = SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
-        if (r > 0) sent += static_cast<std::size_t>(r);
-        else if (!_await(SSL_get_error(ssl_, r))) return false;
-        continue;
-      }
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!_wait(fd_, POLLOUT, waits_)) return false;
-      } else return false;
-    }
-    return true;
-  }
-
-  // Appends what arrives; 0 at the end of the stream, -1 on failure or time-out.
-  int receive(std::string& into) {
-    char buffer[8192];
-    while (true) {
-      if (ssl_) {
-        int r = SSL_read(ssl_, buffer, sizeof buffer);
-        if (r > 0) {
-          into.append(buffer, static_cast<std::size_t>(r));
-          return 1;
-        }
-        int error = SSL_get_error(ssl_, r);
-        if (error == SSL_ERROR_ZERO_RETURN) return 0;
-        if (!_await(error)) return -1;
-        continue;
-      }
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        into.append(buffer, static_cast<std::size_t>(n));
-        return 1;
-      }
-      if (n == 0) return 0;
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && _wait(fd_, POLLIN, waits_)) continue;
-      return -1;
-    }
-  }
-
- private:
-  bool _await(int ssl_error) {
-    if (ssl_error == SSL_ERROR_WANT_READ) return _wait(fd_, POLLIN, waits_);
-    if (ssl_error == SSL_ERROR_WANT_WRITE) return _wait(fd_, POLLOUT, waits_);
-    return false;
-  }
-
-  int fd_;
-  SSL* ssl_;
-  const _Waits& waits_;
-};
-
-int _connect(int port, const _Waits& waits) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (errno != EINPROGRESS || !_wait(fd, POLLOUT, waits) ||
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct _Head {
-  int status = 0;
-  std::optional<std::size_t> content_length;
-  bool chunked = false;
-};
-
-// Parses one header block (without its final blank line); nothing when it is not HTTP.
-std::optional<_Head> _parse_head(std::string_view block) {
-  std::size_t line_end = block.find("\r\n");
-  std::string_view status_line = block.substr(0, line_end);
-  if (status_line.size() < 12 || status_line.substr(0, 7) != "HTTP/1." || status_line[8] != ' ') return std::nullopt;
-  std::string_view code = status_line.substr(9, 3);
-  if ((status_line.size() > 12 && status_line[12] != ' ') ||
-      code.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  _Head head;
-  head.status = std::stoi(std::string(code));
-  while (line_end != std::string_view::npos) {
-    std::size_t start = line_end + 2;
-    line_end = block.find("\r\n", start);
-    std::string_view line = block.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name = ascii_lower(trim(line.substr(0, colon)));
-    std::string value = trim(line.substr(colon + 1));
-    if (name == "content-length") {
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 12) return std::nullopt;
-      head.content_length = std::stoull(value);
-    } else if (name == "transfer-encoding" && ascii_lower(value).find("chunked") != std::string::npos) {
-      head.chunked = true;
-    }
-  }
-  return head;
-}
-
-// Decodes a complete chunked body; nothing while incomplete, or `bad` set when malformed.
-std::optional<std::string> _dechunk(std::string_view data, bool& bad) {
+// What the callbacks learn while one reply comes in.
+struct _Incoming {
+  _Incoming(const LoopbackRequest& asked, CURL* handle) : request(asked), easy(handle) {}
+  const LoopbackRequest& request;
+  CURL* easy;
+  std::size_t head_bytes = 0;  // of the head being read
+  bool head_done = false;      // the final reply's head is in
   std::string body;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t line_end = data.find("\r\n", pos);
-    if (line_end == std::string_view::npos) return std::nullopt;
-    std::string_view size_text = data.substr(pos, line_end - pos);
-    size_text = size_text.substr(0, size_text.find(';'));
-    std::size_t size = 0;
-    std::string trimmed = trim(size_text);
-    if (trimmed.empty() || trimmed.size() > 8 || trimmed.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      bad = true;
-      return std::nullopt;
-    }
-    size = std::stoul(trimmed, nullptr, 16);
-    pos = line_end + 2;
-    if (size == 0) return body;  // trailers are not needed
-    if (data.size() < pos + size + 2) return std::nullopt;
-    body.append(data.substr(pos, size));
-    pos += size + 2;
+};
+
+std::size_t _on_head_line(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* incoming = static_cast<_Incoming*>(target);
+  std::size_t length = size * count;
+  incoming->head_bytes += length;
+  if (incoming->head_bytes > _MAX_HEAD_BYTES) return 0;
+  if (length > 2 || (length > 0 && data[0] != '\r' && data[0] != '\n')) return length;
+  // The blank line ends a head; an interim reply is followed by another.
+  long status = 0;
+  curl_easy_getinfo(incoming->easy, CURLINFO_RESPONSE_CODE, &status);
+  incoming->head_bytes = 0;
+  if (status >= 100 && status < 200 && status != 101) return length;
+  incoming->head_done = true;
+  return incoming->request.read_body ? length : 0;  // 0 ends the exchange here
+}
+
+std::size_t _on_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* incoming = static_cast<_Incoming*>(target);
+  std::size_t length = size * count;
+  if (incoming->body.size() + length > incoming->request.max_body) return 0;  // refused, not cut
+  incoming->body.append(data, length);
+  return length;
+}
+
+// Gives curl's TLS context this client's trust: the store of the request's LoopbackTls, TLS 1.2
+// or later, and a certificate valid for the address 127.0.0.1 itself (its IP entries, never a
+// name).
+CURLcode _use_loopback_trust(CURL*, void* ssl_context, void* tls) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  auto* store = static_cast<X509_STORE*>(static_cast<const LoopbackTls*>(tls)->trust_store());
+  if (X509_STORE_up_ref(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(context, store);
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+  // A peer that closes without a TLS goodbye has still sent a complete reply when its length
+  // says so; a reply cut short fails on its length anyway. Set here, not left to the curl
+  // version at hand.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  // A trusted certificate ends the chain even when it is not self-signed, so the other
+  // instance's own certificate file is enough to verify it.
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_X509_STRICT);
+  X509_VERIFY_PARAM_set1_ip_asc(param, "127.0.0.1");
+  return CURLE_OK;
+}
+
+// One easy handle driven by its own multi handle, so that every wait can be bounded.
+struct _Transfer {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  ~_Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
   }
+};
+
+// Drives the transfer to its end; false when it had to be stopped because no socket became
+// ready within the limit per wait.
+bool _run_with_bounded_waits(CURLM* multi, double per_wait) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto limit = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(per_wait));
+  auto last_event = SteadyClock::now();
+  int running = 0;
+  if (curl_multi_perform(multi, &running) != CURLM_OK) return false;
+  while (running) {
+    auto left = limit - (SteadyClock::now() - last_event);
+    if (left <= SteadyClock::duration::zero()) return false;
+    int ready = 0;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (curl_multi_wait(multi, nullptr, 0, static_cast<int>(wait), &ready) != CURLM_OK) return false;
+    if (ready > 0) last_event = SteadyClock::now();
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return false;
+  }
+  return true;
+}
+
+CURLcode _transfer_result(CURLM* multi) {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left))
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  return CURLE_RECV_ERROR;
 }
 
 }  // namespace
 
 LoopbackTls::LoopbackTls(const std::string& extra_trust_file) {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (!context) throw std::runtime_error("cannot create a TLS client context");
-  context_ = context;
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(context);
-#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-  // A peer that closes without a TLS goodbye has still sent a complete reply when its length
-  // says so; a reply cut short fails on its length anyway.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-#endif
-  // A trusted certificate ends the chain even when it is not self-signed, so the other
-  // instance's own certificate file is enough to verify it.
-  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_X509_STRICT);
+  X509_STORE* store = X509_STORE_new();
+  if (!store) throw std::runtime_error("cannot create a TLS trust store");
+  store_ = store;
+  X509_STORE_set_default_paths(store);
+  ERR_clear_error();
   if (extra_trust_file.empty()) return;
   BIO* file = BIO_new_file(extra_trust_file.c_str(), "r");
   if (!file) {
     int error = errno ? errno : ENOENT;
     ERR_clear_error();
-    SSL_CTX_free(context);
-    context_ = nullptr;
+    X509_STORE_free(store);
+    store_ = nullptr;
     throw std::system_error(error, std::generic_category(), "cannot read " + extra_trust_file);
   }
   int count = 0;
-  X509_STORE* store = SSL_CTX_get_cert_store(context);
   while (X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, certificate) == 1) ++count;
     X509_free(certificate);
@@ -247,97 +143,72 @@ LoopbackTls::LoopbackTls(const std::string& extra_trust_file) {
   BIO_free(file);
   ERR_clear_error();
   if (count == 0) {
-    SSL_CTX_free(context);
-    context_ = nullptr;
+    X509_STORE_free(store);
+    store_ = nullptr;
     throw ValueError("no certificate in " + extra_trust_file);
   }
 }
 
 LoopbackTls::~LoopbackTls() {
-  if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+  if (store_) X509_STORE_free(static_cast<X509_STORE*>(store_));
 }
 
 std::optional<LoopbackReply> loopback_request(const LoopbackRequest& request) {
-  _Waits waits(request.time_limit, request.whole_limit);
-  int fd = _connect(request.port, waits);
-  if (fd < 0) return std::nullopt;
-  SSL* ssl = nullptr;
+  _Transfer transfer;
+  if (!transfer.easy || !transfer.multi) return std::nullopt;
+  CURL* easy = transfer.easy;
+  _Incoming incoming(request, easy);
+
+  std::string url = std::string(request.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(request.port) + "/";
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request.target.c_str());  // sent as it is
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");  // this computer is asked directly, whatever the environment names
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+
+  for (const auto& [name, value] : request.headers)
+    transfer.headers = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
+  // Only the caller's headers go out: none of curl's defaults.
+  for (const char* unset : {"Accept:", "Expect:", "Content-Type:"})
+    transfer.headers = curl_slist_append(transfer.headers, unset);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+  if (!request.body.empty() || request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  if (request.whole_limit > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, _millis(request.whole_limit));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, _on_head_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &incoming);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, _on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &incoming);
+  // A body announced longer than the cap is refused before it is read.
+  if (request.read_body)
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+
   if (request.tls) {
-    ssl = SSL_new(static_cast<SSL_CTX*>(request.tls->context()));
-    if (!ssl) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    SSL_set_fd(ssl, fd);
-    // The certificate must be valid for the address itself, not for a host name.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-  }
-  _Channel channel(fd, ssl, waits);
-  if (ssl && !channel.handshake()) {
-    ERR_clear_error();
-    return std::nullopt;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    // The address is checked by OpenSSL against the certificate's IP entries alone; curl's own
+    // check would also accept a certificate that names 127.0.0.1 only as its common name.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, _use_loopback_trust);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<LoopbackTls*>(request.tls));
   }
 
-  std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(request.port) + "\r\n";
-  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-  if (!request.body.empty() || request.method == "POST")
-    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  text += "\r\n" + request.body;
-  if (!channel.send_all(text)) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-
-  std::string data;
-  _Head head;
-  while (true) {
-    std::size_t end;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (data.size() > _MAX_HEADER_BYTES || channel.receive(data) <= 0) {
-        ERR_clear_error();
-        return std::nullopt;
-      }
-    }
-    auto parsed = _parse_head(std::string_view(data).substr(0, end));
-    if (!parsed) return std::nullopt;
-    data.erase(0, end + 4);
-    if (parsed->status >= 100 && parsed->status < 200 && parsed->status != 101) continue;  // interim reply
-    head = *parsed;
-    break;
-  }
-  LoopbackReply reply{head.status, ""};
-  if (!request.read_body) return reply;
-
-  while (true) {
-    if (head.chunked) {
-      bool bad = false;
-      if (auto body = _dechunk(data, bad)) {
-        if (body->size() > request.max_body) return std::nullopt;
-        reply.body = std::move(*body);
-        return reply;
-      }
-      if (bad) return std::nullopt;
-    } else if (head.content_length) {
-      if (*head.content_length > request.max_body) return std::nullopt;
-      if (data.size() >= *head.content_length) {
-        reply.body = data.substr(0, *head.content_length);
-        return reply;
-      }
-    }
-    if (data.size() > request.max_body + (head.chunked ? _MAX_HEADER_BYTES : 0)) return std::nullopt;
-    int got = channel.receive(data);
-    if (got < 0) {
-      ERR_clear_error();
-      return std::nullopt;
-    }
-    if (got == 0) {
-      if (head.chunked || head.content_length) return std::nullopt;  // cut short
-      if (data.size() > request.max_body) return std::nullopt;
-      reply.body = std::move(data);
-      return reply;
-    }
-  }
+  if (curl_multi_add_handle(transfer.multi, easy) != CURLM_OK) return std::nullopt;
+  bool finished = _run_with_bounded_waits(transfer.multi, request.time_limit);
+  CURLcode result = finished ? _transfer_result(transfer.multi) : CURLE_OPERATION_TIMEDOUT;
+  if (request.tls) ERR_clear_error();
+  if (!incoming.head_done || !finished) return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!request.read_body) return LoopbackReply{static_cast<int>(status), ""};
+  if (result != CURLE_OK) return std::nullopt;
+  return LoopbackReply{static_cast<int>(status), std::move(incoming.body)};
 }
 
 }  // namespace corvale::host

@@ -21,10 +21,10 @@ class LoopbackTls {
   ~LoopbackTls();
   LoopbackTls(const LoopbackTls&) = delete;
   LoopbackTls& operator=(const LoopbackTls&) = delete;
-  void* context() const { return context_; }  // the SSL_CTX
+  void* trust_store() const { return store_; }  // the X509_STORE every TLS request verifies against
 
  private:
-  void* context_ = nullptr;
+  void* store_ = nullptr;
 };
 
 struct LoopbackRequest {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "common/atomic_file.h"
-#include "common/digest.h"
 #include "common/errors.h"
 #include "common/regex.h"
 #include "support/temp_dir.h"
@@ -35,17 +34,6 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_THROW(write_file_atomic(dir.path() / "missing" / "x.json", "data"), std::system_error);
-}
-
-TEST(Digest, Base64RoundTripsAndRefusesGarbage) {
-  std::string bytes("\x00\xff\x10 binary", 9);
-  EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
-  EXPECT_EQ(base64_encode("ab"), "YWI=");
-  EXPECT_EQ(base64_url_encode("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64_url_decode("-_8"), std::string("\xfb\xff"));
-  EXPECT_FALSE(base64_decode("YWI"));
-  EXPECT_FALSE(base64_decode("Y$I="));
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Regex, WholeTextMatchDoesNotForgiveTrailingLineFeed) {

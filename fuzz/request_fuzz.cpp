@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/staged_body.h"
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
 #include "web/connection.h"
 #include "web/handler.h"
-#include "web/staged_body.h"
 #include "web/url_parts.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "web/staged_body.h"
+#include "common/staged_body.h"
 
 namespace corvale::web {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/staged_body.h"
 #include "core/limits.h"
 #include "web/connection.h"
-#include "web/staged_body.h"
 
 namespace corvale::web {
 

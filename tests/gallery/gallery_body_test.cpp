@@ -2,8 +2,8 @@
 // the whole text would, and invalid UTF-8 anywhere refuses the body.
 #include <gtest/gtest.h>
 
+#include "common/staged_body.h"
 #include "gallery/gallery_body.h"
-#include "web/staged_body.h"
 
 using namespace corvale;
 using namespace corvale::web;

@@ -1,4 +1,4 @@
-#include "web/staged_body.h"
+#include "common/staged_body.h"
 
 #include <algorithm>
 #include <cerrno>

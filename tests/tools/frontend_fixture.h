@@ -32,7 +32,7 @@ class FrontendFixture {
   // The bytes of a file; a split script's parts joined.
   std::string read(const std::string& name) const {
     std::filesystem::path path = file(name);
-    return std::filesystem::is_directory(path) ? read_frontend_source(dir(), name) : read_file(path);
+    return std::filesystem::is_directory(path) ? read_found_source(path) : read_file(path);
   }
   // Replaces the source's text; a split script becomes one file in its family folder.
   void write(const std::string& name, const std::string& text) const {

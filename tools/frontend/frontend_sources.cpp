@@ -57,13 +57,16 @@ std::vector<std::filesystem::path> script_parts(const std::filesystem::path& fol
   return parts;
 }
 
-std::string read_frontend_source(const std::filesystem::path& frontend_dir, std::string_view name) {
-  std::filesystem::path path = find_frontend_source(frontend_dir, name);
+std::string read_found_source(const std::filesystem::path& found) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(path, ignored)) return read_source_text(path);
+  if (!std::filesystem::is_directory(found, ignored)) return read_source_text(found);
   std::string text;
-  for (const std::filesystem::path& part : script_parts(path)) text += read_source_text(part);
+  for (const std::filesystem::path& part : script_parts(found)) text += read_source_text(part);
   return text;
+}
+
+std::string read_frontend_source(const std::filesystem::path& frontend_dir, std::string_view name) {
+  return read_found_source(find_frontend_source(frontend_dir, name));
 }
 
 }  // namespace corvale::frontend

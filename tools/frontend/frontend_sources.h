@@ -20,7 +20,11 @@ std::filesystem::path find_frontend_source(const std::filesystem::path& frontend
 // parts or with anything but ".js" files, so that no part is ever left out unseen.
 std::vector<std::filesystem::path> script_parts(const std::filesystem::path& folder);
 
-// The text of the source named `name` (a split script's parts joined), as read_source_text gives it.
+// The text of a source that find_frontend_source gave (a split script's parts joined), as
+// read_source_text gives it.
+std::string read_found_source(const std::filesystem::path& found);
+
+// The text of the source named `name`: read_found_source of where it is found.
 std::string read_frontend_source(const std::filesystem::path& frontend_dir, std::string_view name);
 
 }  // namespace corvale::frontend

@@ -186,7 +186,7 @@ std::string load_source_resource(std::string_view name, const TranslationCatalog
   const std::filesystem::path path = std::filesystem::absolute(find_frontend_source(frontend_dir, name));
   if (ends_with(name, ".png")) return base64_encode(read_source_bytes(path));
 
-  std::string text = read_frontend_source(frontend_dir, name);
+  std::string text = read_found_source(path);
   TranslationCatalogs loaded;
   if (!i18n) {
     loaded = _load_translation_catalog(frontend_dir);

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
@@ -35,6 +37,58 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 }  // namespace
+
+// Servers of parallel tests start on the ports free_port gives; a port given to two test
+// processes at once, or one that a client socket may take meanwhile, fails a start at random.
+TEST(ServerProcess, TestProcessesSideBySideNeverShareAServerPort) {
+  constexpr int PROCESSES = 3, PORTS_EACH = 200;
+  int results[2], release[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < PROCESSES; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(results[0]);
+      ::close(release[1]);
+      int ports[PORTS_EACH];
+      for (int& port : ports) port = free_port();
+      bool written = ::write(results[1], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+      char end;
+      (void)!::read(release[0], &end, 1);  // hold every port until all have chosen theirs
+      ::_exit(written ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(results[1]);
+  ::close(release[0]);
+  std::vector<int> ports(PROCESSES * PORTS_EACH);
+  std::size_t wanted = ports.size() * sizeof(int), got = 0;
+  while (got < wanted) {
+    ssize_t n = ::read(results[0], reinterpret_cast<char*>(ports.data()) + got, wanted - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(release[1]);
+  ::close(results[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(got, wanted);
+  int outgoing_low = 0, outgoing_high = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> outgoing_low >> outgoing_high;
+  std::set<int> distinct(ports.begin(), ports.end());
+  EXPECT_EQ(distinct.size(), ports.size()) << "a port was given to two test processes";
+  for (int port : distinct) {
+    if (port >= outgoing_low && port <= outgoing_high) {
+      ADD_FAILURE() << port << " is one a client socket may be given";
+      break;
+    }
+  }
+}
 
 TEST(ServerProcess, VersionTouchesNothing) {
   ServerProcess server({"--version"});

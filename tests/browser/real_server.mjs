@@ -3,7 +3,7 @@
 // a local HTTPS proxy (loopback with the forwarding headers).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -19,15 +19,38 @@ function serverProgram() {
   return program;
 }
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
+// The kernel's range for the local ports of outgoing connections.
+function outgoingPortRange() {
+  try {
+    const [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (low > 0 && high >= low) return { low, high };
+  } catch { /* not Linux: the kernel's usual range */ }
+  return { low: 32768, high: 60999 };
+}
+
+function listensNowhere(port) {
+  return new Promise((resolve) => {
     const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
   });
+}
+
+// A port the kernel hands out for outgoing connections can be taken by a client socket (Chromium
+// opens many) between this call and the server's start, so test servers take ports below that
+// range, from a random start so that browser files running side by side rarely meet.
+export async function freePort() {
+  const { low, high } = outgoingPortRange();
+  const lowest = 10000;
+  const below = low - lowest >= 1000;
+  const first = below ? lowest : high + 1;
+  const count = below ? low - lowest : 65536 - first;
+  const start = Math.floor(Math.random() * count);
+  for (let step = 0; step < count; step += 1) {
+    const port = first + ((start + step) % count);
+    if (await listensNowhere(port)) return port;
+  }
+  throw new Error('every port for test servers is taken');
 }
 
 // Every limit stretches by one factor on slow machines; the test command sets it from the cores.

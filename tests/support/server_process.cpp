@@ -5,6 +5,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -140,16 +143,67 @@ std::string ServerProcess::output() const {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The kernel's range for the local ports of outgoing connections ("low high").
+std::pair<int, int> _outgoing_port_range() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  range >> low >> high;
+  return {low, high};
+}
+
+// Locks `port` for this process; the lock goes with the process. -1: another test process holds it.
+int _claim_for_this_process(int port) {
+  // Fixed, not TMPDIR: tests change TMPDIR, and every test process must meet in one folder.
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path path = "/tmp/corvale-test-ports-" + std::to_string(::getuid());
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  std::string lock = (folder / std::to_string(port)).string();
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool _nothing_listens_on(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+}  // namespace
+
+// A port the kernel hands out for outgoing connections can be taken by any client socket of a
+// parallel test between this call and the server's start, and two test processes asking the
+// kernel for a free port can be given the same one. So test servers take ports below the
+// outgoing range, each claimed by a lock that its test process holds until it ends.
+int free_port() {
+  auto [outgoing_low, outgoing_high] = _outgoing_port_range();
+  const int lowest = 10000;
+  bool below = outgoing_low - lowest >= 1000;
+  int first = below ? lowest : outgoing_high + 1;
+  int count = below ? outgoing_low - lowest : 65536 - first;
+  if (count <= 0) throw std::runtime_error("no ports outside the kernel's outgoing range for test servers");
+  std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(std::random_device{}()));
+  int start = static_cast<int>(random() % static_cast<unsigned>(count));
+  for (int step = 0; step < count; ++step) {
+    int port = first + (start + step) % count;
+    int claim = _claim_for_this_process(port);
+    if (claim < 0) continue;
+    if (_nothing_listens_on(port)) return port;  // the claim stays open until the process ends
+    ::close(claim);
+  }
+  throw std::runtime_error("every port for test servers is taken");
 }
 
 std::string server_base_url(int port, const char* scheme) {

@@ -49,7 +49,7 @@ class ServerProcess {
   int status_ = -1;
 };
 
-// A port that nothing listens on right now.
+// A port that nothing listens on right now and that no other test process is given.
 int free_port();
 
 // "http://127.0.0.1:<port>" (or another scheme).

@@ -9,6 +9,7 @@
 #include "common/digest.h"
 #include "features/cloud_request.h"
 #include "host/test_certificates.h"
+#include "support/server_process.h"
 
 using namespace corvale;
 using namespace corvale::cloud;
@@ -214,7 +215,7 @@ TEST_F(CloudClient, ConnectionFailuresAreLoggedWithoutTheToken) {
   std::unique_ptr<TestListener> untrusted;
   SSL_CTX* context = nullptr;
   for (const Case& c : std::initializer_list<Case>{
-           {"refused", [] { return testing_host::unused_port(); }, 0, 1.4},
+           {"refused", [] { return free_port(); }, 0, 1.4},
            {"silent for the wait limit",
             [&] {
               silent = std::make_unique<TestListener>([](const SeenRequest&) {

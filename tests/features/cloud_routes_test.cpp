@@ -10,6 +10,7 @@
 #include "cloud_fixture.h"
 #include "features/cloud_routes.h"
 #include "features/cloud_submissions.h"
+#include "support/server_process.h"
 
 using namespace corvale;
 using namespace corvale::cloud;
@@ -182,7 +183,7 @@ TEST_F(CloudClient, CountsAdoptRoleAndTypesAndSyncOncePerRevision) {
 }
 
 TEST_F(CloudClient, CloudDownCountsUnavailableAndSearch503) {
-  API_URL = "http://127.0.0.1:" + std::to_string(testing_host::unused_port());
+  API_URL = "http://127.0.0.1:" + std::to_string(free_port());
   store(credential());
   ::testing::internal::CaptureStderr();
   Json counts = route_get("/api/corvale-server/counts", {})->body;

@@ -9,6 +9,7 @@
 #include "host/instance_takeover.h"
 #include "host_support.h"
 #include "test_certificates.h"
+#include "support/server_process.h"
 #include "support/test_listener.h"
 
 using namespace corvale;
@@ -224,7 +225,7 @@ TEST_F(Takeover, LockReleasedLateInTheWaitIsTaken) {
 }
 
 TEST_F(Takeover, HolderThatEndsByItselfIsReplacedWithoutARequest) {
-  int port = unused_port();
+  int port = free_port();
   hold_old_lock(port);
   on_pause_ = [this] { release_old_lock(); };  // gone after the first failed attempt
   EXPECT_TRUE(host::replace_existing_instance(port));
@@ -244,7 +245,7 @@ TEST_F(Takeover, SilentListenerCostsOneTimeLimitPerWait) {
 }
 
 TEST_F(Takeover, HttpsRecordThatCannotBeReachedPrintsTheHint) {
-  int port = unused_port();
+  int port = free_port();
   hold_old_lock(port);
   write_record(port, {{"scheme", "https"}, {"sslCert", ""}});
   testing::internal::CaptureStdout();

@@ -20,6 +20,7 @@
 #include "host/loopback_request.h"
 #include "host_support.h"
 #include "support/temp_dir.h"
+#include "support/server_process.h"
 #include "support/test_listener.h"
 #include "test_certificates.h"
 
@@ -196,7 +197,7 @@ TEST(LoopbackRequest, APauseLongerThanTheLimitPerWaitEndsTheReply) {
     request.time_limit = time_limit;
     auto answer = host::loopback_request(request);
     EXPECT_EQ(answer.has_value(), time_limit > 0.6);
-    if (answer) EXPECT_EQ(answer->body, "{}");
+    if (answer) { EXPECT_EQ(answer->body, "{}"); }
   }
 }
 
@@ -220,7 +221,7 @@ TEST(LoopbackRequest, SendsOnlyWhatTheCallerGives) {
 }
 
 TEST(LoopbackRequest, ProxyNamedByTheEnvironmentIsNotUsed) {
-  std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(free_port());
   ScopedEnv http("http_proxy", nowhere.c_str()), http_upper("HTTP_PROXY", nowhere.c_str()),
       https("https_proxy", nowhere.c_str()), all("ALL_PROXY", nowhere.c_str()), none("no_proxy", nullptr),
       none_upper("NO_PROXY", nullptr);
@@ -250,7 +251,7 @@ TEST(LoopbackRequest, BodyOverTheCapIsRefusedWhicheverWayItIsFramed) {
     request.max_body = 10;
     auto answer = host::loopback_request(request);
     ASSERT_EQ(answer.has_value(), c.body.has_value());
-    if (answer) EXPECT_EQ(answer->body, *c.body);
+    if (answer) { EXPECT_EQ(answer->body, *c.body); }
   }
 }
 
@@ -277,7 +278,7 @@ TEST(LoopbackRequest, BrokenOrCutRepliesAreRefused) {
     ScriptedPeer peer({.pieces = {c.reply}});
     auto answer = host::loopback_request(get(peer.port()));
     ASSERT_EQ(answer.has_value(), c.taken);
-    if (answer) EXPECT_EQ(answer->body, "{}");
+    if (answer) { EXPECT_EQ(answer->body, "{}"); }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "host/msix_port_conflict.h"
 #include "host_support.h"
 #include "support/fake_package_platform.h"
+#include "support/server_process.h"
 #include "support/test_listener.h"
 #include "test_certificates.h"
 #include "windows/startup_error.h"
@@ -76,7 +77,7 @@ TEST_F(MsixPortConflict, RecordChecksMakeNoRequest) {
     write_record(port, c.members);
     std::size_t before = listener.requests().size();
     EXPECT_EQ(outcome(port), c.result);
-    if (c.result == "port") EXPECT_EQ(listener.requests().size(), before);
+    if (c.result == "port") { EXPECT_EQ(listener.requests().size(), before); }
   }
   write_record(port, Json::object());
   for (const char* settings : {"{}", R"({"package_name": ""})"}) {
@@ -115,7 +116,7 @@ TEST_F(MsixPortConflict, AnswersThatAreNotThisPackage) {
   EXPECT_EQ(probe.method + " " + probe.target, "GET /api/update");
   EXPECT_EQ(probe.header("host"), "127.0.0.1:" + std::to_string(port));
   EXPECT_FALSE(probe.has("x-corvale-instance-token"));
-  int refused = unused_port();
+  int refused = free_port();
   write_record(refused, Json::object());
   EXPECT_EQ(outcome(refused), "port");
 }

@@ -194,8 +194,7 @@ int free_port() {
   int first = below ? lowest : outgoing_high + 1;
   int count = below ? outgoing_low - lowest : 65536 - first;
   if (count <= 0) throw std::runtime_error("no ports outside the kernel's outgoing range for test servers");
-  std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(std::random_device{}()));
-  int start = static_cast<int>(random() % static_cast<unsigned>(count));
+  int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
   for (int step = 0; step < count; ++step) {
     int port = first + (start + step) % count;
     int claim = _claim_for_this_process(port);

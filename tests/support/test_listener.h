@@ -36,19 +36,6 @@ inline std::string http_reply(int status, const std::string& body, const std::st
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A port on which nothing listens (taken from the system and released again).
-inline int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class TestListener {
  public:
   // The responder's text is sent as the whole reply; the empty text closes without a reply.

@@ -27,7 +27,6 @@ let origin;
 let displayHtml;
 const contexts = [];
 
-
 // John 3 in a database of the server's format, 20 verses, with a recognisable text each.
 function writeBible(path) {
   const rows = [];

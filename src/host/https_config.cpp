@@ -29,6 +29,14 @@ std::string _load_failure_text() {
 
 int _no_pass_phrase(char*, int, int, void*) { return 0; }
 
+// TLS 1.2 keeps only forward-secret key exchange with authenticated encryption, strongest first and
+// in the server's order: static RSA and CBC suites are what scanners flag. TLS 1.3 suites are all
+// of that kind already.
+constexpr const char* _TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 }  // namespace
 
 std::optional<std::filesystem::path> _ensure_certificate_directory() {
@@ -65,6 +73,8 @@ TlsContext _configure_https(const std::optional<std::string>& cert_file, const s
     context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_default_passwd_cb(native, _no_pass_phrase);
+    SSL_CTX_set_cipher_list(native, _TLS12_CIPHERS);
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
     ERR_clear_error();
     errno = 0;
     if (SSL_CTX_use_certificate_chain_file(native, cert.c_str()) != 1 ||

@@ -108,10 +108,13 @@ bool Handler::read_request_head() {
     if (error == http::error::need_more) continue;
     if (error) {
       for (const auto& field : parser.get()) header_fields.emplace_back(field.name_string(), field.value());
-      if (error == http::error::bad_content_length)
-        _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
-      else if (error == http::error::bad_transfer_encoding)
+      // The parser refuses a length beside a chunked body as whichever of the two came second; a
+      // chunked body is the fault either way.
+      bool chunked = !header_value("Transfer-Encoding").empty();
+      if (error == http::error::bad_transfer_encoding || (error == http::error::bad_content_length && chunked))
         _json(Json{{"ok", false}, {"error", "请求必须包含正文长度"}}, 400);
+      else if (error == http::error::bad_content_length)
+        _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
       else
         _base_error(400, "Bad request");
       return false;

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -218,6 +219,15 @@ class _SocketConnection final : public Connection {
     return !error && !socket_.expired;
   }
 
+  // Ends the TLS session with close_notify, without waiting for the client's own: OpenSSL 3
+  // clients report a reply that ends without it as cut off.
+  void send_close_notify() {
+    SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
+    error_code ignored;
+    _arm();
+    stream_.shutdown(ignored);
+  }
+
   void set_timeout(std::optional<double> seconds) override { timeout_ = seconds; }
   std::string peer_host() const override { return host_; }
   int peer_port() const override { return port_; }
@@ -281,6 +291,8 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
   Handler handler(secure);
   handler.handle();
   head.release();
+  secure.set_timeout(_LINGER_SECONDS);
+  secure.send_close_notify();
   _finish(raw, socket);
 }
 

@@ -138,6 +138,40 @@ TEST(HttpServer, ServesHttpsAndDropsPlainOrSilentClients) {
   SSL_KEY_FILE.clear();
 }
 
+TEST(HttpServer, TlsOffersOnlyForwardSecretAeadSuitesInItsOwnOrderAndClosesWithNotify) {
+  HandlerEnvironment env;
+  TempDir dir;
+  struct Case {
+    KeyKind key;
+    const char* offered;  // TLS 1.2 suites, in the client's order
+    const char* chosen;   // "" where the handshake must fail
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {KeyKind::rsa, "AES128-GCM-SHA256:AES256-SHA", ""},  // static RSA key exchange
+           {KeyKind::rsa, "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", ""},  // CBC
+           {KeyKind::ec, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384", ""},
+           {KeyKind::rsa, "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+           {KeyKind::ec, "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384",
+            "ECDHE-ECDSA-AES256-GCM-SHA384"}}) {
+    SCOPED_TRACE(c.offered);
+    CertificatePair pair = make_certificate(dir.path(), c.key == KeyKind::rsa ? "rsa" : "ec", nullptr, c.key);
+    TestServer server(host::_configure_https(pair.cert.string(), pair.key.string(), false));
+    TlsExchange seen = tls_exchange(server.port(), request_text("GET", "/missing"), c.offered);
+    EXPECT_EQ(seen.handshake_done ? seen.cipher : "", c.chosen);
+    if (seen.handshake_done) {
+      EXPECT_EQ(parse_reply(seen.reply).status, 404);
+      EXPECT_TRUE(seen.ended_cleanly);
+    }
+  }
+  CertificatePair pair = make_certificate(dir.path(), "server");
+  TestServer server(host::_configure_https(pair.cert.string(), pair.key.string(), false));
+  TlsExchange latest = tls_exchange(server.port(), request_text("GET", "/missing"));  // TLS 1.3
+  EXPECT_EQ(parse_reply(latest.reply).status, 404);
+  EXPECT_TRUE(latest.ended_cleanly);
+  SSL_CERT_FILE.clear();
+  SSL_KEY_FILE.clear();
+}
+
 TEST(HttpServer, SecondListenerOnTheSamePortFails) {
   HandlerEnvironment env;
   TestServer first;

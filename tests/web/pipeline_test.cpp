@@ -170,9 +170,13 @@ TEST_F(Pipeline, BodyStagingLimits) {
     return send("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length_header + "\r\n" + body);
   };
   const std::string too_large = R"({"ok": false, "error": "请求正文大小无效或超过上限"})";
-  Reply chunked = raw_post("/api/notice", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n");
-  EXPECT_EQ(chunked.status, 400);
-  EXPECT_EQ(chunked.body, R"({"ok": false, "error": "请求必须包含正文长度"})");
+  // A chunked body is refused for its framing, whether or not a valid length stands beside it.
+  for (const char* framing : {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n",
+                              "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"}) {
+    Reply chunked = raw_post("/api/notice", framing, "2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 400) << framing;
+    EXPECT_EQ(chunked.body, R"({"ok": false, "error": "请求必须包含正文长度"})") << framing;
+  }
   for (const char* length : {"Content-Length: abc\r\n", "Content-Length: -1\r\n"}) {
     Reply bad = raw_post("/api/notice", length, "{}");
     EXPECT_EQ(bad.status, 413) << length;

@@ -22,9 +22,11 @@ struct CertificatePair {
   std::filesystem::path cert, key;
 };
 
+enum class KeyKind { ec, rsa };
+
 inline CertificatePair make_certificate(const std::filesystem::path& folder, const std::string& stem,
-                                 const char* pass_phrase = nullptr) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+                                 const char* pass_phrase = nullptr, KeyKind kind = KeyKind::ec) {
+  EVP_PKEY* key = kind == KeyKind::rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -51,25 +53,44 @@ inline CertificatePair make_certificate(const std::filesystem::path& folder, con
   return pair;
 }
 
-// One HTTPS request; the reply as received until the server closes.
-inline std::string https_exchange(int port, const std::string& request) {
+// What a TLS client saw of one exchange.
+struct TlsExchange {
+  std::string reply;
+  bool handshake_done = false;
+  std::string cipher;           // the suite the server chose
+  bool ended_cleanly = false;   // the server closed with close_notify, not by cutting the connection
+};
+
+// One HTTPS request, read until the server closes; a TLS 1.2 client offering only `tls12_ciphers`
+// when that is given, else the library's defaults and highest version.
+inline TlsExchange tls_exchange(int port, const std::string& request, const char* tls12_ciphers = nullptr) {
   boost::asio::io_context context;
   boost::asio::ssl::context tls(boost::asio::ssl::context::tls_client);
   tls.set_verify_mode(boost::asio::ssl::verify_none);
+  if (tls12_ciphers) {
+    SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(tls.native_handle(), tls12_ciphers);
+  }
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(context, tls);
   stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-  stream.handshake(boost::asio::ssl::stream_base::client);
-  boost::asio::write(stream, boost::asio::buffer(request));
-  std::string reply;
+  TlsExchange seen;
   boost::system::error_code error;
+  stream.handshake(boost::asio::ssl::stream_base::client, error);
+  if (error) return seen;
+  seen.handshake_done = true;
+  seen.cipher = SSL_get_cipher_name(stream.native_handle());
+  boost::asio::write(stream, boost::asio::buffer(request));
   char chunk[4096];
   while (true) {
     std::size_t got = stream.read_some(boost::asio::buffer(chunk), error);
-    reply.append(chunk, got);
+    seen.reply.append(chunk, got);
     if (error) break;
   }
-  return reply;
+  seen.ended_cleanly = error == boost::asio::error::eof;
+  return seen;
 }
 
+// One HTTPS request; the reply as received until the server closes.
+inline std::string https_exchange(int port, const std::string& request) { return tls_exchange(port, request).reply; }
 
 }  // namespace corvale::testing

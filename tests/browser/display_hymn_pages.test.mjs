@@ -13,16 +13,6 @@ const SIZES = [{ width: 1920, height: 1080 }, { width: 1280, height: 720 }, { wi
 let server;
 let hymns;
 
-async function api(route, body) {
-  const response = await fetch(server.origin + route, {
-    method: body === undefined ? 'GET' : 'POST', headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const reply = { status: response.status, body: await response.json().catch(() => null) };
-  assert.equal(reply.status, 200, `${route}: ${JSON.stringify(reply.body)}`);
-  return reply.body;
-}
-
 // The built-in hymns by id, until the database has no more.
 async function builtInHymns() {
   const found = [];
@@ -74,7 +64,7 @@ before(async () => {
   server = await startServer();
   hymns = await builtInHymns();
   assert.ok(hymns.some((hymn) => hymn.name === 'Amazing Grace'), JSON.stringify(hymns.map((hymn) => hymn.name)));
-  await api('/api/lyrics/load', { append: false,
+  await server.postJson('/api/lyrics/load', { append: false,
     songs: hymns.map((hymn) => ({ name: hymn.name, lines: String(hymn.content).split('\n') })) });
 });
 
@@ -88,8 +78,8 @@ describe('display page: the built-in hymns', () => {
       const display = await server.open(context, '/display');
       await display.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
       for (let songIndex = 0; songIndex < hymns.length; songIndex += 1) {
-        await api('/api/lyrics/select', { songIndex, pageIndex: 0, project: true });
-        const state = await api('/api/state');
+        await server.postJson('/api/lyrics/select', { songIndex, pageIndex: 0, project: true });
+        const state = await (await fetch(`${server.origin}/api/state`)).json();
         assert.equal(state.lyrics.songName, hymns[songIndex].name);
         const pages = await display.evaluate(measurePages, state);
         const where = `${size.width}×${size.height} "${hymns[songIndex].name}"`;

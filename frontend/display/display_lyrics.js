@@ -10,7 +10,7 @@ var TAIL_CAPTURED_PROPERTIES = ['font-family', 'font-size', 'font-style', 'font-
   'paint-order', 'filter', 'white-space'];
 var PROGRESS_REPORT_MS = 180;
 
-var lyricsFitItems = [], lyricsFitChorus = false, lyricsTopPadRows = 0, lyricsScrollPages = [];
+var lyricsFitItems = [], lyricsFitPages = [], lyricsFitChorus = false, lyricsTopPadRows = 0, lyricsScrollPages = [];
 var activeLyricsSongId = '', activeLyricsPageIndex = -1, activeLyricsVisualRows = 0, activeLyricsLineCapacity = 0;
 var activeLyricsPlain = false, activeNotationEqualWidth = false, reportedLyricsPage = -1, lastLyricsPageProbe = 0;
 var lyricsTailTimer = null, lyricsTailPendingKey = null, renderedLyricsKey = null, lastScrollSeek = null;
@@ -112,6 +112,18 @@ function buildLyricsItems(items, chorus) {
   }
   return fragment;
 }
+// Every card of a song, one section each: the scroll text, and what the song-wide fit measures.
+function buildLyricsSections(pages) {
+  var fragment = document.createDocumentFragment();
+  pages.forEach(function (entry, index) {
+    var section = jpElement('div', 'lyrics-section', null);
+    section.dataset.pageIndex = String(index);
+    if (entry && entry.sermon) section.classList.add('sermon-section');
+    section.appendChild(buildLyricsItems(entry && Array.isArray(entry.items) ? entry.items : [], !!(entry && entry.chorus)));
+    fragment.appendChild(section);
+  });
+  return fragment;
+}
 function buildLyrics(page, scroll) {
   verseEl.textContent = '';
   lyricsScrollPages = [];
@@ -120,14 +132,8 @@ function buildLyrics(page, scroll) {
     verseEl.appendChild(buildLyricsItems(page.items, page.chorus === true));
     return;
   }
-  page.pages.forEach(function (entry, index) {
-    var section = jpElement('div', 'lyrics-section', null);
-    section.dataset.pageIndex = String(index);
-    if (entry && entry.sermon) section.classList.add('sermon-section');
-    section.appendChild(buildLyricsItems(entry && Array.isArray(entry.items) ? entry.items : [], !!(entry && entry.chorus)));
-    verseEl.appendChild(section);
-    lyricsScrollPages.push(section);
-  });
+  verseEl.appendChild(buildLyricsSections(page.pages));
+  lyricsScrollPages = Array.prototype.slice.call(verseEl.children);
 }
 
 // ---- fitting
@@ -154,20 +160,27 @@ function lyricsOverflows(heightToo) {
   return (heightToo && verseEl.offsetHeight > vclip.clientHeight + 0.5) || verseEl.scrollWidth > verseEl.clientWidth + 0.5 ||
     lyricsTouchesHorizontalEdge();
 }
-// The densest card of the song decides the size, so every page of it shares one size. The size
-// is kept while the card and everything that lays it out stay the same, so paging a song
-// measures nothing again.
+// One size for every page of the song: the densest card decides the height, and every card must
+// then fit the width at that size too, because the densest card is picked by counting characters
+// and a card with fewer of them can still draw wider. The size is kept while the cards and
+// everything that lays them out stay the same, so paging a song measures nothing again.
 var lyricsPageSizeMemory = { key: null, size: 0, shrunk: false };
 function forgetLyricsPageSize() { lyricsPageSizeMemory.key = null; }
 function fitLyricsPageSize() {
   var key = JSON.stringify([window.innerWidth, window.innerHeight, root.style.cssText, body.dataset, lyricsFitItems,
-    lyricsFitChorus]);
+    lyricsFitChorus, lyricsFitPages]);
   if (key === lyricsPageSizeMemory.key) return { size: lyricsPageSizeMemory.size, shrunk: lyricsPageSizeMemory.shrunk };
   var kept = document.createDocumentFragment();
   while (verseEl.firstChild) kept.appendChild(verseEl.firstChild);
   verseEl.appendChild(buildLyricsItems(lyricsFitItems, lyricsFitChorus));
   var shrunk = fitLargestFont(function () { return lyricsOverflows(true); }, 0.1, baseFont);
   var size = parseFloat(verseEl.style.fontSize) || baseFont;
+  verseEl.textContent = '';
+  verseEl.appendChild(buildLyricsSections(lyricsFitPages));
+  if (fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size)) {
+    shrunk = true;
+    size = parseFloat(verseEl.style.fontSize) || size;
+  }
   verseEl.textContent = '';
   verseEl.appendChild(kept);
   lyricsPageSizeMemory = { key: key, size: size, shrunk: shrunk };

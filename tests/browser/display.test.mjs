@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
-import { brightShare } from './screen_pixels.mjs';
+import { brightShare, pagePixel } from './screen_pixels.mjs';
 
 const BASE = '/church';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -71,9 +71,6 @@ async function open(path, { locale = 'zh-CN', init } = {}) {
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
   const opened = streams.size;
   await page.goto(origin + path);
-  // A transparent page shows white in a screenshot; a projector or OBS shows what lies beneath,
-  // here black, so lit text can be counted.
-  await page.addStyleTag({ content: 'html { background: #000 !important; }' });
   await waitFor(() => streams.size > opened, 'the page opens its event stream');
   return page;
 }
@@ -338,6 +335,36 @@ describe('display page: windows and menu', () => {
       assert.equal(await backgroundFor(page, {}), idle, `${name}: nothing projected`);
       assert.equal(await backgroundFor(page, { verse: JOHN, bgStyle: 'transparent' }), SEE_THROUGH, `${name}: a verse`);
       assert.equal(await backgroundFor(page, { verse: JOHN, black: true }), idle, `${name}: black screen`);
+    }
+  });
+
+  test('see-through backgrounds lie over black in a browser and stay see-through inside OBS', async () => {
+    const song = lyricsOutput({ cards: FOUR_LINE_SONG });
+    const lyrics = (changes) => ({ mode: 'lyrics', lyrics: song, lyricsRev: 1, lyricsAnim: 'none', ...changes });
+    // What the page paints in a corner, away from the text, as [r, g, b, a]; inside OBS the scene
+    // shows through wherever alpha is below 255.
+    const cases = [
+      { name: 'a verse on "transparent"', state: { verse: JOHN, bgStyle: 'transparent' },
+        browser: [0, 0, 0, 255], obs: [0, 0, 0, 0] },
+      { name: 'lyrics on the default background', state: lyrics({}), browser: [0, 0, 0, 255], obs: [0, 0, 0, 166] },
+      { name: 'lyrics on half-strength white', state: lyrics({ lyricsBgStyle: 'translucent', lyricsBgColor: '#ffffff',
+        lyricsBgOpacity: 50 }), browser: [128, 128, 128, 255], obs: [255, 255, 255, 128] },
+    ];
+    let mark = 0;
+    for (const { where, init } of [{ where: 'browser' }, { where: 'obs', init: () => { window.obsstudio = {}; } }]) {
+      const page = await open(`${BASE}/display`, { init });
+      for (const entry of cases) {
+        mark += 1;
+        const colour = `#${(0x100000 + mark).toString(16)}`;
+        send(JSON.stringify(snapshot({ verseColor: colour, lyricsColor: colour, ...entry.state })));
+        await waitFor(() => page.evaluate((wanted) => document.querySelector('#stage.on') &&
+          document.documentElement.style.getPropertyValue('--verse-color') === wanted, colour), `${entry.name} is drawn`);
+        await waitFor(() => page.evaluate(() => document.body.getAnimations().length === 0), 'the fade ends');
+        const pixel = await pagePixel(page, 3, 3);
+        const wanted = entry[where];
+        assert.ok(pixel.every((value, i) => Math.abs(value - wanted[i]) <= 3),
+          `${where}, ${entry.name}: ${JSON.stringify(pixel)}, wanted about ${JSON.stringify(wanted)}`);
+      }
     }
   });
 

@@ -63,9 +63,6 @@ async function open(path) {
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
   await page.goto(origin + path);
-  // A transparent page shows white in a screenshot; a projector or OBS shows what lies beneath,
-  // here black, so lit text can be counted.
-  await page.addStyleTag({ content: 'html { background: #000 !important; }' });
   // The first state arrives as soon as the server has registered the page's stream.
   await page.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
   return page;

@@ -39,7 +39,6 @@ before(async () => {
     { name: '讲章', lines: SERMON }], append: false });
   const context = await server.browser({ viewport: { width: 1920, height: 1080 } });
   display = await server.open(context, '/display');
-  await display.addStyleTag({ content: 'html { background: #000 !important; }' });
 });
 
 after(async () => { await server?.close(); });

@@ -165,7 +165,6 @@ function applyLyricsView(view) {
   activeProjectionMode = ['verse', 'lyrics', 'notice'].indexOf(view.mode) >= 0 ? view.mode : 'lyrics';
   lyricsFontDraft = null;
   if (view.uiLanguage !== undefined) followLyricsUiLanguage(view.uiLanguage);
-  window.CorvaleLyricsSettings.apply({ lyricsNewItemsFirst: view.lyricsNewItemsFirst, autoSaveLyricsLibrary: view.autoSaveLyricsLibrary });
   performanceLocked = view.performanceLocked === true;
   setHymnSearchAvailability(view.hymnsAvailable === true);
   playlists = Array.isArray(view.playlists) ? view.playlists : [];
@@ -474,6 +473,7 @@ function applyLyricsSnapshot(snapshot) {
   updateConsoleIndicators();
   if (typeof window.meetingFlowStateChanged === 'function') window.meetingFlowStateChanged(snapshot);
   if (window.scriptureFavoritesSidebar) window.scriptureFavoritesSidebar.sync(snapshot);
+  window.CorvaleLyricsSettings.showConsoleOptions({ lyricsNewItemsFirst: snapshot.lyricsNewItemsFirst });
   if (snapshot.lyricsUiLanguage !== undefined) followLyricsUiLanguage(snapshot.lyricsUiLanguage);
   lyricsStreamSnapshot = snapshot;
 
@@ -586,6 +586,7 @@ function applyTheme() {
     keynoteImportPlatform = config.keynoteImportPlatform === true;
     if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
     window.showCorvaleHelpWindowsDisplayRows(windowsFullscreenPlatform && config.windowsFullscreenSupported !== false);
+    window.CorvaleLyricsSettings.showConsoleOptions(config);
     updateLyricsLanUI(config.network || {});
   }, function () {
     document.documentElement.setAttribute('data-theme', 'gray');

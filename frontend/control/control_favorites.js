@@ -41,9 +41,15 @@ function selectedFavoriteEntries() {
     .map(function (i) { return list[i]; }).filter(Boolean);
 }
 
+// The favourites the keys act on: the selected ones, else the one `selectedFavIdx` names, so a
+// key right after a plain click (which projects and selects nothing) takes the clicked row.
+function favoritesForAction() {
+  return selectedFavs.size ? selectedFavoriteEntries() : [favoriteAt(selectedFavIdx())].filter(Boolean);
+}
+
 // The meeting-flow bar reads this for the G key.
 function selectedFavoriteContentItems() {
-  return selectedFavoriteEntries().filter(function (entry) { return !isDivider(entry); });
+  return favoritesForAction().filter(function (entry) { return !isDivider(entry); });
 }
 
 function favoriteActionItems(entry, inverse) {
@@ -207,8 +213,7 @@ function setFavoriteItemsLocked(entries, locked) {
 function favoriteAt(index) { return index == null ? null : (store.favorites || [])[index] || null; }
 
 function deleteSelectedFavoritesShortcut() {
-  var entries = selectedFavs.size ? selectedFavoriteEntries() : [favoriteAt(selectedFavIdx())].filter(Boolean);
-  return requestFavoriteRemoval(entries, '选中收藏均已锁定，请先解锁');
+  return requestFavoriteRemoval(favoritesForAction(), '选中收藏均已锁定，请先解锁');
 }
 
 function cancelSelectedFavoritesShortcut() {
@@ -219,9 +224,8 @@ function cancelSelectedFavoritesShortcut() {
 }
 
 function projectSelectedFavorite() {
-  var entries = selectedFavs.size ? selectedFavoriteEntries() : [favoriteAt(selectedFavIdx())].filter(Boolean);
   var ids = [];
-  entries.forEach(function (entry) { ids = ids.concat(favIds(entry)); });
+  favoritesForAction().forEach(function (entry) { ids = ids.concat(favIds(entry)); });
   if (!ids.length) return false;
   projectFavorite(ids).catch(function (error) { flashToast(errorText(error), true); });
   return true;

@@ -165,7 +165,6 @@ function applyLyricsView(view) {
   activeProjectionMode = ['verse', 'lyrics', 'notice'].indexOf(view.mode) >= 0 ? view.mode : 'lyrics';
   lyricsFontDraft = null;
   if (view.uiLanguage !== undefined) followLyricsUiLanguage(view.uiLanguage);
-  window.CorvaleLyricsSettings.apply({ lyricsNewItemsFirst: view.lyricsNewItemsFirst, autoSaveLyricsLibrary: view.autoSaveLyricsLibrary });
   performanceLocked = view.performanceLocked === true;
   setHymnSearchAvailability(view.hymnsAvailable === true);
   playlists = Array.isArray(view.playlists) ? view.playlists : [];
@@ -474,6 +473,7 @@ function applyLyricsSnapshot(snapshot) {
   updateConsoleIndicators();
   if (typeof window.meetingFlowStateChanged === 'function') window.meetingFlowStateChanged(snapshot);
   if (window.scriptureFavoritesSidebar) window.scriptureFavoritesSidebar.sync(snapshot);
+  window.CorvaleLyricsSettings.showConsoleOptions({ lyricsNewItemsFirst: snapshot.lyricsNewItemsFirst });
   if (snapshot.lyricsUiLanguage !== undefined) followLyricsUiLanguage(snapshot.lyricsUiLanguage);
   lyricsStreamSnapshot = snapshot;
 
@@ -586,7 +586,8 @@ function applyTheme() {
     keynoteImportPlatform = config.keynoteImportPlatform === true;
     if (window.CorvaleLyricsImports) window.CorvaleLyricsImports.syncAccept();
     window.showCorvaleHelpWindowsDisplayRows(windowsFullscreenPlatform && config.windowsFullscreenSupported !== false);
-    updateLyricsLanUI(config.network || {});
+    window.CorvaleLyricsSettings.showConsoleOptions(config);
+    lyricsRemoteAccess.render(config.network || {}, config.security || {});
   }, function () {
     document.documentElement.setAttribute('data-theme', 'gray');
     windowsFullscreenPlatform = pptxImportPlatform = keynoteImportPlatform = false;
@@ -630,19 +631,25 @@ function closeAudioPlayerPanel() {
 function closeScreenSharePanel() {
   if (typeof window.corvaleScreenEscape === 'function') window.corvaleScreenEscape(true);
 }
+// The drawer opens once the access panel has loaded the settings it shows; a failed load, or a
+// newer open or a close meanwhile, leaves it closed.
 function openLyricsSettings() {
   closeCloudHymns();
   setLyricsFormatPanelOpen(false);
   setLyricsMediaPanelOpen(false);
   closeScreenSharePanel();
-  closeLyricsHelp();
-  closeAudioPlayerPanel();
-  $('lyricsDrawer').classList.add('on');
-  $('lyricsDrawerMask').hidden = false;
-  window.CorvaleLyricsSettings.open();
-  if (window.CorvaleObsScenes && typeof window.CorvaleObsScenes.load === 'function') window.CorvaleObsScenes.load();
+  return lyricsRemoteAccess.authorizeSettings().then(function (authorized) {
+    if (!authorized) return;
+    if (window.CorvaleObsScenes && typeof window.CorvaleObsScenes.load === 'function') window.CorvaleObsScenes.load();
+    closeLyricsHelp();
+    closeAudioPlayerPanel();
+    $('lyricsDrawer').classList.add('on');
+    $('lyricsDrawerMask').hidden = false;
+    window.CorvaleLyricsSettings.open();
+  });
 }
 function closeLyricsSettings() {
+  lyricsRemoteAccess.close();
   var drawer = $('lyricsDrawer');
   if (drawer.contains(document.activeElement)) document.activeElement.blur();
   drawer.classList.remove('on');
@@ -752,24 +759,29 @@ function switchToVerseControl(openSettings) {
   }, function (error) { toast(errorText(error), true); });
 }
 
-// This console shows no remote access settings, but a restore asks the same administrator
-// confirmation as the scripture console's: the panel object is built off the page for it.
-function mountLyricsLocalBackup() {
-  if (!CORVALE_LOCAL_ADMIN_SUPPORTED || typeof window.mountCorvaleLocalBackup !== 'function') return;
-  var administrator = window.mountCorvaleRemoteAccessSettings({
-    container: document.createElement('div'),
+function mountLyricsRemoteAccess() {
+  lyricsRemoteAccess = window.mountCorvaleRemoteAccessSettings({
+    container: $('lyricsRemoteAccessSettings'),
     translate: translateLyricsString,
     localAdminSupported: CORVALE_LOCAL_ADMIN_SUPPORTED,
     loadConfig: function () { return api('/api/config'); },
-    notify: function (message, error) { toast(message, error); }
+    saveNetwork: function (network) { return post('/api/config', { network: network }); },
+    updateSecurity: function (payload) { return post('/api/security/update', payload); },
+    onNetwork: updateLyricsLanUI,
+    notify: lyricsNotify,
+    scrollContainer: function () { return $('lyricsDrawer'); }
   });
+}
+
+function mountLyricsLocalBackup() {
+  if (!CORVALE_LOCAL_ADMIN_SUPPORTED || typeof window.mountCorvaleLocalBackup !== 'function') return;
   var panel = document.createElement('div');
   $('lyricsLocalAdmin').appendChild(panel);
   window.mountCorvaleLocalBackup({
     container: panel,
     translate: translateLyricsString,
     path: window.corvalePath,
-    authorizeImport: function () { return administrator.authorizeAdministrator('验证管理员口令', false); }
+    authorizeImport: function () { return lyricsRemoteAccess.authorizeAdministrator('验证管理员口令', false); }
   });
 }
 
@@ -785,6 +797,7 @@ function startLyricsConsole() {
   }).observe(document.body, { childList: true, subtree: true });
   revealInstalledFontOptions($('lyricsFontSelect'));
   $('lyricsLocalAdmin').hidden = !CORVALE_LOCAL_ADMIN_SUPPORTED;
+  mountLyricsRemoteAccess();
   mountLyricsLocalBackup();
   $('corvaleServerSettingsMount').hidden = false;
   window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('lyricsBrand'), translateLyricsString, renderLyricsHeaderTitle);

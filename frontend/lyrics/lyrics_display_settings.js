@@ -40,6 +40,7 @@
   var lastRefitKey = null;
   var requestedSlot = 0;
   var placementQueue = Promise.resolve();
+  var placementChanges = 0;
   var hooks = {};
 
   function byId(id) { return document.getElementById(id); }
@@ -49,6 +50,13 @@
     else if (window.showCorvaleToast) window.showCorvaleToast(byId('toast'), t(message), !!error);
   }
   function path(url) { return window.corvalePath ? window.corvalePath(url) : url; }
+  // Placement changes (the select and the reset) run one after another; while one is queued, a
+  // placement that the settings view or a snapshot brings predates it and is not shown.
+  function queuePlacementChange(change) {
+    placementChanges += 1;
+    function settle(stored) { placementChanges -= 1; return stored; }
+    placementQueue = placementQueue.then(change).then(settle, function () { return settle(false); });
+  }
   function setting(key) {
     var value = lyricsSettings[key];
     return value === undefined || value === null ? DEFAULT_LYRICS_SETTINGS[key] : value;
@@ -239,7 +247,7 @@
       button.addEventListener('click', function () { save('lyricsWeight', Number(button.dataset.weight)); });
     });
     byId('lyricsSettingsReset').addEventListener('click', function () {
-      placementQueue = placementQueue.then(function () {
+      queuePlacementChange(function () {
         // A failed reset is reported by itself and leaves the placement as it was.
         return updateLyricsSettings({ reset: true }, '已重置诗歌默认设置').then(function () { return true; });
       });
@@ -381,7 +389,7 @@
     var placement = byId('lyricsNewItemsSelect');
     placement.addEventListener('change', function () {
       var wanted = placement.value === 'first';
-      placementQueue = placementQueue.then(function () {
+      queuePlacementChange(function () {
         return postConfig({ lyricsNewItemsFirst: wanted }).then(function (data) {
           placement.value = data.lyricsNewItemsFirst === true ? 'first' : 'last';
           return true;
@@ -415,6 +423,16 @@
     });
   }
 
+  // The console's own options as the settings view (GET "/api/config") or a snapshot holds them;
+  // a choice still being saved is not overwritten.
+  function showConsoleOptions(view) {
+    if (!view || typeof view !== 'object') return;
+    if (typeof view.lyricsNewItemsFirst === 'boolean' && !placementChanges)
+      byId('lyricsNewItemsSelect').value = view.lyricsNewItemsFirst ? 'first' : 'last';
+    var autoSave = byId('lyricsAutoSaveCheck');
+    if (typeof view.autoSaveLyricsLibrary === 'boolean' && !autoSave.disabled) autoSave.checked = view.autoSaveLyricsLibrary;
+  }
+
   // ---- entry points
   // Takes a console view (GET "/api/lyrics") or the same fields from a snapshot.
   function applyLyricsSettingsView(view) {
@@ -423,9 +441,6 @@
     if (typeof view.defaultFont === 'number' && view.defaultFont) defaultFont = view.defaultFont;
     if (view.current !== undefined) linesPerPage = view.current ? Number(view.current.linesPerPage) || 0 : 0;
     if (typeof view.performanceLocked === 'boolean') performanceLocked = view.performanceLocked;
-    if (typeof view.lyricsNewItemsFirst === 'boolean')
-      byId('lyricsNewItemsSelect').value = view.lyricsNewItemsFirst ? 'first' : 'last';
-    if (typeof view.autoSaveLyricsLibrary === 'boolean') byId('lyricsAutoSaveCheck').checked = view.autoSaveLyricsLibrary;
     panel.dataset.loaded = 'true';
     renderLyricsSettings();
   }
@@ -436,6 +451,7 @@
 
   window.CorvaleLyricsSettings = {
     apply: applyLyricsSettingsView,
+    showConsoleOptions: showConsoleOptions,
     open: renderLyricsSettings,
     configure: function (given) { Object.assign(hooks, given || {}); },
     setLinesPerPage: function (lines) { linesPerPage = Number(lines) || 0; syncLyricsTailSettings(); },

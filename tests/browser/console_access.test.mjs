@@ -1,6 +1,6 @@
 // Console lock and access settings against the real server: the lease widget and the busy page
-// between two browsers, and the access password changed in the access panel as a LAN client
-// then sees it.
+// between two browsers, the access password changed in the access panel as a LAN client then
+// sees it, and the same panel in the lyrics console's drawer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { postsTo, startServer, takeToast, timeLimit, waitFor } from './real_server.mjs';
@@ -37,6 +37,13 @@ async function lanLogin(password) {
   await page.fill('#k', password);
   await page.click('#loginButton');
   return { context, page };
+}
+
+async function lyricsConsole(context, options) {
+  const page = await server.open(context, '/lyrics', options);
+  await page.waitForFunction(() => window.corvaleLocalReady);
+  await page.evaluate(() => window.corvaleLocalReady);
+  return page;
 }
 
 describe('console lock', () => {
@@ -109,9 +116,11 @@ describe('access panel', () => {
 
     const lan = await lanLogin('first-pass-1');
     await lan.page.waitForSelector('#books .bitem', { timeout: timeLimit(15000) });
-    // A proxied LAN console has no access panel.
+    // A proxied LAN console has no access panel, in either console.
     assert.equal(await lan.page.isVisible('.remote-access-settings', { strict: false }), false);
     assert.equal(await lan.page.evaluate(() => document.querySelector('.remote-access-settings').hidden), true);
+    const lanLyrics = await lyricsConsole(lan.context);
+    assert.equal(await lanLyrics.evaluate(() => document.querySelector('#lyricsRemoteAccessSettings .remote-access-settings').hidden), true);
     await lan.context.close();
 
     await storeAccessPassword(page, 'second-pass-2', 'the second password is stored');
@@ -201,6 +210,74 @@ describe('access panel', () => {
     await page.waitForSelector('#drawer.on [data-remote="console-lock"]');
     await page.click('[data-remote="console-lock"]');
     await takeToast(page, '已关闭自动独占', 'the switch is off');
+    await context.close();
+  });
+
+  test("the lyrics console's drawer holds the same panel, in step with the scripture console's", async () => {
+    const context = await server.browser();
+    const scripture = await server.console(context);
+    const page = await lyricsConsole(context);
+    await page.click('#lyricsGear');
+    const panel = '#lyricsDrawer.on #lyricsRemoteAccessSettings .remote-access-settings';
+    await page.waitForSelector(`${panel} [data-remote="console-lock"]`);
+    const { network } = await (await fetch(`${server.origin}/api/config`)).json();
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('[data-remote="port-label"]').textContent,
+      document.querySelector('.remote-access-password-status').textContent]), ['端口（默认 12000）',
+      `${network.accessPasswordConfigured ? '访问口令已设置' : '访问口令未设置'} · ${network.displayPasswordConfigured ? '展示屏口令已设置' : '展示屏口令未设置'}`]);
+
+    // One switch, one channel: the scripture console's tab shows what the lyrics console stored.
+    for (const [wanted, notice] of [[true, '已开启自动独占'], [false, '已关闭自动独占']]) {
+      await page.click('[data-remote="console-lock"]');
+      await takeToast(page, notice, notice);
+      assert.equal(await page.isChecked('[data-remote="console-lock"]'), wanted);
+      await waitFor(async () => (await scripture.isChecked('[data-remote="console-lock"]')) === wanted, `the scripture tab: ${notice}`);
+    }
+    assert.deepEqual(postsTo(page, '/api/security/update').map((body) => body.enabled), [true, false]);
+
+    // LAN access is stored for the next start, and the display link shows it at once.
+    for (const lan of [true, false]) {
+      await page.click('[data-remote="lan"]');
+      await page.waitForFunction((on) => document.getElementById('lyricsDisplayLink').classList.contains('lan') === on, lan);
+      assert.equal(await page.isVisible('[data-remote="tip"]'), true);
+    }
+    assert.deepEqual(postsTo(page, '/api/config').filter((body) => body.network).map((body) => body.network),
+      [{ lan: true, port: network.port || 12000 }, { lan: false, port: network.port || 12000 }]);
+    assert.equal((await (await fetch(`${server.origin}/api/config`)).json()).network.lan, false);
+
+    // The drawer stays closed while the settings cannot be read.
+    await page.click('#lyricsDrawerClose');
+    await page.waitForSelector('#lyricsDrawer:not(.on)', { state: 'attached' });
+    await page.route('**/api/config', (route) => (route.request().method() === 'GET'
+      ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":false,"error":"读取设置失败"}' }) : route.continue()));
+    await page.click('#lyricsGear');
+    await takeToast(page, '读取设置失败', 'the failed load');
+    assert.equal(await page.evaluate(() => document.getElementById('lyricsDrawer').classList.contains('on')), false);
+    await page.unroute('**/api/config');
+    await page.click('#lyricsGear');
+    await page.waitForSelector(panel);
+    assert.deepEqual(page.pageErrors, []);
+    await context.close();
+  });
+
+  test("the lyrics console's panel speaks the console's language, its dialog included", async () => {
+    const context = await server.browser();
+    const page = await lyricsConsole(context);
+    await page.click('#lyricsGear');
+    await page.waitForSelector('#lyricsDrawer.on [data-security-action="displayPassword"]');
+    await page.selectOption('#lyricsUiLanguageSelect', 'en');
+    await page.waitForFunction(() => document.querySelector('[data-remote="port-label"]').textContent === 'Port (default 12000)');
+    assert.equal(await page.textContent('.remote-access-title'), '📡 Remote access');
+    assert.match(await page.textContent('.remote-access-password-status'), /^Access password (not )?set · Display password (not )?set$/);
+    await page.click('[data-security-action="displayPassword"]');
+    await page.waitForSelector('.security-password-dialog');
+    assert.deepEqual(await page.$$eval('.security-password-dialog button', (buttons) => buttons.map((button) => button.textContent)),
+      ['OK', 'Cancel']);
+    assert.equal(await page.textContent('.security-password-dialog strong'), 'Display password');
+    await page.click('.security-password-dialog .cancel');
+    await page.waitForSelector('.security-password-dialog', { state: 'detached' });
+    await page.selectOption('#lyricsUiLanguageSelect', 'auto');
+    await page.waitForFunction(() => document.querySelector('[data-remote="port-label"]').textContent === '端口（默认 12000）');
+    assert.deepEqual(page.pageErrors, []);
     await context.close();
   });
 });

@@ -219,6 +219,47 @@ describe('lyrics display settings', () => {
     await waitFor(async () => (await toasts(page)).includes('已恢复讲章默认样式'), 'the sermon reset toast');
   });
 
+  // Both options are settings of the instance, kept apart from the library and its view.
+  test('the new-item placement and the library auto-save show the stored settings; the placement follows other consoles', async () => {
+    const context = await server.browser();
+    const shown = (page) => page.evaluate(() => [document.getElementById('lyricsNewItemsSelect').value,
+      document.getElementById('lyricsAutoSaveCheck').checked]);
+    for (const [first, autoSave] of [[true, true], [false, false], [true, false]]) {
+      const stored = await api('/api/config', { lyricsNewItemsFirst: first, autoSaveLyricsLibrary: autoSave });
+      assert.equal(stored.status, 200, JSON.stringify(stored.body));
+      const page = await consolePage(context);
+      assert.deepEqual(await shown(page), [first ? 'first' : 'last', autoSave], `stored ${first} and ${autoSave}`);
+      await page.close();
+    }
+
+    const page = await consolePage(context);
+    const streamed = (value) => page.waitForFunction((wanted) => lyricsStreamSnapshot &&
+      lyricsStreamSnapshot.lyricsNewItemsFirst === wanted, value);
+    await api('/api/config', { lyricsNewItemsFirst: false });
+    await streamed(false);
+    await page.waitForFunction(() => document.getElementById('lyricsNewItemsSelect').value === 'last');
+    // A choice on its way to the server is not overwritten by the older value of a snapshot.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/config', async (route) => {
+      if (route.request().method() === 'POST') await held;
+      await route.continue();
+    });
+    await page.selectOption('#lyricsNewItemsSelect', 'first');
+    await api('/api/config', { lyricsNewItemsFirst: true });
+    await streamed(true);
+    await api('/api/config', { lyricsNewItemsFirst: false });
+    await streamed(false);
+    assert.equal(await page.inputValue('#lyricsNewItemsSelect'), 'first');
+    release();
+    assert.equal(await page.evaluate(() => waitForNewItemPlacement()), true);
+    assert.equal(await page.inputValue('#lyricsNewItemsSelect'), 'first');
+    assert.equal((await api('/api/config')).body.lyricsNewItemsFirst, true);
+    await page.unroute('**/api/config');
+    assert.equal((await api('/api/config', { lyricsNewItemsFirst: false, autoSaveLyricsLibrary: true })).status, 200);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   test('the last-line controls need four lines per card; the lock keeps the default size; reset restores', async () => {
     const context = await server.browser();
     let page = await consolePage(context);

@@ -1,5 +1,5 @@
 // The scripture console's favourites column against the real server, in Chromium (zh-CN): the
-// G key on selected favourites, locks, removal of a selection by selection keys, dragging,
+// G key on selected and on clicked favourites, locks, removal of a selection by selection keys, dragging,
 // renaming a divider, copying and the filter. The favourites are made by another client, as
 // when a second console adds them, so the column also shows that it follows the store.
 import assert from 'node:assert/strict';
@@ -86,6 +86,27 @@ describe('favourites column of the scripture console', () => {
     await takeToast(page, '已移出流程', 'the menu remove notice');
     await waitFor(async () => (await serverFlow()).items.length === 0, 'the slot is empty once more');
     await clearSelection(page);
+  });
+
+  // A plain click projects the row and selects nothing: G takes the row it put on air.
+  test('G right after a plain click adds the clicked favourite, and again takes it out', async () => {
+    await rowOf(page, 'John 3:17-18').click();
+    await page.waitForSelector('#favList .frow.live[data-idx="1"]');
+    assert.equal(await page.locator('#favList .frow.sel').count(), 0, 'the click selects nothing');
+    const before = postsTo(page, '/api/flow').length;
+    await page.keyboard.press('g');
+    await takeToast(page, '已加入流程', 'the add notice');
+    assert.deepEqual(postsTo(page, '/api/flow')[before].selections,
+      [{ scope: 'scripture', bcv: [[43, 3, 17], [43, 3, 18]], title: 'John 3:17-18', version: 'kjv' }]);
+    const flow = await waitFor(async () => { const view = await serverFlow(); return view.items.length === 1 ? view : null; }, 'the entry');
+    assert.deepEqual(flow.items[0].bcv, [[43, 3, 17], [43, 3, 18]]);
+    await page.waitForSelector('#favList .frow[data-idx="1"] .flow-membership-check');
+    await page.keyboard.press('g');
+    await takeToast(page, '已移出流程', 'the remove notice');
+    await waitFor(async () => (await serverFlow()).items.length === 0, 'the slot is empty again');
+    // The next tests start with nothing on air.
+    await server.postJson('/api/clear', {});
+    await page.waitForFunction(() => !document.querySelector('#favList .frow.live'));
   });
 
   test('the row menu locks a favourite by its key; a locked row is not removed, and unlocks again', async () => {

@@ -789,7 +789,8 @@ function startLyricsConsole() {
   lyricsSystemActions = window.bindCorvaleSystemActions({
     restartButton: $('lyricsRestartBtn'), quitButton: $('lyricsQuitBtn'), logoutButton: $('lyricsLogoutBtn'),
     translate: translateLyricsString, notify: function (message) { toast(message); },
-    notifyError: function (message) { toast(message, true); }, supported: CORVALE_SYSTEM_ACTIONS_SUPPORTED
+    notifyError: function (message) { toast(message, true); }, supported: CORVALE_SYSTEM_ACTIONS_SUPPORTED,
+    saveNetwork: function () { return lyricsRemoteAccess ? lyricsRemoteAccess.save() : null; }
   });
   $('lyricsUiLanguageSelect').addEventListener('change', function (event) { setLyricsUiLanguage(event.target.value); });
   new MutationObserver(function (records) {

@@ -52,7 +52,17 @@
     return { local: local, copy: copy, lan: network && network.lan && copy !== local ? copy : '' };
   }
 
+  // The page's own address on the given port (or the default one); behind an HTTPS reverse proxy
+  // the proxy's address stays, as the browser reaches the proxy and not the server's port.
+  function corvaleAddressOnPort(port) {
+    if (window.location.protocol === 'https:' && !directHttps) return window.location.href;
+    var url = new URL(window.location.href);
+    url.port = String(Number(port) || window.CORVALE_DEFAULT_PORT);
+    return url.href;
+  }
+
   window.corvalePath = corvalePath;
+  window.corvaleAddressOnPort = corvaleAddressOnPort;
   window.corvaleRoute = corvaleRoute;
   window.corvaleNetworkUrl = corvaleNetworkUrl;
   window.corvaleShareUrl = corvaleShareUrl;

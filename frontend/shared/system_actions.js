@@ -31,9 +31,12 @@
   }
 
   function waitForServer(target) {
+    var health = new URL(path('/health'), target);
+    var sameOrigin = health.origin === window.location.origin;
     setTimeout(function poll() {
-      fetch(path('/health'), { cache: 'no-store' }).then(function (response) {
-        if (!response.ok) throw new Error('HTTP ' + response.status);
+      // Another port is another origin, whose reply the page may not read: reaching it is the sign.
+      fetch(health.href, sameOrigin ? { cache: 'no-store' } : { cache: 'no-store', mode: 'no-cors' }).then(function (response) {
+        if (sameOrigin && !response.ok) throw new Error('HTTP ' + response.status);
         window.location.href = target;
       }).catch(function () { setTimeout(poll, 500); });
     }, 800);
@@ -76,12 +79,15 @@
       });
     }
 
+    // The network settings as typed are saved first, as they take effect only at the start; the
+    // page then comes back on the port the server will listen on.
     twoStep(options.restartButton, function () {
-      return Promise.resolve(typeof options.beforeRestart === 'function' ? options.beforeRestart() : null)
-        .then(function (target) {
+      return Promise.resolve(typeof options.saveNetwork === 'function' ? options.saveNetwork() : null)
+        .then(function (network) {
+          var target = network ? window.corvaleAddressOnPort(network.port) : window.location.href;
           return request('/api/restart').then(function () {
             statusScreen([t('正在重启 澄岚投屏'), t('后台程序正在重新启动'), t('服务恢复后将自动刷新')], false);
-            waitForServer(target || window.location.href);
+            waitForServer(target);
           });
         });
     });

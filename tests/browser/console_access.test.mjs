@@ -259,6 +259,36 @@ describe('access panel', () => {
     await context.close();
   });
 
+  test('a restart from either console saves the port as typed and comes back on it', async () => {
+    const { network } = await (await fetch(`${server.origin}/api/config`)).json();
+    const savedPort = network.port || 12000;
+    const newPort = savedPort === 23456 ? 23457 : 23456;
+    const consoles = [
+      { name: 'scripture', open: (context) => server.console(context), gear: '#gear', drawer: '#drawer.on', restart: '#restartBtn' },
+      { name: 'lyrics', open: (context) => lyricsConsole(context), gear: '#lyricsGear', drawer: '#lyricsDrawer.on', restart: '#lyricsRestartBtn' }];
+    for (const con of consoles) {
+      const context = await server.browser();
+      const page = await con.open(context);
+      // The server must not really restart, and nothing listens on the new port: both are answered here.
+      await page.route('**/api/restart', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }));
+      await page.route(`http://127.0.0.1:${newPort}/**`, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>back</p>' }));
+      await page.click(con.gear);
+      await page.waitForSelector(`${con.drawer} [data-remote="port"]`);
+      await page.fill(`${con.drawer} [data-remote="port"]`, String(newPort));  // typed, not yet committed
+      await page.click(con.restart);
+      await page.waitForFunction((selector) => document.querySelector(selector).classList.contains('confirming'), con.restart);
+      await page.click(con.restart);
+      await page.waitForURL((url) => url.port === String(newPort), { timeout: timeLimit(15000) });
+      assert.equal(new URL(page.url()).pathname, con.name === 'lyrics' ? '/lyrics' : '/control', con.name);
+      assert.equal((await (await fetch(`${server.origin}/api/config`)).json()).network.port, newPort, con.name);
+      // Leaving the field may save it once more on its own; every save carries the typed port.
+      const saved = postsTo(page, '/api/config').filter((body) => body.network).map((body) => body.network.port);
+      assert.ok(saved.length >= 1 && saved.every((port) => port === newPort), `${con.name}: ${saved}`);
+      await server.postJson('/api/config', { network: { lan: network.lan, port: savedPort } });
+      await context.close();
+    }
+  });
+
   test("the lyrics console's panel speaks the console's language, its dialog included", async () => {
     const context = await server.browser();
     const page = await lyricsConsole(context);

@@ -85,18 +85,39 @@ function resolveApiResult(status, body, trackRevision) {
   return data;
 }
 
+// The projections the console has taken from the event stream are counted, and every reply
+// remembers the count its request was sent under. A reply or view asked for before a newer
+// projection may name what was live then; it does not set what the console shows unless it
+// names that projection too (as the reply of the console's own change does).
+var takenProjectionCount = 0;
+var replyProjectionCounts = new WeakMap();
+
+function lyricsOutputKey(item) {
+  return item ? [item.songId, item.pageIndex, item.linesPerPage, item.scrollMode].join(':') : '';
+}
+
+function replyOvertaken(reply, output) {
+  return replyProjectionCounts.has(reply) && replyProjectionCounts.get(reply) !== takenProjectionCount &&
+    lyricsOutputKey(output) !== lyricsOutputKey(projectedLyrics);
+}
+
 function api(path, options) {
   var settings = options || {};
   var method = (settings.method || 'GET').toUpperCase();
   var writing = isLyricsWritePath(path, method);
   if (writing) lyricsWriteDepth += 1;
   var track = String(path).split('?')[0] !== '/api/lyrics';
+  var projectionCount = takenProjectionCount;
   var done = function () { if (writing) lyricsWriteDepth -= 1; };
   return fetch(window.corvalePath(path), Object.assign({ cache: 'no-store' }, settings)).then(function (response) {
     return response.json().catch(function () { return {}; }).then(function (body) {
       return resolveApiResult(response.status, body, track);
     });
-  }).then(function (data) { done(); return data; }, function (error) { done(); throw error; });
+  }).then(function (data) {
+    done();
+    replyProjectionCounts.set(data, projectionCount);
+    return data;
+  }, function (error) { done(); throw error; });
 }
 
 function post(path, data) {
@@ -121,7 +142,7 @@ function postLyricsNavigation(path, body) {
     return request === lyricsNavigationRequest && playlistId === activePlaylistId && revision === lyricsRev;
   };
   return post(path, body).then(function (reply) {
-    if (!fresh()) return null;
+    if (!fresh() || replyOvertaken(reply, reply.lyrics)) return null;
     preparedSongId = reply.prepared === true && reply.lyrics ? String(reply.lyrics.songId || '') : '';
     return reply;
   }, function (error) {
@@ -145,7 +166,7 @@ function refreshView() {
     return api(path).then(function (view) {
       var currentPage = current ? Number(current.pageIndex) || 0 : 0;
       var stale = counter !== viewRequestCounter || (lyricsRev !== revision && Number(view.lyricsRev || 0) < lyricsRev) ||
-        prepared !== preparedSongId || (prepared && preparedPage !== currentPage);
+        prepared !== preparedSongId || (prepared && preparedPage !== currentPage) || replyOvertaken(view, view.current);
       if (stale) return loop();
       applyLyricsView(view);
       return view;
@@ -494,9 +515,8 @@ function applyLyricsSnapshot(snapshot) {
       setScrollState(snapshot);
     } else if (Number(live.songCount) === songs.length && songs[Number(live.songIndex)] &&
                String(songs[Number(live.songIndex)].id) === String(live.songId)) {
+      if (lyricsOutputKey(live) !== lyricsOutputKey(projectedLyrics)) takenProjectionCount += 1;
       applyControllerState(live, snapshot);
-      // A view asked for before this projection still names the item selected then.
-      if (viewLoad) viewRequestCounter += 1;
     }
   }
 
@@ -528,11 +548,8 @@ function applyLyricsSnapshot(snapshot) {
     }).catch(function (error) { toast(errorText(error), true); });
     return;
   }
-  var key = function (item) {
-    return item ? [item.songId, item.pageIndex, item.linesPerPage, item.scrollMode].join(':') : '';
-  };
-  var moved = key(before.current) !== key(current) || before.projecting !== lyricsProjecting || before.preview !== lyricsPreviewProjecting ||
-    before.locked !== performanceLocked || before.speed !== lyricsScrollSpeed || before.playing !== lyricsScrollPlaying;
+  var moved = lyricsOutputKey(before.current) !== lyricsOutputKey(current) || before.projecting !== lyricsProjecting ||
+    before.preview !== lyricsPreviewProjecting || before.locked !== performanceLocked || before.speed !== lyricsScrollSpeed || before.playing !== lyricsScrollPlaying;
   var itemChanged = String(before.current ? before.current.songId : '') !== String(current ? current.songId : '');
   if (moved) {
     if (before.locked !== performanceLocked) renderSongs(); else if (itemChanged) renderSongSelection();
@@ -792,7 +809,11 @@ function startLyricsConsole() {
   window.CorvaleLyricsSettings.configure({
     request: post, revision: function () { return lyricsRev; }, toast: toast, reloadView: refreshView,
     refitCards: fitAllCardText,
-    showOutput: function (output) { setCurrent(output); renderCurrent(); }
+    showOutput: function (output, reply) {
+      if (replyOvertaken(reply, output)) return;
+      setCurrent(output);
+      renderCurrent();
+    }
   });
   bindShellControls();
   bindPlaylistControls();

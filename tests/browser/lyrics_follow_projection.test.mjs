@@ -79,24 +79,59 @@ const consoleIdle = () => !navBusy && !scrollBusy && !viewLoad && lyricsWriteDep
 
 describe('lyrics console keys racing another device', () => {
   let server;
+  let page;
+  let gate;
   before(async () => {
     server = await startServer();
     await server.postJson('/api/lyrics/load', { songs: LIBRARY, append: true });
+    page = await server.open(await server.browser(), '/lyrics');
+    gate = await routeConsoleReplies(page);
   });
   after(async () => { if (server) await server.close(); });
 
-  test('no reply to a key pressed before another device projects takes the console back', async () => {
-    const page = await server.open(await server.browser(), '/lyrics');
-    const gate = await routeConsoleReplies(page);
-    const settled = async (what) => {
-      await waitFor(() => gate.delivered === gate.sent, `every reply delivered after ${what}`);
-      await page.waitForFunction(consoleIdle);
-    };
+  async function settled(what) {
+    await waitFor(() => gate.delivered === gate.sent, `every reply delivered after ${what}`);
+    await page.waitForFunction(consoleIdle);
+  }
+  // The console opened anew on the first page of A, which the displays show out of scroll mode.
+  async function openOnA() {
+    await server.postJson('/api/lyrics/select', { songIndex: 0, pageIndex: 0, project: true });
+    await server.postJson('/api/lyrics/scroll', { enabled: false, playing: false });
+    await page.goto(server.origin + '/lyrics');
+    await openConsole(page);
+    await page.waitForFunction(() => document.getElementById('pageInfo').textContent === '01 / 03');
+    await settled('opening the console');
+  }
+  // The replies to `act` are held until another device's projection of Nine has reached the page.
+  async function actBeforeNine(act) {
+    const sentBefore = gate.sent;
+    gate.close();
+    await act();
+    await waitFor(() => gate.sent > sentBefore && gate.answered === gate.sent, 'the server answered the held request');
+    await server.postJson('/api/lyrics/select', { songIndex: 1, pageIndex: 0, project: true });
+    await page.waitForFunction(() => projectedLyrics && projectedLyrics.songName === 'Nine');
+    gate.open();
+    await settled('the held reply');
+    return page.evaluate(() => ({ shown: current.songName, projected: projectedLyrics.songName,
+      pageInfo: document.getElementById('pageInfo').textContent, scrollMode: lyricsScrollMode }));
+  }
+  const FOLLOWS_NINE = { shown: 'Nine', projected: 'Nine', pageInfo: '01 / 09', scrollMode: false };
+
+  test('a reply of each kind answered after the projection gives way to it', async () => {
+    const cases = [
+      ['a page step', () => page.keyboard.press('ArrowRight')],
+      ['a card click', () => page.click('#pages .page-card[data-page-index="2"]')],
+      ['the scroll mode key', () => page.keyboard.press('Backquote')],
+    ];
+    for (const [what, act] of cases) {
+      await openOnA();
+      assert.deepEqual(await actBeforeNine(act), FOLLOWS_NINE, what);
+    }
+  });
+
+  test('the keys of a service, then another device projecting, twenty times', async () => {
     for (let round = 1; round <= 20; round += 1) {
-      await server.postJson('/api/lyrics/select', { songIndex: 0, pageIndex: 0, project: true });
-      await page.goto(server.origin + '/lyrics');
-      await openConsole(page);
-      await page.waitForFunction(() => document.getElementById('pageInfo').textContent === '01 / 03');
+      await openOnA();
       await page.click('#pages .page-card[data-page-index="1"]');
       await page.waitForFunction(() => projectedLyrics && projectedLyrics.songName === 'A' && projectedLyrics.pageIndex === 1);
       for (const key of ['ArrowRight', 'ArrowLeft', 'End', 'Home', 'ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'b', 'Escape'])
@@ -108,17 +143,7 @@ describe('lyrics console keys racing another device', () => {
       await page.waitForFunction(() => lyricsScrollMode && !scrollBusy);
       await page.keyboard.press('Space');
       await settled('the scroll start');
-      // The reply to leaving scroll mode is held until another device's projection has reached the page.
-      gate.close();
-      await page.keyboard.press('Backquote');
-      await waitFor(() => gate.answered === gate.sent && gate.sent > gate.delivered, 'the server answered leaving scroll mode');
-      await server.postJson('/api/lyrics/select', { songIndex: 1, pageIndex: 0, project: true });
-      await page.waitForFunction(() => projectedLyrics && projectedLyrics.songName === 'Nine');
-      gate.open();
-      await settled('the held reply');
-      assert.deepEqual(await page.evaluate(() => ({ shown: current.songName, projected: projectedLyrics.songName,
-        pageInfo: document.getElementById('pageInfo').textContent })), { shown: 'Nine', projected: 'Nine', pageInfo: '01 / 09' },
-      `round ${round}`);
+      assert.deepEqual(await actBeforeNine(() => page.keyboard.press('Backquote')), FOLLOWS_NINE, `round ${round}`);
     }
     assert.equal(page.pageErrors.length, 0, page.pageErrors.join('\n'));
   });

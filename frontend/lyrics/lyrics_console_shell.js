@@ -85,18 +85,39 @@ function resolveApiResult(status, body, trackRevision) {
   return data;
 }
 
+// The projections the console has taken from the event stream are counted, and every reply
+// remembers the count its request was sent under. A reply or view asked for before a newer
+// projection may name what was live then; it does not set what the console shows unless it
+// names that projection too (as the reply of the console's own change does).
+var takenProjectionCount = 0;
+var replyProjectionCounts = new WeakMap();
+
+function lyricsOutputKey(item) {
+  return item ? [item.songId, item.pageIndex, item.linesPerPage, item.scrollMode].join(':') : '';
+}
+
+function replyOvertaken(reply, output) {
+  return replyProjectionCounts.has(reply) && replyProjectionCounts.get(reply) !== takenProjectionCount &&
+    lyricsOutputKey(output) !== lyricsOutputKey(projectedLyrics);
+}
+
 function api(path, options) {
   var settings = options || {};
   var method = (settings.method || 'GET').toUpperCase();
   var writing = isLyricsWritePath(path, method);
   if (writing) lyricsWriteDepth += 1;
   var track = String(path).split('?')[0] !== '/api/lyrics';
+  var projectionCount = takenProjectionCount;
   var done = function () { if (writing) lyricsWriteDepth -= 1; };
   return fetch(window.corvalePath(path), Object.assign({ cache: 'no-store' }, settings)).then(function (response) {
     return response.json().catch(function () { return {}; }).then(function (body) {
       return resolveApiResult(response.status, body, track);
     });
-  }).then(function (data) { done(); return data; }, function (error) { done(); throw error; });
+  }).then(function (data) {
+    done();
+    replyProjectionCounts.set(data, projectionCount);
+    return data;
+  }, function (error) { done(); throw error; });
 }
 
 function post(path, data) {
@@ -121,7 +142,7 @@ function postLyricsNavigation(path, body) {
     return request === lyricsNavigationRequest && playlistId === activePlaylistId && revision === lyricsRev;
   };
   return post(path, body).then(function (reply) {
-    if (!fresh()) return null;
+    if (!fresh() || replyOvertaken(reply, reply.lyrics)) return null;
     preparedSongId = reply.prepared === true && reply.lyrics ? String(reply.lyrics.songId || '') : '';
     return reply;
   }, function (error) {
@@ -145,7 +166,7 @@ function refreshView() {
     return api(path).then(function (view) {
       var currentPage = current ? Number(current.pageIndex) || 0 : 0;
       var stale = counter !== viewRequestCounter || (lyricsRev !== revision && Number(view.lyricsRev || 0) < lyricsRev) ||
-        prepared !== preparedSongId || (prepared && preparedPage !== currentPage);
+        prepared !== preparedSongId || (prepared && preparedPage !== currentPage) || replyOvertaken(view, view.current);
       if (stale) return loop();
       applyLyricsView(view);
       return view;
@@ -312,60 +333,6 @@ function finishLyricsImportLock() {
 // The import unit asks whichever part is running to stop and updates the cancel button.
 function cancelLyricsImport() { window.CorvaleLyricsImports.cancel(); }
 
-// ---- playlist view record ----------------------------------------------------------------
-
-var PLAYLIST_VIEW_KEY = 'corvale-playlist-view-v1:' + location.pathname;
-function readStoredObject(storage, key) {
-  try {
-    var value = JSON.parse(storage.getItem(key) || 'null');
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  } catch (error) { return {}; }
-}
-function writeStoredObject(storage, key, value) {
-  try { storage.setItem(key, JSON.stringify(value)); } catch (error) { /* storage may be full or unavailable */ }
-}
-var playlistViewSession = readStoredObject(sessionStorage, PLAYLIST_VIEW_KEY);
-function updatePlaylistViewSession(playlistId, patch) {
-  if (!playlistId) return;
-  var record = playlistViewSession[playlistId] && typeof playlistViewSession[playlistId] === 'object' ? playlistViewSession[playlistId] : {};
-  playlistViewSession[playlistId] = Object.assign(record, patch);
-  writeStoredObject(sessionStorage, PLAYLIST_VIEW_KEY, playlistViewSession);
-}
-function rememberActivePlaylistView() {
-  var list = $('songs');
-  var patch = { scrollTop: list.scrollTop, scrollLeft: list.scrollLeft };
-  if (!preparedSongId && current && songs.some(function (song) { return String(song.id) === String(current.songId); })) {
-    patch.songId = String(current.songId);
-    if (current.contentType === 'image') {
-      var grid = $('pages');
-      patch.gallerySongId = String(current.songId);
-      patch.galleryPageIndex = Number(current.pageIndex) || 0;
-      patch.galleryScrollTop = grid.scrollTop;
-      patch.galleryScrollLeft = grid.scrollLeft;
-    }
-  }
-  updatePlaylistViewSession(activePlaylistId, patch);
-}
-function rememberedGalleryView() {
-  var record = playlistViewSession[activePlaylistId];
-  if (!record || !current || current.contentType !== 'image' || record.gallerySongId !== String(current.songId)) return null;
-  var count = Math.max(1, Number(current.totalPages) || 1);
-  return { pageIndex: Math.max(0, Math.min(count - 1, Number(record.galleryPageIndex) || 0)),
-    scrollTop: Number(record.galleryScrollTop) || 0, scrollLeft: Number(record.galleryScrollLeft) || 0 };
-}
-function restorePlaylistView(playlistId) {
-  var record = playlistViewSession[playlistId] || {};
-  var index = songs.findIndex(function (song) { return String(song.id) === String(record.songId || ''); });
-  var shown = current && String(current.songId) === String(record.songId || '');
-  var selected = index >= 0 && !shown ? selectCurrentSongIndex(index, true, String(record.songId), true) : Promise.resolve();
-  if (index >= 0) setSingleSongSelection(String(record.songId));
-  requestAnimationFrame(function () {
-    $('songs').scrollTop = Number(record.scrollTop) || 0;
-    $('songs').scrollLeft = Number(record.scrollLeft) || 0;
-  });
-  return selected;
-}
-
 // ---- projection indicators and header ----------------------------------------------------
 
 function projectionDotTitle() {
@@ -494,9 +461,8 @@ function applyLyricsSnapshot(snapshot) {
       setScrollState(snapshot);
     } else if (Number(live.songCount) === songs.length && songs[Number(live.songIndex)] &&
                String(songs[Number(live.songIndex)].id) === String(live.songId)) {
+      if (lyricsOutputKey(live) !== lyricsOutputKey(projectedLyrics)) takenProjectionCount += 1;
       applyControllerState(live, snapshot);
-      // A view asked for before this projection still names the item selected then.
-      if (viewLoad) viewRequestCounter += 1;
     }
   }
 
@@ -528,11 +494,8 @@ function applyLyricsSnapshot(snapshot) {
     }).catch(function (error) { toast(errorText(error), true); });
     return;
   }
-  var key = function (item) {
-    return item ? [item.songId, item.pageIndex, item.linesPerPage, item.scrollMode].join(':') : '';
-  };
-  var moved = key(before.current) !== key(current) || before.projecting !== lyricsProjecting || before.preview !== lyricsPreviewProjecting ||
-    before.locked !== performanceLocked || before.speed !== lyricsScrollSpeed || before.playing !== lyricsScrollPlaying;
+  var moved = lyricsOutputKey(before.current) !== lyricsOutputKey(current) || before.projecting !== lyricsProjecting ||
+    before.preview !== lyricsPreviewProjecting || before.locked !== performanceLocked || before.speed !== lyricsScrollSpeed || before.playing !== lyricsScrollPlaying;
   var itemChanged = String(before.current ? before.current.songId : '') !== String(current ? current.songId : '');
   if (moved) {
     if (before.locked !== performanceLocked) renderSongs(); else if (itemChanged) renderSongSelection();
@@ -806,7 +769,11 @@ function startLyricsConsole() {
   window.CorvaleLyricsSettings.configure({
     request: post, revision: function () { return lyricsRev; }, toast: toast, reloadView: refreshView,
     refitCards: fitAllCardText,
-    showOutput: function (output) { setCurrent(output); renderCurrent(); }
+    showOutput: function (output, reply) {
+      if (replyOvertaken(reply, output)) return;
+      setCurrent(output);
+      renderCurrent();
+    }
   });
   bindShellControls();
   bindPlaylistControls();

@@ -181,7 +181,7 @@
     if (reset && typeof data.lyricsNewItemsFirst === 'boolean')
       byId('lyricsNewItemsSelect').value = data.lyricsNewItemsFirst ? 'first' : 'last';
     if (typeof data.defaultFont === 'number' && data.defaultFont) defaultFont = data.defaultFont;
-    if (data.lyrics !== undefined && hooks.showOutput) hooks.showOutput(data.lyrics);
+    if (data.lyrics !== undefined && hooks.showOutput) hooks.showOutput(data.lyrics, data);
     if (data.settings && typeof data.settings === 'object' && !staleReply(data))
       Object.keys(data.settings).forEach(function (key) { lyricsSettings[key] = data.settings[key]; });
   }

@@ -30,7 +30,7 @@ function meetingFlowSongMark(song) {
   var number = document.createElement('small');
   number.textContent = String(count);
   mark.appendChild(number);
-  mark.title = translateLyricsString('已加入流程') + '：' + count;
+  mark.title = translateLyricsString('已加入流程：') + count;
   return mark;
 }
 

@@ -217,7 +217,7 @@ function setLinesPerPage(lines) {
 function setCardColumns(columns) {
   if (layoutLocked()) return Promise.resolve();
   return post('/api/lyrics/config', { columns: columns }).then(function (reply) {
-    if (reply.lyrics) setCurrent(reply.lyrics);
+    if (reply.lyrics && !replyOvertaken(reply, reply.lyrics)) setCurrent(reply.lyrics);
     renderCurrent();
     renderSettings();
     fitAllCardText();
@@ -244,7 +244,8 @@ function pushPendingSongFont() {
     var change = pendingSongFont;
     return post('/api/lyrics/config', { songId: change.songId, songFont: change.font }).then(function (reply) {
       if (pendingSongFont === change) pendingSongFont = null;
-      if (reply.lyrics && (!current || String(reply.lyrics.songId) === String(current.songId))) setCurrent(reply.lyrics);
+      if (reply.lyrics && (!current || String(reply.lyrics.songId) === String(current.songId)) && !replyOvertaken(reply, reply.lyrics))
+        setCurrent(reply.lyrics);
       renderCurrent();
       renderSettings();
       return send();
@@ -333,7 +334,9 @@ function navigatePreparedLyrics(action) {
 
 function updateLyricsScroll(patch) {
   return post('/api/lyrics/scroll', patch).then(function (reply) {
-    applyControllerState(reply.lyrics || current, { lyricsScrollMode: reply.scrollMode, lyricsScrollSpeed: reply.scrollSpeed, scrollPlaying: reply.scrollPlaying });
+    var output = reply.lyrics || current;
+    if (!replyOvertaken(reply, output))
+      applyControllerState(output, { lyricsScrollMode: reply.scrollMode, lyricsScrollSpeed: reply.scrollSpeed, scrollPlaying: reply.scrollPlaying });
     return reply;
   });
 }

@@ -1,5 +1,6 @@
 // Which items of the active playlist the list shows and in what order: the name filter, the
 // type filter and the sort mode. Sorting only changes the list's order, never the playlist's.
+// Each playlist's view record keeps where its list stood and which item it showed.
 var PLAYLIST_TYPE_FILTERS = [
   ['all', '≡', '全部类型'], ['text', 'T', '文本'], ['score', 'N', '简谱'], ['sermon', '▤', '讲章'],
   ['image', '▧', '图集'], ['divider', '—', '分割线']
@@ -89,4 +90,58 @@ function renderPlaylistViewControls() {
 function bindPlaylistViewControls() {
   $('playlistTypeFilter').addEventListener('change', function (event) { setPlaylistTypeFilter(event.target.value); });
   $('playlistSortMode').addEventListener('change', function (event) { setPlaylistSortMode(event.target.value); });
+}
+
+// ---- playlist view record ----------------------------------------------------------------
+
+var PLAYLIST_VIEW_KEY = 'corvale-playlist-view-v1:' + location.pathname;
+function readStoredObject(storage, key) {
+  try {
+    var value = JSON.parse(storage.getItem(key) || 'null');
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  } catch (error) { return {}; }
+}
+function writeStoredObject(storage, key, value) {
+  try { storage.setItem(key, JSON.stringify(value)); } catch (error) { /* storage may be full or unavailable */ }
+}
+var playlistViewSession = readStoredObject(sessionStorage, PLAYLIST_VIEW_KEY);
+function updatePlaylistViewSession(playlistId, patch) {
+  if (!playlistId) return;
+  var record = playlistViewSession[playlistId] && typeof playlistViewSession[playlistId] === 'object' ? playlistViewSession[playlistId] : {};
+  playlistViewSession[playlistId] = Object.assign(record, patch);
+  writeStoredObject(sessionStorage, PLAYLIST_VIEW_KEY, playlistViewSession);
+}
+function rememberActivePlaylistView() {
+  var list = $('songs');
+  var patch = { scrollTop: list.scrollTop, scrollLeft: list.scrollLeft };
+  if (!preparedSongId && current && songs.some(function (song) { return String(song.id) === String(current.songId); })) {
+    patch.songId = String(current.songId);
+    if (current.contentType === 'image') {
+      var grid = $('pages');
+      patch.gallerySongId = String(current.songId);
+      patch.galleryPageIndex = Number(current.pageIndex) || 0;
+      patch.galleryScrollTop = grid.scrollTop;
+      patch.galleryScrollLeft = grid.scrollLeft;
+    }
+  }
+  updatePlaylistViewSession(activePlaylistId, patch);
+}
+function rememberedGalleryView() {
+  var record = playlistViewSession[activePlaylistId];
+  if (!record || !current || current.contentType !== 'image' || record.gallerySongId !== String(current.songId)) return null;
+  var count = Math.max(1, Number(current.totalPages) || 1);
+  return { pageIndex: Math.max(0, Math.min(count - 1, Number(record.galleryPageIndex) || 0)),
+    scrollTop: Number(record.galleryScrollTop) || 0, scrollLeft: Number(record.galleryScrollLeft) || 0 };
+}
+function restorePlaylistView(playlistId) {
+  var record = playlistViewSession[playlistId] || {};
+  var index = songs.findIndex(function (song) { return String(song.id) === String(record.songId || ''); });
+  var shown = current && String(current.songId) === String(record.songId || '');
+  var selected = index >= 0 && !shown ? selectCurrentSongIndex(index, true, String(record.songId), true) : Promise.resolve();
+  if (index >= 0) setSingleSongSelection(String(record.songId));
+  requestAnimationFrame(function () {
+    $('songs').scrollTop = Number(record.scrollTop) || 0;
+    $('songs').scrollLeft = Number(record.scrollLeft) || 0;
+  });
+  return selected;
 }

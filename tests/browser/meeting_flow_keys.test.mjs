@@ -214,7 +214,11 @@ describe('the lyrics console marks the playlist items a flow holds', () => {
     }));
     await waitFor(async () => JSON.stringify(await marks()) === JSON.stringify([[ids.songs[0], null], [ids.songs[1], '✓2']]),
       'the second item marked with two slots');
-    assert.equal(await page.getAttribute('#songs .flow-membership-check', 'title'), '已加入流程：2');
+    // The title's colon is the language's own, as in the other texts of the page.
+    for (const [language, title] of [['en', 'In rundowns: 2'], ['zh-Hant', '已加入流程：2'], ['zh-Hans', '已加入流程：2']]) {
+      await page.evaluate((mode) => setLyricsUiLanguage(mode), language);
+      assert.equal(await page.getAttribute('#songs .flow-membership-check', 'title'), title, language);
+    }
     await page.click('#songName');
     await page.keyboard.press('Shift+KeyF');
     await waitFor(async () => (await marks()).every(([, mark]) => mark === null), 'no marks while the bar is hidden');

@@ -6,10 +6,8 @@
 // are those of the whole process (the in-process server's threads included) per round. Ratios of
 // these close the output.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -71,14 +69,6 @@ void change_one_song(int round) {
   lyrics::touch_lyrics_rev();
 }
 
-std::string round_trip(int port, const std::string& request) {
-  int fd = bench::connect_to(port);
-  bench::send_all(fd, request);
-  std::string reply = bench::read_to_end(fd);
-  ::close(fd);
-  return reply;
-}
-
 void searches(benchmark::State& state, bool change_first) {
   const int count = static_cast<int>(state.range(0));
   fill(count);
@@ -87,12 +77,12 @@ void searches(benchmark::State& state, bool change_first) {
   std::thread loop([&] { server.serve_forever(0.05); });
   const int port = server.server_address().second;
   const std::string request = bench::get_request("/api/lyrics/playlist-search?q=amazing%20grace");
-  round_trip(port, request);  // the index of the library as filled
+  bench::round_trip(port, request);  // the index of the library as filled
   int round = 0;
   for (auto _ : state) {
     if (change_first) change_one_song(++round);
     const auto start = bench::Clock::now();
-    const std::string reply = round_trip(port, request);
+    const std::string reply = bench::round_trip(port, request);
     state.SetIterationTime(bench::elapsed_ms(start) / 1e3);
     // Every reply lists the five items, the changed one under the name it has now.
     const std::string changed_name = round > 0 ? "Amazing Grace 0 edit " + std::to_string(round) + "\"" : "Amazing Grace 0\"";

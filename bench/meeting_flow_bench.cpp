@@ -8,7 +8,6 @@
 // whole process (the server's threads included) per request. Ratios of these close the output.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <mutex>
@@ -96,15 +95,6 @@ void BM_CopyAndDump(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyAndDump)->Unit(benchmark::kMillisecond);
 
-// The server closes the connection after its reply.
-std::string round_trip(int port, const std::string& request) {
-  int fd = bench::connect_to(port);
-  bench::send_all(fd, request);
-  std::string reply = bench::read_to_end(fd);
-  ::close(fd);
-  return reply;
-}
-
 // User and system time of every thread of this process, the in-process server's included.
 double process_cpu_ms() {
   rusage usage{};
@@ -127,7 +117,7 @@ void round_trips(benchmark::State& state, const std::string& request, const char
       STATE["flowActiveId"] = "l1-0";
     }
     double before = process_cpu_ms();
-    std::string reply = round_trip(port, request);
+    std::string reply = bench::round_trip(port, request);
     cpu += process_cpu_ms() - before;
     if (reply.find(status) == std::string::npos) {
       std::cerr << reply.substr(0, 300) << "\n";

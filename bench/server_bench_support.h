@@ -107,6 +107,15 @@ inline std::string read_to_end(int fd) {
   return received;
 }
 
+// Sends one request and reads the whole reply (the server closes after it).
+inline std::string round_trip(int port, const std::string& request) {
+  int fd = connect_to(port);
+  send_all(fd, request);
+  std::string reply = read_to_end(fd);
+  ::close(fd);
+  return reply;
+}
+
 inline std::string post_request(const std::string& path, const std::string& body) {
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;

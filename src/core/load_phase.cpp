@@ -68,7 +68,7 @@ void _create_records() {
   FAVORITE_HISTORY = Json{{"undo", nullptr}, {"redo", nullptr}};
   LYRICS_UNDO = nullptr;
   LYRICS_REDO = nullptr;
-  LYRICS_SEARCH_INDEX = Json::array();
+  LYRICS_SEARCH_INDEX = {};
   LYRICS_SEARCH_INDEX_REV = -1;
   STARTUP_LOAD_NOTICE = nullptr;
   KEYNOTE_CAPABILITY_CACHE = nullptr;

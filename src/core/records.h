@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/json.h"
 #include "common/shared_text.h"
@@ -54,7 +56,30 @@ inline Json MEETING_FLOW_REDO;
 inline Json FAVORITE_HISTORY;
 inline Json LYRICS_UNDO;
 inline Json LYRICS_REDO;
-inline Json LYRICS_SEARCH_INDEX;
+// The search index of the lyrics library: one item per library item that is not a divider, in
+// library order. Each item keeps the name its search key was folded from, so that a rebuild after a
+// change folds only the names that are new; the folded keys of every name seen are kept beside.
+struct LyricsSearchIndex {
+  struct Playlist {
+    Json id;
+    Json name;
+    bool locked = false;
+  };
+  struct Item {
+    std::size_t playlist = 0;  // position in `playlists`
+    Json id;
+    Json name;
+    bool gallery = false;
+    bool sermon = false;
+    bool jianpu = false;
+    bool locked = false;
+    const std::string* key = nullptr;  // in `keys_by_name`, which only grows between prunings
+  };
+  std::vector<Playlist> playlists;
+  std::vector<Item> items;
+  std::unordered_map<std::string, std::string> keys_by_name;
+};
+inline LyricsSearchIndex LYRICS_SEARCH_INDEX;
 inline long long LYRICS_SEARCH_INDEX_REV = -1;
 inline std::string _INITIAL_LYRICS_PLAYLIST_ID;
 

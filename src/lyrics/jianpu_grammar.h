@@ -4,6 +4,7 @@
 // so the editor, the previews and the server agree character for character.
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/regex.h"
@@ -21,6 +22,8 @@ inline const std::string JIANPU_COPY_RULES_JSON = json_compact(JIANPU_SPEC.at("c
 inline const std::string JIANPU_GRAMMAR_JSON = json_compact(JIANPU_GRAMMAR);
 
 inline const Regex JIANPU_META_RE{JIANPU_GRAMMAR.at("metaPattern").get<std::string>()};
+// The text every header line opens with once trimmed: lines without it need no match.
+inline constexpr std::string_view JIANPU_META_OPENING = "@music ";
 inline const Regex JIANPU_META_ANY_CASE_RE{JIANPU_GRAMMAR.at("metaLikePattern").get<std::string>(), Regex::CASELESS};
 inline const Regex JIANPU_NOTES_RE{JIANPU_GRAMMAR.at("notesPattern").get<std::string>()};
 inline const Regex JIANPU_LYRICS_RE{JIANPU_GRAMMAR.at("lyricsPattern").get<std::string>()};

@@ -1,7 +1,8 @@
 #pragma once
 // Read-only views of the library: the playlist list of the lyrics console, the jianpu test, the
-// search by item name across all playlists (its index rebuilt once per lyrics revision), and the
-// export of the active playlist or one gallery as a playlist object.
+// search by item name across all playlists (its index rebuilt once per lyrics revision, folding
+// only the names it has not met), and the export of the active playlist or one gallery as a
+// playlist object.
 #include "common/json.h"
 
 namespace corvale::lyrics {

@@ -1,7 +1,10 @@
 // The playlist list, the jianpu test, the library search and the export views.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/errors.h"
+#include "lyrics/jianpu_grammar.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_state.h"
 #include "lyrics/library_views.h"
@@ -53,6 +56,8 @@ TEST_F(LibraryViews, JianpuHeaders) {
   for (const Case& c : std::initializer_list<Case>{{"@music 1=C 4/4", true},
                                                   {"  @music 1=#F 32/16  ", true},
                                                   {"@music 1=bB 3/8", true},
+                                                  {"\u3000@music 1=G 6/8", true},
+                                                  {"x@music 1=C 4/4", false},
                                                   {"@music", false},
                                                   {"@music 1=H 4/4", false},
                                                   {"@music 1=C 33/4", false},
@@ -63,6 +68,8 @@ TEST_F(LibraryViews, JianpuHeaders) {
     EXPECT_EQ(_lyrics_song_is_jianpu(Json{{"lines", {"words", c.line}}}), c.jianpu);
   }
   EXPECT_FALSE(_lyrics_song_is_jianpu(Json::object()));
+  // The test passes over lines without the opening; it must be where every header begins.
+  EXPECT_EQ(JIANPU_GRAMMAR.at("metaPattern").get<std::string>().rfind("^" + std::string(JIANPU_META_OPENING), 0), 0u);
 }
 
 TEST_F(LibraryViews, SearchByName) {
@@ -126,6 +133,89 @@ TEST_F(LibraryViews, IndexIsRebuiltOncePerRevision) {
   touch_lyrics_rev();
   EXPECT_TRUE(lyrics_library_search("amazing")["items"].empty());
   EXPECT_EQ(found_names(lyrics_library_search("renamed")), (std::vector<std::string>{"Renamed"}));
+}
+
+// The index keeps what it derived from each item across revisions; every kind of change must
+// still reach the next search, however the item was changed (in place or replaced).
+TEST_F(LibraryViews, EachChangeReachesTheNextSearch) {
+  auto song = [](std::size_t playlist, std::size_t item) -> Json& { return LYRICS["playlists"][playlist]["songs"][item]; };
+  auto found = [](bool jianpu, const char* name, const char* playlist = "First", bool locked = false) {
+    return Json{{"name", name}, {"jianpu", jianpu}, {"locked", locked}, {"playlistName", playlist}};
+  };
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    const char* query;
+    Json expected;
+  };
+  const std::vector<Step> steps{
+      {"renamed in place", [&] { song(1, 0)["name"] = "Wondrous love"; }, "amazing", Json::array()},
+      {"", nullptr, "wondrous", {found(false, "Wondrous love", "Second")}},
+      {"a line became a header", [&] { song(1, 0)["lines"][0] = " @music 1=G 3/4"; }, "wondrous",
+       {found(true, "Wondrous love", "Second")}},
+      {"the header line became words", [&] { song(0, 3)["lines"][0] = "words"; }, "score", {found(false, "Score")}},
+      {"replaced by an item of the same id and name without a header",
+       [&] {
+         Json fresh = records(Json::array({text_item("Wondrous love")}))[0];
+         fresh["id"] = song(1, 0)["id"];
+         song(1, 0) = fresh;
+       },
+       "wondrous", {found(false, "Wondrous love", "Second")}},
+      {"two items swapped their names",
+       [&] {
+         song(0, 0)["name"] = "Score";
+         song(0, 3)["name"] = "straße";
+       },
+       "score", {found(false, "Score", "First", true)}},
+      {"", nullptr, "STRASSE", {found(false, "straße")}},
+      {"the same name in another playlist, with a header",
+       [&] {
+         Json scored = records(Json::array({Json{{"name", "score"}, {"lines", {"@music 1=D 3/4", "", "N: 1", "L: a"}}}}))[0];
+         LYRICS["playlists"][1]["songs"].push_back(scored);
+       },
+       "score", {found(false, "Score", "First", true), found(true, "score", "Second")}},
+      {"an item removed", [&] { LYRICS["playlists"][0]["songs"].erase(2); }, "grace",
+       {found(false, "Grace photos")}},
+      {"moved to another playlist, which was then renamed and locked, and an item unlocked",
+       [&] {
+         Json photos = song(0, 3);
+         LYRICS["playlists"][0]["songs"].erase(3);
+         LYRICS["playlists"][1]["songs"].push_back(photos);
+         LYRICS["playlists"][1]["name"] = "Renamed";
+         LYRICS["playlists"][1]["locked"] = true;
+         song(0, 0)["locked"] = false;
+       },
+       "o", {found(false, "Score"), found(false, "Wondrous love", "Renamed"), found(true, "score", "Renamed"),
+             found(false, "Grace photos", "Renamed")}},
+      {"a playlist removed", [&] { LYRICS["playlists"].erase(1); }, "o", {found(false, "Score")}},
+      {"the whole library replaced, a name seen before now with a header",
+       [&] {
+         LYRICS["playlists"] = Json::array({Json{
+             {"id", "p9"},
+             {"name", "Only"},
+             {"songs", records(Json::array({Json{{"name", "Wondrous love"}, {"lines", {"@music 1=C 4/4", "", "N: 1", "L: a"}}}}))}}});
+       },
+       "o", {found(true, "Wondrous love", "Only")}},
+  };
+  EXPECT_EQ(lyrics_library_search("amazing")["items"].size(), 1u);  // the index of the library as set up
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.change) + " / " + step.query);
+    if (step.apply) {
+      {
+        std::lock_guard guard(LYRICS_LOCK);
+        step.apply();
+      }
+      touch_lyrics_rev();
+    }
+    Json seen = Json::array();
+    const Json result = lyrics_library_search(step.query);
+    for (const Json& item : result["items"]) {
+      seen.push_back(Json{{"name", item["name"]}, {"jianpu", item["jianpu"]}, {"locked", item["locked"]},
+                          {"playlistName", item["playlistName"]}});
+      EXPECT_EQ(item["playlistLocked"], item["playlistName"] == "Renamed");
+    }
+    EXPECT_EQ(seen, step.expected);
+  }
 }
 
 TEST_F(LibraryViews, Exports) {

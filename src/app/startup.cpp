@@ -228,6 +228,8 @@ StartupState _prepare(const CommandLine& options) {
     if (MSIX_EDITION) throw windows::StartupError(windows::StartupKind::data, error.what());
     throw EarlyExit{1, error.what()};
   }
+  // A save cut short by a crash leaves its temporary file; the next save would only overwrite it.
+  store::remove_interrupted_settings_write();
   CONFIG["network"] = security::norm_network_config(member(CONFIG, "network"));
   CONFIG["network"]["port"] = state.startup_port;
 
@@ -351,9 +353,12 @@ int run_server(const CommandLine& options) {
   _install_termination_handler();
 
   lyrics::install_lyrics_library_flush();
+  lyrics::remove_interrupted_library_writes();
   Json notice_items = Json::array();
   lyrics::load_lyrics_library_at_startup(notice_items, std::cout);
   if (member(CONFIG, "loadAssignedFlowsOnStartup") == true) _load_assigned_flows(notice_items);
+  if (std::int64_t removed = lyrics::remove_interrupted_lyrics_media())
+    std::cout << "  Removed " << removed << " hymn image(s) that an interrupted import left unreferenced." << std::endl;
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   host::UpdateCheck update_check;
   lyrics::start_lyrics_media_cleanup_thread();

@@ -60,14 +60,22 @@ std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& t
 }
 
 bool is_atomic_write_temporary(const std::filesystem::path& target, std::string_view name) {
-  const std::string prefix = _temporary_prefix(target);
+  return !target.filename().empty() && atomic_write_temporary_target(name) == target.filename().string();
+}
+
+std::string atomic_write_temporary_target(std::string_view name) {
   const std::size_t digits = 2 * _TEMPORARY_RANDOM_BYTES;
-  if (name.size() != prefix.size() + digits + 4 || name.substr(0, prefix.size()) != prefix ||
-      name.substr(prefix.size() + digits) != ".tmp")
-    return false;
-  for (char c : name.substr(prefix.size(), digits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  // "." + target + "." + digits + ".tmp", with a target of at least one character
+  if (name.size() < 1 + 1 + 1 + digits + 4 || name.front() != '.' || name.substr(name.size() - 4) != ".tmp") return {};
+  std::string_view random = name.substr(name.size() - 4 - digits, digits);
+  if (name[name.size() - 5 - digits] != '.') return {};
+  for (char c : random)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return std::string(name.substr(1, name.size() - 1 - 1 - digits - 4));
+}
+
+std::string disk_write_failure_message(std::string_view what_failed) {
+  return std::string(what_failed) + "，请检查磁盘空间和写入权限后重试";
 }
 
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {

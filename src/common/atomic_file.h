@@ -3,6 +3,7 @@
 // renamed over the target in one step, then the folder synced. A reader therefore sees
 // either the old file or the new one, never a half-written one, even after a power cut.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <sys/types.h>
@@ -29,6 +30,12 @@ std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& t
 // Whether a file name in the target's folder has that form. One found while no write of the
 // target runs was left by a process that died mid-write.
 bool is_atomic_write_temporary(const std::filesystem::path& target, std::string_view name);
+// The name of the file whose write a temporary file of that form belongs to; empty otherwise.
+std::string atomic_write_temporary_target(std::string_view name);
+
+// What a route answers when stored files could not be written: what failed (e.g. "歌单保存失败")
+// and the hint, never the path or the system's own text, which mean nothing to the operator.
+std::string disk_write_failure_message(std::string_view what_failed);
 
 // Flushes a folder's entries (a rename inside it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& folder);

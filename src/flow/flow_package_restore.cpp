@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
@@ -20,8 +21,10 @@
 #include "flow/meeting_flow_slots.h"
 #include "flow/meeting_flow_undo.h"
 #include "lyrics/conflict_policies.h"
+#include "lyrics/import_commit.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
+#include "lyrics/media_store.h"
 #include "lyrics/playlist_format.h"
 #include "packages/package_archive.h"
 #include "packages/package_media.h"
@@ -358,19 +361,26 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
     if (auto refusal = _plan_locked(staged, plan)) return *refusal;
   }
 
+  lyrics::ImportSnapshot before;
+  std::set<std::string> created;
   Json incoming = Json::array();
   if (!staged.raw_songs.empty()) {
+    std::optional<FlowRestoreResult> refusal;
     try {
-      Json remapped = lyrics::_remap_package_lyrics_media(staged.dependencies, staged.staged_media);
+      Json remapped = lyrics::_remap_package_lyrics_media(staged.dependencies, staged.staged_media, &created);
       Json scopes = Json::array();
       for (const SourceKey& key : staged.source_keys) scopes.push_back(key.first);
       lyrics::CheckedJson checked = lyrics::_normalize_lyrics_playlist(remapped, staged.default_font, scopes);
-      if (!checked.ok()) return _restore_refused(checked.error);
-      incoming = *checked.value;
-    } catch (const ValueError& refusal) {
-      return _restore_refused(refusal.what());
+      if (checked.ok()) incoming = *checked.value;
+      else refusal = _restore_refused(checked.error);
+    } catch (const ValueError& failure) {
+      refusal = _restore_refused(failure.what());
     } catch (const std::system_error&) {
-      return _restore_refused("保存流程图片失败", 500);
+      refusal = _restore_refused(disk_write_failure_message("保存流程图片失败"), 500);
+    }
+    if (refusal) {
+      lyrics::_discard_created_lyrics_media(created);
+      return *refusal;
     }
   }
 
@@ -384,6 +394,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
     std::lock_guard guard(STORE_LOCK);
     _replace_slot_locked(staged, items, locked_names);
   }
+  if (std::optional<std::string> failure = before.commit(created)) return _restore_refused(*failure, 500);
   flow::_clear_meeting_flow_active_entry();
   if (!staged.raw_songs.empty()) lyrics::bump_lyrics_rev(nullptr, nullptr, "flow");
   if (options.notify_change) flow::meeting_flow_touch();

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "common/clock.h"
 #include "lyrics/library_file.h"
 #include "lyrics/library_services.h"
@@ -129,7 +130,7 @@ LyricsSaveRetryReply retry_lyrics_library_save() {
   try {
     flush_lyrics_library_save(true);
   } catch (const std::exception&) {
-    return {500, Json{{"ok", false}, {"error", "歌单保存失败，请检查磁盘空间和写入权限后重试"}}};
+    return {500, Json{{"ok", false}, {"error", disk_write_failure_message(LYRICS_SAVE_FAILED)}}};
   }
   return {200, Json{{"ok", true}}};
 }

@@ -6,12 +6,14 @@
 // ("lyricsSaveFailed").
 // Nothing is written while "autoSaveLyricsLibrary" is off or a failed load blocks the autosave.
 #include <optional>
+#include <string_view>
 
 #include "core/records.h"
 
 namespace corvale::lyrics {
 
 inline constexpr double LYRICS_LIBRARY_SAVE_DELAY = 0.8;
+inline constexpr std::string_view LYRICS_SAVE_FAILED = "歌单保存失败";
 
 // Replaces any pending save by one `delay` seconds from now, within the postpone bound; writes
 // nothing itself.

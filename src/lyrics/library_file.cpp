@@ -276,6 +276,11 @@ void load_lyrics_library_at_startup(Json& notice_items, std::ostream& out) {
   }
 }
 
+void remove_interrupted_library_writes() {
+  std::lock_guard io(SAVE_IO_LOCK);
+  _remove_stale_temporaries_locked(lyrics_library_path());
+}
+
 void save_lyrics_library_file() {
   Json view;
   std::uint64_t sequence;

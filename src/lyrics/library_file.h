@@ -57,6 +57,10 @@ LyricsLibraryLoad load_lyrics_library_file();
 // lines and appends its "lyricsLoaded" or "lyricsError" item to `notice_items`.
 void load_lyrics_library_at_startup(Json& notice_items, std::ostream& out);
 
+// Removes the temporary files that writes of the library file cut short left beside it; the
+// start-up calls it before any write.
+void remove_interrupted_library_writes();
+
 // Writes the live library to its file now, whatever the setting and the block (the local
 // backup and its restore write this way). Throws when the write fails.
 void save_lyrics_library_file();

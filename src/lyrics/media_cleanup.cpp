@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/clock.h"
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
+#include "lyrics/appearance_images.h"
+#include "lyrics/library_file.h"
 #include "lyrics/media_store.h"
 
 namespace corvale::lyrics {
@@ -154,6 +157,42 @@ LyricsMediaCleanupResult cleanup_unused_lyrics_media(bool remove, const Json& mi
     }
   }
   return result;
+}
+
+std::int64_t remove_interrupted_lyrics_media() {
+  {
+    std::lock_guard guard(CONFIG_LOCK);
+    if (CONFIG.is_object() && CONFIG.contains("autoSaveLyricsLibrary") && !truthy(CONFIG["autoSaveLyricsLibrary"])) return 0;
+  }
+  if (lyrics_library_autosave_blocked()) return 0;
+  const std::optional<std::int64_t> library_written = _modification_time_ns(lyrics_library_path());
+  std::set<std::string> referenced = _referenced_ids();
+  fs::path folder = lyrics_media_images_dir();
+  std::int64_t removed = 0;
+  std::error_code error;
+  std::lock_guard guard(SAVE_IO_LOCK);
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code status_error;
+    if (!fs::is_regular_file(entry->symlink_status(status_error)) || status_error) continue;
+    const std::string name = entry->path().filename().string();
+    if (!_stored_image_stem(atomic_write_temporary_target(name)).empty()) {
+      leftovers.push_back(entry->path());
+      continue;
+    }
+    std::string stem = _stored_image_stem(entry->path());
+    if (stem.empty() || referenced.count(stem)) continue;
+    auto modified = _modification_time_ns(entry->path().string());
+    if (modified && (!library_written || *modified >= *library_written)) leftovers.push_back(entry->path());
+  }
+  for (const fs::path& path : leftovers) {
+    std::error_code remove_error;
+    const bool image = !_stored_image_stem(path).empty();
+    if (!fs::remove(path, remove_error) || remove_error || !image) continue;
+    ++removed;
+    _drop_lyrics_media_sizes(to_lower(path.stem().string()));
+  }
+  return removed;
 }
 
 void _run_lyrics_media_cleanup_once(std::ostream& out) {

@@ -32,6 +32,13 @@ LyricsMediaCleanupResult cleanup_unused_lyrics_media(bool remove = false, const 
 // the reference scan and the removal, and prints the outcome lines.
 void _run_lyrics_media_cleanup_once(std::ostream& out);
 
+// At start-up, before the first request: removes stored images that nothing references and that
+// were written after the library file was (so no library ever saved named them: an import or a
+// gallery save the process did not live to finish), and the temporary files of image writes cut
+// short. Does nothing while the library is not in memory (its autosave off or blocked by a
+// failed load), since its references are unknown then. Returns the number of images removed.
+std::int64_t remove_interrupted_lyrics_media();
+
 // The daily thread waits on the clock seam and ends when stopped; the shutdown joins it.
 void start_lyrics_media_cleanup_thread();
 void stop_lyrics_media_cleanup_thread();

@@ -14,6 +14,7 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/limits.h"
+#include "core/records.h"
 
 namespace corvale::lyrics {
 
@@ -133,6 +134,15 @@ std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision)
 void _drop_lyrics_media_sizes(const std::string& media_id) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
   _LYRICS_MEDIA_SIZE_CACHE.erase(media_id);
+}
+
+void _discard_created_lyrics_media(const std::set<std::string>& paths) {
+  std::lock_guard guard(SAVE_IO_LOCK);
+  for (const std::string& path : paths) {
+    std::error_code failed;
+    if (!fs::remove(path, failed) || failed) continue;
+    _drop_lyrics_media_sizes(to_lower(fs::path(path).stem().string()));
+  }
 }
 
 }  // namespace corvale::lyrics

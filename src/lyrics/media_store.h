@@ -5,6 +5,7 @@
 // Callers that write hold SAVE_IO_LOCK; lookups take no lock.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::optional<ImageFile> lyrics_media_image_info(const Json& media_id);
 std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision = 0);
 // Forgets every cached size of an id (after its files were removed).
 void _drop_lyrics_media_sizes(const std::string& media_id);
+// Deletes stored images an import wrote (paths) under SAVE_IO_LOCK and forgets their cached
+// sizes; failures are skipped.
+void _discard_created_lyrics_media(const std::set<std::string>& paths);
 
 }  // namespace corvale::lyrics

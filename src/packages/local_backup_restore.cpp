@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "lyrics/library_file.h"
+#include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"
 #include "lyrics/media_store.h"
 #include "packages/local_backup.h"
@@ -75,21 +76,42 @@ void _retire_stale_console_state() {
   STATE["flowChangeSource"] = "client";
 }
 
-void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, const Json& library) {
-  _step("rollback: write settings");
-  store::_write_private_json(DATA_PATH, settings);
-  _step("rollback: replace appearance");
-  _replace_appearance_assets(appearance);
-  _step("rollback: reload settings");
-  store::load_data();
-  _step("rollback: sync appearance");
-  _sync_appearance_state();
-  _step("rollback: apply library");
-  _apply_lyrics_library(library);
-  _step("rollback: save library");
-  save_lyrics_library_file();
-  _step("rollback: save settings");
-  store::save_data(true);
+// What the restore has replaced so far, so that its rollback writes back only those files: on a
+// full disk a rollback that rewrote untouched files would fail before memory was put back.
+struct _Replaced {
+  bool library = false, library_file = false, settings_file = false, appearance = false, settings = false;
+};
+
+void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, const Json& library, const _Replaced& replaced) {
+  if (replaced.library) {
+    _step("rollback: apply library");
+    _apply_lyrics_library(library);
+  }
+  if (replaced.library_file) {
+    _step("rollback: save library");
+    save_lyrics_library_file();
+  }
+  if (replaced.settings_file) {
+    _step("rollback: write settings");
+    store::_write_private_json(DATA_PATH, settings);
+  }
+  if (replaced.appearance) {
+    _step("rollback: replace appearance");
+    _replace_appearance_assets(appearance);
+  }
+  if (replaced.settings) {
+    _step("rollback: reload settings");
+    store::load_data();
+    _sync_lyrics_locked_names();
+  }
+  if (replaced.appearance) {
+    _step("rollback: sync appearance");
+    _sync_appearance_state();
+  }
+  if (replaced.settings_file) {
+    _step("rollback: save settings");
+    store::save_data(true);
+  }
 }
 
 }  // namespace
@@ -103,15 +125,6 @@ Json _remap_library_lyrics_media(const Json& library, const StagedMedia& staged_
         for (Json& song : playlist["songs"]) songs.push_back(&song);
   _remap_lyrics_media(copy, songs, staged_media, &created_paths);
   return copy;
-}
-
-void _discard_created_lyrics_media(const std::set<std::string>& paths) {
-  std::lock_guard guard(SAVE_IO_LOCK);
-  for (const std::string& path : paths) {
-    std::error_code failed;
-    if (!std::filesystem::remove(path, failed) || failed) continue;
-    _drop_lyrics_media_sizes(ascii_lower(std::filesystem::path(path).stem().string()));
-  }
 }
 
 LocalBackupRestoreResult restore_local_backup_package(const std::string& package_path) {
@@ -130,18 +143,13 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
   std::set<std::string> created;
 
   Json library;
+  _Replaced replaced;
   try {
+    // The library goes to disk before the settings that may point into it.
     _step("store images");
     library = _remap_library_lyrics_media(staged.library, staged.media, created);
-    _step("write settings");
-    store::_write_private_json(DATA_PATH, restored_settings);
-    _step("replace appearance");
-    _replace_appearance_assets(staged.appearance);
-    _step("reload settings");
-    store::load_data();
-    _step("sync appearance");
-    _sync_appearance_state();
     _step("apply library");
+    replaced.library = true;
     _apply_lyrics_library(library);
     _step("raise revision");
     _raise_lyrics_revision();
@@ -149,12 +157,26 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     resume_lyrics_library_autosave();
     _step("save library");
     save_lyrics_library_file();
+    replaced.library_file = true;
+    _step("write settings");
+    store::_write_private_json(DATA_PATH, restored_settings);
+    replaced.settings_file = true;
+    _step("replace appearance");
+    replaced.appearance = true;
+    _replace_appearance_assets(staged.appearance);
+    _step("reload settings");
+    replaced.settings = true;
+    store::load_data();
+    // The settings just read carry the backup's own names; the library's locked items decide.
+    _sync_lyrics_locked_names();
+    _step("sync appearance");
+    _sync_appearance_state();
     _step("save settings");
     store::save_data(true);
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     try {
-      _roll_back(settings_snapshot, appearance_snapshot, library_snapshot);
+      _roll_back(settings_snapshot, appearance_snapshot, library_snapshot, replaced);
     } catch (...) {
       _discard_created_lyrics_media(created);
       throw;

@@ -104,12 +104,12 @@ Json& _remap_lyrics_media(Json& imported, std::vector<Json*> songs, const Staged
   return imported;
 }
 
-Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged_media) {
+Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged_media, std::set<std::string>* created_paths) {
   Json copy = playlist;
   std::vector<Json*> songs;
   if (copy.is_object() && copy.contains("songs") && copy["songs"].is_array())
     for (Json& song : copy["songs"]) songs.push_back(&song);
-  _remap_lyrics_media(copy, songs, staged_media);
+  _remap_lyrics_media(copy, songs, staged_media, created_paths);
   return copy;
 }
 

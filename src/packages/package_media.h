@@ -28,7 +28,9 @@ StagedMedia _read_package_lyrics_media(const PackageArchive& archive, const Pack
 // references of `songs`, which live inside `imported`; new files go into `created_paths`.
 Json& _remap_lyrics_media(Json& imported, std::vector<Json*> songs, const StagedMedia& staged_media,
                           std::set<std::string>* created_paths = nullptr);
-// A copy of one playlist object with its images stored and its references rewritten.
-Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged_media);
+// A copy of one playlist object with its images stored and its references rewritten; new files
+// go into `created_paths`, also when storing fails part way.
+Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged_media,
+                                 std::set<std::string>* created_paths = nullptr);
 
 }  // namespace corvale::lyrics

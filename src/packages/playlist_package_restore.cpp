@@ -4,15 +4,18 @@
 #include <set>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
 #include "lyrics/conflict_policies.h"
+#include "lyrics/import_commit.h"
 #include "lyrics/library_merge.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_cleanup.h"
+#include "lyrics/media_store.h"
 #include "lyrics/playlist_format.h"
 #include "lyrics/playlist_restore.h"
 #include "packages/package_media.h"
@@ -119,19 +122,28 @@ PlaylistPackageOutcome restore_playlist_package(const std::string& package_path,
   lyrics::StagedMedia staged;
   for (auto& pair : package.staged)
     if (wanted.count(pair.first)) staged.push_back(std::move(pair));
+  lyrics::ImportSnapshot before;
+  std::set<std::string> created;
   Json payload;
   try {
-    payload = lyrics::_remap_package_lyrics_media(selection, staged);
+    payload = lyrics::_remap_package_lyrics_media(selection, staged, &created);
   } catch (const ValueError& refusal) {
+    lyrics::_discard_created_lyrics_media(created);
     return _refused(refusal.what());
   } catch (const std::system_error&) {
-    return _refused("保存歌单图片失败", 500);
+    lyrics::_discard_created_lyrics_media(created);
+    return _refused(disk_write_failure_message("保存歌单图片失败"), 500);
   }
 
   const Json& policies = member(steps, "acceptedConflictPolicies");
   std::string accepted_policy = lyrics::_lyrics_conflict_policy_value(policies.is_array() ? policies : Json::array());
   lyrics::LyricsRestoreOutcome restored = lyrics::restore_lyrics_playlist(payload, accepted_policy);
-  if (!restored.error.empty()) return _refused(restored.error, restored.status);
+  if (!restored.error.empty() || member(restored.payload, "requiresChoice") == true) {
+    lyrics::_discard_created_lyrics_media(created);
+    if (!restored.error.empty()) return _refused(restored.error, restored.status);
+  } else if (std::optional<std::string> failure = before.commit(created)) {
+    return _refused(*failure, 500);
+  }
   if (restored.payload.is_object() && member(restored.payload, "requiresChoice") != true)
     for (std::string_view key : _COUNT_KEYS) restored.payload[std::string(key)] = member(steps, key);
   return {restored.lyrics, restored.payload, "", restored.status};

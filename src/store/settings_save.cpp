@@ -1,5 +1,6 @@
 #include "store/settings_save.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,14 @@ bool save_data(bool raise_errors) {
     if (raise_errors) throw;
     return false;
   }
+}
+
+void remove_interrupted_settings_write() {
+  std::lock_guard io(SAVE_IO_LOCK);
+  if (DATA_PATH.empty()) return;
+  const std::filesystem::path temporary = DATA_PATH + ".tmp";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, error))) std::filesystem::remove(temporary, error);
 }
 
 void schedule_save(double delay) {

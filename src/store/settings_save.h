@@ -31,6 +31,10 @@ bool save_data(bool raise_errors = false);
 // settings routes answer those with "saveFailed" and put their section back.
 bool save_failure_expected(const std::exception& failure);
 
+// Removes "<settings file>.tmp" that a save cut short left behind; the start-up calls it before
+// any save.
+void remove_interrupted_settings_write();
+
 // Replaces any pending delayed save by one `delay` seconds from now.
 void schedule_save(double delay = DEFAULT_SAVE_DELAY);
 // Cancels the pending delayed save, saves at once, then flushes the lyrics library. With

@@ -11,6 +11,7 @@
 #include "gallery/gallery_image_actions.h"
 #include "gallery/gallery_save.h"
 #include "gallery/presentation_target.h"
+#include "lyrics/import_commit.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
@@ -109,8 +110,10 @@ void _gallery_route(Handler& handler) {
   options.replace_type = replace_type;
   options.limits = limits;
   options.select_new = !preserve_projection;
+  lyrics::ImportSnapshot before;
   lyrics::GallerySaveResult saved = lyrics::save_lyrics_gallery(song_id, name, media, std::move(images), options);
   if (!saved.gallery) return lyrics_routes::reply_error(handler, saved.status, saved.error);
+  if (std::optional<std::string> failure = before.commit()) return lyrics_routes::reply_error(handler, 500, *failure);
   Json output = _gallery_saved_locked_out(*saved.gallery, preserve_projection);
   Json reply{{"ok", true}, {"lyrics", std::move(output)}, {"song", *saved.gallery}};
   if (target)

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/errors.h"
 #include "core/limits.h"
 #include "core/records.h"
@@ -33,8 +34,21 @@ bool _cross_site(const Handler& handler) {
   return site && *site != "same-origin" && *site != "none";
 }
 
+// A file that could not be written (a full disk, no permission) is answered 500 with what
+// failed and what to check; its system text would show the operator a path of this computer.
+bool _answer_disk_failure(Handler& handler, std::string_view what_failed, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error&) {
+    _error(handler, 500, disk_write_failure_message(what_failed));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Runs `build`; a package failure before any reply byte is answered 400 with its text, or
-// `fallback` when the text is empty. True when it was.
+// `fallback` when the text is empty, a disk failure as above. True when it was.
 bool _answer_package_failure(Handler& handler, std::string_view fallback, const std::function<void()>& build) {
   try {
     build();
@@ -42,7 +56,8 @@ bool _answer_package_failure(Handler& handler, std::string_view fallback, const 
   } catch (...) {
     std::optional<std::string> text = _package_failure_text(std::current_exception());
     if (!text || handler.reply_started()) throw;
-    _error(handler, 400, text->empty() ? std::string(fallback) : *text);
+    if (!_answer_disk_failure(handler, fallback, std::current_exception()))
+      _error(handler, 400, text->empty() ? std::string(fallback) : *text);
     return true;
   }
 }
@@ -73,7 +88,8 @@ void _local_backup_import(Handler& handler, const std::string&, const Json&) {
   } catch (...) {
     std::optional<std::string> text = _package_failure_text(std::current_exception());
     if (!text) throw;
-    _error(handler, 400, text->empty() ? "恢复本机备份失败" : *text);
+    if (!_answer_disk_failure(handler, "恢复本机备份失败", std::current_exception()))
+      _error(handler, 400, text->empty() ? "恢复本机备份失败" : *text);
     _discard_temp_file(*upload);
     return;
   }

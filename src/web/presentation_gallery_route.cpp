@@ -6,6 +6,7 @@
 #include "flow/meeting_flow_song_sync.h"
 #include "gallery/presentation_gallery.h"
 #include "gallery/presentation_target.h"
+#include "lyrics/import_commit.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/lyrics_revisions.h"
 #include "projection/lyrics_output_link.h"
@@ -76,6 +77,7 @@ void _handle_presentation_import(Handler& handler, const std::string& kind) {
                                   std::string(format->label) + " 文件为空或超过 " + handler._lyrics_import_source_limit_label());
   QueryParams query = handler._query_params();
   Json name = query.contains("name") ? Json(query["name"]) : Json();
+  lyrics::ImportSnapshot before;
   lyrics::PresentationImportResult imported;
   if (kind == "pdf") imported = lyrics::import_pdf_gallery(upload->string(), name, password.password, conflict_policy);
   else if (kind == "pptx") imported = lyrics::import_pptx_gallery(upload->string(), name, conflict_policy);
@@ -92,6 +94,7 @@ void _handle_presentation_import(Handler& handler, const std::string& kind) {
     reply.update(result);
     return handler._json(reply);
   }
+  if (std::optional<std::string> failure = before.commit()) return _refuse_gallery_import(handler, 500, *failure);
   _answer_stored_gallery(handler, std::move(result), imported.count);
 }
 

@@ -438,8 +438,8 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
       if (now == step) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "injected");
     };
     Reply reply = post("/api/local-backup/import", exported.body);
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_NE(reply.json()["error"].get<std::string>().find("injected"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.json()["error"], "恢复本机备份失败，请检查磁盘空间和写入权限后重试") << reply.body;
     EXPECT_TRUE(snapshot(b) == before);
   }
   lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
@@ -448,14 +448,14 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
   fs::remove_all(media(b));
   write_file_atomic(media(b), "not a folder");
   Snapshot blocked = snapshot(b);
-  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 400);
+  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 500);
   EXPECT_TRUE(snapshot(b) == blocked);
   fs::remove(media(b));
   fs::create_directories(media(b));
   write_file_atomic(media(b) / (own_image + ".jpg"), own_file);
   // A rollback step that fails reports its own failure; the images the restore stored still go.
   lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = [](const std::string& now) {
-    if (now == "save library") throw ValueError("first failure");
+    if (now == "save settings") throw ValueError("first failure");
     if (now == "rollback: reload settings") throw ValueError("rollback failure");
   };
   Reply reply = post("/api/local-backup/import", exported.body);
@@ -698,10 +698,12 @@ TEST_F(PackageRoutes, ALibraryFileThatFailedToLoadIsNeverLost) {
 
   fs::create_directories(media(b).parent_path());
   write_file_atomic(media(b), "not a folder");
-  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 400);
+  EXPECT_EQ(post("/api/local-backup/import", exported.body).status, 500);
+  // The restore failed before it replaced anything, so the file stays where it is, untouched.
   std::vector<std::string> kept;
   for (const auto& item : fs::directory_iterator(b.path()))
     if (item.path().filename().string().rfind("corvale-lyrics-library.json.kept-", 0) == 0) kept.push_back(read_file(item.path()));
-  EXPECT_EQ(kept, std::vector<std::string>{unreadable});
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(read_file(library_file(b)), unreadable);
   lyrics::resume_lyrics_library_autosave();
 }

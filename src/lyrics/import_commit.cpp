@@ -1,0 +1,87 @@
+#include "lyrics/import_commit.h"
+
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/safe_int.h"
+#include "core/records.h"
+#include "lyrics/library_autosave.h"
+#include "lyrics/library_services.h"
+#include "lyrics/media_store.h"
+#include "store/settings_save.h"
+
+namespace corvale::lyrics {
+
+namespace {
+
+std::string _failure_message(const std::exception& failure, std::string_view what_failed) {
+  // A file-system failure names a path of this computer and the system's wording; the operator
+  // needs what failed and what to check.
+  if (dynamic_cast<const std::system_error*>(&failure)) return disk_write_failure_message(what_failed);
+  return failure.what();
+}
+
+}  // namespace
+
+ImportSnapshot::ImportSnapshot() { _transfer(false); }
+
+void ImportSnapshot::_transfer(bool back) {
+  auto move = [back](Json& record, Json& copy) {
+    if (back) record = copy;
+    else copy = record;
+  };
+  {
+    std::lock_guard guard(LYRICS_LOCK);
+    move(LYRICS, lyrics_);
+  }
+  {
+    std::lock_guard guard(LYRICS_UNDO_LOCK);
+    move(LYRICS_UNDO, lyrics_undo_);
+    move(LYRICS_REDO, lyrics_redo_);
+  }
+  std::lock_guard guard(STORE_LOCK);
+  move(STORE, store_);
+  move(MEETING_FLOW_UNDO, flow_undo_);
+  move(MEETING_FLOW_REDO, flow_redo_);
+  move(FAVORITE_HISTORY, favorite_history_);
+}
+
+void ImportSnapshot::put_back() {
+  _transfer(true);
+  {
+    // Consoles that saw the import reload what is back.
+    std::lock_guard guard(STATE_LOCK);
+    for (const char* key : {"lyricsRev", "flowRev", "storeRev"}) STATE[key] = safe_int(member(STATE, key), 0) + 1;
+  }
+  _sync_output();
+  _broadcast();
+}
+
+std::optional<std::string> ImportSnapshot::commit(const std::set<std::string>& created_pictures) {
+  std::optional<std::string> message;
+  bool library_written = false;
+  try {
+    flush_lyrics_library_save(true);
+    library_written = true;
+    store::save_data(true);
+    return std::nullopt;
+  } catch (const std::exception& failure) {
+    message = _failure_message(failure, library_written ? "设置保存失败" : LYRICS_SAVE_FAILED);
+  }
+  put_back();
+  bool library_restored = !library_written;
+  if (library_written) {
+    try {
+      flush_lyrics_library_save(true);
+      library_restored = true;
+    } catch (const std::exception&) {
+      // The file keeps the imported songs, which no settings point at; the pictures it names stay.
+    }
+  }
+  if (library_restored) _discard_created_lyrics_media(created_pictures);
+  return message;
+}
+
+}  // namespace corvale::lyrics

@@ -2,8 +2,10 @@
 // readers that routes and feature services use on the staged copy.
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <unistd.h>
 
+#include "common/atomic_file.h"
 #include "common/clock.h"
 #include "common/safe_int.h"
 #include "common/text.h"
@@ -191,7 +193,13 @@ bool Handler::_stage_request_body(std::string_view route, StagedBody& target) {
       _json(Json{{"ok", false}, {"error", "请求正文不完整，请重试"}}, 400);
       return false;
     }
-    target.write(std::string_view(chunk.data(), got));
+    try {
+      target.write(std::string_view(chunk.data(), got));
+    } catch (const std::system_error&) {
+      // Uploads are staged on the disk the imports write to: a full one gets the saves' advice.
+      _json(Json{{"ok", false}, {"error", disk_write_failure_message("请求正文保存失败")}}, 500);
+      return false;
+    }
     remaining -= static_cast<std::int64_t>(got);
   }
   target.rewind();

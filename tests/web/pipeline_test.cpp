@@ -1,7 +1,9 @@
 // The request pipeline from outside: a real server on 127.0.0.1 and raw HTTP requests.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "common/atomic_file.h"
 #include "common/digest.h"
@@ -203,6 +205,19 @@ TEST_F(Pipeline, BodyStagingLimits) {
     Reply cut = parse_reply(client.read_all());
     EXPECT_EQ(cut.status, 400);
     EXPECT_EQ(cut.body, R"({"ok": false, "error": "请求正文不完整，请重试"})");
+  }
+  {  // The disk that holds the staged upload is full (the file-size limit stands in for it).
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Reply full = post("/api/local-backup/import", {}, std::string(256 * 1024, 'z'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(full.status, 500);
+    EXPECT_EQ(full.body, R"({"ok": false, "error": "请求正文保存失败，请检查磁盘空间和写入权限后重试"})");
   }
   {  // The client stalls half-way.
     web::HANDLER_TIMINGS.body_idle = 0.3;

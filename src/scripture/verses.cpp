@@ -1,7 +1,9 @@
 #include "scripture/verses.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/safe_int.h"
@@ -43,6 +45,27 @@ Json _verse_dict(const Statement& row) {
           {"ref", row.text("FullName") + " " + std::to_string(chapter) + ":" + std::to_string(verse)}};
 }
 
+std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, Json> found;
+  // Every full chunk runs the same statement, so it is compiled once and run again.
+  std::optional<Statement> full_chunk;
+  for (std::size_t start = 0; start < ids.size(); start += VERSE_ID_CHUNK) {
+    std::size_t count = std::min(VERSE_ID_CHUNK, ids.size() - start);
+    std::optional<Statement> last_chunk;
+    std::optional<Statement>& rows = count == VERSE_ID_CHUNK ? full_chunk : last_chunk;
+    if (rows) rows->reset();
+    else
+      rows.emplace(connection,
+                   "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
+                   "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
+                   "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
+                       _placeholders(count) + ")");
+    for (std::size_t i = 0; i < count; ++i) rows->bind(static_cast<int>(i + 1), ids[start + i]);
+    while (rows->step()) found[rows->integer("ID")] = _verse_dict(*rows);
+  }
+  return found;
+}
+
 Json verses_by_ids(const Json& ids, std::string_view version) {
   std::vector<std::int64_t> wanted;
   std::set<std::int64_t> seen;
@@ -54,18 +77,7 @@ Json verses_by_ids(const Json& ids, std::string_view version) {
   Json out = Json::array();
   if (wanted.empty()) return out;
 
-  const Database& connection = db(version);
-  std::map<std::int64_t, Json> found;
-  for (std::size_t start = 0; start < wanted.size(); start += VERSE_ID_CHUNK) {
-    std::size_t count = std::min(VERSE_ID_CHUNK, wanted.size() - start);
-    Statement rows(connection,
-                   "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
-                   "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
-                   "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
-                       _placeholders(count) + ")");
-    for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), wanted[start + i]);
-    while (rows.step()) found[rows.integer("ID")] = _verse_dict(rows);
-  }
+  std::map<std::int64_t, Json> found = _verses_filed_by_id(db(version), wanted);
   for (std::int64_t id : wanted) {
     auto it = found.find(id);
     if (it != found.end()) out.push_back(std::move(it->second));
@@ -88,8 +100,11 @@ std::string compress_verses(const std::vector<std::int64_t>& nums) {
 
 Json combined_verse(const Json& ids, std::string_view version) {
   Json verses = verses_by_ids(ids, version);
-  if (verses.empty()) return nullptr;
-  std::vector<Json> sorted(verses.begin(), verses.end());
+  return _combine_verses(std::vector<Json>(std::make_move_iterator(verses.begin()), std::make_move_iterator(verses.end())));
+}
+
+Json _combine_verses(std::vector<Json> sorted) {
+  if (sorted.empty()) return nullptr;
   std::sort(sorted.begin(), sorted.end(),
             [](const Json& a, const Json& b) { return a["id"].get<std::int64_t>() < b["id"].get<std::int64_t>(); });
   const Json& first = sorted.front();

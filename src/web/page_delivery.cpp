@@ -144,7 +144,7 @@ void send_page(Handler& handler, const std::string& html) {
   } else {
     page = html;
   }
-  page = fill_page_placeholders(std::move(page), page_request_facts(handler));
+  page = fill_page_placeholders(page, page_request_facts(handler));
   bool compressed = _accepts_gzip(handler.header("Accept-Encoding"));
   std::string body = compressed ? _gzip_html(page) : std::move(page);
   handler.send_response(200);

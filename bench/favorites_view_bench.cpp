@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,15 +56,21 @@ void write_favorites(const std::filesystem::path& home, int port, std::size_t co
   std::ofstream(folder / "corvale-store.json") << Json{{"favorites", favorites}}.dump() << "\n";
 }
 
-// One server per favourites count, started at its first use and kept for the whole run.
+// The server of the favourites count last asked for; the servers of one run share a folder, so
+// the one before is stopped first.
 const bench::ServerProgram& server_with(std::size_t count) {
-  static std::map<std::size_t, std::unique_ptr<bench::ServerProgram>> servers;
-  auto& server = servers[count];
-  if (!server)
+  static std::unique_ptr<bench::ServerProgram> server;
+  static std::size_t serving = 0;
+  if (!server || serving != count) {
+    server.reset();
     server = std::make_unique<bench::ServerProgram>(
         [count](const std::filesystem::path& home, int port) { write_favorites(home, port, count); });
+    serving = count;
+  }
   return *server;
 }
+
+std::map<std::size_t, double> server_cpu_ms;
 
 void BM_StoreView(benchmark::State& state) {
   std::size_t count = static_cast<std::size_t>(state.range(0));
@@ -75,6 +82,7 @@ void BM_StoreView(benchmark::State& state) {
     state.SkipWithError("the view does not show every favourite in the KJV");
     return;
   }
+  double cpu_before = bench::cpu_ms(server.pid());
   for (auto _ : state) {
     bench::Reply reply = bench::exchange(server.port(), request);
     if (reply.status != 200) {
@@ -82,12 +90,17 @@ void BM_StoreView(benchmark::State& state) {
       break;
     }
   }
+  // The server's own processor time per view, apart from the client and the waiting for a core.
+  double views = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  double per_view = (bench::cpu_ms(server.pid()) - cpu_before) / views;
+  state.counters["server_cpu_ms"] = per_view;
+  server_cpu_ms[count] = per_view;  // the last run of each count, as the table shows it
 }
 BENCHMARK(BM_StoreView)->Arg(10)->Arg(1000)->ArgNames({"favourites"})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A path no route claims: the cost of one request through the same server.
 void BM_NotFound(benchmark::State& state) {
-  const bench::ServerProgram& server = server_with(10);
+  const bench::ServerProgram& server = server_with(1000);
   const std::string request = bench::get_request("/api/no-such-route");
   for (auto _ : state) benchmark::DoNotOptimize(bench::exchange(server.port(), request).status);
 }
@@ -100,6 +113,8 @@ int main(int argc, char** argv) {
     using R = bench::RatioReport;
     R::ratio("view, 1,000 favourites / 10 favourites (wall)", report.real("BM_StoreView/favourites:1000/real_time"),
              report.real("BM_StoreView/favourites:10/real_time"), "goal <= 5");
+    R::ratio("view, 1,000 favourites / 10 favourites (server processor)",
+             server_cpu_ms.count(1000) ? server_cpu_ms[1000] : -1, server_cpu_ms[10]);
     R::ratio("view, 10 favourites / refused request (wall)", report.real("BM_StoreView/favourites:10/real_time"),
              report.real("BM_NotFound/real_time"));
   });

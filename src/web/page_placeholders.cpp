@@ -109,14 +109,21 @@ class _StepFill {
 
 }  // namespace
 
-std::string fill_placeholder_steps(std::string_view text, const PlaceholderSteps& steps) {
+std::string fill_placeholder_steps(std::span<const std::string_view> pieces, const PlaceholderSteps& steps) {
   // Room for the text with each value once, so that a page grows in place.
+  std::size_t text = 0;
+  for (std::string_view piece : pieces) text += piece.size();
   std::size_t values = 0;
   for (const auto& step : steps) values += step.second.size();
   std::string out;
-  out.reserve(text.size() + std::min(values, text.size()));
-  _StepFill(steps).append(out, text, 0);
+  out.reserve(text + std::min(values, text));
+  _StepFill fill(steps);
+  for (std::string_view piece : pieces) fill.append(out, piece, 0);
   return out;
+}
+
+std::string fill_placeholder_steps(std::string_view text, const PlaceholderSteps& steps) {
+  return fill_placeholder_steps(std::span<const std::string_view>(&text, 1), steps);
 }
 
 PageRequestFacts page_request_facts(const Handler& handler) {
@@ -205,6 +212,10 @@ PlaceholderSteps page_placeholder_steps(const PageRequestFacts& facts) {
 
 std::string fill_page_placeholders(std::string_view page, const PageRequestFacts& facts) {
   return fill_placeholder_steps(page, page_placeholder_steps(facts));
+}
+
+std::string fill_page_placeholders(std::span<const std::string_view> pieces, const PageRequestFacts& facts) {
+  return fill_placeholder_steps(pieces, page_placeholder_steps(facts));
 }
 
 }  // namespace corvale::web

@@ -32,6 +32,11 @@ class AllocatedBytes {
   std::size_t bytes_ = 0;
 };
 
+void* _counted_new(std::size_t size) noexcept {
+  if (_counted_bytes) *_counted_bytes += size;
+  return std::malloc(size ? size : 1);
+}
+
 // What the steps give when each replaces its placeholder over the whole text in turn.
 std::string step_by_step(std::string text, const PlaceholderSteps& steps) {
   for (const auto& [placeholder, value] : steps) text = replace_all(text, placeholder, value);
@@ -40,13 +45,21 @@ std::string step_by_step(std::string text, const PlaceholderSteps& steps) {
 
 }  // namespace
 
+// Every plain form of new and delete of this program goes through malloc and free, so that the
+// count sees each and no block is ever freed by a form other than the one that made it.
 void* operator new(std::size_t size) {
-  if (_counted_bytes) *_counted_bytes += size;
-  if (void* block = std::malloc(size ? size : 1)) return block;
+  if (void* block = _counted_new(size)) return block;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return _counted_new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return _counted_new(size); }
 void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 TEST(FillPlaceholderSteps, EachRuleOfTheOrder) {
   const PlaceholderSteps steps = {

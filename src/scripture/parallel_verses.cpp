@@ -11,6 +11,7 @@
 #include "common/safe_int.h"
 #include "core/records.h"
 #include "scripture/bible_connections.h"
+#include "scripture/chunk_statements.h"
 #include "scripture/readonly_db.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
@@ -64,20 +65,16 @@ std::string _triple_sql(std::size_t count) {
 // The ids of distinct triples filed by triple, one statement per TRIPLE_CHUNK triples.
 std::map<Triple, std::int64_t> _ids_filed_by_triple(const Database& connection, const std::vector<Triple>& triples) {
   std::map<Triple, std::int64_t> found;
-  // Every full chunk runs the same statement, so it is compiled once and run again.
-  std::optional<Statement> full_chunk;
+  ChunkStatements statements(connection, TRIPLE_CHUNK, _triple_sql);
   for (std::size_t start = 0; start < triples.size(); start += TRIPLE_CHUNK) {
     std::size_t count = std::min(TRIPLE_CHUNK, triples.size() - start);
-    std::optional<Statement> last_chunk;
-    std::optional<Statement>& rows = count == TRIPLE_CHUNK ? full_chunk : last_chunk;
-    if (rows) rows->reset();
-    else rows.emplace(connection, _triple_sql(count));
+    Statement& rows = statements.for_chunk(count);
     int parameter = 1;
     for (std::size_t i = 0; i < count; ++i)
-      for (std::int64_t number : triples[start + i]) rows->bind(parameter++, number);
-    while (rows->step()) {
-      Triple key{rows->integer("VolumeSN"), rows->integer("ChapterSN"), rows->integer("VerseSN")};
-      found[key] = rows->integer("ID");
+      for (std::int64_t number : triples[start + i]) rows.bind(parameter++, number);
+    while (rows.step()) {
+      Triple key{rows.integer("VolumeSN"), rows.integer("ChapterSN"), rows.integer("VerseSN")};
+      found[key] = rows.integer("ID");
     }
   }
   return found;

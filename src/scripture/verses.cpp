@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "common/safe_int.h"
 #include "scripture/bible_connections.h"
 #include "scripture/book_table.h"
+#include "scripture/chunk_statements.h"
 
 namespace corvale::scripture {
 
@@ -47,21 +47,17 @@ Json _verse_dict(const Statement& row) {
 
 std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, Json> found;
-  // Every full chunk runs the same statement, so it is compiled once and run again.
-  std::optional<Statement> full_chunk;
+  ChunkStatements statements(connection, VERSE_ID_CHUNK, [](std::size_t count) {
+    return "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
+           "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
+           "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
+           _placeholders(count) + ")";
+  });
   for (std::size_t start = 0; start < ids.size(); start += VERSE_ID_CHUNK) {
     std::size_t count = std::min(VERSE_ID_CHUNK, ids.size() - start);
-    std::optional<Statement> last_chunk;
-    std::optional<Statement>& rows = count == VERSE_ID_CHUNK ? full_chunk : last_chunk;
-    if (rows) rows->reset();
-    else
-      rows.emplace(connection,
-                   "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
-                   "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
-                   "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
-                       _placeholders(count) + ")");
-    for (std::size_t i = 0; i < count; ++i) rows->bind(static_cast<int>(i + 1), ids[start + i]);
-    while (rows->step()) found[rows->integer("ID")] = _verse_dict(*rows);
+    Statement& rows = statements.for_chunk(count);
+    for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), ids[start + i]);
+    while (rows.step()) found[rows.integer("ID")] = _verse_dict(rows);
   }
   return found;
 }

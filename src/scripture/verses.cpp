@@ -1,7 +1,6 @@
 #include "scripture/verses.h"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -96,22 +95,25 @@ std::string compress_verses(const std::vector<std::int64_t>& nums) {
 
 Json combined_verse(const Json& ids, std::string_view version) {
   Json verses = verses_by_ids(ids, version);
-  return _combine_verses(std::vector<Json>(std::make_move_iterator(verses.begin()), std::make_move_iterator(verses.end())));
+  std::vector<const Json*> records;
+  for (const Json& verse : verses) records.push_back(&verse);
+  return _combine_verses(std::move(records));
 }
 
-Json _combine_verses(std::vector<Json> sorted) {
+Json _combine_verses(std::vector<const Json*> sorted) {
   if (sorted.empty()) return nullptr;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Json& a, const Json& b) { return a["id"].get<std::int64_t>() < b["id"].get<std::int64_t>(); });
-  const Json& first = sorted.front();
-  const Json& last = sorted.back();
+  std::sort(sorted.begin(), sorted.end(), [](const Json* a, const Json* b) {
+    return (*a)["id"].get<std::int64_t>() < (*b)["id"].get<std::int64_t>();
+  });
+  const Json& first = *sorted.front();
+  const Json& last = *sorted.back();
 
   Json id_list = Json::array(), parts = Json::array(), bcv = Json::array();
   std::string text;
   std::vector<std::int64_t> numbers;
   bool one_chapter = true;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const Json& verse = sorted[i];
+    const Json& verse = *sorted[i];
     if (i) text += " ";
     text += verse["text"].get<std::string>();
     id_list.push_back(verse["id"]);

@@ -33,8 +33,9 @@ std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, con
 // "chapterEnd", "verse", "verseEnd", "text", "short", "full", "ref", "parts", "bcv"}), or null
 // when none of them names a verse of the version.
 Json combined_verse(const Json& ids, std::string_view version = {});
-// The ProjectedVerse of BibleVerse records of distinct ids, in any order; null for none.
-Json _combine_verses(std::vector<Json> verses);
+// The ProjectedVerse of BibleVerse records of distinct ids, in any order; null for none. The
+// records are read where they are, so a verse in several passages is never copied.
+Json _combine_verses(std::vector<const Json*> verses);
 
 // Runs of consecutive numbers as "a-b", joined by ","; in the given order, nothing sorted.
 std::string compress_verses(const std::vector<std::int64_t>& nums);

@@ -423,12 +423,12 @@ inline Reply exchange(int port, const std::string& request, const std::filesyste
       std::string rest(piece);
       reply.head.resize(end);
       reply.body_bytes += static_cast<std::int64_t>(rest.size());
-      if (out) out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+      if (out.is_open()) out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
       else reply.body += rest;
       continue;
     }
     reply.body_bytes += n;
-    if (out) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (out.is_open()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     else reply.body.append(piece);
   }
   ::close(fd);

@@ -41,6 +41,18 @@
 
 namespace corvale {
 
+void install_favorites_bible_lookup() {
+  store::set_bible_lookup(store::BibleLookup{
+      [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
+      [](const Json& bcv_lists, const std::string& v) {
+        std::vector<store::ResolvedPassage> resolved;
+        for (scripture::Passage& passage : scripture::passages_from_bcv(bcv_lists, v))
+          resolved.push_back({std::move(passage.ids), std::move(passage.verse)});
+        return resolved;
+      },
+      [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+}
+
 void register_all_routes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -51,12 +63,7 @@ void register_all_routes() {
     web::CONSOLE_BUSY_PAGE = [](const std::string& endpoint, const std::string& language) {
       return security::busy_page(endpoint, false, language);
     };
-    // The favourites view reads verses through the reference databases.
-    store::set_bible_lookup(store::BibleLookup{
-        [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
-        [](const Json& triples, const std::string& v) { return scripture::ids_from_bcv(triples, v); },
-        [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
-        [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+    install_favorites_bible_lookup();
     projection::install_broadcast_snapshots();
     install_lyrics_output_wiring();
     // Gallery records are checked against the media store; library edits that rename or move

@@ -7,4 +7,8 @@ namespace corvale {
 // the server accepts requests.
 void register_all_routes();
 
+// The favourites view reads its verses through the reference databases (part of
+// register_all_routes; tests that serve favourites without every route install it alone).
+void install_favorites_bible_lookup();
+
 }  // namespace corvale

@@ -6,10 +6,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/safe_int.h"
 #include "core/records.h"
 #include "scripture/bible_connections.h"
+#include "scripture/chunk_statements.h"
 #include "scripture/readonly_db.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
@@ -43,26 +45,30 @@ std::optional<Triple> _triple(const Json& item) {
   return triple;
 }
 
-}  // namespace
-
-Json ids_from_bcv(const Json& bcv, std::string_view version) {
+// The distinct readable triples of `bcv`, in order (first occurrence).
+std::vector<Triple> _distinct_triples(const Json& bcv) {
   std::vector<Triple> triples;
-  std::map<Triple, bool> seen;
+  std::set<Triple> seen;
   if (bcv.is_array())
     for (const Json& item : bcv)
-      if (std::optional<Triple> triple = _triple(item); triple && seen.emplace(*triple, true).second)
-        triples.push_back(*triple);
-  Json out = Json::array();
-  if (triples.empty()) return out;
+      if (std::optional<Triple> triple = _triple(item); triple && seen.insert(*triple).second) triples.push_back(*triple);
+  return triples;
+}
 
-  const Database& connection = db(version);
+std::string _triple_sql(std::size_t count) {
+  std::string sql = "SELECT ID, VolumeSN, ChapterSN, VerseSN FROM Bible WHERE ";
+  for (std::size_t i = 0; i < count; ++i)
+    sql += i ? " OR (VolumeSN=? AND ChapterSN=? AND VerseSN=?)" : "(VolumeSN=? AND ChapterSN=? AND VerseSN=?)";
+  return sql;
+}
+
+// The ids of distinct triples filed by triple, one statement per TRIPLE_CHUNK triples.
+std::map<Triple, std::int64_t> _ids_filed_by_triple(const Database& connection, const std::vector<Triple>& triples) {
   std::map<Triple, std::int64_t> found;
+  ChunkStatements statements(connection, TRIPLE_CHUNK, _triple_sql);
   for (std::size_t start = 0; start < triples.size(); start += TRIPLE_CHUNK) {
     std::size_t count = std::min(TRIPLE_CHUNK, triples.size() - start);
-    std::string sql = "SELECT ID, VolumeSN, ChapterSN, VerseSN FROM Bible WHERE ";
-    for (std::size_t i = 0; i < count; ++i) sql += i ? " OR (VolumeSN=? AND ChapterSN=? AND VerseSN=?)"
-                                                      : "(VolumeSN=? AND ChapterSN=? AND VerseSN=?)";
-    Statement rows(connection, sql);
+    Statement& rows = statements.for_chunk(count);
     int parameter = 1;
     for (std::size_t i = 0; i < count; ++i)
       for (std::int64_t number : triples[start + i]) rows.bind(parameter++, number);
@@ -71,11 +77,56 @@ Json ids_from_bcv(const Json& bcv, std::string_view version) {
       found[key] = rows.integer("ID");
     }
   }
-  for (const Triple& triple : triples) {
-    auto it = found.find(triple);
-    if (it != found.end()) out.push_back(it->second);
+  return found;
+}
+
+Json _filed_ids(const std::vector<Triple>& triples, const std::map<Triple, std::int64_t>& found) {
+  Json ids = Json::array();
+  for (const Triple& triple : triples)
+    if (auto it = found.find(triple); it != found.end()) ids.push_back(it->second);
+  return ids;
+}
+
+}  // namespace
+
+Json ids_from_bcv(const Json& bcv, std::string_view version) {
+  std::vector<Triple> triples = _distinct_triples(bcv);
+  if (triples.empty()) return Json::array();
+  return _filed_ids(triples, _ids_filed_by_triple(db(version), triples));
+}
+
+std::vector<Passage> passages_from_bcv(const Json& bcv_lists, std::string_view version) {
+  std::vector<std::vector<Triple>> wanted;
+  std::set<Triple> all_triples;
+  for (const Json& bcv : bcv_lists) {
+    wanted.push_back(_distinct_triples(bcv));
+    all_triples.insert(wanted.back().begin(), wanted.back().end());
   }
-  return out;
+  std::vector<Passage> passages(wanted.size(), Passage{Json::array(), nullptr});
+  if (all_triples.empty()) return passages;
+
+  const Database& connection = db(version);
+  std::map<Triple, std::int64_t> ids_found =
+      _ids_filed_by_triple(connection, std::vector<Triple>(all_triples.begin(), all_triples.end()));
+  std::set<std::int64_t> all_ids;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    passages[i].ids = _filed_ids(wanted[i], ids_found);
+    for (const Json& id : passages[i].ids) all_ids.insert(id.get<std::int64_t>());
+  }
+  if (all_ids.empty()) return passages;
+  std::map<std::int64_t, Json> verses_found =
+      _verses_filed_by_id(connection, std::vector<std::int64_t>(all_ids.begin(), all_ids.end()));
+  for (Passage& passage : passages) {
+    std::vector<const Json*> verses;
+    std::set<std::int64_t> taken;
+    for (const Json& id : passage.ids) {
+      std::int64_t number = id.get<std::int64_t>();
+      if (auto it = verses_found.find(number); it != verses_found.end() && taken.insert(number).second)
+        verses.push_back(&it->second);
+    }
+    passage.verse = _combine_verses(std::move(verses));
+  }
+  return passages;
 }
 
 Json parallel_verse(const Json& pv, std::string_view version2) {

@@ -16,6 +16,17 @@ inline constexpr std::size_t TRIPLE_CHUNK = 250;
 // triples and triples the version lacks are left out. `bcv` is a list, or null for none.
 Json ids_from_bcv(const Json& bcv, std::string_view version = {});
 
+// One passage of passages_from_bcv: its ids as ids_from_bcv gives them, and the verse that
+// combined_verse gives for those ids (null when the version has none of them).
+struct Passage {
+  Json ids;
+  Json verse;
+};
+// The passages of a list of "bcv" lists, in its order, all read together: one statement per
+// TRIPLE_CHUNK distinct triples and per VERSE_ID_CHUNK distinct ids of all the lists, however
+// many lists there are. With no readable triple the database is not touched.
+std::vector<Passage> passages_from_bcv(const Json& bcv_lists, std::string_view version = {});
+
 // The ProjectedVerse of pv's triples read in version2, or null.
 Json parallel_verse(const Json& pv, std::string_view version2);
 

@@ -116,6 +116,13 @@ bool Statement::step() {
   _fail(db_, rc);
 }
 
+Statement& Statement::reset() {
+  // A failed run has thrown at its step already; what reset reports again is that failure.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  return *this;
+}
+
 int Statement::column_index(std::string_view name) const {
   int count = sqlite3_column_count(stmt_);
   for (int i = 0; i < count; ++i) {

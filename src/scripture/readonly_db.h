@@ -60,6 +60,8 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   // Moves to the next row; false once the rows are exhausted. Throws DatabaseError.
   bool step();
+  // Back before the first row with every parameter unbound, to run the compiled statement again.
+  Statement& reset();
 
   int column_index(std::string_view name) const;  // throws DatabaseError for an unknown name
   bool is_null(std::string_view name) const;

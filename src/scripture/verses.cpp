@@ -7,6 +7,7 @@
 #include "common/safe_int.h"
 #include "scripture/bible_connections.h"
 #include "scripture/book_table.h"
+#include "scripture/chunk_statements.h"
 
 namespace corvale::scripture {
 
@@ -43,6 +44,23 @@ Json _verse_dict(const Statement& row) {
           {"ref", row.text("FullName") + " " + std::to_string(chapter) + ":" + std::to_string(verse)}};
 }
 
+std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, Json> found;
+  ChunkStatements statements(connection, VERSE_ID_CHUNK, [](std::size_t count) {
+    return "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
+           "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
+           "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
+           _placeholders(count) + ")";
+  });
+  for (std::size_t start = 0; start < ids.size(); start += VERSE_ID_CHUNK) {
+    std::size_t count = std::min(VERSE_ID_CHUNK, ids.size() - start);
+    Statement& rows = statements.for_chunk(count);
+    for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), ids[start + i]);
+    while (rows.step()) found[rows.integer("ID")] = _verse_dict(rows);
+  }
+  return found;
+}
+
 Json verses_by_ids(const Json& ids, std::string_view version) {
   std::vector<std::int64_t> wanted;
   std::set<std::int64_t> seen;
@@ -54,18 +72,7 @@ Json verses_by_ids(const Json& ids, std::string_view version) {
   Json out = Json::array();
   if (wanted.empty()) return out;
 
-  const Database& connection = db(version);
-  std::map<std::int64_t, Json> found;
-  for (std::size_t start = 0; start < wanted.size(); start += VERSE_ID_CHUNK) {
-    std::size_t count = std::min(VERSE_ID_CHUNK, wanted.size() - start);
-    Statement rows(connection,
-                   "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
-                   "b.Lection AS Lection, i.ShortName AS ShortName, i.FullName AS FullName "
-                   "FROM Bible b JOIN BibleID i ON i.SN = b.VolumeSN WHERE b.ID IN (" +
-                       _placeholders(count) + ")");
-    for (std::size_t i = 0; i < count; ++i) rows.bind(static_cast<int>(i + 1), wanted[start + i]);
-    while (rows.step()) found[rows.integer("ID")] = _verse_dict(rows);
-  }
+  std::map<std::int64_t, Json> found = _verses_filed_by_id(db(version), wanted);
   for (std::int64_t id : wanted) {
     auto it = found.find(id);
     if (it != found.end()) out.push_back(std::move(it->second));
@@ -88,19 +95,25 @@ std::string compress_verses(const std::vector<std::int64_t>& nums) {
 
 Json combined_verse(const Json& ids, std::string_view version) {
   Json verses = verses_by_ids(ids, version);
-  if (verses.empty()) return nullptr;
-  std::vector<Json> sorted(verses.begin(), verses.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Json& a, const Json& b) { return a["id"].get<std::int64_t>() < b["id"].get<std::int64_t>(); });
-  const Json& first = sorted.front();
-  const Json& last = sorted.back();
+  std::vector<const Json*> records;
+  for (const Json& verse : verses) records.push_back(&verse);
+  return _combine_verses(std::move(records));
+}
+
+Json _combine_verses(std::vector<const Json*> sorted) {
+  if (sorted.empty()) return nullptr;
+  std::sort(sorted.begin(), sorted.end(), [](const Json* a, const Json* b) {
+    return (*a)["id"].get<std::int64_t>() < (*b)["id"].get<std::int64_t>();
+  });
+  const Json& first = *sorted.front();
+  const Json& last = *sorted.back();
 
   Json id_list = Json::array(), parts = Json::array(), bcv = Json::array();
   std::string text;
   std::vector<std::int64_t> numbers;
   bool one_chapter = true;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const Json& verse = sorted[i];
+    const Json& verse = *sorted[i];
     if (i) text += " ";
     text += verse["text"].get<std::string>();
     id_list.push_back(verse["id"]);

@@ -149,20 +149,34 @@ Json store_view(const Json& version) {
     can_undo = !member(FAVORITE_HISTORY, "undo").is_null();
     can_redo = !member(FAVORITE_HISTORY, "redo").is_null();
   }
-  // The database lookups run with no lock held, so edits and saves never wait for them.
+  // The database lookups run with no lock held, so edits and saves never wait for them. The
+  // verses of all favourites are read together: a statement per favourite would make a year of
+  // favourites cost a thousand statements.
+  std::vector<std::size_t> passage_rows;  // the favourites' positions of the passages
+  Json passages = Json::array();
+  for (std::size_t row = 0; row < favorites.size(); ++row) {
+    if (_is_divider_entry(favorites[row])) continue;
+    Json bcv = _entry_bcv(favorites[row]);
+    if (bcv.is_null()) continue;
+    passage_rows.push_back(row);
+    passages.push_back(std::move(bcv));
+  }
+  std::vector<ResolvedPassage> resolved = lookup->resolve_passages(passages, code);
   Json rows = Json::array();
-  for (const Json& entry : favorites) {
+  std::size_t next = 0;
+  for (std::size_t row = 0; row < favorites.size(); ++row) {
+    const Json& entry = favorites[row];
     if (_is_divider_entry(entry)) {
       rows.push_back(_divider_view_row(entry));
       continue;
     }
-    Json bcv = _entry_bcv(entry);
-    if (bcv.is_null()) continue;
-    Json ids = lookup->ids_from_bcv(bcv, code);
-    Json verse = lookup->combined_verse(ids, code);
-    if (!verse.is_object()) continue;
-    verse["_fav_ids"] = ids;
-    verse["_fav_bcv"] = bcv;
+    if (next == passage_rows.size() || passage_rows[next] != row) continue;
+    ResolvedPassage& passage = resolved.at(next);
+    Json& bcv = passages[next++];
+    if (!passage.verse.is_object()) continue;
+    Json verse = std::move(passage.verse);
+    verse["_fav_ids"] = std::move(passage.ids);
+    verse["_fav_bcv"] = std::move(bcv);
     verse["_locked"] = _entry_locked(entry);
     rows.push_back(std::move(verse));
   }

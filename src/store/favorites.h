@@ -14,14 +14,19 @@ namespace corvale::store {
 
 using VerseTriple = std::array<std::int64_t, 3>;
 
+// One favourite's verses in a version: the verse ids of its triples, in the order of the
+// triples, and the projected verse of those ids (null when none of them exists in the version).
+struct ResolvedPassage {
+  Json ids;
+  Json verse;
+};
+
 // The Bible lookups the store view needs, provided by the reference databases.
 struct BibleLookup {
   // A registered version code stays; anything else gives the primary version's code.
   std::function<std::string(const Json& version)> norm_ver;
-  // Verse ids of the triples in the version, in the order of the triples.
-  std::function<Json(const Json& triples, const std::string& version)> ids_from_bcv;
-  // The projected verse of those ids, or null when none of them exists in the version.
-  std::function<Json(const Json& ids, const std::string& version)> combined_verse;
+  // The ResolvedPassage of each list of triples of `bcv_lists`, in its order, all read together.
+  std::function<std::vector<ResolvedPassage>(const Json& bcv_lists, const std::string& version)> resolve_passages;
   // The verse records ("book_sn", "chapter", "verse", ...) of the ids, in the order of the ids.
   std::function<Json(const Json& ids, const std::string& version)> verses_by_ids;
 };

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -134,17 +136,26 @@ void send_page(Handler& handler, const std::string& html) {
   std::string route = handler.route_path();
   bool console = _console_path(route);
   std::string token;
-  std::string page;
+  std::string widget;
+  // The page as pieces: the widget stands before every "</body>", and the placeholders are filled
+  // over the whole, without a copy of the page that only adds the widget.
+  std::vector<std::string_view> pieces;
   if (console) {
     token = handler._console_token();
     Json state = security::CONSOLE_LOCK.update(token, "heartbeat").json();
     state["autoOnEntry"] = security::console_auto_lock_enabled();
-    std::string widget = CONSOLE_LOCK_WIDGET ? CONSOLE_LOCK_WIDGET(app_path("/api/console-lock"), state) : "";
-    page = replace_all(html, "</body>", widget + "</body>");
+    if (CONSOLE_LOCK_WIDGET) widget = CONSOLE_LOCK_WIDGET(app_path("/api/console-lock"), state);
+    std::string_view rest = html;
+    for (std::size_t end = rest.find("</body>"); end != std::string_view::npos; end = rest.find("</body>", 1)) {
+      pieces.push_back(rest.substr(0, end));
+      pieces.push_back(widget);
+      rest.remove_prefix(end);
+    }
+    pieces.push_back(rest);
   } else {
-    page = html;
+    pieces.push_back(html);
   }
-  page = fill_page_placeholders(std::move(page), page_request_facts(handler));
+  std::string page = fill_page_placeholders(pieces, page_request_facts(handler));
   bool compressed = _accepts_gzip(handler.header("Accept-Encoding"));
   std::string body = compressed ? _gzip_html(page) : std::move(page);
   handler.send_response(200);

@@ -1,5 +1,10 @@
 #include "web/page_placeholders.h"
 
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+
 #include "common/json.h"
 #include "common/text.h"
 #include "core/app_path.h"
@@ -30,16 +35,96 @@ std::string _literal(bool value) { return value ? "true" : "false"; }
 
 // The meeting-flow bar with its limits and the newcomer row editor filled in.
 std::string _meeting_flow_js() {
-  std::string script = MEETING_FLOW_JS;
-  script = replace_all(script, "__MAX_TRANSFER_ZIP_BODY__", std::to_string(MAX_TRANSFER_ZIP_BODY));
-  script = replace_all(script, "__MAX_MEETING_FLOWS__", std::to_string(MEETING_FLOW_MAX_SLOTS));
-  script = replace_all(script, "__NEWCOMER_MAX_TEXT__", std::to_string(features::newcomer_registration::MAX_TEXT));
-  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_JS__", NEWCOMER_ROW_EDITOR_JS);
-  script = replace_all(script, "__NEWCOMER_ROW_EDITOR_CSS__", NEWCOMER_ROW_EDITOR_CSS);
-  return script;
+  return fill_placeholder_steps(
+      MEETING_FLOW_JS, {{"__MAX_TRANSFER_ZIP_BODY__", std::to_string(MAX_TRANSFER_ZIP_BODY)},
+                        {"__MAX_MEETING_FLOWS__", std::to_string(MEETING_FLOW_MAX_SLOTS)},
+                        {"__NEWCOMER_MAX_TEXT__", std::to_string(features::newcomer_registration::MAX_TEXT)},
+                        {"__NEWCOMER_ROW_EDITOR_JS__", NEWCOMER_ROW_EDITOR_JS},
+                        {"__NEWCOMER_ROW_EDITOR_CSS__", NEWCOMER_ROW_EDITOR_CSS}});
 }
 
+// One fill of a text by the steps. A page is about a megabyte and a step-by-step replacement
+// copies it once per step, so the text is walked once: each placeholder found becomes its value
+// with only the later steps filled in, as if the steps had run one after the other.
+class _StepFill {
+ public:
+  explicit _StepFill(const PlaceholderSteps& steps) : steps_(steps), filled_(steps.size()) {
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      const std::string& placeholder = steps[step].first;
+      // The walk stops only at "__", so a step without it would never be filled.
+      if (!starts_with(placeholder, "__")) throw std::logic_error("placeholder without __: " + placeholder);
+      index_.emplace(placeholder, step);  // a repeated placeholder has nothing left to fill at its later step
+      if (std::find(lengths_.begin(), lengths_.end(), placeholder.size()) == lengths_.end())
+        lengths_.push_back(placeholder.size());
+    }
+  }
+
+  // Appends `text` with the steps from `first_step` on applied.
+  void append(std::string& out, std::string_view text, std::size_t first_step) {
+    std::size_t copied = 0;
+    std::size_t hit = text.find("__");
+    while (hit != std::string_view::npos) {
+      std::optional<std::size_t> step = _step_at(text, hit, first_step);
+      if (!step) {
+        hit = text.find("__", hit + 1);
+        continue;
+      }
+      out.append(text.substr(copied, hit - copied));
+      out.append(_filled_value(*step));
+      copied = hit + steps_[*step].first.size();
+      hit = text.find("__", copied);
+    }
+    out.append(text.substr(copied));
+  }
+
+ private:
+  // The earliest step from `first_step` on whose placeholder starts at `at`: the one a
+  // step-by-step replacement would meet first.
+  std::optional<std::size_t> _step_at(std::string_view text, std::size_t at, std::size_t first_step) const {
+    std::optional<std::size_t> found;
+    for (std::size_t length : lengths_) {
+      if (text.size() - at < length || text.compare(at + length - 2, 2, "__") != 0) continue;
+      auto match = index_.find(text.substr(at, length));
+      if (match != index_.end() && match->second >= first_step && (!found || match->second < *found)) found = match->second;
+    }
+    return found;
+  }
+
+  // A value is filled by the steps after its own, once however often its placeholder stands.
+  const std::string& _filled_value(std::size_t step) {
+    if (!filled_[step]) {
+      std::string value;
+      value.reserve(steps_[step].second.size());
+      append(value, steps_[step].second, step + 1);
+      filled_[step] = std::move(value);
+    }
+    return *filled_[step];
+  }
+
+  const PlaceholderSteps& steps_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<std::size_t> lengths_;
+  std::vector<std::optional<std::string>> filled_;
+};
+
 }  // namespace
+
+std::string fill_placeholder_steps(std::span<const std::string_view> pieces, const PlaceholderSteps& steps) {
+  // Room for the text with each value once, so that a page grows in place.
+  std::size_t text = 0;
+  for (std::string_view piece : pieces) text += piece.size();
+  std::size_t values = 0;
+  for (const auto& step : steps) values += step.second.size();
+  std::string out;
+  out.reserve(text + std::min(values, text));
+  _StepFill fill(steps);
+  for (std::string_view piece : pieces) fill.append(out, piece, 0);
+  return out;
+}
+
+std::string fill_placeholder_steps(std::string_view text, const PlaceholderSteps& steps) {
+  return fill_placeholder_steps(std::span<const std::string_view>(&text, 1), steps);
+}
 
 PageRequestFacts page_request_facts(const Handler& handler) {
   PageRequestFacts facts;
@@ -50,7 +135,7 @@ PageRequestFacts page_request_facts(const Handler& handler) {
   return facts;
 }
 
-std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const PageRequestFacts& facts) {
+PlaceholderSteps page_placeholder_steps(const PageRequestFacts& facts) {
   std::string base_path_js = replace_all(BASE_PATH_JS, "__BASE_PATH_JSON__", _json_string(BASE_PATH));
   base_path_js = replace_all(base_path_js, "__DIRECT_HTTPS_JSON__", _literal(facts.direct_https));
   std::string local = _literal(facts.local_exempt);
@@ -125,9 +210,12 @@ std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const Pa
   };
 }
 
-std::string fill_page_placeholders(std::string page, const PageRequestFacts& facts) {
-  for (const auto& [placeholder, value] : page_placeholder_steps(facts)) page = replace_all(page, placeholder, value);
-  return page;
+std::string fill_page_placeholders(std::string_view page, const PageRequestFacts& facts) {
+  return fill_placeholder_steps(page, page_placeholder_steps(facts));
+}
+
+std::string fill_page_placeholders(std::span<const std::string_view> pieces, const PageRequestFacts& facts) {
+  return fill_placeholder_steps(pieces, page_placeholder_steps(facts));
 }
 
 }  // namespace corvale::web

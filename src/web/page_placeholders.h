@@ -3,6 +3,7 @@
 // page one request receives. A snippet inserted early may carry placeholders a later step
 // fills, so the order is part of the contract.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +30,19 @@ struct PageRequestFacts {
 };
 PageRequestFacts page_request_facts(const Handler& handler);
 
-// The (placeholder, value) pairs in their order of substitution.
-std::vector<std::pair<std::string, std::string>> page_placeholder_steps(const PageRequestFacts& facts);
-// Every step applied, each at every occurrence, as plain text.
-std::string fill_page_placeholders(std::string page, const PageRequestFacts& facts);
+// (placeholder, value) pairs in their order of substitution; every placeholder begins with "__".
+using PlaceholderSteps = std::vector<std::pair<std::string, std::string>>;
+// The text after every step, each replacing its placeholder at every occurrence as plain text,
+// in order: a value carries placeholders of later steps filled and those of earlier ones as
+// they are. Made in one walk over the text.
+std::string fill_placeholder_steps(std::string_view text, const PlaceholderSteps& steps);
+// The same over the concatenation of the pieces, without making it first.
+std::string fill_placeholder_steps(std::span<const std::string_view> pieces, const PlaceholderSteps& steps);
+
+// The page's steps in their order of substitution.
+PlaceholderSteps page_placeholder_steps(const PageRequestFacts& facts);
+// Every page step applied to the page.
+std::string fill_page_placeholders(std::string_view page, const PageRequestFacts& facts);
+std::string fill_page_placeholders(std::span<const std::string_view> pieces, const PageRequestFacts& facts);
 
 }  // namespace corvale::web

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/route_registry.h"
 #include "common/clock.h"
 #include "core/event_stream.h"
 #include "core/load_phase.h"
@@ -20,7 +21,6 @@
 #include "scripture/scripture_fixture.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
-#include "store/favorites.h"
 #include "support/stream_probe.h"
 
 namespace corvale::projection::testing {
@@ -58,13 +58,7 @@ inline BibleSpec web_bible() {
   return s;
 }
 
-inline void install_bible_lookup() {
-  store::set_bible_lookup(store::BibleLookup{
-      [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
-      [](const Json& triples, const std::string& v) { return scripture::ids_from_bcv(triples, v); },
-      [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
-      [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
-}
+inline void install_bible_lookup() { install_favorites_bible_lookup(); }
 
 using corvale::testing::Probe;
 

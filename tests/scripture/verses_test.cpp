@@ -50,6 +50,13 @@ TEST_F(ScriptureTest, NoIdsMeansNoDatabaseWork) {
   StatementCounter counter(db("zh").handle());
   EXPECT_EQ(verses_by_ids(Json::array({"x", nullptr}), "zh"), Json::array());
   EXPECT_EQ(ids_from_bcv(Json::array({Json::array({1, 2})}), "zh"), Json::array());
+  std::vector<Passage> passages = passages_from_bcv(Json::array({Json::array(), nullptr, Json::parse("[[1, 1]]")}), "zh");
+  ASSERT_EQ(passages.size(), 3u);
+  for (const Passage& passage : passages) {
+    EXPECT_EQ(passage.ids, Json::array());
+    EXPECT_TRUE(passage.verse.is_null());
+  }
+  EXPECT_TRUE(passages_from_bcv(Json::array(), "zh").empty());
   EXPECT_EQ(counter.count(), 0);
 }
 
@@ -161,6 +168,56 @@ TEST_F(BatchTest, TwoHundredFiftyOneTriplesTakeTwoStatementsInInputOrder) {
   StatementCounter counter(db("big").handle());
   EXPECT_EQ(ids_of(ids_from_bcv(bcv, "big")), expected);
   EXPECT_EQ(counter.count(), 2);
+}
+
+TEST_F(BatchTest, PassagesOfManyListsShareTheirStatements) {
+  // 600 one-verse lists and one list of all of them: 600 distinct triples and ids in all.
+  Json lists = Json::array();
+  Json all = Json::array();
+  for (std::int64_t v = 600; v >= 1; --v) {
+    lists.push_back(Json::array({Json::array({19, 119, v})}));
+    all.push_back(Json::array({19, 119, v}));
+  }
+  lists.push_back(all);
+  StatementCounter counter(db("big").handle());
+  std::vector<Passage> passages = passages_from_bcv(lists, "big");
+  EXPECT_EQ(counter.count(), 5) << "triples in statements of 250, 250 and 100, verses in statements of 500 and 100";
+  ASSERT_EQ(passages.size(), 601u);
+  EXPECT_EQ(passages[0].ids, Json::array({600}));
+  EXPECT_EQ(passages[0].verse["ref"], "诗篇 119:600");
+  EXPECT_EQ(passages[599].verse["text"], "v1");
+  EXPECT_EQ(passages[600].ids.size(), 600u);
+  EXPECT_EQ(passages[600].verse["ref"], "诗篇 119:1-600");
+}
+
+TEST_F(ScriptureTest, PassagesMatchEachListReadAlone) {
+  struct Case {
+    const char* name;
+    const char* bcv;
+  };
+  const std::vector<Case> cases = {
+      {"one verse", "[[43, 3, 16]]"},
+      {"the same verse again", "[[43, 3, 16]]"},
+      {"out of order with a repeat", "[[43, 3, 18], [43, 3, 14], [43, 3, 18], [43, 3, 15]]"},
+      {"across chapters and books", "[[43, 3, 18], [43, 4, 1], [44, 1, 1]]"},
+      {"partly missing", "[[43, 3, 17], [99, 1, 1], [43, 3, 19]]"},
+      {"all missing", "[[99, 1, 1]]"},
+      {"nothing readable", R"([[43, 3], null, "43:3:16", {"a": 1}])"},
+      {"texts and fractions", R"([["43", " 3 ", "14"], [43.9, 3.2, 16.7]])"},
+      {"empty", "[]"},
+      {"not a list", "null"},
+  };
+  Json lists = Json::array();
+  for (const Case& c : cases) lists.push_back(Json::parse(c.bcv));
+  std::vector<Passage> passages = passages_from_bcv(lists, "zh");
+  ASSERT_EQ(passages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Json ids = ids_from_bcv(lists[i], "zh");
+    EXPECT_EQ(passages[i].ids, ids);
+    EXPECT_EQ(passages[i].verse.dump(), combined_verse(ids, "zh").dump());
+  }
+  EXPECT_EQ(passages[2].ids, Json::array({34, 30, 31}));  // the reading alone is what it should be
 }
 
 TEST_F(ScriptureTest, ParallelVerseMapsByTripleAndLeavesOutMissingVerses) {

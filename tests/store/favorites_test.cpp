@@ -31,23 +31,22 @@ class FakeBible {
   BibleLookup lookup() const {
     BibleLookup l;
     l.norm_ver = [](const Json& v) { return v == "WEB" || v == "KJV" ? v.get<std::string>() : std::string("KJV"); };
-    l.ids_from_bcv = [this](const Json& triples, const std::string& version) {
-      Json out = Json::array();
-      for (const Json& t : triples) {
-        if (!t.is_array() || t.size() < 3 || !t[0].is_number_integer()) continue;
-        long long verse_id = id(t[0].get<long long>(), t[1].get<long long>(), t[2].get<long long>());
-        if (ids_of(version).count(verse_id) && std::find(out.begin(), out.end(), Json(verse_id)) == out.end())
-          out.push_back(verse_id);
+    l.resolve_passages = [this](const Json& bcv_lists, const std::string& version) {
+      std::vector<ResolvedPassage> passages;
+      for (const Json& triples : bcv_lists) {
+        Json ids = Json::array();
+        for (const Json& t : triples) {
+          if (!t.is_array() || t.size() < 3 || !t[0].is_number_integer()) continue;
+          long long verse_id = id(t[0].get<long long>(), t[1].get<long long>(), t[2].get<long long>());
+          if (ids_of(version).count(verse_id) && std::find(ids.begin(), ids.end(), Json(verse_id)) == ids.end())
+            ids.push_back(verse_id);
+        }
+        std::vector<long long> found(ids.begin(), ids.end());
+        std::sort(found.begin(), found.end());
+        Json verse = found.empty() ? Json(nullptr) : Json{{"ids", found}, {"ref", version + ":" + std::to_string(found.front())}};
+        passages.push_back({ids, verse});
       }
-      return out;
-    };
-    l.combined_verse = [this](const Json& ids, const std::string& version) {
-      std::vector<long long> found;
-      for (const Json& i : ids)
-        if (ids_of(version).count(i.get<long long>())) found.push_back(i.get<long long>());
-      if (found.empty()) return Json(nullptr);
-      std::sort(found.begin(), found.end());
-      return Json{{"ids", found}, {"ref", version + ":" + std::to_string(found.front())}};
+      return passages;
     };
     l.verses_by_ids = [this](const Json& ids, const std::string& version) {
       Json out = Json::array();

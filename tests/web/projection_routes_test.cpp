@@ -2,6 +2,7 @@
 // event streams read off the socket.
 #include <fstream>
 
+#include "app/route_registry.h"
 #include "core/load_phase.h"
 #include "host/update_check.h"
 #include "projection/notices.h"
@@ -59,11 +60,7 @@ class ProjectionRoutes : public ::testing::Test {
       std::lock_guard guard(STATE_LOCK);
       STATE["verseVer"] = "zh";
     }
-    store::set_bible_lookup(store::BibleLookup{
-        [](const Json& v) { return scripture::_norm_ver(v.is_string() ? v.get<std::string>() : std::string()); },
-        [](const Json& t, const std::string& v) { return scripture::ids_from_bcv(t, v); },
-        [](const Json& ids, const std::string& v) { return scripture::combined_verse(ids, v); },
-        [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+    install_favorites_bible_lookup();
     prepare_scripture_server();
     web::register_projection_post_routes();
     web::register_state_get_routes();

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,9 +35,6 @@ struct CorvaleHTTPServer::_Shared {
   std::mutex lock;
   std::condition_variable changed;
   int active = 0;
-  // Connections still sending their request head, in all and by client address.
-  int reading_heads = 0;
-  std::map<std::string, int> heads_by_address;
 };
 
 namespace {
@@ -48,44 +44,6 @@ namespace {
 constexpr double _LINGER_SECONDS = 2.0;
 // The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
 constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
-
-// A place among the connections still sending their head, given back once the head is in or
-// the connection has ended, whichever comes first.
-class _HeadSlot {
- public:
-  // None when the caps are reached.
-  static std::shared_ptr<_HeadSlot> take(const std::shared_ptr<CorvaleHTTPServer::_Shared>& shared,
-                                         const std::string& peer_host, int in_all, int per_address) {
-    std::lock_guard guard(shared->lock);
-    auto found = shared->heads_by_address.find(peer_host);
-    int from_peer = found == shared->heads_by_address.end() ? 0 : found->second;
-    if (shared->reading_heads >= in_all || from_peer >= per_address) return nullptr;
-    ++shared->reading_heads;
-    ++shared->heads_by_address[peer_host];
-    return std::shared_ptr<_HeadSlot>(new _HeadSlot(shared, peer_host));
-  }
-  ~_HeadSlot() { release(); }
-  _HeadSlot(const _HeadSlot&) = delete;
-  _HeadSlot& operator=(const _HeadSlot&) = delete;
-
-  void release() {
-    if (!shared_) return;
-    {
-      std::lock_guard guard(shared_->lock);
-      --shared_->reading_heads;
-      auto found = shared_->heads_by_address.find(peer_host_);
-      if (--found->second == 0) shared_->heads_by_address.erase(found);
-    }
-    shared_.reset();
-  }
-
- private:
-  _HeadSlot(std::shared_ptr<CorvaleHTTPServer::_Shared> shared, std::string peer_host)
-      : shared_(std::move(shared)), peer_host_(std::move(peer_host)) {}
-
-  std::shared_ptr<CorvaleHTTPServer::_Shared> shared_;
-  std::string peer_host_;
-};
 
 // The TLS layer asks its transport for an executor, for timers that only its asynchronous
 // operations use. Every operation here is synchronous, so this context never runs; it is never
@@ -126,6 +84,11 @@ class _TimedSocket {
   }
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void abort() {
+    linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close();
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -133,8 +96,12 @@ class _TimedSocket {
 
   // The latest moment at which the current read or write may end; none: no limit.
   std::optional<SteadyClock::time_point> deadline;
-  // The current read or write ran out of time.
+  // How long one send may wait for the client to take a byte; none: no limit.
+  std::optional<SteadyClock::duration> write_stall;
+  // The current read or write ran out of time; and, for good, a write ran out by the client
+  // taking nothing.
   bool expired = false;
+  bool stalled = false;
 
  private:
   template <class Piece, class Buffers>
@@ -148,6 +115,10 @@ class _TimedSocket {
   std::size_t _transfer(short events, std::size_t wanted, error_code& error, Call call) {
     error = {};
     if (wanted == 0) return 0;
+    // Every send that moves a byte starts the allowance again: only a client that takes nothing
+    // at all runs it out.
+    std::optional<SteadyClock::time_point> stall_end;
+    if (events == POLLOUT && write_stall) stall_end = SteadyClock::now() + *write_stall;
     while (true) {
       ssize_t done = call();
       if (done > 0) return static_cast<std::size_t>(done);
@@ -160,8 +131,9 @@ class _TimedSocket {
         error = error_code(errno, boost::system::system_category());
         return 0;
       }
-      if (!_wait(events)) {
-        expired = true;
+      if (!_wait(events, stall_end)) {
+        bool stall = stall_end && (!deadline || *stall_end < *deadline) && SteadyClock::now() >= *stall_end;
+        (stall ? stalled : expired) = true;
         error = asio::error::timed_out;
         return 0;
       }
@@ -169,11 +141,13 @@ class _TimedSocket {
   }
 
   // Waits until the socket is ready (or has failed, which the next call reports); false once
-  // the deadline has passed.
-  bool _wait(short events) {
+  // the deadline or the end of the stall allowance has passed.
+  bool _wait(short events, std::optional<SteadyClock::time_point> stall_end) {
+    std::optional<SteadyClock::time_point> until = deadline;
+    if (stall_end && (!until || *stall_end < *until)) until = stall_end;
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration<double, std::milli>(*deadline - SteadyClock::now()).count();
+    if (until) {
+      auto left = std::chrono::duration<double, std::milli>(*until - SteadyClock::now()).count();
       if (left <= 0) return false;
       wait_ms = static_cast<int>(std::min<double>(std::ceil(left), INT_MAX));
     }
@@ -189,8 +163,9 @@ class _TimedSocket {
 template <class Stream>
 class _SocketConnection final : public Connection {
  public:
-  _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls, _HeadSlot& head)
-      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), head_(head) {}
+  _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls,
+                    AddressCaps::Place& place)
+      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), place_(place) {}
 
   std::size_t read_some(char* data, std::size_t size) override {
     error_code error;
@@ -203,9 +178,11 @@ class _SocketConnection final : public Connection {
   }
 
   void write_all(std::string_view bytes) override {
+    if (socket_.stalled) throw ClientGone("the client took nothing");
     error_code error;
     _arm();
     asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (socket_.stalled) throw ClientGone("the client took nothing");
     if (socket_.expired) throw RequestTimeout("time-out");
     if (error) throw ClientGone(error.message());
   }
@@ -222,7 +199,7 @@ class _SocketConnection final : public Connection {
   std::string peer_host() const override { return host_; }
   int peer_port() const override { return port_; }
   bool tls() const override { return tls_; }
-  void head_received() override { head_.release(); }
+  void stream_opened() override { place_.release(); }
 
  private:
   // One limit for the whole operation, however many transfers the TLS layer makes for it.
@@ -239,12 +216,17 @@ class _SocketConnection final : public Connection {
   std::string host_;
   int port_;
   bool tls_;
-  _HeadSlot& head_;
+  AddressCaps::Place& place_;
   std::optional<double> timeout_;
 };
 
-// Sends FIN, then reads and drops what the client still sends for a short while.
+// Sends FIN, then reads and drops what the client still sends for a short while. A client that
+// stopped taking the reply is reset instead: what is still queued for it is dropped at once.
 void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
+  if (socket.stalled) {
+    socket.abort();
+    return;
+  }
   socket.shutdown_send();
   auto deadline = SteadyClock::now() + std::chrono::duration<double>(_LINGER_SECONDS);
   char sink[65536];
@@ -261,26 +243,27 @@ void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
 }
 
 void _serve(int fd, const std::string& peer_host, int peer_port, const host::TlsContext& tls_context,
-            double handshake_timeout, _HeadSlot& head) {
+            double handshake_timeout, double write_stall_timeout, AddressCaps::Place& place) {
   _TimedSocket socket(fd);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, head);
+  socket.write_stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
+  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, place);
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
-    head.release();
+    place.release();
     _finish(raw, socket);
     return;
   }
   asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
-  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, head);
+  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, place);
   secure.set_timeout(handshake_timeout);
   if (!secure.handshake()) return;  // no reply, no shutdown for writing first
   secure.set_timeout(std::nullopt);
   Handler handler(secure);
   handler.handle();
-  head.release();
+  place.release();
   _finish(raw, socket);
 }
 
@@ -321,7 +304,7 @@ CorvaleHTTPServer::CorvaleHTTPServer(const std::string& host, int port, host::Tl
   int on = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, request_queue_size) != 0) {
+      ::listen(listen_fd_, std::max(request_queue_size, SOMAXCONN)) != 0) {
     int error = errno;
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -381,9 +364,8 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
 
 void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, int peer_port) {
   std::shared_ptr<_Shared> shared = shared_;
-  std::shared_ptr<_HeadSlot> head =
-      _HeadSlot::take(shared, peer_host, max_head_connections.load(), max_head_connections_per_address.load());
-  if (!head) {
+  auto place = std::make_shared<AddressCaps::Place>(connection_caps.take(peer_host));
+  if (!*place) {
     ::close(fd);  // beyond a cap: closed at once, before it takes a thread
     return;
   }
@@ -400,9 +382,10 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
   };
   try {
     workers_.run(
-        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done, head] {
+        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout,
+         stall = write_stall_timeout, done, place] {
           try {
-            _serve(fd, peer_host, peer_port, context, timeout, *head);
+            _serve(fd, peer_host, peer_port, context, timeout, stall, *place);
           } catch (...) {
             std::cerr << "----------------------------------------\n"
                       << "Exception occurred during processing of request from ('" << peer_host << "', "
@@ -413,7 +396,7 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
           // The connection's OpenSSL thread state (error queue, random generators) ends with
           // it, as when every connection had a thread of its own: a waiting worker holds none.
           OPENSSL_thread_stop();
-          head->release();
+          place->release();
           done();
         },
         worker_idle_timeout);

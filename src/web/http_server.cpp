@@ -42,6 +42,9 @@ namespace {
 // How long a finished connection keeps reading what the client still sends, so the reply is
 // not lost to a reset when the client had sent more than was read (a refused large body).
 constexpr double _LINGER_SECONDS = 2.0;
+// The most of a reply written at once: each piece is due within the stall limit, so a client must
+// take about 1 KiB a second on average to keep its connection.
+constexpr std::size_t _WRITE_PIECE = 65536;
 // The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
 constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
 
@@ -96,11 +99,9 @@ class _TimedSocket {
 
   // The latest moment at which the current read or write may end; none: no limit.
   std::optional<SteadyClock::time_point> deadline;
-  // How long one send may wait for the client to take a byte; none: no limit.
-  std::optional<SteadyClock::duration> write_stall;
-  // The current read or write ran out of time; and, for good, a write ran out by the client
-  // taking nothing.
+  // The current read or write ran out of time.
   bool expired = false;
+  // A piece of a reply was not taken within the stall limit: nothing more is written.
   bool stalled = false;
 
  private:
@@ -115,10 +116,6 @@ class _TimedSocket {
   std::size_t _transfer(short events, std::size_t wanted, error_code& error, Call call) {
     error = {};
     if (wanted == 0) return 0;
-    // Every send that moves a byte starts the allowance again: only a client that takes nothing
-    // at all runs it out.
-    std::optional<SteadyClock::time_point> stall_end;
-    if (events == POLLOUT && write_stall) stall_end = SteadyClock::now() + *write_stall;
     while (true) {
       ssize_t done = call();
       if (done > 0) return static_cast<std::size_t>(done);
@@ -131,9 +128,8 @@ class _TimedSocket {
         error = error_code(errno, boost::system::system_category());
         return 0;
       }
-      if (!_wait(events, stall_end)) {
-        bool stall = stall_end && (!deadline || *stall_end < *deadline) && SteadyClock::now() >= *stall_end;
-        (stall ? stalled : expired) = true;
+      if (!_wait(events)) {
+        expired = true;
         error = asio::error::timed_out;
         return 0;
       }
@@ -141,13 +137,11 @@ class _TimedSocket {
   }
 
   // Waits until the socket is ready (or has failed, which the next call reports); false once
-  // the deadline or the end of the stall allowance has passed.
-  bool _wait(short events, std::optional<SteadyClock::time_point> stall_end) {
-    std::optional<SteadyClock::time_point> until = deadline;
-    if (stall_end && (!until || *stall_end < *until)) until = stall_end;
+  // the deadline has passed.
+  bool _wait(short events) {
     int wait_ms = -1;
-    if (until) {
-      auto left = std::chrono::duration<double, std::milli>(*until - SteadyClock::now()).count();
+    if (deadline) {
+      auto left = std::chrono::duration<double, std::milli>(*deadline - SteadyClock::now()).count();
       if (left <= 0) return false;
       wait_ms = static_cast<int>(std::min<double>(std::ceil(left), INT_MAX));
     }
@@ -164,8 +158,9 @@ template <class Stream>
 class _SocketConnection final : public Connection {
  public:
   _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls,
-                    AddressCaps::Place& place)
-      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), place_(place) {}
+                    SteadyClock::duration write_stall, AddressCaps::Place& place)
+      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), write_stall_(write_stall),
+        place_(place) {}
 
   std::size_t read_some(char* data, std::size_t size) override {
     error_code error;
@@ -177,14 +172,27 @@ class _SocketConnection final : public Connection {
     throw ClientGone(error.message());
   }
 
+  // Piece by piece, each due within the stall limit: a client that stops reading, or reads a
+  // few bytes now and then (which its system may take into its buffers even unread), holds its
+  // thread and socket no longer than that.
   void write_all(std::string_view bytes) override {
-    if (socket_.stalled) throw ClientGone("the client took nothing");
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
     error_code error;
     _arm();
-    asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
-    if (socket_.stalled) throw ClientGone("the client took nothing");
-    if (socket_.expired) throw RequestTimeout("time-out");
-    if (error) throw ClientGone(error.message());
+    std::optional<SteadyClock::time_point> due = socket_.deadline;
+    for (std::size_t done = 0; done < bytes.size();) {
+      std::size_t piece = std::min(_WRITE_PIECE, bytes.size() - done);
+      auto stall_end = SteadyClock::now() + write_stall_;
+      bool stall_first = !due || stall_end < *due;
+      socket_.deadline = stall_first ? stall_end : *due;
+      done += asio::write(stream_, asio::buffer(bytes.data() + done, piece), error);
+      if (socket_.expired && stall_first) {
+        socket_.stalled = true;
+        throw ClientGone("the client stopped taking the reply");
+      }
+      if (socket_.expired) throw RequestTimeout("time-out");
+      if (error) throw ClientGone(error.message());
+    }
   }
 
   // The server side of the TLS handshake within the time-out; false when it failed.
@@ -216,6 +224,7 @@ class _SocketConnection final : public Connection {
   std::string host_;
   int port_;
   bool tls_;
+  SteadyClock::duration write_stall_;
   AddressCaps::Place& place_;
   std::optional<double> timeout_;
 };
@@ -247,8 +256,8 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
   _TimedSocket socket(fd);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  socket.write_stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
-  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, place);
+  auto stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
+  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, stall, place);
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
@@ -257,7 +266,8 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
     return;
   }
   asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
-  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, place);
+  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, stall,
+                                                              place);
   secure.set_timeout(handshake_timeout);
   if (!secure.handshake()) return;  // no reply, no shutdown for writing first
   secure.set_timeout(std::nullopt);

@@ -26,7 +26,8 @@ class CorvaleHTTPServer {
   static constexpr int request_queue_size = 511;
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
-  // Seconds a write may wait without the client taking a byte; the connection is then reset.
+  // Seconds within which the client must take each piece (64 KiB, or less at the end) of a reply
+  // or an event stream; else the connection is reset.
   double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;

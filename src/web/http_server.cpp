@@ -16,6 +16,8 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -42,9 +44,9 @@ namespace {
 // How long a finished connection keeps reading what the client still sends, so the reply is
 // not lost to a reset when the client had sent more than was read (a refused large body).
 constexpr double _LINGER_SECONDS = 2.0;
-// The most of a reply written at once: each piece is due within the stall limit, so a client must
-// take about 1 KiB a second on average to keep its connection.
-constexpr std::size_t _WRITE_PIECE = 65536;
+// What a client must take of its reply within the stall limit (or all that waits for it, when
+// less): about 1 KiB a second on average.
+constexpr std::uint64_t _TAKEN_PIECE = 65536;
 // The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
 constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
 
@@ -99,9 +101,12 @@ class _TimedSocket {
 
   // The latest moment at which the current read or write may end; none: no limit.
   std::optional<SteadyClock::time_point> deadline;
+  // How long a write may wait for the client to take the next piece of what it was sent; none:
+  // no limit.
+  std::optional<SteadyClock::duration> write_stall;
   // The current read or write ran out of time.
   bool expired = false;
-  // A piece of a reply was not taken within the stall limit: nothing more is written.
+  // The client did not take its reply in time: nothing more is written.
   bool stalled = false;
 
  private:
@@ -117,8 +122,12 @@ class _TimedSocket {
     error = {};
     if (wanted == 0) return 0;
     while (true) {
+      if (events == POLLOUT && written_ == 0) progress_at_ = SteadyClock::now();
       ssize_t done = call();
-      if (done > 0) return static_cast<std::size_t>(done);
+      if (done > 0) {
+        if (events == POLLOUT) written_ += static_cast<std::uint64_t>(done);
+        return static_cast<std::size_t>(done);
+      }
       if (done == 0) {
         error = asio::error::eof;
         return 0;
@@ -128,20 +137,37 @@ class _TimedSocket {
         error = error_code(errno, boost::system::system_category());
         return 0;
       }
-      if (!_wait(events)) {
-        expired = true;
+      std::optional<SteadyClock::time_point> stall_end = events == POLLOUT ? _stall_end() : std::nullopt;
+      bool stall_first = stall_end && (!deadline || *stall_end < *deadline);
+      if (!_wait(events, stall_first ? stall_end : deadline)) {
+        (stall_first ? stalled : expired) = true;
         error = asio::error::timed_out;
         return 0;
       }
     }
   }
 
+  // The moment by which the client must have taken more. What it has taken is what it has
+  // acknowledged: bytes its system holds unread in a buffer that grows count too, but a sender's
+  // growing buffer does not, so a client that reads nothing cannot stretch this.
+  std::optional<SteadyClock::time_point> _stall_end() {
+    if (!write_stall) return std::nullopt;
+    int queued = 0;
+    ::ioctl(fd_, SIOCOUTQ, &queued);
+    std::uint64_t taken = written_ - static_cast<std::uint64_t>(std::max(queued, 0));
+    if (queued <= 0 || taken - taken_mark_ >= _TAKEN_PIECE) {
+      progress_at_ = SteadyClock::now();
+      taken_mark_ = taken;
+    }
+    return progress_at_ + *write_stall;
+  }
+
   // Waits until the socket is ready (or has failed, which the next call reports); false once
-  // the deadline has passed.
-  bool _wait(short events) {
+  // `until` has passed.
+  bool _wait(short events, std::optional<SteadyClock::time_point> until) {
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration<double, std::milli>(*deadline - SteadyClock::now()).count();
+    if (until) {
+      auto left = std::chrono::duration<double, std::milli>(*until - SteadyClock::now()).count();
       if (left <= 0) return false;
       wait_ms = static_cast<int>(std::min<double>(std::ceil(left), INT_MAX));
     }
@@ -151,6 +177,9 @@ class _TimedSocket {
   }
 
   int fd_;
+  std::uint64_t written_ = 0;     // bytes sent to the client
+  std::uint64_t taken_mark_ = 0;  // what it had taken when it last took a piece
+  SteadyClock::time_point progress_at_;
 };
 
 // A connection as the handler sees it: blocking reads and writes, each within the time-out.
@@ -158,9 +187,8 @@ template <class Stream>
 class _SocketConnection final : public Connection {
  public:
   _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls,
-                    SteadyClock::duration write_stall, AddressCaps::Place& place)
-      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), write_stall_(write_stall),
-        place_(place) {}
+                    AddressCaps::Place& place)
+      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), place_(place) {}
 
   std::size_t read_some(char* data, std::size_t size) override {
     error_code error;
@@ -172,27 +200,14 @@ class _SocketConnection final : public Connection {
     throw ClientGone(error.message());
   }
 
-  // Piece by piece, each due within the stall limit: a client that stops reading, or reads a
-  // few bytes now and then (which its system may take into its buffers even unread), holds its
-  // thread and socket no longer than that.
   void write_all(std::string_view bytes) override {
     if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
     error_code error;
     _arm();
-    std::optional<SteadyClock::time_point> due = socket_.deadline;
-    for (std::size_t done = 0; done < bytes.size();) {
-      std::size_t piece = std::min(_WRITE_PIECE, bytes.size() - done);
-      auto stall_end = SteadyClock::now() + write_stall_;
-      bool stall_first = !due || stall_end < *due;
-      socket_.deadline = stall_first ? stall_end : *due;
-      done += asio::write(stream_, asio::buffer(bytes.data() + done, piece), error);
-      if (socket_.expired && stall_first) {
-        socket_.stalled = true;
-        throw ClientGone("the client stopped taking the reply");
-      }
-      if (socket_.expired) throw RequestTimeout("time-out");
-      if (error) throw ClientGone(error.message());
-    }
+    asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
+    if (socket_.expired) throw RequestTimeout("time-out");
+    if (error) throw ClientGone(error.message());
   }
 
   // The server side of the TLS handshake within the time-out; false when it failed.
@@ -224,7 +239,6 @@ class _SocketConnection final : public Connection {
   std::string host_;
   int port_;
   bool tls_;
-  SteadyClock::duration write_stall_;
   AddressCaps::Place& place_;
   std::optional<double> timeout_;
 };
@@ -256,8 +270,8 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
   _TimedSocket socket(fd);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  auto stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
-  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, stall, place);
+  socket.write_stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
+  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, place);
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
@@ -266,8 +280,7 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
     return;
   }
   asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
-  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, stall,
-                                                              place);
+  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, place);
   secure.set_timeout(handshake_timeout);
   if (!secure.handshake()) return;  // no reply, no shutdown for writing first
   secure.set_timeout(std::nullopt);

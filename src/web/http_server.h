@@ -4,8 +4,8 @@
 // HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
 // never holds up the accept loop. A connection costs its thread and its socket, nothing more;
 // connections are capped from their accept until their reply is complete, in all and per client
-// address, and a client that takes no byte of a reply for a while is dropped, so slow clients
-// cannot take every thread and descriptor.
+// address, and a client that does not take its reply in time is reset, so slow clients cannot
+// take every thread and descriptor.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -26,8 +26,8 @@ class CorvaleHTTPServer {
   static constexpr int request_queue_size = 511;
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
-  // Seconds within which the client must take each piece (64 KiB, or less at the end) of a reply
-  // or an event stream; else the connection is reset.
+  // Seconds within which a client must take the next 64 KiB of a reply or an event stream (or
+  // all that waits for it, when less) once a write has to wait for it; else it is reset.
   double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;

@@ -133,11 +133,12 @@ Outcome run_attack(const Attack& attack) {
   if (!attack.groups.empty() && clients.dropped() == 0) fail("the server closed no slow client");
 
   // Back to idle while the canary goes on: the workers the attack left behind end after their
-  // wait although a request comes every half second.
+  // wait although a request comes every half second. One worker more may stay: a canary request
+  // that came while the one before was still finishing went to a second worker.
   Usage after;
   bool settled = wait_until([&] {
     after = usage_of(server.pid());
-    return after.threads > 0 && after.threads <= idle.threads && after.descriptors <= idle.descriptors;
+    return after.threads > 0 && after.threads <= idle.threads + 1 && after.descriptors <= idle.descriptors;
   }, 70, std::chrono::milliseconds(500));
   check_canary(canary);
   canary.stop();

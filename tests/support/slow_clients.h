@@ -357,22 +357,78 @@ inline Answer timed_get(int port, const std::string& path, double give_up) {
 // The milliseconds a GET "/api/update" took, or -1 (see timed_get).
 inline double timed_update(int port, double give_up) { return timed_get(port, "/api/update", give_up).ms; }
 
-// `count` GET "/api/update" requests from 127.0.0.1 sent at the same moment, each on its own
-// connection: the time each took, -1 for those unanswered within `give_up` seconds.
+// `count` connections from 127.0.0.1 opened at once, and only once all are open (or `give_up`
+// seconds have passed), a GET "/api/update" on each: the milliseconds from sending until each
+// whole 200 reply had come, -1 for those unanswered within `give_up` seconds in all.
 inline std::vector<double> burst(int port, int count, double give_up) {
-  std::vector<double> times(static_cast<std::size_t>(count), -1);
-  std::vector<std::thread> senders;
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  for (int i = 0; i < count; ++i)
-    senders.emplace_back([&, i] {
-      ++ready;
-      while (!go) std::this_thread::yield();
-      times[static_cast<std::size_t>(i)] = timed_update(port, give_up);
-    });
-  while (ready < count) std::this_thread::yield();
-  go = true;
-  for (std::thread& sender : senders) sender.join();
+  struct Request {
+    int fd = -1;
+    bool open = false, done = false;
+    std::string received;
+  };
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(give_up));
+  std::vector<Request> requests(static_cast<std::size_t>(count));
+  for (Request& request : requests) request.fd = start_connect("127.0.0.1", port);
+  auto pending = [&](auto&& wanted) {
+    std::vector<pollfd> waiting;
+    std::vector<Request*> polled;
+    for (Request& request : requests)
+      if (request.fd >= 0 && wanted(request)) {
+        waiting.push_back({request.fd, static_cast<short>(request.open ? POLLIN : POLLOUT), 0});
+        polled.push_back(&request);
+      }
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (waiting.empty() || left <= 0) return std::vector<Request*>();
+    ::poll(waiting.data(), waiting.size(), std::min(left, 100));
+    std::vector<Request*> ready;
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (waiting[i].revents) ready.push_back(polled[i]);
+    return ready;
+  };
+  // Every connection open first: the server holds them all at once.
+  std::size_t opened = 0;
+  while (opened < requests.size() && Clock::now() < deadline)
+    for (Request* request : pending([](const Request& r) { return !r.open; })) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(request->fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      request->open = true;
+      ++opened;
+      if (error != 0) {
+        ::close(request->fd);
+        request->fd = -1;
+      }
+    }
+  const std::string text = "GET /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto sent_at = Clock::now();
+  for (Request& request : requests)
+    if (request.fd >= 0 && ::send(request.fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      ::close(request.fd);
+      request.fd = -1;
+    }
+  std::vector<double> times(requests.size(), -1);
+  std::size_t finished = 0;
+  while (finished < requests.size() && Clock::now() < deadline) {
+    std::vector<Request*> ready = pending([](const Request& r) { return r.open && !r.done; });
+    if (ready.empty() && std::all_of(requests.begin(), requests.end(), [](const Request& r) { return r.fd < 0 || r.done; })) break;
+    for (Request* request : ready) {
+      char chunk[4096];
+      ssize_t got = ::recv(request->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        request->received.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EAGAIN) continue;
+      request->done = true;
+      ++finished;
+      const std::string& reply = request->received;
+      if (got == 0 && reply.rfind("HTTP/1.", 0) == 0 && reply.compare(8, 5, " 200 ") == 0)
+        times[static_cast<std::size_t>(request - requests.data())] =
+            std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count();
+    }
+  }
+  for (Request& request : requests)
+    if (request.fd >= 0) ::close(request.fd);
   return times;
 }
 

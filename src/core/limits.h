@@ -31,6 +31,7 @@ inline constexpr std::int64_t MAX_PACKAGE_FILES = 10000;
 inline constexpr std::int64_t MAX_PACKAGE_UNCOMPRESSED = 1024 * MB;
 inline constexpr int REQUEST_BODY_IDLE_SECONDS = 15;
 inline constexpr int REQUEST_BODY_TOTAL_SECONDS = 300;
+inline constexpr int REQUEST_BODY_MIN_RATE = 500;  // bytes per second, on average
 
 // Gallery images, appearance images and presentation import.
 inline constexpr std::int64_t MAX_LYRICS_MEDIA_IMAGE_MB = 32;

@@ -35,9 +35,9 @@ class Connection {
   virtual std::string peer_host() const = 0;
   virtual int peer_port() const = 0;
   virtual bool tls() const = 0;
-  // The request head has been read in full: the server stops counting the connection among
-  // those still sending their head.
-  virtual void head_received() {}
+  // The reply has become an event stream, which the streams' own cap counts from now on: the
+  // server stops counting the connection among those being served.
+  virtual void stream_opened() {}
   // When the connection began: its request head is due within a fixed time of this. Like the
   // time-out of every read, that limit runs on the real clock.
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }

@@ -1,21 +1,32 @@
 #include "web/connection_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace corvale::web {
 
+namespace {
+
+// A worker waiting for its next job, on its own stack while it waits.
+struct _Waiting {
+  std::condition_variable wake;
+  std::function<void()> job;
+  double idle_seconds = 0;
+};
+
+}  // namespace
+
 struct ConnectionWorkers::_Pool {
   std::mutex lock;
-  std::condition_variable wake;
-  // Jobs given to waiting workers and not yet taken, each with the wait that follows it.
-  std::deque<std::pair<std::function<void()>, double>> handed;
-  int idle = 0;
+  // The waiting workers, the one that finished last at the back: jobs go to it first, so the
+  // workers a past burst left behind get no job and end after their wait.
+  std::vector<_Waiting*> waiting;
   int alive = 0;
   bool closed = false;
 };
@@ -28,17 +39,19 @@ void _connection_worker(std::shared_ptr<ConnectionWorkers::_Pool> pool, std::fun
     job();
     job = nullptr;  // what the job holds (a TLS context, a socket) goes before the wait
     std::unique_lock guard(pool->lock);
-    ++pool->idle;
-    pool->wake.wait_for(guard, std::chrono::duration<double>(idle_seconds),
-                        [&] { return !pool->handed.empty() || pool->closed; });
-    --pool->idle;
+    _Waiting me;
+    if (!pool->closed) {
+      pool->waiting.push_back(&me);
+      me.wake.wait_for(guard, std::chrono::duration<double>(idle_seconds), [&] { return me.job || pool->closed; });
+    }
     // A job handed over is served even after the pool closed: its connection is already taken.
-    if (pool->handed.empty()) {
+    if (!me.job) {
+      std::erase(pool->waiting, &me);
       --pool->alive;
       return;
     }
-    std::tie(job, idle_seconds) = std::move(pool->handed.front());
-    pool->handed.pop_front();
+    job = std::move(me.job);
+    idle_seconds = me.idle_seconds;
   }
 }
 
@@ -47,24 +60,21 @@ void _connection_worker(std::shared_ptr<ConnectionWorkers::_Pool> pool, std::fun
 ConnectionWorkers::ConnectionWorkers() : pool_(std::make_shared<_Pool>()) {}
 
 ConnectionWorkers::~ConnectionWorkers() {
-  {
-    std::lock_guard guard(pool_->lock);
-    pool_->closed = true;
-  }
-  pool_->wake.notify_all();
+  std::lock_guard guard(pool_->lock);
+  pool_->closed = true;
+  for (_Waiting* worker : pool_->waiting) worker->wake.notify_one();
 }
 
 void ConnectionWorkers::run(std::function<void()> job, double idle_seconds) {
   {
-    std::unique_lock guard(pool_->lock);
-    // Every waiting worker takes at most one handed job, so a job is handed only while more
-    // workers wait than jobs are queued for them.
-    if (pool_->idle > static_cast<int>(pool_->handed.size())) {
-      pool_->handed.emplace_back(std::move(job), idle_seconds);
-      // Woken after the lock is free, the worker takes its job at once instead of waking only
-      // to wait for the lock.
-      guard.unlock();
-      pool_->wake.notify_one();
+    std::lock_guard guard(pool_->lock);
+    if (!pool_->waiting.empty()) {
+      _Waiting* worker = pool_->waiting.back();
+      pool_->waiting.pop_back();
+      worker->job = std::move(job);
+      worker->idle_seconds = idle_seconds;
+      // Woken under the lock: once the lock is free the worker may end its wait and with it `worker`.
+      worker->wake.notify_one();
       return;
     }
     ++pool_->alive;
@@ -80,7 +90,7 @@ void ConnectionWorkers::run(std::function<void()> job, double idle_seconds) {
 
 int ConnectionWorkers::idle() const {
   std::lock_guard guard(pool_->lock);
-  return pool_->idle - static_cast<int>(pool_->handed.size());
+  return static_cast<int>(pool_->waiting.size());
 }
 
 int ConnectionWorkers::alive() const {

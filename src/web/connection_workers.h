@@ -3,8 +3,11 @@
 // else to a new worker; a worker that has finished waits a while for the next connection and
 // then ends. A steady stream of short connections thus creates no threads (an exiting thread
 // costs every CPU of the process a TLB flush when its stack is released), while a burst of
-// long event streams still gets one thread each. Workers are detached: a waiting worker never
-// holds up a shutdown, and one that is serving may go on until the process ends.
+// long event streams still gets one thread each. The worker that finished last gets the next
+// connection, so no more workers keep waiting than recent traffic needed: those a past burst
+// left behind end after their wait, however steady the traffic that follows. Workers are
+// detached: a waiting worker never holds up a shutdown, and one that is serving may go on until
+// the process ends.
 #include <functional>
 #include <memory>
 

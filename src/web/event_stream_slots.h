@@ -1,29 +1,21 @@
 #pragma once
 // The event streams open at once, the pages' and the intercom's together. Each keeps a
 // connection thread and its socket for as long as its page stays open, so their number is
-// capped: a stream beyond the cap is closed before it starts.
-#include <atomic>
-#include <memory>
+// capped, in all and per client address: a stream beyond a cap is closed before it starts.
+#include "web/address_caps.h"
+#include "web/connection.h"
 
 namespace corvale::web {
 
-class EventStreamSlots {
- public:
-  struct _Free {
-    void operator()(EventStreamSlots* slots) const { slots->open_.fetch_sub(1); }
-  };
-  // Held for as long as a stream is open; frees its slot when it goes.
-  using Slot = std::unique_ptr<EventStreamSlots, _Free>;
+inline AddressCaps EVENT_STREAM_SLOTS{2000, 64, 500};
 
-  // A slot, or an empty one when `limit` streams are open already.
-  Slot take();
-  int open() const { return open_.load(); }
-
-  std::atomic<int> limit{2000};
-
- private:
-  std::atomic<int> open_{0};
-};
-inline EventStreamSlots EVENT_STREAM_SLOTS;
+// A slot for the stream about to start on `connection`, or an empty one beyond a cap. From then
+// on the stream's slot counts the connection, no longer the server's cap on connections being
+// served, which only counts requests that end.
+inline AddressCaps::Place take_event_stream_slot(Connection& connection) {
+  AddressCaps::Place slot = EVENT_STREAM_SLOTS.take(connection.peer_host());
+  if (slot) connection.stream_opened();
+  return slot;
+}
 
 }  // namespace corvale::web

@@ -180,13 +180,19 @@ bool Handler::_stage_request_body(std::string_view route, StagedBody& target) {
     _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
     return false;
   }
-  double deadline = Clock::monotonic() + HANDLER_TIMINGS.body_total;
+  double start = Clock::monotonic();
+  double deadline = start + HANDLER_TIMINGS.body_total;
   std::string chunk;
   std::int64_t remaining = length;
   while (remaining > 0) {
-    double left = deadline - Clock::monotonic();
-    if (left <= 0) throw RequestTimeout("Request body deadline exceeded");
-    connection_.set_timeout(std::min(HANDLER_TIMINGS.body_idle, left));
+    double now = Clock::monotonic();
+    double left = deadline - now;
+    // The moment until which what has come keeps the average rate.
+    double received = static_cast<double>(length - remaining);
+    double rate_left =
+        start + std::max(HANDLER_TIMINGS.body_rate_grace, received / HANDLER_TIMINGS.body_min_rate) - now;
+    if (left <= 0 || rate_left <= 0) throw RequestTimeout("Request body deadline exceeded");
+    connection_.set_timeout(std::min({HANDLER_TIMINGS.body_idle, left, rate_left}));
     chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(remaining, _READ_SIZE)));
     std::size_t got = _read_input(chunk.data(), chunk.size());
     if (got == 0) {

@@ -120,7 +120,6 @@ bool Handler::read_request_head() {
       return false;
     }
   }
-  connection_.head_received();
   const auto& request = parser.get();
   command = std::string(request.method_string());
   path = std::string(request.target());

@@ -11,7 +11,7 @@ namespace corvale::web {
 
 void Handler::_sse(const std::optional<std::string>& page) {
   // Beyond the cap the connection closes without a reply; the page retries as after any drop.
-  EventStreamSlots::Slot slot = EVENT_STREAM_SLOTS.take();
+  AddressCaps::Place slot = take_event_stream_slot(connection_);
   if (!slot) return;
   if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
   auto queue = std::make_shared<SseQueue>();

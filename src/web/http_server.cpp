@@ -11,13 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -37,9 +38,6 @@ struct CorvaleHTTPServer::_Shared {
   std::mutex lock;
   std::condition_variable changed;
   int active = 0;
-  // Connections still sending their request head, in all and by client address.
-  int reading_heads = 0;
-  std::map<std::string, int> heads_by_address;
 };
 
 namespace {
@@ -47,46 +45,11 @@ namespace {
 // How long a finished connection keeps reading what the client still sends, so the reply is
 // not lost to a reset when the client had sent more than was read (a refused large body).
 constexpr double _LINGER_SECONDS = 2.0;
+// What a client must take of its reply within the stall limit (or all that waits for it, when
+// less): about 1 KiB a second on average.
+constexpr std::uint64_t _TAKEN_PIECE = 65536;
 // The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
 constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
-
-// A place among the connections still sending their head, given back once the head is in or
-// the connection has ended, whichever comes first.
-class _HeadSlot {
- public:
-  // None when the caps are reached.
-  static std::shared_ptr<_HeadSlot> take(const std::shared_ptr<CorvaleHTTPServer::_Shared>& shared,
-                                         const std::string& peer_host, int in_all, int per_address) {
-    std::lock_guard guard(shared->lock);
-    auto found = shared->heads_by_address.find(peer_host);
-    int from_peer = found == shared->heads_by_address.end() ? 0 : found->second;
-    if (shared->reading_heads >= in_all || from_peer >= per_address) return nullptr;
-    ++shared->reading_heads;
-    ++shared->heads_by_address[peer_host];
-    return std::shared_ptr<_HeadSlot>(new _HeadSlot(shared, peer_host));
-  }
-  ~_HeadSlot() { release(); }
-  _HeadSlot(const _HeadSlot&) = delete;
-  _HeadSlot& operator=(const _HeadSlot&) = delete;
-
-  void release() {
-    if (!shared_) return;
-    {
-      std::lock_guard guard(shared_->lock);
-      --shared_->reading_heads;
-      auto found = shared_->heads_by_address.find(peer_host_);
-      if (--found->second == 0) shared_->heads_by_address.erase(found);
-    }
-    shared_.reset();
-  }
-
- private:
-  _HeadSlot(std::shared_ptr<CorvaleHTTPServer::_Shared> shared, std::string peer_host)
-      : shared_(std::move(shared)), peer_host_(std::move(peer_host)) {}
-
-  std::shared_ptr<CorvaleHTTPServer::_Shared> shared_;
-  std::string peer_host_;
-};
 
 // The TLS layer asks its transport for an executor, for timers that only its asynchronous
 // operations use. Every operation here is synchronous, so this context never runs; it is never
@@ -127,6 +90,11 @@ class _TimedSocket {
   }
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void abort() {
+    linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close();
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -134,8 +102,13 @@ class _TimedSocket {
 
   // The latest moment at which the current read or write may end; none: no limit.
   std::optional<SteadyClock::time_point> deadline;
+  // How long a write may wait for the client to take the next piece of what it was sent; none:
+  // no limit.
+  std::optional<SteadyClock::duration> write_stall;
   // The current read or write ran out of time.
   bool expired = false;
+  // The client did not take its reply in time: nothing more is written.
+  bool stalled = false;
 
  private:
   template <class Piece, class Buffers>
@@ -150,8 +123,12 @@ class _TimedSocket {
     error = {};
     if (wanted == 0) return 0;
     while (true) {
+      if (events == POLLOUT && written_ == 0) progress_at_ = SteadyClock::now();
       ssize_t done = call();
-      if (done > 0) return static_cast<std::size_t>(done);
+      if (done > 0) {
+        if (events == POLLOUT) written_ += static_cast<std::uint64_t>(done);
+        return static_cast<std::size_t>(done);
+      }
       if (done == 0) {
         error = asio::error::eof;
         return 0;
@@ -161,20 +138,37 @@ class _TimedSocket {
         error = error_code(errno, boost::system::system_category());
         return 0;
       }
-      if (!_wait(events)) {
-        expired = true;
+      std::optional<SteadyClock::time_point> stall_end = events == POLLOUT ? _stall_end() : std::nullopt;
+      bool stall_first = stall_end && (!deadline || *stall_end < *deadline);
+      if (!_wait(events, stall_first ? stall_end : deadline)) {
+        (stall_first ? stalled : expired) = true;
         error = asio::error::timed_out;
         return 0;
       }
     }
   }
 
+  // The moment by which the client must have taken more. What it has taken is what it has
+  // acknowledged: bytes its system holds unread in a buffer that grows count too, but a sender's
+  // growing buffer does not, so a client that reads nothing cannot stretch this.
+  std::optional<SteadyClock::time_point> _stall_end() {
+    if (!write_stall) return std::nullopt;
+    int queued = 0;
+    ::ioctl(fd_, SIOCOUTQ, &queued);
+    std::uint64_t taken = written_ - static_cast<std::uint64_t>(std::max(queued, 0));
+    if (queued <= 0 || taken - taken_mark_ >= _TAKEN_PIECE) {
+      progress_at_ = SteadyClock::now();
+      taken_mark_ = taken;
+    }
+    return progress_at_ + *write_stall;
+  }
+
   // Waits until the socket is ready (or has failed, which the next call reports); false once
-  // the deadline has passed.
-  bool _wait(short events) {
+  // `until` has passed.
+  bool _wait(short events, std::optional<SteadyClock::time_point> until) {
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration<double, std::milli>(*deadline - SteadyClock::now()).count();
+    if (until) {
+      auto left = std::chrono::duration<double, std::milli>(*until - SteadyClock::now()).count();
       if (left <= 0) return false;
       wait_ms = static_cast<int>(std::min<double>(std::ceil(left), INT_MAX));
     }
@@ -184,14 +178,18 @@ class _TimedSocket {
   }
 
   int fd_;
+  std::uint64_t written_ = 0;     // bytes sent to the client
+  std::uint64_t taken_mark_ = 0;  // what it had taken when it last took a piece
+  SteadyClock::time_point progress_at_;
 };
 
 // A connection as the handler sees it: blocking reads and writes, each within the time-out.
 template <class Stream>
 class _SocketConnection final : public Connection {
  public:
-  _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls, _HeadSlot& head)
-      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), head_(head) {}
+  _SocketConnection(Stream& stream, _TimedSocket& socket, std::string host, int port, bool tls,
+                    AddressCaps::Place& place)
+      : stream_(stream), socket_(socket), host_(std::move(host)), port_(port), tls_(tls), place_(place) {}
 
   std::size_t read_some(char* data, std::size_t size) override {
     error_code error;
@@ -204,9 +202,11 @@ class _SocketConnection final : public Connection {
   }
 
   void write_all(std::string_view bytes) override {
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
     error_code error;
     _arm();
     asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
     if (socket_.expired) throw RequestTimeout("time-out");
     if (error) throw ClientGone(error.message());
   }
@@ -222,6 +222,7 @@ class _SocketConnection final : public Connection {
   // Ends the TLS session with close_notify, without waiting for the client's own: OpenSSL 3
   // clients report a reply that ends without it as cut off.
   void send_close_notify() {
+    if (socket_.stalled) return;  // the connection is reset instead
     SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
     error_code ignored;
     _arm();
@@ -232,7 +233,7 @@ class _SocketConnection final : public Connection {
   std::string peer_host() const override { return host_; }
   int peer_port() const override { return port_; }
   bool tls() const override { return tls_; }
-  void head_received() override { head_.release(); }
+  void stream_opened() override { place_.release(); }
 
  private:
   // One limit for the whole operation, however many transfers the TLS layer makes for it.
@@ -249,12 +250,17 @@ class _SocketConnection final : public Connection {
   std::string host_;
   int port_;
   bool tls_;
-  _HeadSlot& head_;
+  AddressCaps::Place& place_;
   std::optional<double> timeout_;
 };
 
-// Sends FIN, then reads and drops what the client still sends for a short while.
+// Sends FIN, then reads and drops what the client still sends for a short while. A client that
+// stopped taking the reply is reset instead: what is still queued for it is dropped at once.
 void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
+  if (socket.stalled) {
+    socket.abort();
+    return;
+  }
   socket.shutdown_send();
   auto deadline = SteadyClock::now() + std::chrono::duration<double>(_LINGER_SECONDS);
   char sink[65536];
@@ -271,28 +277,29 @@ void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
 }
 
 void _serve(int fd, const std::string& peer_host, int peer_port, const host::TlsContext& tls_context,
-            double handshake_timeout, _HeadSlot& head) {
+            double handshake_timeout, double write_stall_timeout, AddressCaps::Place& place) {
   _TimedSocket socket(fd);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, head);
+  socket.write_stall = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(write_stall_timeout));
+  _SocketConnection<_TimedSocket> raw(socket, socket, peer_host, peer_port, false, place);
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
-    head.release();
+    place.release();
     _finish(raw, socket);
     return;
   }
   asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
-  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, head);
+  _SocketConnection<asio::ssl::stream<_TimedSocket&>> secure(stream, socket, peer_host, peer_port, true, place);
   secure.set_timeout(handshake_timeout);
   if (!secure.handshake()) return;  // no reply, no shutdown for writing first
   secure.set_timeout(std::nullopt);
   Handler handler(secure);
   handler.handle();
-  head.release();
   secure.set_timeout(_LINGER_SECONDS);
   secure.send_close_notify();
+  place.release();
   _finish(raw, socket);
 }
 
@@ -333,7 +340,7 @@ CorvaleHTTPServer::CorvaleHTTPServer(const std::string& host, int port, host::Tl
   int on = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, request_queue_size) != 0) {
+      ::listen(listen_fd_, std::max(request_queue_size, SOMAXCONN)) != 0) {
     int error = errno;
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -393,9 +400,8 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
 
 void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, int peer_port) {
   std::shared_ptr<_Shared> shared = shared_;
-  std::shared_ptr<_HeadSlot> head =
-      _HeadSlot::take(shared, peer_host, max_head_connections.load(), max_head_connections_per_address.load());
-  if (!head) {
+  auto place = std::make_shared<AddressCaps::Place>(connection_caps.take(peer_host));
+  if (!*place) {
     ::close(fd);  // beyond a cap: closed at once, before it takes a thread
     return;
   }
@@ -412,9 +418,10 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
   };
   try {
     workers_.run(
-        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout, done, head] {
+        [fd, peer_host, peer_port, context = ssl_context_, timeout = tls_handshake_timeout,
+         stall = write_stall_timeout, done, place] {
           try {
-            _serve(fd, peer_host, peer_port, context, timeout, *head);
+            _serve(fd, peer_host, peer_port, context, timeout, stall, *place);
           } catch (...) {
             std::cerr << "----------------------------------------\n"
                       << "Exception occurred during processing of request from ('" << peer_host << "', "
@@ -425,7 +432,7 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
           // The connection's OpenSSL thread state (error queue, random generators) ends with
           // it, as when every connection had a thread of its own: a waiting worker holds none.
           OPENSSL_thread_stop();
-          head->release();
+          place->release();
           done();
         },
         worker_idle_timeout);

@@ -3,8 +3,9 @@
 // gives every accepted connection a thread of its own, a waiting worker when there is one. With
 // HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
 // never holds up the accept loop. A connection costs its thread and its socket, nothing more;
-// connections still sending their head are capped, in all and per client address, so slow
-// clients cannot take every thread and descriptor.
+// connections are capped from their accept until their reply is complete, in all and per client
+// address, and a client that does not take its reply in time is reset, so slow clients cannot
+// take every thread and descriptor.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -13,21 +14,27 @@
 #include <utility>
 
 #include "host/https_config.h"
+#include "web/address_caps.h"
 #include "web/connection_workers.h"
 
 namespace corvale::web {
 
 class CorvaleHTTPServer {
  public:
-  static constexpr int request_queue_size = 64;
+  // The listen backlog, or the system's SOMAXCONN when that is larger: a burst of new
+  // connections from the consoles or a reverse proxy waits in the queue instead of being lost.
+  static constexpr int request_queue_size = 511;
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
+  // Seconds within which a client must take the next 64 KiB of a reply or an event stream (or
+  // all that waits for it, when less) once a write has to wait for it; else it is reset.
+  double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;
-  // Connections still sending their request head (a TLS handshake included), in all and from
-  // one client address; a connection beyond either cap is closed as soon as it is accepted.
-  std::atomic<int> max_head_connections{512};
-  std::atomic<int> max_head_connections_per_address{64};
+  // Connections from their accept (a TLS handshake included) until their reply is complete,
+  // or until their reply becomes an event stream, which the streams' cap counts. A connection
+  // beyond a cap is closed as soon as it is accepted.
+  AddressCaps connection_caps{512, 64, 256};
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
   // for an address in use). Port 0 takes a free port.

@@ -17,7 +17,7 @@ const Json& _param(const QueryParams& params, const char* key, Json& holder) {
 }  // namespace
 
 void Service::events(Handler& handler, const QueryParams& params) {
-  EventStreamSlots::Slot slot = EVENT_STREAM_SLOTS.take();
+  AddressCaps::Place slot = take_event_stream_slot(handler.connection());
   if (!slot) return;
   std::string identity = owner(handler);
   Json id_holder;

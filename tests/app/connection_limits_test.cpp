@@ -5,9 +5,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "common/json.h"
 #include "support/server_process.h"
 #include "support/slow_clients.h"
 
@@ -38,73 +40,130 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The soft open-file limit of this test process goes up to its hard one: it holds hundreds of
-// client sockets at once.
-void raise_own_open_file_limit() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
-}  // namespace
+struct Outcome {
+  std::vector<std::string> failures;
+  std::string figures;
+};
 
-TEST(ConnectionLimits, SlowClientsLeaveASteadyClientServedAndNothingBehind) {
-  raise_own_open_file_limit();
+// The console pages the online-device list counts, as GET "/api/state" tells: -1 unanswered.
+int online_console_pages(int port) {
+  Answer answer = timed_get(port, "/api/state", time_limit(5));
+  if (answer.ms < 0) return -1;
+  Json state = Json::parse(answer.body, nullptr, false);
+  const Json& sessions = member(member(state, "onlineDevices"), "sessions");
+  return sessions.is_number_integer() ? sessions.get<int>() : -1;
+}
+
+Outcome run_attack(const Attack& attack) {
+  Outcome outcome;
+  auto fail = [&](std::string text) { outcome.failures.push_back(std::move(text)); };
   int port = free_port();
   ServerProcess server(under_limit("-n 1024", port), {}, "/bin/sh");
-  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  if (!server.wait_until_serving(port)) {
+    fail("not serving: " + server.output());
+    return outcome;
+  }
+  timed_update(port, 5);  // the first worker, which then waits for the next connection
   Usage idle = usage_of(server.pid());
 
   // The bound is the point: an answer within a second, each time. It stretches only as every
   // wait of the tests does on a machine with fewer cores.
   const double answer_bound_ms = 1000 * time_limit(1.0);
   constexpr auto ATTACK = std::chrono::seconds(30);
+  // The server drops a client that has taken no byte for 60 s; what it has in its buffers by
+  // then is at most a few seconds behind.
+  constexpr double HELD_BOUND = 75;
   Usage peak;
-  std::vector<double> times;
-  int attack_connections = 0, attack_dropped = 0;
-  {
-    SlowClients attack(Plan{.port = port});
-    Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
-    auto end = Clock::now() + ATTACK;
-    while (Clock::now() < end) {
-      Usage now = usage_of(server.pid());
-      peak = {std::max(peak.threads, now.threads), std::max(peak.descriptors, now.descriptors)};
+  auto sample = [&] {
+    Usage now = usage_of(server.pid());
+    peak = {std::max(peak.threads, now.threads), std::max(peak.descriptors, now.descriptors)};
+  };
+  std::vector<std::string> late;
+  std::size_t asked = 0;
+  auto check_canary = [&](Canary& canary) {
+    std::vector<double> times = canary.times();
+    for (std::size_t i = asked; i < times.size(); ++i)
+      if (times[i] < 0 || times[i] > answer_bound_ms)
+        late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+    asked = times.size();
+  };
+  Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
+  SlowClients clients(Plan{.port = port, .groups = attack.groups});
+  auto start = Clock::now();
+  while (Clock::now() < start + ATTACK) {
+    sample();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  check_canary(canary);
+
+  if (attack.burst > 0) {
+    std::vector<double> times = burst(port, attack.burst, time_limit(10));
+    long answered = std::count_if(times.begin(), times.end(), [](double ms) { return ms >= 0; });
+    if (answered != attack.burst)
+      fail(std::to_string(answered) + " of " + std::to_string(attack.burst) + " requests at once answered");
+    sample();
+  }
+  if (attack.held) {
+    bool streams = std::any_of(attack.groups.begin(), attack.groups.end(), [](const Group& g) { return g.kind == Kind::stream; });
+    if (streams && online_console_pages(port) < 1) fail("the unread stream was never listed among the online devices");
+    auto bound = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time_limit(HELD_BOUND)));
+    while (clients.held_open() > 0 && Clock::now() < bound) {
+      sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    times = canary.stop();
-    attack.stop();
-    attack_connections = attack.connections();
-    attack_dropped = attack.dropped();
+    if (clients.held_open() > 0)
+      fail(std::to_string(clients.held_open()) + " readers or streams still open after " + std::to_string(HELD_BOUND) + " s");
+    if (streams && online_console_pages(port) != 0) fail("a closed stream is still listed among the online devices");
   }
-  std::ostringstream figures;
-  figures << "attack connections " << attack_connections << ", closed by the server " << attack_dropped
-          << "; threads idle " << idle.threads << ", peak " << peak.threads << "; descriptors idle "
-          << idle.descriptors << ", peak " << peak.descriptors;
-  ASSERT_FALSE(times.empty()) << figures.str();
-  std::vector<std::string> late;
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] < 0 || times[i] > answer_bound_ms) late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
-  EXPECT_TRUE(late.empty()) << late.size() << " of " << times.size() << " canary requests late or unanswered, first "
-                            << late.front() << "; " << figures.str();
+  check_canary(canary);
+  clients.stop();
+  outcome.figures = std::string(attack.name) + ": connections " + std::to_string(clients.connections()) +
+                    ", closed by the server " + std::to_string(clients.dropped()) + "; threads idle " +
+                    std::to_string(idle.threads) + ", peak " + std::to_string(peak.threads) + "; descriptors idle " +
+                    std::to_string(idle.descriptors) + ", peak " + std::to_string(peak.descriptors);
+  if (!late.empty())
+    fail(std::to_string(late.size()) + " canary requests late or unanswered, first " + late.front());
   // The slow clients were shed, not kept for good.
-  EXPECT_GT(attack_dropped, 0) << figures.str();
+  if (!attack.groups.empty() && clients.dropped() == 0) fail("the server closed no slow client");
 
+  // Back to idle while the canary goes on: the workers the attack left behind end after their
+  // wait although a request comes every half second. One worker more may stay: a canary request
+  // that came while the one before was still finishing went to a second worker.
   Usage after;
   bool settled = wait_until([&] {
     after = usage_of(server.pid());
-    return after.threads > 0 && after.threads <= idle.threads && after.descriptors <= idle.descriptors;
+    return after.threads > 0 && after.threads <= idle.threads + 1 && after.descriptors <= idle.descriptors;
   }, 70, std::chrono::milliseconds(500));
-  EXPECT_TRUE(settled) << "threads " << after.threads << " (idle " << idle.threads << "), descriptors " << after.descriptors
-                       << " (idle " << idle.descriptors << ")";
-  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
-  EXPECT_GE(timed_update(port, 5), 0) << server.output();
+  check_canary(canary);
+  canary.stop();
+  if (!settled)
+    fail("threads " + std::to_string(after.threads) + " (idle " + std::to_string(idle.threads) + "), descriptors " +
+         std::to_string(after.descriptors) + " (idle " + std::to_string(idle.descriptors) + ") after the attack");
+  if (server.wait_for_exit(0) != -1) fail("the server ended: " + server.output());
+  return outcome;
+}
+
+}  // namespace
+
+TEST(ConnectionLimits, SlowClientsLeaveTheComputersOwnRequestsServedAndNothingBehind) {
+  raise_own_open_file_limit();
+  const std::vector<Attack> attacks = standard_attacks();
+  std::vector<Outcome> outcomes(attacks.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < attacks.size(); ++i) runs.emplace_back([&, i] { outcomes[i] = run_attack(attacks[i]); });
+  for (std::thread& run : runs) run.join();
+  for (std::size_t i = 0; i < attacks.size(); ++i) {
+    SCOPED_TRACE(attacks[i].name);
+    std::string failures;
+    for (const std::string& failure : outcomes[i].failures) failures += "\n  " + failure;
+    EXPECT_TRUE(outcomes[i].failures.empty()) << outcomes[i].figures << failures;
+  }
 }
 
 TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {

@@ -1,12 +1,16 @@
 #pragma once
 // Clients that keep a server busy on purpose, over loopback, for the tests and the benchmark of
 // its connection caps: some send a request head a byte at a time, some a POST body a byte at a
-// time, each connecting again once the server has closed it; a canary asks for a small reply at
-// a steady pace and times every answer. Header-only, so that the benchmarks share it.
+// time, each connecting again once the server has closed it; some read a page through a tiny
+// receive buffer a few bytes at a time, and some open an event stream and never read it; a
+// canary asks for a small reply at a steady pace and times every answer, and a burst sends many
+// requests at once. Header-only, so that the benchmarks share it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,15 +47,32 @@ inline Usage usage_of(pid_t pid) {
   return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
 }
 
+// The soft open-file limit of this process goes up to its hard one: it holds hundreds of client
+// sockets at once.
+inline void raise_own_open_file_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // A non-blocking TCP socket from `source` to 127.0.0.1:port with its connect under way; -1 when
-// none could be made.
-inline int start_connect(const char* source, int port) {
+// none could be made. A `receive_buffer` above 0 sets the socket's receive buffer first, so that
+// the window the server sees stays that small, and Ethernet-sized segments: over loopback's own
+// 64 KiB segments the server's send buffer would start so large that a whole page fits in it,
+// which no client on the local network gets.
+inline int start_connect(const char* source, int port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
   // The port is chosen at connect time, by the whole address pair: hundreds of clients on one
   // source address do not run the ephemeral ports dry.
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  if (receive_buffer > 0) {
+    int segment = 1460;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &address.sin_addr);
@@ -68,19 +89,62 @@ inline int start_connect(const char* source, int port) {
   return fd;
 }
 
-struct Plan {
-  int port = 0;
-  int head_clients = 600;  // each sends its request head one byte per pace
-  const char* head_source = "127.0.0.2";
-  int body_clients = 100;  // each sends its head at once, then its POST body one byte per pace
-  const char* body_source = "127.0.0.3";
+// What one group of clients does.
+enum class Kind {
+  head,    // sends its request head one byte per pace, and connects again once closed
+  body,    // sends its head at once, then its POST body one byte per pace; connects again
+  reader,  // asks for the display page and reads 16 bytes of it per pace through a 1 KiB buffer
+  stream,  // opens a console page's event stream and never reads it
+  // Opens a display page's event stream, and closes it once the first bytes have come; again
+  // one pace later. Every stream that opens or ends is told to every open page.
+  flicker,
+};
+
+struct Group {
+  Kind kind = Kind::head;
+  int clients = 0;
+  // The clients come from `sources` addresses in a row, from `first_source` on, in turn.
+  const char* first_source = "127.0.0.2";
+  int sources = 1;
   std::chrono::milliseconds pace{2000};
 };
+
+struct Plan {
+  int port = 0;
+  std::vector<Group> groups;
+};
+
+// One attack of the tests and the benchmark on a server of its own.
+struct Attack {
+  const char* name;
+  std::vector<Group> groups;
+  // Readers and streams are made once; the server must close them within a bound of their start.
+  bool held = false;
+  // After the attack, this many requests from 127.0.0.1 at once must all be answered.
+  int burst = 0;
+};
+
+// The attacks every change to the connection limits is measured against.
+inline std::vector<Attack> standard_attacks() {
+  using std::chrono::milliseconds;
+  return {
+      {"slow heads and bodies from two addresses",
+       {{Kind::head, 600, "127.0.0.2", 1, milliseconds(2000)}, {Kind::body, 100, "127.0.0.3", 1, milliseconds(2000)}}},
+      {"1,100 slow bodies from 11 addresses", {{Kind::body, 1100, "127.0.0.2", 11, milliseconds(10000)}}},
+      {"8 x 64 reconnecting slow heads", {{Kind::head, 512, "127.0.0.20", 8, milliseconds(2000)}}},
+      {"200 slow readers of the display page", {{Kind::reader, 200, "127.0.0.30", 4, milliseconds(5000)}}, true},
+      // The flickering display stream pushes states into the unread one, which its client never takes.
+      {"an event stream that is never read",
+       {{Kind::stream, 1, "127.0.0.1", 1, milliseconds(5000)}, {Kind::flicker, 1, "127.0.0.1", 1, milliseconds(100)}},
+       true},
+      {"256 requests at once from the computer itself", {}, false, 256},
+  };
+}
 
 // Runs `plan` on a thread of its own from construction until stop().
 class SlowClients {
  public:
-  explicit SlowClients(Plan plan) : plan_(plan), loop_([this] { _run(); }) {}
+  explicit SlowClients(Plan plan) : plan_(std::move(plan)), loop_([this] { _run(); }) {}
   ~SlowClients() { stop(); }
   SlowClients(const SlowClients&) = delete;
   SlowClients& operator=(const SlowClients&) = delete;
@@ -90,27 +154,44 @@ class SlowClients {
     stop_ = true;
     if (loop_.joinable()) loop_.join();
   }
-  // Connections made, and connections that the server closed (at once or at a time limit).
+  // Connections made, and connections that the server closed (at once, at a time limit, or by
+  // a reset).
   int connections() const { return connections_.load(); }
   int dropped() const { return dropped_.load(); }
+  // Readers and streams are made once: those the server has not closed yet.
+  int held_open() const { return held_open_.load(); }
 
  private:
-  enum class State { closed, connecting, open };
+  enum class State { closed, connecting, open, done };
   struct Client {
-    bool body = false;
+    const Group* group = nullptr;
+    std::string source;
     State state = State::closed;
     int fd = -1;
     std::size_t sent = 0;
     Clock::time_point due;
   };
 
+  static bool _held(const Group& group) { return group.kind == Kind::reader || group.kind == Kind::stream; }
+
   void _run() {
-    std::vector<Client> clients(static_cast<std::size_t>(plan_.head_clients + plan_.body_clients));
+    std::vector<Client> clients;
+    for (const Group& group : plan_.groups)
+      for (int i = 0; i < group.clients; ++i) {
+        in_addr address{};
+        ::inet_pton(AF_INET, group.first_source, &address);
+        address.s_addr = htonl(ntohl(address.s_addr) + static_cast<std::uint32_t>(i % std::max(1, group.sources)));
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        Client client;
+        client.group = &group;
+        client.source = text;
+        clients.push_back(std::move(client));
+      }
     auto start = Clock::now();
     for (std::size_t i = 0; i < clients.size(); ++i) {
-      clients[i].body = static_cast<int>(i) >= plan_.head_clients;
       // Spread over one pace, as clients that came one after another.
-      clients[i].due = start + plan_.pace * static_cast<long>(i) / static_cast<long>(clients.size());
+      clients[i].due = start + clients[i].group->pace * static_cast<long>(i) / static_cast<long>(clients.size());
     }
     std::vector<pollfd> waiting;
     std::vector<Client*> polled;
@@ -121,8 +202,11 @@ class SlowClients {
       waiting.clear();
       polled.clear();
       for (Client& client : clients) {
-        if (client.state == State::closed) continue;
-        waiting.push_back({client.fd, static_cast<short>(client.state == State::connecting ? POLLOUT : POLLIN), 0});
+        if (client.state != State::connecting && client.state != State::open) continue;
+        // Readers read at their pace and streams never: for them only an end (a reset) is
+        // watched for, which poll reports unasked.
+        short events = client.state == State::connecting ? POLLOUT : _held(*client.group) ? 0 : POLLIN;
+        waiting.push_back({client.fd, events, 0});
         polled.push_back(&client);
       }
       ::poll(waiting.data(), waiting.size(), 20);
@@ -131,24 +215,28 @@ class SlowClients {
         if (!waiting[i].revents) continue;
         Client& client = *polled[i];
         if (client.state == State::connecting) _connected(client, now);
-        else _read(client, now);
+        else if (waiting[i].revents & (POLLHUP | POLLERR)) _close(client, now, true);
+        else if (waiting[i].revents & POLLIN) _read(client, now, 4096);
       }
     }
     for (Client& client : clients)
       if (client.fd >= 0) ::close(client.fd);
   }
 
-  // What falls due: a new connection, or the next byte.
+  // What falls due: a new connection, or the next byte sent or read.
   void _step(Client& client, Clock::time_point now) {
-    if (client.state == State::connecting) return;
+    if (client.state == State::connecting || client.state == State::done) return;
+    const Group& group = *client.group;
     if (client.state == State::closed) {
-      client.fd = start_connect(client.body ? plan_.body_source : plan_.head_source, plan_.port);
+      client.fd = start_connect(client.source.c_str(), plan_.port, _held(group) ? 1024 : 0);
       client.sent = 0;
       client.state = client.fd < 0 ? State::closed : State::connecting;
-      client.due = now + plan_.pace;
+      client.due = now + group.pace;
       return;
     }
-    _send(client, 1, now);
+    if (group.kind == Kind::reader) _read(client, now, 16);
+    else if (group.kind == Kind::stream || group.kind == Kind::flicker) client.due = now + group.pace;
+    else _send(client, 1, now);
   }
 
   void _connected(Client& client, Clock::time_point now) {
@@ -157,62 +245,88 @@ class SlowClients {
     ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
     if (error != 0) return _close(client, now, false);
     ++connections_;
+    if (_held(*client.group)) ++held_open_;
     client.state = State::open;
-    _send(client, client.body ? _text(true).size() : 1, now);
+    _send(client, client.group->kind == Kind::head ? 1 : _text(client.group->kind).size(), now);
   }
 
   // Sends the next `count` bytes of the client's text; past its end, padding.
   void _send(Client& client, std::size_t count, Clock::time_point now) {
-    const std::string& text = _text(client.body);
+    const std::string& text = _text(client.group->kind);
     std::string bytes;
     for (std::size_t i = 0; i < count; ++i, ++client.sent) bytes += client.sent < text.size() ? text[client.sent] : ' ';
     if (::send(client.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
       return _close(client, now, true);
-    client.due = now + plan_.pace;
+    client.due = now + client.group->pace;
   }
 
-  // A reply (a refusal, a time-out) is read and dropped; the end of the stream closes the client.
-  void _read(Client& client, Clock::time_point now) {
+  // Up to `count` bytes of a reply (a refusal, a time-out, a page) are read and dropped; the
+  // end of the stream closes the client.
+  void _read(Client& client, Clock::time_point now, std::size_t count) {
     char sink[4096];
-    ssize_t got = ::recv(client.fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) _close(client, now, true);
+    ssize_t got = ::recv(client.fd, sink, std::min(count, sizeof sink), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return _close(client, now, true);
+    if (client.group->kind == Kind::flicker && got > 0) return _close(client, now, false);
+    if (client.group->kind == Kind::reader) client.due = now + client.group->pace;
   }
 
-  // It connects again one pace later.
+  // Heads and bodies connect again one pace later; readers and streams are done.
   void _close(Client& client, Clock::time_point now, bool by_server) {
     ::close(client.fd);
     client.fd = -1;
-    client.state = State::closed;
-    client.due = now + plan_.pace;
+    client.due = now + client.group->pace;
     if (by_server) ++dropped_;
+    if (_held(*client.group)) {
+      if (client.state == State::open) --held_open_;
+      client.state = State::done;
+      return;
+    }
+    client.state = State::closed;
   }
 
   // A head client's text never ends its head; a body client's head declares a body far longer
   // than the run lasts, for a route that reads its body before any password check.
-  static const std::string& _text(bool body) {
+  static const std::string& _text(Kind kind) {
     static const std::string head = "GET /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
     static const std::string post =
         "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
-    return body ? post : head;
+    static const std::string page = "GET /display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    static const std::string stream = "GET /events?page=control HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    static const std::string display_stream = "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    switch (kind) {
+      case Kind::head: return head;
+      case Kind::body: return post;
+      case Kind::reader: return page;
+      case Kind::flicker: return display_stream;
+      case Kind::stream: break;
+    }
+    return stream;
   }
 
   Plan plan_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> dropped_{0};
+  std::atomic<int> held_open_{0};
   std::thread loop_;
 };
 
-// The milliseconds from connecting until a whole 200 reply to GET "/api/update" has come, on a
-// fresh connection from 127.0.0.1; -1 when none came within `give_up` seconds.
-inline double timed_update(int port, double give_up) {
+// A GET of `path` on a fresh connection from 127.0.0.1: the milliseconds from connecting until
+// a whole 200 reply has come, and the reply's body; -1 when none came within `give_up` seconds.
+struct Answer {
+  double ms = -1;
+  std::string body;
+};
+
+inline Answer timed_get(int port, const std::string& path, double give_up) {
   auto start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(give_up));
   int fd = start_connect("127.0.0.1", port);
-  if (fd < 0) return -1;
-  const std::string request = "GET /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (fd < 0) return {};
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   std::string received;
+  bool ended = false;
   while (Clock::now() < deadline) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     pollfd waiting{fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0};
@@ -229,12 +343,93 @@ inline double timed_update(int port, double give_up) {
       received.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
+    ended = n == 0;
     if (n == 0 || errno != EAGAIN) break;
   }
   ::close(fd);
-  bool answered = received.rfind("HTTP/1.", 0) == 0 && received.compare(8, 5, " 200 ") == 0 &&
-                  received.find("\r\n\r\n") != std::string::npos;
-  return answered ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+  std::size_t head_end = received.find("\r\n\r\n");
+  bool answered = ended && received.rfind("HTTP/1.", 0) == 0 && received.compare(8, 5, " 200 ") == 0 &&
+                  head_end != std::string::npos;
+  if (!answered) return {};
+  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), received.substr(head_end + 4)};
+}
+
+// The milliseconds a GET "/api/update" took, or -1 (see timed_get).
+inline double timed_update(int port, double give_up) { return timed_get(port, "/api/update", give_up).ms; }
+
+// `count` connections from 127.0.0.1 opened at once, and only once all are open (or `give_up`
+// seconds have passed), a GET "/api/update" on each: the milliseconds from sending until each
+// whole 200 reply had come, -1 for those unanswered within `give_up` seconds in all.
+inline std::vector<double> burst(int port, int count, double give_up) {
+  struct Request {
+    int fd = -1;
+    bool open = false, done = false;
+    std::string received;
+  };
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(give_up));
+  std::vector<Request> requests(static_cast<std::size_t>(count));
+  for (Request& request : requests) request.fd = start_connect("127.0.0.1", port);
+  auto pending = [&](auto&& wanted) {
+    std::vector<pollfd> waiting;
+    std::vector<Request*> polled;
+    for (Request& request : requests)
+      if (request.fd >= 0 && wanted(request)) {
+        waiting.push_back({request.fd, static_cast<short>(request.open ? POLLIN : POLLOUT), 0});
+        polled.push_back(&request);
+      }
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (waiting.empty() || left <= 0) return std::vector<Request*>();
+    ::poll(waiting.data(), waiting.size(), std::min(left, 100));
+    std::vector<Request*> ready;
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (waiting[i].revents) ready.push_back(polled[i]);
+    return ready;
+  };
+  // Every connection open first: the server holds them all at once.
+  std::size_t opened = 0;
+  while (opened < requests.size() && Clock::now() < deadline)
+    for (Request* request : pending([](const Request& r) { return !r.open; })) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(request->fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      request->open = true;
+      ++opened;
+      if (error != 0) {
+        ::close(request->fd);
+        request->fd = -1;
+      }
+    }
+  const std::string text = "GET /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto sent_at = Clock::now();
+  for (Request& request : requests)
+    if (request.fd >= 0 && ::send(request.fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      ::close(request.fd);
+      request.fd = -1;
+    }
+  std::vector<double> times(requests.size(), -1);
+  std::size_t finished = 0;
+  while (finished < requests.size() && Clock::now() < deadline) {
+    std::vector<Request*> ready = pending([](const Request& r) { return r.open && !r.done; });
+    if (ready.empty() && std::all_of(requests.begin(), requests.end(), [](const Request& r) { return r.fd < 0 || r.done; })) break;
+    for (Request* request : ready) {
+      char chunk[4096];
+      ssize_t got = ::recv(request->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        request->received.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EAGAIN) continue;
+      request->done = true;
+      ++finished;
+      const std::string& reply = request->received;
+      if (got == 0 && reply.rfind("HTTP/1.", 0) == 0 && reply.compare(8, 5, " 200 ") == 0)
+        times[static_cast<std::size_t>(request - requests.data())] =
+            std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count();
+    }
+  }
+  for (Request& request : requests)
+    if (request.fd >= 0) ::close(request.fd);
+  return times;
 }
 
 // Runs timed_update every `every` seconds (or right after the one before, when that one took
@@ -259,11 +454,15 @@ class Canary {
   Canary(const Canary&) = delete;
   Canary& operator=(const Canary&) = delete;
 
+  // The times so far, without stopping.
+  std::vector<double> times() {
+    std::lock_guard guard(lock_);
+    return times_;
+  }
   std::vector<double> stop() {
     stop_ = true;
     if (loop_.joinable()) loop_.join();
-    std::lock_guard guard(lock_);
-    return times_;
+    return times();
   }
 
  private:

@@ -122,3 +122,35 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
   }
   web::HANDLER_TIMINGS = {};
 }
+
+TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
+  HandlerEnvironment env;
+  constexpr double GRACE = 0.5;
+  web::HANDLER_TIMINGS.body_rate_grace = GRACE;
+  web::HANDLER_TIMINGS.body_min_rate = 40;  // bytes per second
+  {
+    TestServer server;
+    struct Case {
+      const char* name;
+      std::size_t bytes_per_step;  // one step every 0.1 s, each well within the idle limit
+      int status;
+    };
+    const std::string post = request_text("POST", "/missing", {}, "{}" + std::string(98, ' '));
+    const std::size_t body_at = post.find("\r\n\r\n") + 4;
+    for (const Case& c : {Case{"10 bytes a second", 1, 408}, Case{"80 bytes a second", 8, 404}}) {
+      SCOPED_TRACE(c.name);
+      RawClient client(server.port());
+      client.send(post.substr(0, body_at));
+      auto start = std::chrono::steady_clock::now();
+      for (std::size_t at = body_at; at < post.size() && !client.closed_by_peer; at += c.bytes_per_step) {
+        client.read_until_deadline("", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (client.received.empty()) client.send(post.substr(at, c.bytes_per_step));
+      }
+      client.read_all(30);
+      EXPECT_EQ(parse_reply(client.received).status, c.status) << client.received;
+      // The slow one is refused soon after its grace, long before its body could have come.
+      if (c.status == 408) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+  }
+  web::HANDLER_TIMINGS = {};
+}

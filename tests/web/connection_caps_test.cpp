@@ -1,8 +1,11 @@
 // The caps on what slow or many clients may hold at once, over real connections from several
-// loopback addresses: connections still sending their head (in all and per address) and open
-// event streams. A connection beyond a cap is closed at once, without a reply.
+// loopback addresses: connections being served (in all and per address) and open event
+// streams, with the computer's own address exempt from the share per address and keeping a part
+// of each cap for itself. A connection beyond a cap is closed at once, without a reply; one
+// whose client takes nothing of its reply is reset.
 #include <memory>
 
+#include "core/event_stream.h"
 #include "web/event_stream_slots.h"
 #include "web/web_support.h"
 
@@ -18,12 +21,23 @@ constexpr double CAP_WAIT_BOUND = 60;
 constexpr double CAP_HEAD_LIMIT = 600;
 constexpr double CLOSED_AT_ONCE_BOUND = 10;
 
+void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_reserve) {
+  caps.limit = limit;
+  caps.limit_per_address = per_address;
+  caps.local_reserve = local_reserve;
+}
+
 struct ResetCaps {
   ~ResetCaps() {
     web::HANDLER_TIMINGS = {};
-    web::EVENT_STREAM_SLOTS.limit = 2000;
+    set_caps(web::EVENT_STREAM_SLOTS, 2000, 64, 500);
   }
 };
+
+// Waits until the server serves `count` connections.
+bool admitted(TestServer& server, int count) {
+  return wait_until([&] { return server.server.active_connections() == count; }, CAP_WAIT_BOUND);
+}
 
 // A client that opens a connection and sends nothing: it holds a place among the heads.
 std::unique_ptr<RawClient> silent_client(int port, const char* source) { return std::make_unique<RawClient>(port, source); }
@@ -36,43 +50,44 @@ bool closed_without_reply(RawClient& client) {
 
 }  // namespace
 
-TEST(ConnectionCaps, HeadsBeyondTheCapsAreClosedAtOnceAndAFinishedHeadFreesItsPlace) {
+TEST(ConnectionCaps, ConnectionsBeyondTheCapsAreClosedAtOnceUntilTheirReplyIsComplete) {
   HandlerEnvironment env;
   ResetCaps reset;
   web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
   web::HANDLER_TIMINGS.sse_wait = 0.2;
   TestServer server;
-  server.server.max_head_connections = 3;
-  server.server.max_head_connections_per_address = 2;
+  set_caps(server.server.connection_caps, 3, 2, 0);
   int port = server.port();
-  auto admitted = [&](int count) {
-    return wait_until([&] { return server.server.active_connections() == count; }, CAP_WAIT_BOUND);
-  };
 
   std::vector<std::unique_ptr<RawClient>> held;
   held.push_back(silent_client(port, "127.0.0.2"));
   held.push_back(silent_client(port, "127.0.0.2"));
-  ASSERT_TRUE(admitted(2));
+  ASSERT_TRUE(admitted(server, 2));
   // One address is held to its share; another still gets in.
   auto third_from_one = silent_client(port, "127.0.0.2");
   EXPECT_TRUE(closed_without_reply(*third_from_one));
   held.push_back(silent_client(port, "127.0.0.3"));
-  ASSERT_TRUE(admitted(3));
+  ASSERT_TRUE(admitted(server, 3));
   // The cap in all holds for every address.
   auto beyond_all = silent_client(port, "127.0.0.4");
   EXPECT_TRUE(closed_without_reply(*beyond_all));
   EXPECT_EQ(server.server.active_connections(), 3);
 
-  // A head read in full gives its place back, though its connection stays open as a stream.
+  // A head read in full keeps its place while its body is still coming.
+  held[2]->send(request_text("POST", "/api/login", {"Content-Length: 10"}, {}, false));
+  auto while_body = silent_client(port, "127.0.0.4");
+  EXPECT_TRUE(closed_without_reply(*while_body));
+
+  // An event stream gives its place back: the streams' own cap counts it.
   held[0]->send(request_text("GET", "/events?page=display"));
   ASSERT_NE(held[0]->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
   held.push_back(silent_client(port, "127.0.0.4"));
-  ASSERT_TRUE(admitted(4));
+  ASSERT_TRUE(admitted(server, 4));
   EXPECT_FALSE(held[0]->closed_by_peer);
 
   // A connection that ends before its head gives its place back too.
   held[1]->close();
-  ASSERT_TRUE(admitted(3));
+  ASSERT_TRUE(admitted(server, 3));
   RawClient again(port, "127.0.0.2");
   again.send(request_text("GET", "/missing"));
   EXPECT_EQ(parse_reply(again.read_all(CAP_WAIT_BOUND)).status, 404);
@@ -83,7 +98,7 @@ TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
   HandlerEnvironment env;
   ResetCaps reset;
   web::HANDLER_TIMINGS.sse_wait = 0.2;
-  web::EVENT_STREAM_SLOTS.limit = 2;
+  set_caps(web::EVENT_STREAM_SLOTS, 2, 64, 0);
   TestServer server;
   auto open_stream = [&] {
     auto client = std::make_unique<RawClient>(server.port());
@@ -97,17 +112,98 @@ TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
   }
   auto beyond = open_stream();
   EXPECT_TRUE(closed_without_reply(*beyond));
-  EXPECT_EQ(web::EVENT_STREAM_SLOTS.open(), 2);
+  EXPECT_EQ(web::EVENT_STREAM_SLOTS.held(), 2);
   // Other requests are served meanwhile.
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/missing")).status, 404);
 
   // A stream that ends gives its slot to the next one.
   streams[0]->close();
-  ASSERT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.open() == 1; }, CAP_WAIT_BOUND));
+  ASSERT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 1; }, CAP_WAIT_BOUND));
   auto next = open_stream();
   EXPECT_NE(next->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
   EXPECT_FALSE(next->closed_by_peer);
   streams.clear();
   next->close();
-  EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.open() == 0; }, CAP_WAIT_BOUND));
+  EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
+}
+
+TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  TestServer server;
+  set_caps(server.server.connection_caps, 6, 2, 3);
+  set_caps(web::EVENT_STREAM_SLOTS, 4, 1, 2);
+  int port = server.port();
+
+  // Other addresses fill what is not reserved, each within its share.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) held.push_back(silent_client(port, source));
+  ASSERT_TRUE(admitted(server, 3));
+  auto beyond_reserve = silent_client(port, "127.0.0.4");
+  EXPECT_TRUE(closed_without_reply(*beyond_reserve));
+  // The computer itself takes the reserve, beyond the share of one address.
+  for (int i = 0; i < 3; ++i) held.push_back(silent_client(port, "127.0.0.1"));
+  ASSERT_TRUE(admitted(server, 6));
+  // The cap in all still holds for it.
+  auto beyond_all = silent_client(port, "127.0.0.1");
+  EXPECT_TRUE(closed_without_reply(*beyond_all));
+  held.clear();
+  ASSERT_TRUE(admitted(server, 0));
+
+  // Event streams: one per other address, the reserve for the computer's own pages.
+  auto open_stream = [&](const char* source) {
+    auto client = std::make_unique<RawClient>(port, source);
+    client->send(request_text("GET", "/events?page=display"));
+    return client;
+  };
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.1"}) {
+    SCOPED_TRACE(source);
+    streams.push_back(open_stream(source));
+    ASSERT_NE(streams.back()->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+  }
+  for (const char* source : {"127.0.0.2", "127.0.0.4", "127.0.0.1"}) {
+    SCOPED_TRACE(source);
+    auto beyond = open_stream(source);
+    EXPECT_TRUE(closed_without_reply(*beyond));
+  }
+  EXPECT_EQ(web::EVENT_STREAM_SLOTS.held(), 4);
+  streams.clear();
+  EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
+}
+
+TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnlineList) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::HANDLER_TIMINGS.sse_wait = 0.05;
+  TestServer server;
+  constexpr double STALL = 0.5;
+  server.server.write_stall_timeout = STALL;
+  // A tiny receive buffer that is never read: the server's writes soon find no room.
+  int small = 1024;
+  RawClient unread(server.port(), "127.0.0.1", small);
+  unread.send(request_text("GET", "/events?page=control"));
+  auto listed = [] {
+    std::lock_guard guard(CLIENTS_LOCK);
+    return static_cast<int>(CLIENT_INFO.size());
+  };
+  ASSERT_TRUE(wait_until([&] { return listed() == 1; }, CAP_WAIT_BOUND));
+  // A page that reads keeps its stream meanwhile.
+  RawClient reading(server.port());
+  reading.send(request_text("GET", "/events?page=display"));
+  ASSERT_NE(reading.read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+
+  // States pushed until the unread stream has gone: its slot and its place in the list are free.
+  bool gone = wait_until([&] {
+    broadcast();
+    reading.received.clear();
+    reading.read_until_deadline("", std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    return web::EVENT_STREAM_SLOTS.held() == 1 && listed() == 1;
+  }, CAP_WAIT_BOUND, std::chrono::milliseconds(0));
+  EXPECT_TRUE(gone) << web::EVENT_STREAM_SLOTS.held() << " streams open, " << listed() << " listed";
+  EXPECT_FALSE(reading.closed_by_peer);
+  // Reset: what was still queued for it is dropped, not delivered slowly for minutes.
+  EXPECT_TRUE(unread.reset_by_peer(CAP_WAIT_BOUND));
 }

@@ -139,6 +139,28 @@ TEST(ConnectionReuse, WaitingWorkersEndAfterTheirWaitAndNewOnesStart) {
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/update")).status, 200);
 }
 
+TEST(ConnectionReuse, WorkersABurstLeftBehindEndWhileSteadyTrafficGoesOn) {
+  HandlerEnvironment env;
+  web::register_state_get_routes();
+  TestServer server;
+  constexpr double IDLE = 0.5;
+  server.server.worker_idle_timeout = IDLE;
+  constexpr int BURST = 8;
+  serve_at_once(server, BURST, 0);
+  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == BURST; }, REUSE_WAIT_BOUND));
+  // One request at a time, far more often than a worker's wait: one worker serves them all, and
+  // the others end once their wait is over.
+  int answered = 0;
+  bool retired = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit(20 * IDLE));
+  while (!retired && std::chrono::steady_clock::now() < until) {
+    answered += exchange(server.port(), request_text("GET", "/api/update")).status == 200;
+    std::this_thread::sleep_for(std::chrono::duration<double>(IDLE / 20));
+    retired = server.server.idle_workers() <= 2;
+  }
+  EXPECT_TRUE(retired) << server.server.idle_workers() << " workers still waiting after " << answered << " requests";
+}
+
 TEST(ConnectionReuse, WaitingWorkersHoldNoDescriptor) {
   HandlerEnvironment env;
   web::register_state_get_routes();

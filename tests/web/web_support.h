@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -141,11 +142,13 @@ inline Reply parse_reply(const std::string& raw) {
   return reply;
 }
 
-// A plain TCP client of the test server, from 127.0.0.1 or another loopback address.
+// A plain TCP client of the test server, from 127.0.0.1 or another loopback address; with a
+// `receive_buffer` above 0, the window the server sees stays about that small.
 class RawClient {
  public:
-  explicit RawClient(int port, const char* source = "127.0.0.1") {
+  explicit RawClient(int port, const char* source = "127.0.0.1", int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &address.sin_addr);
@@ -188,6 +191,16 @@ class RawClient {
       received.append(chunk, static_cast<std::size_t>(got));
     }
     return received;
+  }
+  // Waits, reading nothing, until the peer resets the connection; whether it did within the
+  // time (stretched on slow machines).
+  bool reset_by_peer(double seconds) {
+    pollfd waiting{fd_, 0, 0};
+    if (::poll(&waiting, 1, static_cast<int>(1000 * time_limit(seconds))) <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error == ECONNRESET;
   }
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
   void close() {

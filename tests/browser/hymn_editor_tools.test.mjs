@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openLyricsConsole } from './lyrics_console_page.mjs';
+import { settlesTo } from './real_server.mjs';
 
 let server;
 let page;
@@ -112,7 +113,7 @@ describe('hymn editor tools', () => {
         duplicate: `复制 ${count} 份` }, `${field} ${kind}`);
     }
     await page.fill('#hymnSyntaxCount', '7');
-    assert.equal(await page.textContent('#hymnRepeatBtn'), '重复 7 遍', 'typing relabels');
+    await settlesTo(() => page.textContent('#hymnRepeatBtn'), '重复 7 遍', 'typing relabels');
   });
 
   test('tidy aligns score blocks and reports what it found', async () => {
@@ -173,7 +174,7 @@ describe('hymn editor tools', () => {
       area.setSelectionRange(5, 5);
     });
     await page.keyboard.type('3');
-    assert.deepEqual(await status(), ['', false]);
+    await settlesTo(status, ['', false]);
     assert.equal(await page.evaluate(() => $('hymnEditorText').value), 'N: 123|\nL: 主耶稣|\n');
   });
 
@@ -305,9 +306,8 @@ describe('hymn editor syntax highlight', () => {
     const marked = await page.evaluate(() => Array.from($('hymnSyntaxLayer').querySelectorAll('.hymn-syntax-pair-active')).map((s) => s.textContent));
     assert.deepEqual(marked, ['[2', '2]']);
     await page.click('#hymnSyntaxToggle');
-    const off = await page.evaluate(() => [$('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'),
-      localStorage.getItem('corvale-hymn-syntax-highlight')]);
-    assert.deepEqual(off, [false, '0']);
+    await settlesTo(() => page.evaluate(() => [$('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'),
+      localStorage.getItem('corvale-hymn-syntax-highlight')]), [false, '0']);
     await page.click('#hymnSyntaxToggle');
     await page.waitForFunction(() => $('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'));
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { expectedAnswer, startObs } from './obs_stand_in.mjs';
-import { postsTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -94,7 +94,7 @@ describe('OBS scene link', () => {
     assert.equal(await page.isVisible('#obsConnectionIndicator'), true);
     assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n选择场景');
     await page.selectOption('#obsSceneTarget', 'Sermon');
-    assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n预览：Sermon');
+    await settlesTo(() => page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n预览：Sermon');
     if (process.env.CORVALE_SCREENSHOT_DIR) {
       await page.locator('#obsSceneSettings').scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR, 'obs-link-settings.png') });

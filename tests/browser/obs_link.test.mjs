@@ -341,17 +341,32 @@ describe('OBS scene link', () => {
   });
 
   test('bad endpoints open no socket and are not retried', async () => {
-    const page = await openConsole(context);
-    for (const [address, port] of [['ws://127.0.0.1/?a=1', '4455'], ['127.0.0.1/#top', '4455'], ['ws://me:pw@127.0.0.1', '4455'],
-      ['http://127.0.0.1', '4455'], ['127.0.0.1', '0'], ['127.0.0.1', '65536'], ['127.0.0.1', '12a']]) {
-      const opened = await page.evaluate(() => window.openedSockets.length);
-      await saveSettings(page, { ...BASE, address, port });
-      await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === 'OBS 地址或端口无效');
-      await new Promise((resolve) => setTimeout(resolve, timeLimit(3500)));
-      assert.equal(await page.evaluate(() => window.openedSockets.length), opened, `${address} ${port}`);
-      assert.equal(await errorText(page), 'OBS 地址或端口无效');
+    // A browser of its own whose clock the test moves: a retry would come 3 s after the failure,
+    // and running the page's timers past that needs no real wait, however busy the machine.
+    const own = await server.browser();
+    await own.clock.install();
+    try {
+      const page = await openConsole(own);
+      for (const [address, port] of [['ws://127.0.0.1/?a=1', '4455'], ['127.0.0.1/#top', '4455'], ['ws://me:pw@127.0.0.1', '4455'],
+        ['http://127.0.0.1', '4455'], ['127.0.0.1', '0'], ['127.0.0.1', '65536'], ['127.0.0.1', '12a']]) {
+        const opened = await page.evaluate(() => window.openedSockets.length);
+        await saveSettings(page, { ...BASE, address, port });
+        // The fields show the stored settings once the page has taken them, and it tries them at once.
+        const stored = (await (await fetch(`${server.origin}/api/obs-scene`)).json()).config;
+        await waitFor(() => page.evaluate(([a, p]) => {
+          const portField = document.getElementById('obsScenePort');
+          // What the field shows for the stored text: a number field shows nothing for "12a".
+          const shownPort = Object.assign(document.createElement('input'), { type: portField.type, value: p }).value;
+          return document.getElementById('obsSceneAddress').value === a && portField.value === shownPort &&
+            document.getElementById('obsSceneError').textContent === 'OBS 地址或端口无效';
+        }, [stored.address, stored.port]), `${address} ${port} taken`);
+        await page.clock.runFor(3500);
+        assert.equal(await page.evaluate(() => window.openedSockets.length), opened, `${address} ${port}`);
+        assert.equal(await errorText(page), 'OBS 地址或端口无效');
+      }
+    } finally {
+      await own.close();
     }
-    await page.close();
   });
 
   test('a silent OBS times out after 8 s and is tried again every 3 s within one 30 s cycle', async () => {

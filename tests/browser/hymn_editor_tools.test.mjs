@@ -226,11 +226,15 @@ describe('hymn editor tools', () => {
 });
 
 describe('hymn editor keys', () => {
-  // Loads the text, presses the keys in the text area and reads the result.
-  async function press(marked, keys) {
+  // Loads the text, presses the keys in the text area and waits for the fields of `expected`.
+  async function press(marked, keys, expected, what) {
     await load(marked);
     for (const key of keys) await page.keyboard.press(key);
-    return editorState();
+    const picked = async () => {
+      const got = await editorState();
+      return Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
+    };
+    await settlesTo(picked, expected, what);
   }
 
   test('smart Enter continues a score block', async () => {
@@ -244,11 +248,7 @@ describe('hymn editor keys', () => {
       ['L3: 主‸x', { value: 'L3: 主\nx' }],
       ['N: ‸', { value: 'N: \n' }],
     ];
-    for (const [marked, expected] of cases) {
-      const got = await press(marked, ['Enter']);
-      const picked = Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
-      assert.deepEqual(picked, expected, JSON.stringify(marked));
-    }
+    for (const [marked, expected] of cases) await press(marked, ['Enter'], expected, JSON.stringify(marked));
   });
 
   test('line commands on the physical keys with Alt', async () => {
@@ -274,11 +274,7 @@ describe('hymn editor keys', () => {
       ['ab‸cd', ['Alt+Shift+KeyE'], { selected: 'cd' }],
       ['ab‸cd', ['Alt+Shift+KeyA'], { selected: 'ab' }],
     ];
-    for (const [marked, keys, expected] of cases) {
-      const got = await press(marked, keys);
-      const picked = Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
-      assert.deepEqual(picked, expected, `${keys} on ${JSON.stringify(marked)}`);
-    }
+    for (const [marked, keys, expected] of cases) await press(marked, keys, expected, `${keys} on ${JSON.stringify(marked)}`);
   });
 });
 

@@ -345,7 +345,7 @@ describe('lyrics console page functions of the playlist', () => {
     assert.equal(await page.inputValue('#lyricsNewItemsSelect'), 'last');
     await page.unroute('**/api/config');
     await page.selectOption('#lyricsNewItemsSelect', 'last');
-    await settlesTo(() => page.evaluate(() => waitForNewItemPlacement()), true);
+    assert.equal(await page.evaluate(() => waitForNewItemPlacement()), true);
     await page.evaluate(() => closeLyricsSettings());
   });
 

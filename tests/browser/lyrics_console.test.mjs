@@ -179,7 +179,7 @@ describe('lyrics console', () => {
     assert.equal(postsTo(second, '/api/lyrics/select').length, selects);
     await second.waitForFunction(() => document.getElementById('pageJump').hidden, null, { timeout: 5000 });
     await second.keyboard.press('Numpad3');
-    await settlesTo(() => nthPost(second, '/api/lyrics/select', selects + 1), { songIndex: index, pageIndex: 2 });
+    assert.deepEqual(await nthPost(second, '/api/lyrics/select', selects + 1), { songIndex: index, pageIndex: 2 });
     await second.waitForFunction(() => document.getElementById('pageJump').textContent === '已跳至 3 / 9');
     await second.waitForFunction(() => document.getElementById('pageJump').hidden);
     assert.equal(await second.textContent('#pageInfo'), '03 / 09');
@@ -219,11 +219,11 @@ describe('lyrics console', () => {
 
     const views = second.requests.filter((url) => url.pathname === '/api/lyrics').length;
     await second.click('[data-lines-per-page="2"]');
-    await settlesTo(() => nthPost(second, '/api/lyrics/config', before + 3), { linesPerPage: 2 });
+    assert.deepEqual(await nthPost(second, '/api/lyrics/config', before + 3), { linesPerPage: 2 });
     await waitFor(() => second.requests.filter((url) => url.pathname === '/api/lyrics').length > views, 'the view is loaded again');
     await second.waitForFunction(() => linesPerPage === 2 && document.querySelector('[data-lines-per-page="2"]').classList.contains('on'));
     await second.click('#lyricsFormatPanel [data-columns="auto"]');
-    await settlesTo(() => nthPost(second, '/api/lyrics/config', before + 4), { columns: 'auto' });
+    assert.deepEqual(await nthPost(second, '/api/lyrics/config', before + 4), { columns: 'auto' });
     await second.waitForFunction(() => document.getElementById('pages').getAttribute('data-columns') === 'auto');
     await second.click('[data-lines-per-page="4"]');
     await second.waitForFunction(() => linesPerPage === 4);

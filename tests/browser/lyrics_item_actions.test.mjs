@@ -155,7 +155,7 @@ describe('lyrics console item list', () => {
     await page.keyboard.press('F2');
     await page.fill('#songs .song-rename', '  Omega  ');
     await page.keyboard.press('Enter');
-    await settlesTo(() => nthPost('/api/lyrics/rename', 1), { songId: await idOf('Zeta'), name: 'Omega' });
+    assert.deepEqual(await nthPost('/api/lyrics/rename', 1), { songId: await idOf('Zeta'), name: 'Omega' });
     await page.waitForSelector(rowOf('Omega'));
     // The menu's entry opens the same field.
     await page.click(rowOf('Omega'), { button: 'right' });
@@ -169,7 +169,7 @@ describe('lyrics console item list', () => {
     const beta = await idOf('Beta');
     await page.click(rowOf('Beta'));
     await page.keyboard.press('Delete');
-    await settlesTo(() => nthPost('/api/lyrics/remove', 1), { songIds: [beta] });
+    assert.deepEqual(await nthPost('/api/lyrics/remove', 1), { songIds: [beta] });
     await page.waitForFunction(() => !songs.some((song) => song.name === 'Beta'));
     await page.waitForSelector('#lyricsRemovalToast:not([hidden])');
     assert.equal(await page.textContent('#lyricsRemovalText'), '已删除《Beta》');
@@ -225,7 +225,7 @@ describe('lyrics console item list', () => {
     await page.waitForSelector('#lyricsConflictDialog:not([hidden])');
     assert.equal(await page.textContent('#lyricsConflictNames'), '《A》');
     await page.click('#lyricsConflictDialog [data-conflict-policy="rename"]');
-    await settlesTo(() => nthPost('/api/lyrics/transfer', 3),
+    assert.deepEqual(await nthPost('/api/lyrics/transfer', 3),
       { songIds: [id], targetPlaylistId: target, action: 'copy', conflictPolicy: 'rename' });
     await takeToast(page, '已复制 1 个项目到《Evening》', 'the second copy');
     const view = await (await fetch(server.origin + '/api/lyrics')).json();

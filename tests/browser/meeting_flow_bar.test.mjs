@@ -133,7 +133,7 @@ describe('meeting-flow bar in the scripture console', () => {
     const before = (await flowPosts(page)).length;
     const revision = String((await serverFlow()).revision);
     await page.keyboard.press('g');
-    await settlesTo(() => lastFlowPost(page, before + 1), { action: 'toggle_selected',
+    assert.deepEqual(await lastFlowPost(page, before + 1), { action: 'toggle_selected',
       selections: [{ scope: 'scripture', ids, version: 'kjv' }], flowId: 'flow1', v: 'kjv' });
     assert.equal(headers.at(-1).revision, revision);
     await takeToast(page, '已加入流程', 'the add notice');
@@ -189,12 +189,12 @@ describe('meeting-flow bar in the scripture console', () => {
     await page.keyboard.down('ArrowRight');
     await page.keyboard.up('ArrowRight');
     await page.keyboard.up('Shift');
-    await settlesTo(() => lastFlowPost(page, stepped + 1), { action: 'step', direction: 1, v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, stepped + 1), { action: 'step', direction: 1, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-count').textContent === '3/3');
     assert.equal((await flowPosts(page)).length, stepped + 1, 'a held Shift+→ steps once');
     assert.equal(await page.locator('.mf-next').isDisabled(), true);
     await page.keyboard.press('Shift+ArrowLeft');
-    await settlesTo(() => lastFlowPost(page, stepped + 2), { action: 'step', direction: -1, v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, stepped + 2), { action: 'step', direction: -1, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-count').textContent === '2/3');
     assert.equal(await titleOf(page, '.mf-prev'), '上一步（Shift+←）');
     assert.equal(await titleOf(page, '.mf-next'), '下一步（Shift+→）');
@@ -256,7 +256,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), '流程：');
     const sent = (await flowPosts(page)).length;
     await page.keyboard.press('Enter');
-    await settlesTo(() => lastFlowPost(page, sent + 1), { action: 'rename', flowId: 'flow1', name: '', v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, sent + 1), { action: 'rename', flowId: 'flow1', name: '', v: 'kjv' });
     await takeToast(page, '流程名称已保存', 'the name notice');
     // A name another slot has is refused and selected again.
     await settle(page);
@@ -281,7 +281,7 @@ describe('meeting-flow bar in the scripture console', () => {
     // Alt+L locks the slot; the name entry then explains why it is off.
     await settle(page);
     await page.keyboard.press('Alt+KeyL');
-    await settlesTo(() => lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === '🔒 A');
     await page.click('.mf-picker', { button: 'right' });
     await settlesTo(() => page.$eval('.mf-menu-entry:nth-child(2)', (n) => [n.classList.contains('disabled'), n.title]),
@@ -435,10 +435,10 @@ describe('meeting-flow bar in the scripture console', () => {
     const count = (await flowPosts(page)).length;
     await page.fill('.mf-newcomer-pane .newcomer-row-add textarea', 'Anna\nBen');
     await page.press('.mf-newcomer-pane .newcomer-row-add textarea', 'Enter');
-    await settlesTo(() => lastFlowPost(page, count + 1), { action: 'newcomers', text: 'Anna\nBen', autoClear: true, v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, count + 1), { action: 'newcomers', text: 'Anna\nBen', autoClear: true, v: 'kjv' });
     assert.equal(await page.textContent('.mf-newcomer-count'), '2 位新人');
     await page.click('.mf-newcomer-pane .mf-check input');
-    await settlesTo(() => lastFlowPost(page, count + 2), { action: 'newcomers', text: 'Anna\nBen', autoClear: false, v: 'kjv' });
+    assert.deepEqual(await lastFlowPost(page, count + 2), { action: 'newcomers', text: 'Anna\nBen', autoClear: false, v: 'kjv' });
     await page.click('.mf-newcomer-pane .mf-choice-row .mf-tool');
     await takeToast(page, '新人姓名已复制', 'the copy notice');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Anna\nBen');

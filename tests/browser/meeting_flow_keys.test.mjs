@@ -3,7 +3,7 @@
 // marks, and a card click that finds its item in the console.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, settlesTo, startServer, waitFor } from './real_server.mjs';
+import { postsTo, startServer, waitFor } from './real_server.mjs';
 import { SHORTCUTS, pressOnBar, settle } from './meeting_flow_shortcuts.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
@@ -109,7 +109,7 @@ for (const kind of CONSOLES) {
       await page.focus(field);
       const sent = postsTo(page, '/api/notice').length;
       await page.keyboard.press('Escape');
-      await settlesTo(() => nextPost(page, '/api/notice', sent), { action: 'clear' });
+      assert.deepEqual(await nextPost(page, '/api/notice', sent), { action: 'clear' });
       await page.waitForFunction(() => !document.querySelector('.mf-notice-button').classList.contains('active'));
     });
 
@@ -128,10 +128,10 @@ for (const kind of CONSOLES) {
       await settle(page);
       const flowId = await page.evaluate(() => window.corvaleMeetingFlowBar.view().activeFlowId);
       await page.keyboard.press('Alt+KeyL');
-      await settlesTo(() => nextPost(page, '/api/flow', sent), { action: 'delete_lock', flowId, locked: true });
+      assert.deepEqual(await nextPost(page, '/api/flow', sent), { action: 'delete_lock', flowId, locked: true });
       await settle(page);
       await page.keyboard.press('Alt+KeyL');
-      await settlesTo(() => nextPost(page, '/api/flow', sent + 1), { action: 'delete_lock', flowId, locked: false });
+      assert.deepEqual(await nextPost(page, '/api/flow', sent + 1), { action: 'delete_lock', flowId, locked: false });
     });
   });
 }

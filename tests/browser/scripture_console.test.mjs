@@ -74,7 +74,7 @@ describe('scripture console', () => {
     // Press and release on verse 3.
     const three = await rowCenter(page, 3);
     await page.mouse.click(three.x, three.y);
-    await settlesTo(() => lastPost(page, '/api/show', before + 1), { ids: [ids[2]], v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/show', before + 1), { ids: [ids[2]], v: 'kjv' });
     await waitFor(async () => /John 3:3/.test(await liveRef(page)), 'the live label follows');
     await waitFor(async () => /Verily, verily, I say unto thee/.test(await display.textContent('#verse')), 'the display shows verse 3');
 
@@ -94,9 +94,9 @@ describe('scripture console', () => {
     const seven = await rowCenter(page, 7);
     await page.keyboard.down('Shift');
     await page.mouse.click(seven.x, seven.y);
-    await settlesTo(() => lastPost(page, '/api/show', before + 4), { ids: ids.slice(2, 7), v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/show', before + 4), { ids: ids.slice(2, 7), v: 'kjv' });
     await page.mouse.click(five.x, five.y);
-    await settlesTo(() => lastPost(page, '/api/show', before + 5), { ids: ids.slice(2, 5), v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/show', before + 5), { ids: ids.slice(2, 5), v: 'kjv' });
     await page.keyboard.up('Shift');
     await waitFor(async () => /John 3:3-5/.test(await liveRef(page)), 'the range is on air');
     await waitFor(async () => (await display.$$eval('#verse .vnum', (n) => n.map((x) => x.textContent))).join() === '3,4,5',
@@ -105,7 +105,7 @@ describe('scripture console', () => {
     // A click on a verse number toggles the black screen.
     const blacks = postsTo(page, '/api/black').length;
     await page.click('#versesList .vrow[data-verse="4"] .vn');
-    await settlesTo(() => lastPost(page, '/api/black', blacks + 1), { v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/black', blacks + 1), { v: 'kjv' });
     await waitFor(async () => (await liveRef(page)).startsWith('（黑屏）'), 'the label marks the black screen');
     assert.equal(await page.getAttribute('#dot', 'class'), 'dot black');
     await page.click('#versesList .vrow[data-verse="4"] .vn');
@@ -189,7 +189,7 @@ describe('scripture console', () => {
     const versions = postsTo(page, '/api/version').length;
     await page.click('#verseHead');
     await page.keyboard.press('Shift+KeyA');
-    await settlesTo(() => lastPost(page, '/api/version', versions + 1), { cycle: true });
+    assert.deepEqual(await lastPost(page, '/api/version', versions + 1), { cycle: true });
     await takeToast(page, /^圣经译本 · /, 'the version toast');
     await waitFor(async () => (await page.inputValue('#verSel')) === 'kjv', 'the console follows the server');
   });
@@ -207,7 +207,7 @@ describe('scripture console', () => {
     for (const [key, path, expected] of cases) {
       const count = postsTo(page, path).length;
       await page.keyboard.press(key);
-      await settlesTo(() => lastPost(page, path, count + 1), expected, key);
+      assert.deepEqual(await lastPost(page, path, count + 1), expected, key);
     }
     const styles = postsTo(page, '/api/style').length;
     await page.keyboard.press('.');
@@ -229,7 +229,7 @@ describe('scripture console', () => {
     await settlesTo(() => page.inputValue('#jumpInput'), '5-3');
     const shows = postsTo(page, '/api/show').length;
     await page.keyboard.press('Enter');
-    await settlesTo(() => lastPost(page, '/api/show', shows + 1), { book: 43, chapter: 3, verse: 3, verseTo: 5, v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/show', shows + 1), { book: 43, chapter: 3, verse: 3, verseTo: 5, v: 'kjv' });
     await page.keyboard.press('*');
     await page.fill('#jumpInput', '');
     await page.type('#jumpInput', '3。5');
@@ -267,7 +267,7 @@ describe('scripture console', () => {
     await page.click('#chapters .ch[data-ch="2"]', { button: 'right' });
     const shows = postsTo(page, '/api/show').length;
     await page.click('#ctxMenu .mi');
-    await settlesTo(() => lastPost(page, '/api/show', shows + 1), { book: 43, chapter: 2, verse: 1, verseTo: 999, v: 'kjv' });
+    assert.deepEqual(await lastPost(page, '/api/show', shows + 1), { book: 43, chapter: 2, verse: 1, verseTo: 999, v: 'kjv' });
   });
 
   test('a screenshot at 1920×1080 with a verse on air', async () => {

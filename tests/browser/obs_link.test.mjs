@@ -11,17 +11,22 @@ let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
 
-// Focus is driven by the test (every headless page counts as focused), and every WebSocket the
-// page opens is counted.
+// Focus is driven by the test (every headless page counts as focused), every WebSocket the
+// page opens is counted, and every message OBS sends it is kept once the page has it.
 function pageSeams() {
   let focused = true;
   document.hasFocus = () => focused;
   window.setTestFocus = (value) => { focused = value; window.dispatchEvent(new Event(value ? 'focus' : 'blur')); };
   const Native = window.WebSocket;
   window.openedSockets = [];
+  window.obsMessages = [];
   window.WebSocket = function (url, protocols) {
     window.openedSockets.push(String(url));
-    return new Native(url, protocols);
+    const socket = new Native(url, protocols);
+    socket.addEventListener('message', (event) => {
+      try { window.obsMessages.push(JSON.parse(event.data)); } catch { window.obsMessages.push(null); }
+    });
+    return socket;
   };
   window.WebSocket.prototype = Native.prototype;
 }
@@ -232,7 +237,11 @@ describe('OBS scene link', () => {
     await page.click('#closeSet');
     const switches = (mark) => obs.requests(mark).filter((r) => r.type === 'SetCurrentProgramScene').length;
     const step = async (what, action, expected) => {
+      const heard = await page.evaluate(() => window.obsMessages.length);
       obs.show('program', 'Intro');
+      // The console must know that OBS shows Intro again before the step can ask for a switch.
+      await waitFor(() => page.evaluate((from) => window.obsMessages.slice(from).some((message) =>
+        message && message.d && message.d.eventType === 'CurrentProgramSceneChanged'), heard), `${what}: OBS shows Intro`);
       const mark = obs.mark();
       await action();
       await new Promise((resolve) => setTimeout(resolve, timeLimit(400)));

@@ -10,9 +10,11 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
   libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf"
 # The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts,
 # their emoji with Noto Color Emoji and their music symbols with Noto Music (in
-# fonts-noto-core), and read the QR codes back with zbarimg.
+# fonts-noto-core), and read the QR codes back with zbarimg. FreeFont, Liberation and DejaVu
+# are there as on a desktop, so that no test passes only because a common font is missing.
 if [ "${1:-}" = "--with-browser-tests" ]; then
-  packages="$packages chromium fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core zbar-tools"
+  packages="$packages chromium fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core zbar-tools
+    fonts-freefont-ttf fonts-liberation2 fonts-dejavu"
 fi
 # The benchmarks set zip and unzip beside the package routes.
 if [ "${1:-}" = "--with-bench" ]; then

@@ -150,6 +150,7 @@ struct StartupState {
   bool suppress_open = false;
   std::string browser_page = "control";
   int startup_port = 0;
+  bool settings_need_save = false;  // the loaded settings were cleaned and are still to be written
 };
 
 // From the command line to the restored display style.
@@ -233,16 +234,7 @@ StartupState _prepare(const CommandLine& options) {
   CONFIG["network"] = security::norm_network_config(member(CONFIG, "network"));
   CONFIG["network"]["port"] = state.startup_port;
 
-  security::SAVE_SETTINGS_STRICT = [] { store::save_data(true); };
-  security::GeneratedCredentials generated = security::initialize_linux_security_credentials();
-  if (must_save && generated.empty()) {
-    try {
-      store::save_data(true);
-    } catch (const std::exception& error) {
-      throw EarlyExit{1, error.what()};
-    }
-  }
-  security::print_linux_security_credentials(generated, true);
+  state.settings_need_save = must_save;
 
   STATE["lyricsBgImages"] = lyrics::lyrics_background_image_revisions();
   STATE["sermonLogoRevision"] = lyrics::sermon_logo_revision();
@@ -260,6 +252,21 @@ StartupState _prepare(const CommandLine& options) {
   for (const auto& [code, version] : scripture::VERSIONS) registered.push_back(code);
   restore_display_style(registered, scripture::PRIMARY.code());
   return state;
+}
+
+// Runs once the port is this process's: a start that finds it taken must neither print passwords
+// for an instance that never serves nor store their digests.
+void _settle_credentials(bool settings_need_save) {
+  security::SAVE_SETTINGS_STRICT = [] { store::save_data(true); };
+  security::GeneratedCredentials generated = security::initialize_linux_security_credentials();
+  if (settings_need_save && generated.empty()) {
+    try {
+      store::save_data(true);
+    } catch (const std::exception& error) {
+      throw EarlyExit{1, error.what()};
+    }
+  }
+  security::print_linux_security_credentials(generated, true);
 }
 
 // Every slot with a load folder takes its same-named backup before the first request.
@@ -345,6 +352,7 @@ int run_server(const CommandLine& options) {
     throw EarlyExit{1, "Unable to start the " + std::string(state.ssl_context ? "HTTPS" : "HTTP") + " server at " + host +
                            ":" + std::to_string(port) + " (OS error " + code + ")."};
   }
+  _settle_credentials(state.settings_need_save);
   HTTP_SERVER = server.get();
   windows::set_windows_display_server_url(local_url);
   // A second launch of the package may probe this instance as soon as it is findable.

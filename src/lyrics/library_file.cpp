@@ -266,8 +266,9 @@ void load_lyrics_library_at_startup(Json& notice_items, std::ostream& out) {
   LyricsLibraryLoad loaded = load_lyrics_library_file();
   if (loaded.error) {
     notice_items.push_back(Json{{"type", "lyricsError"}, {"message", *loaded.error}});
-    out << "  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save was paused."
-        << std::endl;
+    // With the notice's reason, so the console alone tells which limit or rule to mend.
+    out << "  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save was paused: "
+        << *loaded.error << std::endl;
   } else if (loaded.playlists != 0) {
     notice_items.push_back(Json{{"type", "lyricsLoaded"}, {"playlists", loaded.playlists}, {"songs", loaded.songs}});
     out << std::string(100, '=') << "\n"

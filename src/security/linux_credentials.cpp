@@ -84,7 +84,7 @@ void print_linux_security_credentials(const GeneratedCredentials& credentials, b
       bool generated = false;
       for (const auto& entry : credentials) generated = generated || entry.first == role.key;
       if (generated) continue;
-      // The loaded settings, not the digests the server takes over later: this runs before it.
+      // The settings as loaded, which hold any digest an earlier start stored.
       bool set = false;
       {
         std::lock_guard guard(CONFIG_LOCK);

@@ -282,3 +282,38 @@ TEST(ServerProcess, AssignedFlowBackupsLoadBeforeServing) {
   EXPECT_EQ(view["activeId"], "");
   EXPECT_EQ(view["flows"][0]["count"], 1) << view["flows"][0].dump();
 }
+
+// A second start on a port another instance (with data of its own) already serves goes no
+// further than the bind: no password is shown or stored for an instance that never serves, so
+// its own first real start is still the one that shows them.
+TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
+  int port = free_port();
+  ServerProcess first({"--no-open", "--port", std::to_string(port)});
+  ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
+  fs::path first_settings = instance_data_folder(first.home(), port) / "corvale-store.json";
+  std::string first_stored = read_file(first_settings);
+
+  TempDir home;
+  fs::path settings = instance_data_folder(home.path(), port) / "corvale-store.json";
+  {
+    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path());
+    EXPECT_EQ(second.wait_for_exit(60), 0) << second.output();
+    EXPECT_NE(second.output().find("The port is in use. Another instance may already be running.\n"), std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("[Security]"), std::string::npos) << second.output();
+  }
+  std::error_code absent;
+  if (fs::exists(settings, absent)) {
+    Json stored = json_parse(read_file(settings)).value_or(Json());
+    EXPECT_EQ(stored.value("/network/passwordHash"_json_pointer, ""), "") << stored.dump();
+    EXPECT_EQ(stored.value("/network/displayPasswordHash"_json_pointer, ""), "") << stored.dump();
+  }
+  EXPECT_EQ(read_file(first_settings), first_stored);
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
+  EXPECT_EQ(first.wait_for_exit(), 0);
+
+  ServerProcess real({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(real.wait_until_serving(port)) << real.output();
+  EXPECT_NE(printed_password(real.output(), "Access password (consoles)"), "") << real.output();
+  EXPECT_NE(printed_password(real.output(), "Display password (display pages)"), "") << real.output();
+}

@@ -2,7 +2,7 @@
 // files, holds the player role and carries out the commands of phones and other console pages.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServer, waitFor } from './real_server.mjs';
+import { settlesTo, startServer, waitFor } from './real_server.mjs';
 
 const SHOTS = process.env.CORVALE_SCREENSHOT_DIR || '';
 const CONSOLE_MEMBERS = ['open', 'isOpen', 'handleShortcut', 'closeLrcEditor', 'cancelLyricsProjection', 'syncProjection',
@@ -121,7 +121,7 @@ describe('audio player in the lyrics console', () => {
       return !(state.lyrics && state.lyrics.preview) && !state.audioRemote.lyricsEnabled;
     }, 'the preview ended and the player reported it');
     await player.click('#audioLrcEdit');
-    assert.equal(await player.inputValue('#audioLrcText'), '[00:00.00]Amazing grace\n[00:01.50]How sweet the sound\n');
+    await settlesTo(() => player.inputValue('#audioLrcText'), '[00:00.00]Amazing grace\n[00:01.50]How sweet the sound\n');
     assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.closeLrcEditor()), true);
     assert.equal(await player.evaluate(() => window.CorvaleAudioPlayer.closeLrcEditor()), false);
 

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeCloud, placeCredential } from './fake_cloud.mjs';
-import { postsTo, screenshotPath, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 
 const MARKUP_NAME = '<img src=x onerror=window.__x=1>';
 
@@ -220,7 +220,7 @@ describe('a contributor with upload rights', () => {
     await page.waitForFunction(() => !document.getElementById('lyricsServerUpload').hidden);
     assert.equal(await page.textContent('#lyricsServerUpload .ctx-text'), '上传云端');
     await page.click('#lyricsServerUpload');
-    assert.equal(await page.textContent('#lyricsServerUpload .ctx-text'), '再次点击上传');
+    await settlesTo(() => page.textContent('#lyricsServerUpload .ctx-text'), '再次点击上传');
     assert.equal(await page.evaluate(() => document.getElementById('lyrics-context-menu').hidden), false);
     await page.click('#lyricsServerUpload');
     await takeToast(page, '内容已提交审核', 'the submission toast');
@@ -255,7 +255,7 @@ describe('a contributor with upload rights', () => {
     const pending = page.locator('.server-record', { hasText: '待审歌' }).locator('.server-review-actions button');
     assert.equal(await pending.textContent(), '撤回');
     await pending.click();
-    assert.equal(await pending.textContent(), '确认');
+    await settlesTo(() => pending.textContent(), '确认');
     await pending.click();
     await takeToast(page, '投稿已撤回', 'the withdrawal toast');
     assert.deepEqual(postsTo(page, '/api/corvale-server/withdraw'), [{ submissionId: 'sub-a' }]);
@@ -267,7 +267,7 @@ describe('a contributor with upload rights', () => {
     await waitFor(async () => (await uploaded.textContent()) === 'Withdraw', 'the list in English');
     cloud.state.submissions = cloud.state.submissions.filter((entry) => entry.name !== '新歌上传');
     await uploaded.click();
-    assert.equal(await uploaded.textContent(), 'Confirm');
+    await settlesTo(() => uploaded.textContent(), 'Confirm');
     await uploaded.click();
     await takeToast(page, 'Submission not found', 'the failure toast');
     await waitFor(async () => !(await uploaded.isDisabled()) && (await uploaded.textContent()) === 'Withdraw', 'the button is back');
@@ -288,7 +288,7 @@ describe('a contributor with upload rights', () => {
     assert.deepEqual(await button(), { disabled: false, title: '保存 & 上传云诗歌' });
     // Unchanged, the playlist item is submitted as it stands.
     await page.click('#hymnServerSubmitBtn');
-    assert.deepEqual(await button(), { disabled: false, title: '再次点击确认保存并上传' });
+    await settlesTo(button, { disabled: false, title: '再次点击确认保存并上传' });
     await page.click('#hymnServerSubmitBtn');
     await takeToast(page, '内容已提交审核', 'the submission toast');
     const id = await page.evaluate(() => String(songs.find((song) => song.name === '编辑后上传').id));
@@ -357,7 +357,7 @@ describe('a reviewer', () => {
     // Tab goes through the five sections of a reviewer.
     await page.focus('#serverReviewTab');
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'serverPublishedTab');
+    await settlesTo(() => page.evaluate(() => document.activeElement.id), 'serverPublishedTab');
     await page.keyboard.press('Shift+Tab');
     await stateLine(page, '3 条记录');
 

@@ -3,7 +3,7 @@
 // sees it, and the same panel in the lyrics console's drawer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, timeLimit, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, timeLimit, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -81,7 +81,7 @@ describe('console lock', () => {
     // Alt+/ while typing does nothing; a click releases.
     await page.focus('#q');
     await page.keyboard.press('Alt+Slash');
-    assert.equal(await button.getAttribute('aria-pressed'), 'true');
+    await settlesTo(() => button.getAttribute('aria-pressed'), 'true');
     await page.keyboard.press('Escape');
     await button.click();
     await waitFor(async () => (await button.getAttribute('aria-pressed')) === 'false', 'the lease is released');

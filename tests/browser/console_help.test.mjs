@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { SHORTCUTS, helpKeyLabel } from './meeting_flow_shortcuts.mjs';
-import { postsTo, screenshotPath, startServer, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, startServer, waitFor } from './real_server.mjs';
 import { answerAsWindows } from './windows_display_view.mjs';
 
 const LIBRARY = [{ name: '奇异恩典', lines: ['奇异恩典 1', '奇异恩典 2', '奇异恩典 3', '奇异恩典 4', '奇异恩典 5'] }];
@@ -205,24 +205,24 @@ for (const kind of CONSOLES) {
       // The clear button and Escape empty the field and keep the focus in it; a modified Escape does nothing.
       await searchHelp(page, kind.overlay, '黑屏');
       await page.click(`${kind.overlay} [data-help-search-clear]`);
-      assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: true });
+      await settlesTo(() => searchText(page, kind.overlay), { value: '', focused: true });
       assert.deepEqual(await helpView(page, kind.overlay), unfiltered);
       await page.keyboard.type('?');
-      assert.deepEqual((await helpView(page, kind.overlay)).rows, ['快捷键帮助'], '"?" in the field is text');
+      await settlesTo(async () => (await helpView(page, kind.overlay)).rows, ['快捷键帮助'], '"?" in the field is text');
       await page.keyboard.press('Shift+Escape');
-      assert.deepEqual(await searchText(page, kind.overlay), { value: '?', focused: true });
+      await settlesTo(() => searchText(page, kind.overlay), { value: '?', focused: true });
       await page.keyboard.press('Escape');
-      assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: true });
+      await settlesTo(() => searchText(page, kind.overlay), { value: '', focused: true });
       assert.deepEqual(await helpView(page, kind.overlay), unfiltered);
       // A tab ends the search.
       await searchHelp(page, kind.overlay, '黑屏');
       await page.click(`${kind.overlay} [data-help-tab="${kind.other}"]`);
-      assert.deepEqual((await helpView(page, kind.overlay)).tab, kind.other);
+      await settlesTo(async () => (await helpView(page, kind.overlay)).tab, kind.other);
       assert.deepEqual(await searchText(page, kind.overlay), { value: '', focused: false });
       // Tab moves the focus within the open help and opens no quick search.
       await page.focus(`${kind.overlay} [data-help-search]`);
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(kind.quickSearchOpen), false);
+      await settlesTo(() => page.evaluate(kind.quickSearchOpen), false);
       assert.equal(await helpShown(page, kind.overlay), true);
       await page.keyboard.press('Escape');
       await waitFor(async () => !(await helpShown(page, kind.overlay)), 'Escape with an empty field closes the help');

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
@@ -23,6 +23,9 @@ let pagesDir;
 let displayHtml;
 const streams = new Set();
 const posts = [];
+// One Chromium for the file; each page gets a context of its own (its own storage and locale),
+// closed when its test ends so that no page of an earlier test draws every later state too.
+let browser;
 const contexts = [];
 
 function send(text) {
@@ -56,14 +59,11 @@ const JOHN = {
 };
 
 async function open(path, { locale = 'zh-CN', init } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale,
-    viewport: { width: 1280, height: 720 },
-  });
-  contexts.push({ context, profile });
+  browser ||= await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const context = await browser.newContext({ locale, viewport: { width: 1280, height: 720 } });
+  contexts.push(context);
   stretchTimeouts(context);
-  const page = context.pages()[0] || await context.newPage();
+  const page = await context.newPage();
   if (init) await page.addInitScript(init);
   page.consoleErrors = [];
   page.pageErrors = [];
@@ -115,11 +115,12 @@ before(async () => {
   origin = `http://127.0.0.1:${server.address().port}`;
 });
 
+afterEach(async () => {
+  for (const context of contexts.splice(0)) await context.close();
+});
+
 after(async () => {
-  for (const { context, profile } of contexts) {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  if (browser) await browser.close();
   for (const stream of streams) stream.end();
   await new Promise((resolve) => server.close(resolve));
   rmSync(pagesDir, { recursive: true, force: true });

@@ -15,6 +15,7 @@ after(async () => { if (server) await server.close(); });
 async function menuEntries(page) {
   await page.keyboard.press('Escape');
   await page.click('.mf-picker', { button: 'right' });
+  await page.waitForSelector('.mf-menu-entry');
   return page.$$eval('.mf-menu-entry', (nodes) => nodes.map((node) => ({
     text: node.querySelector('.mf-menu-label').textContent, disabled: node.classList.contains('disabled'),
     title: window.corvaleTooltipText ? window.corvaleTooltipText(node) : node.title })));

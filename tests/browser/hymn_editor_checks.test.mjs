@@ -2,7 +2,7 @@
 // line, unsaved mark, two-step discard) in Chromium on the served console, zh-CN.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { takeToast } from './real_server.mjs';
+import { settlesTo, takeToast } from './real_server.mjs';
 import { openLyricsConsole } from './lyrics_console_page.mjs';
 
 let server;
@@ -130,17 +130,15 @@ describe('hymn editor state', () => {
     assert.deepEqual(await editorView().then((v) => [v.note, v.dirty, v.isDirty]), ['3 行', '已保存', false]);
     await page.evaluate(() => { const area = $('hymnEditorText'); area.focus(); area.setSelectionRange(6, 6); });
     await page.keyboard.type('n: 123');
-    let view = await editorView();
-    assert.deepEqual([view.note, view.noteWarn, view.noteTitle, view.dirty, view.dirtyClass],
+    await settlesTo(() => editorView().then((view) => [view.note, view.noteWarn, view.noteTitle, view.dirty, view.dirtyClass]),
       ['第 4 行简谱前缀只支持大写字母和半角冒号', true, '点击定位到第 4 行', '未保存', true]);
     await page.evaluate(() => $('hymnEditorText').setSelectionRange(0, 0));
     await page.click('#hymnEditorNote');
-    const selected = await page.evaluate(() => {
+    await settlesTo(() => page.evaluate(() => {
       const area = $('hymnEditorText');
       return area.value.slice(area.selectionStart, area.selectionEnd);
-    });
-    assert.equal(selected, 'n: 123');
-    view = await editorView();
+    }), 'n: 123');
+    const view = await editorView();
     assert.equal(view.note, '第 4 行简谱前缀只支持大写字母和半角冒号', 'a warning is kept while its line is selected');
   });
 
@@ -157,15 +155,17 @@ describe('hymn editor state', () => {
     assert.equal((await editorView()).back, '取消');
     await page.evaluate(() => { $('hymnEditorName').focus(); });
     await page.keyboard.type('B');
-    assert.equal((await editorView()).dirty, '未保存');
+    await settlesTo(async () => (await editorView()).dirty, '未保存');
     await page.click('#hymnBackBtn');
     await takeToast(page, '有未保存修改，再次操作将放弃', 'the first attempt warns');
-    let view = await editorView();
+    const view = await editorView();
     assert.deepEqual([view.editorHidden, view.back], [false, '确认']);
     await page.click('#hymnBackBtn');
-    view = await editorView();
-    const closed = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), selectedHymn]);
-    assert.deepEqual([view.editorHidden, view.isDirty, closed], [true, false, [false, null]], 'a playlist item closes the overlay');
+    await settlesTo(async () => {
+      const view = await editorView();
+      const closed = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), selectedHymn]);
+      return [view.editorHidden, view.isDirty, closed];
+    }, [true, false, [false, null]], 'a playlist item closes the overlay');
 
     await loadEditor('A', 'a');
     await page.evaluate(() => { hymnEditorMode = 'database'; renderHymnBackButton(); });
@@ -173,9 +173,11 @@ describe('hymn editor state', () => {
     await page.evaluate(() => { $('hymnEditorText').value = 'b'; $('hymnEditorText').dispatchEvent(new Event('input')); });
     await page.click('#hymnBackBtn');
     await page.click('#hymnBackBtn');
-    view = await editorView();
-    const search = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), $('hymnSearchView').hidden, hymnEditorMode]);
-    assert.deepEqual([view.editorHidden, view.back, search], [true, '返回结果', [true, false, 'database']], 'a hymn goes back to its results');
+    await settlesTo(async () => {
+      const view = await editorView();
+      const search = await page.evaluate(() => [$('hymnSearchOverlay').classList.contains('on'), $('hymnSearchView').hidden, hymnEditorMode]);
+      return [view.editorHidden, view.back, search];
+    }, [true, '返回结果', [true, false, 'database']], 'a hymn goes back to its results');
 
     await loadEditor('A', 'a');
     await page.evaluate(() => { $('hymnEditorText').value = 'b'; $('hymnEditorText').dispatchEvent(new Event('input')); });
@@ -189,7 +191,7 @@ describe('hymn editor state', () => {
 
   test('the snapshot, the wrap width of sermons and the read of the input', async () => {
     await loadEditor('讲章', '@sermon\n\nT: t', { sermonWrapChars: 30 });
-    let got = await page.evaluate(() => ({ wrap: $('sermonWrapChars').value, snapshot: hymnEditorSnapshot() }));
+    const got = await page.evaluate(() => ({ wrap: $('sermonWrapChars').value, snapshot: hymnEditorSnapshot() }));
     assert.deepEqual(got, { wrap: '30', snapshot: { name: '讲章', content: '@sermon\n\nT: t', linesPerPage: 4, sermonWrapChars: 30 } });
     const widths = await page.evaluate(() => ['200', '-3', '', '12.9', 'x'].map((value) => {
       $('sermonWrapChars').value = value;
@@ -197,8 +199,7 @@ describe('hymn editor state', () => {
     }));
     assert.deepEqual(widths, [120, 0, 0, 12, 0]);
     await page.fill('#sermonWrapChars', '40');
-    got = await page.evaluate(() => ({ item: selectedHymn.sermonWrapChars, dirty: isHymnEditorDirty() }));
-    assert.deepEqual(got, { item: 40, dirty: true });
+    await settlesTo(() => page.evaluate(() => ({ item: selectedHymn.sermonWrapChars, dirty: isHymnEditorDirty() })), { item: 40, dirty: true });
 
     await loadEditor('A', 'a', { sermonWrapChars: 30 });
     assert.equal(await page.evaluate(() => $('sermonWrapChars').value), '0', 'texts that are not sermons wrap nothing');

@@ -2,7 +2,7 @@
 // lines per page and the sermon tools, in Chromium against the real server (zh-CN).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, waitFor } from './real_server.mjs';
 import { openLyricsConsole } from './lyrics_console_page.mjs';
 
 let server;
@@ -89,19 +89,19 @@ describe('hymn editor find and replace', () => {
     await page.evaluate(() => clearHymnTextHistory());
     await setUp('Lord, LORD and lord', 'lord');
     await page.click('#hymnFindNextBtn');
-    assert.deepEqual(await state().then((s) => [s.selected, s.status]), ['Lord', '第 1 / 3 处']);
+    await settlesTo(() => state().then((s) => [s.selected, s.status]), ['Lord', '第 1 / 3 处']);
     await page.click('#hymnFindPrevBtn');
-    assert.deepEqual(await state().then((s) => [s.selected, s.status]), ['lord', '第 3 / 3 处'], 'previous wraps to the last');
+    await settlesTo(() => state().then((s) => [s.selected, s.status]), ['lord', '第 3 / 3 处'], 'previous wraps to the last');
     await page.click('#hymnFindNextBtn');
-    assert.deepEqual(await state().then((s) => [s.selected, s.status]), ['Lord', '第 1 / 3 处'], 'next wraps to the first');
+    await settlesTo(() => state().then((s) => [s.selected, s.status]), ['Lord', '第 1 / 3 处'], 'next wraps to the first');
     await page.fill('#hymnReplaceInput', 'God');
     await page.click('#hymnReplaceBtn');
-    assert.deepEqual(await state().then((s) => [s.value, s.selected, s.status]), ['God, LORD and lord', 'God', '共替换 1 处']);
+    await settlesTo(() => state().then((s) => [s.value, s.selected, s.status]), ['God, LORD and lord', 'God', '共替换 1 处']);
     await page.click('#hymnReplaceAllBtn');
-    assert.deepEqual(await state().then((s) => [s.value, s.status]), ['God, God and God', '共替换 2 处']);
+    await settlesTo(() => state().then((s) => [s.value, s.status]), ['God, God and God', '共替换 2 处']);
     await setUp('Lord', 'lord', 'Lord');
     await page.click('#hymnReplaceAllBtn');
-    assert.deepEqual(await state().then((s) => [s.value, s.status]), ['Lord', '替换内容没有变化']);
+    await settlesTo(() => state().then((s) => [s.value, s.status]), ['Lord', '替换内容没有变化']);
     const history = await page.evaluate(() => JSON.parse(localStorage.getItem('corvale-hymn-text-history')));
     assert.deepEqual(history, { find: ['lord'], replace: ['Lord', 'God'] });
   });
@@ -110,12 +110,12 @@ describe('hymn editor find and replace', () => {
     await setUp('N:1\nL:a', 'x', 'y');
     await page.focus('#hymnEditorText');
     await page.keyboard.press('Control+f');
-    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, $('hymnFindInput').selectionStart, $('hymnFindInput').selectionEnd]),
+    await settlesTo(() => page.evaluate(() => [document.activeElement.id, $('hymnFindInput').selectionStart, $('hymnFindInput').selectionEnd]),
       ['hymnFindInput', 0, 1]);
     await page.keyboard.press('Control+h');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'hymnReplaceInput');
+    await settlesTo(() => page.evaluate(() => document.activeElement.id), 'hymnReplaceInput');
     await page.keyboard.press('Alt+KeyJ');
-    assert.deepEqual(await state().then((s) => [s.value, s.status]), ['N: 1\nL: a', '整理完成：1 行谱、1 段歌词均已对齐']);
+    await settlesTo(() => state().then((s) => [s.value, s.status]), ['N: 1\nL: a', '整理完成：1 行谱、1 段歌词均已对齐']);
   });
 
   test('typing in the find field finds live', async () => {
@@ -155,7 +155,7 @@ describe('hymn editor across the playlist', () => {
       $('hymnAcrossToggle').checked = true;
     }, ids['Praise the lord']);
     await page.click('#hymnFindNextBtn');
-    assert.deepEqual(await state().then((s) => [s.selected, s.status]), ['lord', '第 1 / 1 处']);
+    await settlesTo(() => state().then((s) => [s.selected, s.status]), ['lord', '第 1 / 1 处']);
     await page.click('#hymnFindNextBtn');
     await page.waitForFunction(() => $('hymnEditorText').value === 'lord of lords');
     assert.deepEqual(await page.evaluate(() => [$('hymnEditorName').value, $('hymnFindInput').value, $('hymnAcrossToggle').checked]),
@@ -179,7 +179,7 @@ describe('hymn editor across the playlist', () => {
 
     await page.evaluate(() => { $('hymnEditorText').value = 'changed'; $('hymnEditorText').dispatchEvent(new Event('input')); });
     await page.click('#hymnReplaceAllBtn');
-    assert.deepEqual(await state().then((s) => [s.status, s.warn]), ['请先保存当前歌曲，再跨歌替换', true]);
+    await settlesTo(() => state().then((s) => [s.status, s.warn]), ['请先保存当前歌曲，再跨歌替换', true]);
     await page.evaluate(() => showHymnSearchView(true));
   });
 });
@@ -199,7 +199,7 @@ describe('hymn editor regrouping and sermon tools', () => {
     }
     await setUp('a\nb', '');
     await page.click('[data-hymn-lines="4"]');
-    assert.equal((await state()).status, '已重排；固定卡不变');
+    await settlesTo(async () => (await state()).status, '已重排；固定卡不变');
   });
 
   test('sermon blocks, template and card copy', async () => {
@@ -212,20 +212,20 @@ describe('hymn editor regrouping and sermon tools', () => {
     assert.equal(got.value, `@sermon\n\n[[\nT: 讲章标题\nR: 经文出处\nA: 讲员姓名\nD: ${today}\n]]`);
     assert.equal(got.status, '已插入讲章封面');
     await page.click('#sermonCardBtn');
-    assert.ok((await state()).value.endsWith(']]\n[[\nP: 分点标题\nB: 在这里输入讲章内容\n]]'));
+    await settlesTo(async () => (await state()).value.endsWith(']]\n[[\nP: 分点标题\nB: 在这里输入讲章内容\n]]'), true);
     await page.click('[data-sermon-prefix="E:"]');
     got = await state();
     assert.deepEqual([got.selected, got.status], ['重点', '已插入 重点']);
     await setUp('plain lyrics', '');
     await page.click('#sermonCardBtn');
-    assert.deepEqual(await state().then((s) => [s.value, s.status, s.warn]), ['plain lyrics', '当前内容不是讲章；请先载入讲章模板', true]);
+    await settlesTo(() => state().then((s) => [s.value, s.status, s.warn]), ['plain lyrics', '当前内容不是讲章；请先载入讲章模板', true]);
 
     await setUp('@sermon\n\n[[\nP: 一\n]]', '', '', false, 14);
     await page.click('#sermonDuplicateBtn');
-    assert.deepEqual(await state().then((s) => [s.value, s.status]), ['@sermon\n\n[[\nP: 一\n]]\n\n[[\nP: 一\n]]', '已复制当前讲章卡片']);
+    await settlesTo(() => state().then((s) => [s.value, s.status]), ['@sermon\n\n[[\nP: 一\n]]\n\n[[\nP: 一\n]]', '已复制当前讲章卡片']);
     await setUp('@sermon\n\nP: x', '', '', false, 1);
     await page.click('#sermonDuplicateBtn');
-    assert.equal((await state()).status, '请将光标放在要复制的讲章卡片中');
+    await settlesTo(async () => (await state()).status, '请将光标放在要复制的讲章卡片中');
 
     await page.evaluate(() => { $('hymnEditorName').value = ''; });
     await setUp('old', '');
@@ -236,7 +236,7 @@ describe('hymn editor regrouping and sermon tools', () => {
       $('hymnEditorNote').textContent]);
     assert.deepEqual(panel, ['新讲章', false, '讲章工具箱', '2 张卡片 · 1 个分点']);
     await page.click('#hymnToolUndoBtn');
-    assert.equal((await state()).value, 'old');
+    await settlesTo(async () => (await state()).value, 'old');
     assert.equal(await page.evaluate(() => $('hymnJianpuTools').hidden), false, 'a text that is not a sermon shows the jianpu tools');
   });
 

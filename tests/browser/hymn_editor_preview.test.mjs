@@ -3,7 +3,7 @@
 // closing tab), and the layout preferences with the clamp of the split ratio.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 
 function numbered(prefix, count) { return Array.from({ length: count }, (_, i) => `${prefix}${i + 1}`); }
 
@@ -73,14 +73,14 @@ describe('split preview', () => {
     // Stepping back takes the caret to the same place among the previous card's lines.
     await caretTo(11, 1);
     await page.click('#hymnInlinePrevBtn');
-    assert.equal((await preview()).index, 1);
+    await settlesTo(async () => (await preview()).index, 1);
     assert.deepEqual(await page.evaluate(() => [$('hymnEditorText').selectionStart, $('hymnCaretPosition').textContent]),
       [A.slice(0, 6).join('\n').length + 1 + 1, '7:2']);
     // A double click on the card selects its lines; the next card's button selects the next ones.
     await page.dblclick('.hymn-editor-inline-preview-card');
-    assert.equal(await page.evaluate(() => { const a = $('hymnEditorText'); return a.value.slice(a.selectionStart, a.selectionEnd); }), 'b1\nb2\nb3\nb4');
+    await settlesTo(() => page.evaluate(() => { const a = $('hymnEditorText'); return a.value.slice(a.selectionStart, a.selectionEnd); }), 'b1\nb2\nb3\nb4');
     await page.click('#hymnInlineNextBtn');
-    assert.equal(await page.evaluate(() => { const a = $('hymnEditorText'); return a.value.slice(a.selectionStart, a.selectionEnd); }), 'c1\nc2\nc3\nc4');
+    await settlesTo(() => page.evaluate(() => { const a = $('hymnEditorText'); return a.value.slice(a.selectionStart, a.selectionEnd); }), 'c1\nc2\nc3\nc4');
     const renders = postsTo(page, '/api/lyrics/render').length;
     await page.fill('#hymnEditorText', ' ');
     await page.waitForFunction(() => $('hymnInlinePreviewHost').textContent === '暂无可预览内容');
@@ -165,22 +165,20 @@ describe('layout', () => {
     await openItem(1);
     await page.focus('#hymnSplitter');
     await page.keyboard.press('ArrowRight');
-    let stored = await page.evaluate(() => Number(localStorage.getItem('corvale-hymn-split-ratio')));
-    assert.equal(Math.round(stored * 100), 56);
+    const storedRatio = () => page.evaluate(() => Number(localStorage.getItem('corvale-hymn-split-ratio')));
+    await settlesTo(async () => Math.round((await storedRatio()) * 100), 56);
     await page.keyboard.press('Home');
-    stored = await page.evaluate(() => Number(localStorage.getItem('corvale-hymn-split-ratio')));
-    assert.equal(stored, 0.53);
+    await settlesTo(storedRatio, 0.53);
     await page.keyboard.press('ArrowLeft');
     await page.click('#hymnFontUpBtn');
     await page.click('#hymnLineNumbersBtn');
     await page.click('#hymnLeftToolToggle');
-    const before = await page.evaluate(() => ({
+    await settlesTo(() => page.evaluate(() => ({
       scale: $('hymnFontScaleValue').textContent, size: getComputedStyle($('hymnEditorText')).fontSize,
       numbers: $('hymnLineNumbersBtn').title, left: $('hymnLeftToolToggle').title,
       stored: [localStorage.getItem('corvale-hymn-editor-font-scale'), localStorage.getItem('corvale-hymn-editor-line-numbers'),
         sessionStorage.getItem('corvale-hymn-tools-collapsed')],
-    }));
-    assert.deepEqual(before, { scale: '105%', size: '18.9px', numbers: '显示行号', left: '展开工具箱',
+    })), { scale: '105%', size: '18.9px', numbers: '显示行号', left: '展开工具箱',
       stored: ['105', '0', '{"left":true,"right":false}'] });
     const clamped = await page.evaluate(() => { applyHymnEditorFontSize(400, false); const high = $('hymnFontScaleValue').textContent;
       applyHymnEditorFontSize(10, false); const low = $('hymnFontScaleValue').textContent; applyHymnEditorFontSize(105, false); return [high, low]; });

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openLyricsConsole } from './lyrics_console_page.mjs';
+import { settlesTo } from './real_server.mjs';
 
 let server;
 let page;
@@ -112,7 +113,7 @@ describe('hymn editor tools', () => {
         duplicate: `复制 ${count} 份` }, `${field} ${kind}`);
     }
     await page.fill('#hymnSyntaxCount', '7');
-    assert.equal(await page.textContent('#hymnRepeatBtn'), '重复 7 遍', 'typing relabels');
+    await settlesTo(() => page.textContent('#hymnRepeatBtn'), '重复 7 遍', 'typing relabels');
   });
 
   test('tidy aligns score blocks and reports what it found', async () => {
@@ -173,7 +174,7 @@ describe('hymn editor tools', () => {
       area.setSelectionRange(5, 5);
     });
     await page.keyboard.type('3');
-    assert.deepEqual(await status(), ['', false]);
+    await settlesTo(status, ['', false]);
     assert.equal(await page.evaluate(() => $('hymnEditorText').value), 'N: 123|\nL: 主耶稣|\n');
   });
 
@@ -225,11 +226,15 @@ describe('hymn editor tools', () => {
 });
 
 describe('hymn editor keys', () => {
-  // Loads the text, presses the keys in the text area and reads the result.
-  async function press(marked, keys) {
+  // Loads the text, presses the keys in the text area and waits for the fields of `expected`.
+  async function press(marked, keys, expected, what) {
     await load(marked);
     for (const key of keys) await page.keyboard.press(key);
-    return editorState();
+    const picked = async () => {
+      const got = await editorState();
+      return Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
+    };
+    await settlesTo(picked, expected, what);
   }
 
   test('smart Enter continues a score block', async () => {
@@ -243,11 +248,7 @@ describe('hymn editor keys', () => {
       ['L3: 主‸x', { value: 'L3: 主\nx' }],
       ['N: ‸', { value: 'N: \n' }],
     ];
-    for (const [marked, expected] of cases) {
-      const got = await press(marked, ['Enter']);
-      const picked = Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
-      assert.deepEqual(picked, expected, JSON.stringify(marked));
-    }
+    for (const [marked, expected] of cases) await press(marked, ['Enter'], expected, JSON.stringify(marked));
   });
 
   test('line commands on the physical keys with Alt', async () => {
@@ -273,11 +274,7 @@ describe('hymn editor keys', () => {
       ['ab‸cd', ['Alt+Shift+KeyE'], { selected: 'cd' }],
       ['ab‸cd', ['Alt+Shift+KeyA'], { selected: 'ab' }],
     ];
-    for (const [marked, keys, expected] of cases) {
-      const got = await press(marked, keys);
-      const picked = Object.fromEntries(Object.keys(expected).map((key) => [key, got[key]]));
-      assert.deepEqual(picked, expected, `${keys} on ${JSON.stringify(marked)}`);
-    }
+    for (const [marked, keys, expected] of cases) await press(marked, keys, expected, `${keys} on ${JSON.stringify(marked)}`);
   });
 });
 
@@ -305,9 +302,8 @@ describe('hymn editor syntax highlight', () => {
     const marked = await page.evaluate(() => Array.from($('hymnSyntaxLayer').querySelectorAll('.hymn-syntax-pair-active')).map((s) => s.textContent));
     assert.deepEqual(marked, ['[2', '2]']);
     await page.click('#hymnSyntaxToggle');
-    const off = await page.evaluate(() => [$('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'),
-      localStorage.getItem('corvale-hymn-syntax-highlight')]);
-    assert.deepEqual(off, [false, '0']);
+    await settlesTo(() => page.evaluate(() => [$('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'),
+      localStorage.getItem('corvale-hymn-syntax-highlight')]), [false, '0']);
     await page.click('#hymnSyntaxToggle');
     await page.waitForFunction(() => $('hymnEditorTextWrap').classList.contains('syntax-highlight-ready'));
   });

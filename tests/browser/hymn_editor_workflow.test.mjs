@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 
 function numbered(prefix, count) { return Array.from({ length: count }, (_, i) => `${prefix}${i + 1}`); }
 
@@ -74,9 +74,9 @@ describe('hymn search', () => {
     assert.equal(rows.length, 3);
     assert.ok(rows.some(([title, meta]) => title === '三一颂' && meta === 'Thomas Ken · 简体'), JSON.stringify(rows));
     await page.keyboard.press('ArrowUp');
-    assert.equal(await page.evaluate(() => hymnResultIndex), 2, 'Up from no selection takes the last');
+    await settlesTo(() => page.evaluate(() => hymnResultIndex), 2, 'Up from no selection takes the last');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await page.evaluate(() => hymnResultIndex), 0, 'and Down wraps around');
+    await settlesTo(() => page.evaluate(() => hymnResultIndex), 0, 'and Down wraps around');
     const first = rows[0][0];
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !$('hymnEditor').hidden);
@@ -92,10 +92,10 @@ describe('hymn search', () => {
     assert.equal(await page.evaluate(() => document.querySelectorAll('#hymnResults .hymn-result').length), 3);
     await page.evaluate(() => $('hymnSearchInput').focus());
     await page.keyboard.press('Escape');
-    assert.deepEqual(await page.evaluate(() => [$('hymnSearchInput').value, $('hymnSearchOverlay').classList.contains('on')]), ['', true],
+    await settlesTo(() => page.evaluate(() => [$('hymnSearchInput').value, $('hymnSearchOverlay').classList.contains('on')]), ['', true],
       'the first Escape clears the query');
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => $('hymnSearchOverlay').classList.contains('on')), false);
+    await settlesTo(() => page.evaluate(() => $('hymnSearchOverlay').classList.contains('on')), false);
   });
 
   test('an author "未知作者" gives the bare name; names are cut to 160 characters', async () => {
@@ -140,7 +140,7 @@ describe('hymn search', () => {
     await page.keyboard.press('Escape');
     await takeToast(page, '有未保存修改，再次操作将放弃', 'the discard guard');
     await page.keyboard.press('Escape');
-    assert.equal((await editorView()).open, false);
+    await settlesTo(async () => (await editorView()).open, false);
   });
 });
 
@@ -157,7 +157,7 @@ describe('the saved mark', () => {
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
-    assert.equal((await mark()).shown, false, 'back to empty');
+    await settlesTo(async () => (await mark()).shown, false, 'back to empty');
     await closeEditor();
     // An item of the playlist opened unchanged is the saved one.
     await page.evaluate(() => openPlaylistSongEditor(String(songs.find((song) => song.name === 'B').id)));
@@ -214,7 +214,7 @@ describe('playlist items in the editor', () => {
     await page.waitForFunction(() => !$('hymnEditor').hidden && $('hymnEditorName').value === 'B');
     assert.equal(await selectedText(), 'y1\ny2\ny3\ny4');
     await page.click('#hymnBackBtn');
-    assert.equal((await editorView()).open, false, 'cancel closes an unchanged item at once');
+    await settlesTo(async () => (await editorView()).open, false, 'cancel closes an unchanged item at once');
   });
 
   test('a locked item is refused with its message', async () => {

@@ -3,7 +3,7 @@
 // automatic join of console tabs, and giving up after the rejoins fail.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, screenshotPath, startServer, tlsRequest, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, startServer, tlsRequest, waitFor } from './real_server.mjs';
 
 const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
   '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required'];
@@ -265,7 +265,7 @@ describe('console panel', () => {
     const sent = talkPosts(first).length;
     await first.focus('#favFilter');
     await first.keyboard.press('Backslash');
-    assert.equal(await first.inputValue('#favFilter'), '\\');
+    await settlesTo(() => first.inputValue('#favFilter'), '\\');
     assert.equal(talkPosts(first).length, sent);
     await first.fill('#favFilter', '');
     await first.evaluate(() => document.activeElement.blur());
@@ -284,7 +284,7 @@ describe('console panel', () => {
     const path = screenshotPath('intercom-console-panel.png');
     if (path) await first.screenshot({ path });
     await first.keyboard.press('Escape');
-    assert.equal(await first.isVisible('[data-ic="audioSettings"]'), false);
+    await settlesTo(() => first.isVisible('[data-ic="audioSettings"]'), false);
     assert.equal(await first.isVisible('.intercom-panel'), true);
     await first.evaluate(() => document.activeElement.blur());
     await first.keyboard.press('Escape');
@@ -353,7 +353,7 @@ test('an operator switches the intercom off and on and changes its password from
   await page.click('[data-ic="editPassword"]');
   await page.fill('[data-ic="newPassword"]', 'short12');
   await page.click('[data-ic="save"]');
-  assert.equal(await page.evaluate(() => document.querySelector('[data-ic="newPassword"]').validationMessage),
+  await settlesTo(() => page.evaluate(() => document.querySelector('[data-ic="newPassword"]').validationMessage),
     '8–128位英文字母、数字或英文符号。保存即生效，并断开现有对讲。');
   assert.equal(saves().length, 1, 'a short password is not sent');
   await page.fill('[data-ic="newPassword"]', 'Abcdefgh1');

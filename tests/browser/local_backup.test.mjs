@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startServer, waitFor } from './real_server.mjs';
+import { settlesTo, startServer, waitFor } from './real_server.mjs';
 
 let server;
 let folder;
@@ -65,7 +65,7 @@ for (const consoleKind of CONSOLES) test(`the ${consoleKind.name} console's pane
   await waitFor(() => blocked(page), 'the page is blocked');
   assert.equal(await page.locator('.local-backup-blocker-text').textContent(), '正在生成本机备份…');
   await page.keyboard.press('Space');
-  assert.equal(await page.evaluate(() => window.keysSeen), 0);
+  await settlesTo(() => page.evaluate(() => window.keysSeen), 0);
   await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR || folder, `local-backup-blocker-${consoleKind.name}.png`) });
   release();
   const file = join(folder, `backup-${consoleKind.name}.zip`);

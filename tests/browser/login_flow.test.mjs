@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { freePort } from './real_server.mjs';
+import { freePort, settlesTo } from './real_server.mjs';
 
 const BASE = '/church';
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -90,14 +90,14 @@ describe('login page', () => {
     assert.equal(await page.textContent('#loginTitle'), '请输入访问口令');
     assert.equal(await page.getAttribute('#durationBox button.active', 'data-duration'), '7d');
     await page.click('#loginButton');
-    assert.equal(await error(page), '请输入口令');
+    await settlesTo(() => error(page), '请输入口令');
     await page.fill('#k', '');
     await page.type('#k', 'ab c中');
     assert.equal(await page.inputValue('#k'), 'abc');
     assert.equal(await error(page), '请输入 8–128 位英文字母、数字或英文符号');
     await page.fill('#k', 'abcdefg');
     await page.click('#loginButton');
-    assert.equal(await error(page), '请输入 8–128 位英文字母、数字或英文符号');
+    await settlesTo(() => error(page), '请输入 8–128 位英文字母、数字或英文符号');
     assert.equal(page.logins.length, 0);
     await page.context().close();
   });

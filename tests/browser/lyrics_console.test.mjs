@@ -2,7 +2,7 @@
 // and the page jump, the layout toolbar, a second console that follows, and a lost stream.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 
 const SYNC_NOTICE = '其他设备已更新歌单，内容已同步';
 
@@ -260,12 +260,12 @@ describe('lyrics console', () => {
     assert.deepEqual(pageEntries, ['刷新控制台', '快捷搜索', '定位投屏项目', '演前检查', '新建诗歌', '新建讲章', '导入文本', '导入图集', '诗歌设置', '帮助',
       '撤销', '重做', '清理所有未用图片…']);
     await second.keyboard.press('Escape');
-    assert.equal(await second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
+    await settlesTo(() => second.evaluate(() => document.getElementById('lyrics-context-menu').hidden), true);
 
     const ids = await second.evaluate(() => songs.map((song) => String(song.id)));
     const chorus = await second.evaluate(() => songs.findIndex((song) => song.name === 'Chorus'));
     await second.click(`#songs .song[data-song-index="${chorus}"]`, { button: 'right' });
-    assert.equal(await second.evaluate(() => lyricsContextSongId), ids[chorus]);
+    await settlesTo(() => second.evaluate(() => lyricsContextSongId), ids[chorus]);
     const itemEntries = await second.$$eval('#lyrics-context-menu .ctx-item', (nodes) => nodes.map((node) => [node.querySelector('.ctx-text').textContent, node.disabled]));
     // The meeting-flow bar puts one entry per flow slot before the console's own entries.
     assert.deepEqual(itemEntries.map(([text]) => text), ['流程：A', '流程：B', '流程：C',

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { encryptedPdf, leftovers, pdf, png, pptx, storedPictures } from './import_fixtures.mjs';
-import { startServer, takeToast as takeShownToast, toastsShown, waitFor } from './real_server.mjs';
+import { settlesTo, startServer, takeToast as takeShownToast, toastsShown, waitFor } from './real_server.mjs';
 
 let server;
 let context;
@@ -288,7 +288,7 @@ describe('the gallery editor', () => {
     assert.ok(await itemNamed('Colours'));
     await openItemMenu('Colours', '编辑图集');
     await page.keyboard.press('Escape');
-    assert.equal(await page.locator('#mediaEditor').isHidden(), true);
+    await settlesTo(() => page.locator('#mediaEditor').isHidden(), true);
   });
 
   test('each picture keeps its own template, title and body, new or stored', async () => {
@@ -339,7 +339,7 @@ describe('gallery cards', () => {
     await waitFor(async () => (await labels('Colours'))[0] === 'Green', 'the moved picture');
     assert.deepEqual(await labels('Colours'), ['Green', 'White', 'Red']);
     await page.click('#pages .gallery-card[data-page-index="2"]', { button: 'right' });
-    assert.equal(await entry('移到最后').isDisabled(), true);
+    await settlesTo(() => entry('移到最后').isDisabled(), true);
     await entry('删除图片').click();
     await waitFor(async () => (await labels('Colours')).length === 2, 'the removed picture');
     assert.deepEqual(await labels('Colours'), ['Green', 'White']);
@@ -361,7 +361,7 @@ describe('gallery cards', () => {
   test('a gallery of one picture cannot lose it', async () => {
     await showItem('Locked');
     await page.click('#pages .gallery-card[data-page-index="0"]', { button: 'right' });
-    assert.equal(await page.locator('#lyricsMediaContextMenu .ctx-item', { hasText: '删除图片' }).isDisabled(), true);
+    await settlesTo(() => page.locator('#lyricsMediaContextMenu .ctx-item', { hasText: '删除图片' }).isDisabled(), true);
     await page.keyboard.press('Escape');
   });
 });
@@ -400,9 +400,9 @@ describe('unused pictures', () => {
     await page.locator('#lyricsMediaCleanupEntry').click();
     await waitFor(async () => /^确认清理未用图片：1 · /.test(await text.innerText()), 'the confirmation');
     await page.click('#pageInfo');
-    assert.equal(await page.locator('#lyrics-context-menu').isHidden(), true);
+    await settlesTo(() => page.locator('#lyrics-context-menu').isHidden(), true);
     await page.click('#pageInfo', { button: 'right' });
-    assert.equal(await text.innerText(), '清理所有未用图片…');
+    await settlesTo(() => text.innerText(), '清理所有未用图片…');
     await page.locator('#lyricsMediaCleanupEntry').click();
     await waitFor(async () => /^确认清理未用图片：1 · /.test(await text.innerText()), 'the count again');
     assert.ok(storedPictures(server.home).some((path) => path.includes(removed)));

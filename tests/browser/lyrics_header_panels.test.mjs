@@ -3,7 +3,7 @@
 // when the window widens again; the hymn search results follow the header when it refits.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServer } from './real_server.mjs';
+import { settlesTo, startServer } from './real_server.mjs';
 
 const NARROW = { width: 340, height: 700 };
 const WIDE = { width: 1280, height: 720 };
@@ -69,7 +69,7 @@ describe('lyrics header media panel', () => {
     ];
     for (const [name, close] of closers) {
       await page.click('#lyricsMediaBtn');
-      assert.equal((await header()).mediaOpen, true, name);
+      await settlesTo(async () => (await header()).mediaOpen, true, name);
       await close();
       assert.equal((await header()).mediaOpen, false, name);
       await page.evaluate(() => {

@@ -4,7 +4,7 @@
 // units plug into.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 
 function numbered(prefix, count) { return Array.from({ length: count }, (_, i) => `${prefix} ${i + 1}`); }
 
@@ -58,24 +58,24 @@ describe('lyrics console item list', () => {
   test('Ctrl+click toggles, Shift+click takes the shown range, Ctrl+A and Ctrl+Alt+A select by kind', async () => {
     await page.click(rowOf('A'));
     await page.click(rowOf('Talk'), { modifiers: ['Control'] });
-    assert.deepEqual(await selectedNames(), ['A', 'Talk']);
+    await settlesTo(selectedNames, ['A', 'Talk']);
     assert.equal(await page.textContent('#songName'), '多选');
     await page.click(rowOf('A'), { modifiers: ['Control'] });
-    assert.deepEqual(await selectedNames(), ['Talk']);
+    await settlesTo(selectedNames, ['Talk']);
     // The last Ctrl+click is the anchor, also when it took the item out.
     await page.click(rowOf('Talk'), { modifiers: ['Shift'] });
-    assert.deepEqual(await selectedNames(), ['A', 'Zeta', 'Break', 'Talk'], 'the range from the anchor runs over the divider');
+    await settlesTo(selectedNames, ['A', 'Zeta', 'Break', 'Talk'], 'the range from the anchor runs over the divider');
     await blur();
     await page.keyboard.press('Control+a');
-    assert.deepEqual(await selectedNames(), ['A', 'Zeta', 'Talk', 'Beta']);
+    await settlesTo(selectedNames, ['A', 'Zeta', 'Talk', 'Beta']);
     await page.keyboard.press('Control+Alt+a');
-    assert.deepEqual(await selectedNames(), ['Break']);
+    await settlesTo(selectedNames, ['Break']);
     assert.equal(postsTo(page, '/api/lyrics/select').filter((body) => body.project).length, 0, 'selecting projects nothing');
   });
 
   test('the type filter and the sort change what the list shows and are kept per console', async () => {
     await page.selectOption('#playlistTypeFilter', 'sermon');
-    assert.deepEqual(await shownNames(), ['Talk']);
+    await settlesTo(shownNames, ['Talk']);
     assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-playlist-type-filter-v1:/lyrics')), 'sermon');
     await page.selectOption('#playlistTypeFilter', 'all');
     const rows = [
@@ -86,11 +86,11 @@ describe('lyrics console item list', () => {
     ];
     for (const [mode, names] of rows) {
       await page.selectOption('#playlistSortMode', mode);
-      assert.deepEqual(await shownNames(), names, mode);
+      await settlesTo(shownNames, names, mode);
     }
     await page.selectOption('#playlistSortMode', 'name-desc');
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('corvale-playlist-sorts-v2:/lyrics')));
-    assert.deepEqual(Object.values(stored), ['name-desc']);
+    await settlesTo(() => page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('corvale-playlist-sorts-v2:/lyrics')))),
+      ['name-desc']);
     // A sorted list is not the playlist's order, so rows cannot be moved.
     const target = await page.$(rowOf('Zeta'));
     const box = await (await page.$(rowOf('Beta'))).boundingBox();
@@ -105,7 +105,7 @@ describe('lyrics console item list', () => {
     await page.keyboard.press('Escape');
     assert.equal(postsTo(page, '/api/lyrics/reorder').length, 0);
     await page.selectOption('#playlistSortMode', 'manual');
-    assert.equal(await page.evaluate(() => localStorage.getItem('corvale-playlist-sorts-v2:/lyrics')), '{}');
+    await settlesTo(() => page.evaluate(() => localStorage.getItem('corvale-playlist-sorts-v2:/lyrics')), '{}');
   });
 
   test('dragging rows reorders the playlist; a selected block moves together', async () => {
@@ -130,7 +130,7 @@ describe('lyrics console item list', () => {
     await page.waitForFunction(() => Date.now() >= ignoreSongClickUntil);
     await page.click(rowOf('Beta'));
     await page.click(rowOf('A'), { modifiers: ['Control'] });
-    assert.deepEqual(await selectedNames(), ['Beta', 'A']);
+    await settlesTo(selectedNames, ['Beta', 'A']);
     await drag('A', 'Talk', true);
     const second = [ids[1], ids[2], ids[3], ids[4], ids[0]];
     assert.deepEqual(await nthPost('/api/lyrics/reorder', 2), { songIds: second });
@@ -194,7 +194,7 @@ describe('lyrics console item list', () => {
   test('Shift+click on lock acts on every other item', async () => {
     const others = await page.evaluate(() => songs.filter((song) => song.name !== 'Talk').map((song) => String(song.id)));
     await page.click(rowOf('Talk'), { button: 'right' });
-    assert.equal(await page.getAttribute('#lyrics-context-menu .ctx-item:has-text("锁定讲章")', 'title'), 'Shift+点击：操作其余项目');
+    await settlesTo(() => page.getAttribute('#lyrics-context-menu .ctx-item:has-text("锁定讲章")', 'title'), 'Shift+点击：操作其余项目');
     const reply = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/lyrics/lock');
     await page.click('#lyrics-context-menu .ctx-item:has-text("锁定讲章")', { modifiers: ['Shift'] });
     await reply;
@@ -274,7 +274,7 @@ describe('lyrics console item list', () => {
     assert.ok((await menuTexts()).includes('删除讲章'));
     assert.equal(await page.evaluate(() => document.getElementById('lyrics-context-menu').contains(document.activeElement)), true);
     await page.keyboard.press('Escape');
-    assert.equal(await page.isHidden('#lyrics-context-menu'), true);
+    await settlesTo(() => page.isHidden('#lyrics-context-menu'), true);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('song-menu-btn') &&
       document.activeElement.closest('.song').querySelector('.song-name').textContent), 'Talk');
     assert.equal(postsTo(page, '/api/black').filter((body) => body && body.on).length, 0, 'that Escape did not black out');
@@ -284,7 +284,7 @@ describe('lyrics console item list', () => {
     await page.dblclick(rowOf('A'));
     await page.waitForFunction(() => current && current.songName === 'A' && document.querySelectorAll('#pages .page-card').length === 3);
     await page.click('#pages .page-card[data-page-index="1"]', { button: 'right' });
-    assert.deepEqual(await menuTexts(), ['投屏此页', '复制本页文字', '编辑此卡']);
+    await settlesTo(menuTexts, ['投屏此页', '复制本页文字', '编辑此卡']);
     await page.click('#lyrics-context-menu .ctx-item:has-text("复制本页文字")');
     await takeToast(page, '复制成功', 'the copy notice');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'A 5\nA 6\nA 7\nA 8');
@@ -321,9 +321,9 @@ describe('lyrics console item list', () => {
     await blur();
     for (const key of ['Tab', 'Shift+X', 'Shift+C', 'Shift+I', 'Shift+Q', 'Shift+W']) await page.keyboard.press(key);
     await page.click('#workspaceHead', { button: 'right' });
-    assert.ok((await menuTexts()).includes('单元条目'));
+    await settlesTo(async () => (await menuTexts()).includes('单元条目'), true);
     await page.click('#lyrics-context-menu .ctx-item:has-text("单元条目")');
-    assert.deepEqual(await page.evaluate(() => window.unitCalls),
+    await settlesTo(() => page.evaluate(() => window.unitCalls),
       [['search', true], ['new', 'hymn'], ['new', 'sermon'], ['import', 'playlist'], ['import', 'gallery'], ['menu']]);
     await page.evaluate(() => {
       window.CorvaleLyricsImports = window.realLyricsImports;
@@ -337,11 +337,11 @@ describe('lyrics console item list', () => {
     const selects = postsTo(page, '/api/lyrics/nav').length;
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Escape');
-    assert.equal(await page.textContent('#lyricsImportStatus'), '正在停止读取图片…');
+    await settlesTo(() => page.textContent('#lyricsImportStatus'), '正在停止读取图片…');
     assert.equal(await page.evaluate(() => mediaImageImportCancelRequested), true);
     assert.equal(await page.isEnabled('#lyricsImportCancel'), false);
     await page.keyboard.press('Escape');
-    assert.equal(await page.textContent('#lyricsImportStatus'), '正在完成当前导入，请稍候…');
+    await settlesTo(() => page.textContent('#lyricsImportStatus'), '正在完成当前导入，请稍候…');
     assert.equal(postsTo(page, '/api/lyrics/nav').length, selects);
     await page.evaluate(() => { mediaImageImportBusy = false; mediaImageImportCancelRequested = false; finishLyricsImportLock(); });
   });

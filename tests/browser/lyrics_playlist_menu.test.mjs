@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openLyricsConsole } from './lyrics_console_page.mjs';
-import { postsTo, screenshotPath, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, takeToast, waitFor } from './real_server.mjs';
 
 function numbered(prefix, count) { return Array.from({ length: count }, (_, i) => `${prefix} ${i + 1}`); }
 
@@ -84,8 +84,7 @@ describe('lyrics console playlist menu', () => {
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-id')), await idOfPlaylist('默认歌单'));
 
     await page.click('#playlistMenuActions [data-playlist-action="create"]');
-    view = await menuView();
-    assert.deepEqual(view.inline, { prompt: '新建歌单', target: '', name: '', confirm: '确定' });
+    await settlesTo(async () => (await menuView()).inline, { prompt: '新建歌单', target: '', name: '', confirm: '确定' });
     assert.equal(await page.isDisabled('#playlistInlineConfirm'), true, 'no empty name is sent');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'playlistInlineName');
     await submitInline('Evening');
@@ -111,7 +110,7 @@ describe('lyrics console playlist menu', () => {
 
   test('a taken name keeps the editor and the typed name; rename and duplicate then go through', async () => {
     await menuAction('rename');
-    assert.deepEqual((await menuView()).inline, { prompt: '重命名歌单', target: '', name: '默认歌单', confirm: '确定' });
+    await settlesTo(async () => (await menuView()).inline, { prompt: '重命名歌单', target: '', name: '默认歌单', confirm: '确定' });
     const reply = await submitInline('EVENING');
     assert.equal(reply.status(), 409);
     await takeToast(page, '已有同名歌单', 'the server refuses a name taken in another letter case');
@@ -124,7 +123,7 @@ describe('lyrics console playlist menu', () => {
     await savedLibrary((s) => savedNames(s).join() === 'Morning,Evening', 'the renamed playlist');
 
     await menuAction('duplicate');
-    assert.deepEqual((await menuView()).inline, { prompt: '复制歌单', target: '', name: 'Morning (2)', confirm: '确定' });
+    await settlesTo(async () => (await menuView()).inline, { prompt: '复制歌单', target: '', name: 'Morning (2)', confirm: '确定' });
     await submitInline();
     assert.deepEqual(postsTo(page, '/api/lyrics/library').at(-1), { action: 'duplicate', name: 'Morning (2)' });
     await page.waitForFunction(() => $('playlistMenuName').textContent === 'Morning (2)' && songs.length === 2);
@@ -149,7 +148,7 @@ describe('lyrics console playlist menu', () => {
     await savedLibrary((s) => savedNames(s).join() === 'Morning,Morning (2),Evening', 'moved up');
 
     await page.keyboard.press('ArrowDown');
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'down');
+    await settlesTo(() => page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'down');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => playlists.map((entry) => entry.name).join() === 'Morning,Evening,Morning (2)');
     assert.deepEqual(postsTo(page, '/api/lyrics/library').at(-1), { action: 'move', playlistId: copy, direction: 1 });
@@ -185,13 +184,12 @@ describe('lyrics console playlist menu', () => {
 
   test('deleting asks first: cancel keeps the playlist, the confirmation removes it and shows the one before', async () => {
     await menuAction('delete');
-    const asked = await menuView();
-    assert.deepEqual(asked.inline, { prompt: '删除歌单', target: '《Morning (2)》', name: null, confirm: '删除' });
+    await settlesTo(async () => (await menuView()).inline, { prompt: '删除歌单', target: '《Morning (2)》', name: null, confirm: '删除' });
     assert.equal(await page.textContent('#playlistInlineNote'), '删除后无法撤销');
     const posted = postsTo(page, '/api/lyrics/library').length;
     await page.click('#playlistInlineCancel');
-    let view = await menuView();
-    assert.deepEqual([view.open, view.inline, view.rows.length], [true, null, 3]);
+    let view = await settlesTo(async () => { const { open, inline, rows } = await menuView(); return { open, inline, rows: rows.length }; },
+      { open: true, inline: null, rows: 3 });
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'delete');
     assert.equal(postsTo(page, '/api/lyrics/library').length, posted, 'nothing is sent before the confirmation');
 
@@ -207,25 +205,28 @@ describe('lyrics console playlist menu', () => {
   });
 
   test('Escape steps back from the editor to the menu and from the menu to its button; tabbing out or a click outside closes it', async () => {
+    // The menu's state and where the focus is, read together until they are what a step expects.
+    const menuAndFocus = async () => {
+      const view = await menuView();
+      const focused = await page.evaluate(() =>
+        document.activeElement.getAttribute('data-playlist-action') || document.activeElement.id);
+      return { open: view.open, inline: view.inline, focused };
+    };
     await menuAction('rename');
     await page.keyboard.press('Escape');
-    let view = await menuView();
-    assert.deepEqual([view.open, view.inline], [true, null]);
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'rename');
+    await settlesTo(menuAndFocus, { open: true, inline: null, focused: 'rename' });
     await page.keyboard.press('Escape');
-    assert.equal((await menuView()).open, false);
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'playlistMenuBtn');
+    await settlesTo(menuAndFocus, { open: false, inline: null, focused: 'playlistMenuBtn' });
     await openMenu();
     await page.keyboard.press('End');
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'delete');
+    await settlesTo(menuAndFocus, { open: true, inline: null, focused: 'delete' });
     await page.keyboard.press('Tab');
-    assert.equal((await menuView()).open, false, 'the focus left the menu');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'playlistLockBtn');
+    await settlesTo(menuAndFocus, { open: false, inline: null, focused: 'playlistLockBtn' }, 'the focus left the menu');
     await menuAction('create');
     await page.fill('#playlistInlineName', 'half typed');
     await page.mouse.click(700, 400);
-    view = await menuView();
-    assert.deepEqual([view.open, view.inline], [false, null]);
+    await settlesTo(async () => { const { open, inline } = await menuAndFocus(); return { open, inline }; },
+      { open: false, inline: null });
     assert.equal(await page.evaluate(() => playlistInlineAction), '', 'the hymn search key works again');
   });
 
@@ -236,7 +237,7 @@ describe('lyrics console playlist menu', () => {
     let view = await menuView();
     assert.deepEqual(view.inline, { prompt: 'Duplicate playlist', target: '', name: 'Copy here', confirm: 'OK' });
     await page.click('#playlistInlineCancel');
-    assert.equal(await page.textContent('#playlistMenuActions [data-playlist-action="create"]'), '＋New playlist');
+    await settlesTo(() => page.textContent('#playlistMenuActions [data-playlist-action="create"]'), '＋New playlist');
     assert.equal(await page.textContent('#playlistLockEntryText'), 'Lock playlist');
     await page.evaluate(() => applyLyricsLanguageMode('auto'));
     view = await menuView();
@@ -311,13 +312,13 @@ describe('lyrics console page functions of the playlist', () => {
     await page.waitForSelector('#lyricsConflictDialog:not([hidden])');
     assert.equal(await page.textContent('#lyricsConflictNames'), '《A》《B》');
     await page.click('#lyricsConflictDialog [data-conflict-policy="skip"]');
-    assert.equal(await chosen, 'sent skip');
+    await settlesTo(() => chosen, 'sent skip');
     const cancelled = page.evaluate(() => {
       window.conflictRetries = 0;
       return showPlaylistTransferConflict({ duplicateNames: ['A'] }, () => { window.conflictRetries += 1; return 'sent'; });
     });
     await page.click('#lyricsConflictDialog [data-conflict-policy=""]');
-    assert.equal(await cancelled, undefined);
+    await settlesTo(() => cancelled, undefined);
     assert.equal(await page.evaluate(() => window.conflictRetries), 0);
     assert.equal(await page.isHidden('#lyricsConflictDialog'), true);
   });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, screenshotPath, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { pressOnBar, settle } from './meeting_flow_shortcuts.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
@@ -246,13 +246,13 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.deepEqual(entries.slice(0, 3).map((e) => e[0]), ['＋ 新增流程Shift+G', '✎ 重命名F2', '≡ 备注']);
     assert.deepEqual(entries.find((e) => e[0].startsWith('× 清理')), ['× 清理 · 0', true, '没有失效卡片']);
     await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.mf-menu').isHidden(), true);
+    await settlesTo(() => page.locator('.mf-menu').isHidden(), true);
 
     // F2 after a press on the bar opens the name editor on the default letter.
     await pressOnBar(page);
     await settle(page);
     await page.keyboard.press('F2');
-    assert.equal(await page.inputValue('.mf-editor-input'), 'A');
+    await settlesTo(() => page.inputValue('.mf-editor-input'), 'A');
     assert.equal(await page.textContent('.mf-editor .mf-prefix'), '流程：');
     const sent = (await flowPosts(page)).length;
     await page.keyboard.press('Enter');
@@ -269,7 +269,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // Clear: armed by the first click for 2200 ms, confirmed by the second.
     await page.click('.mf-clear');
-    assert.equal(await titleOf(page, '.mf-clear'), '再次点击清空');
+    await settlesTo(() => titleOf(page, '.mf-clear'), '再次点击清空');
     await page.waitForTimeout(2400);
     assert.match(await titleOf(page, '.mf-clear'), /^清空\n/);
     await page.click('.mf-clear');
@@ -284,15 +284,15 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.deepEqual(await lastFlowPost(page, sent + 4), { action: 'delete_lock', flowId: 'flow1', locked: true, v: 'kjv' });
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === '🔒 A');
     await page.click('.mf-picker', { button: 'right' });
-    const rename = await page.$eval('.mf-menu-entry:nth-child(2)', (n) => [n.classList.contains('disabled'), n.title]);
-    assert.deepEqual(rename, [true, '流程已锁定，请先解锁']);
+    await settlesTo(() => page.$eval('.mf-menu-entry:nth-child(2)', (n) => [n.classList.contains('disabled'), n.title]),
+      [true, '流程已锁定，请先解锁']);
     await page.keyboard.press('Escape');
     await page.click('#verseHead');
     await page.keyboard.down('Alt');
-    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), true);
+    await settlesTo(() => page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), true);
     assert.match(await titleOf(page, '.mf-clear'), /^解锁流程（Alt\+L）\n保护流程删除、名称和备注$/);
     await page.keyboard.up('Alt');
-    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), false);
+    await settlesTo(() => page.evaluate(() => document.documentElement.classList.contains('alt-remove-mode')), false);
     await settle(page);
     await page.keyboard.press('Alt+KeyL');
     await page.waitForFunction(() => document.querySelector('.mf-select option').textContent === 'A');
@@ -314,7 +314,7 @@ describe('meeting-flow bar in the scripture console', () => {
     // F2 leaves the name editor closed while a dialog is open.
     await page.click('.mf-notice-dialog .mf-dialog-title');
     await page.keyboard.press('F2');
-    assert.equal(await page.isVisible('.mf-editor-input'), false, 'no name editor behind the notice dialog');
+    await settlesTo(() => page.isVisible('.mf-editor-input'), false, 'no name editor behind the notice dialog');
     const before = postsTo(page, '/api/notice').length;
     await page.fill('.mf-notice-title', 'Title only');
     await page.click('.mf-project');
@@ -340,7 +340,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
     // A caption notice with its own style; reopening shows the projected notice.
     await page.keyboard.press('Shift+KeyN');
-    assert.equal(await page.inputValue('.mf-notice-text'), 'Service starts soon');
+    await settlesTo(() => page.inputValue('.mf-notice-text'), 'Service starts soon');
     await page.click('.mf-choice[data-value="caption"]');
     await page.click('.mf-choice[data-value="top"]');
     await page.fill('.mf-notice-text', 'Please park on the east side');
@@ -403,24 +403,24 @@ describe('meeting-flow bar in the scripture console', () => {
     // Ctrl+Shift+Enter: plain line -> open item -> done item -> open item.
     for (const line of ['□ Check the sound', '☑ Check the sound', '□ Check the sound']) {
       await page.keyboard.press('Control+Shift+Enter');
-      assert.equal(await page.inputValue('.mf-memo-text'), line);
+      await settlesTo(() => page.inputValue('.mf-memo-text'), line);
     }
     // Enter after an open item continues the list.
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
     await page.keyboard.type('Print the order');
-    assert.equal(await page.inputValue('.mf-memo-text'), '□ Check the sound\n□ Print the order');
+    await settlesTo(() => page.inputValue('.mf-memo-text'), '□ Check the sound\n□ Print the order');
     await page.keyboard.press('Control+Shift+Enter');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Control+Shift+Enter');
     // The memo's own undo takes back the last toggle; the page dispatcher stays out.
     const undoPosts = (await flowPosts(page)).filter((b) => b.action === 'undo').length;
     await page.keyboard.press('Control+KeyZ');
-    assert.equal(await page.inputValue('.mf-memo-text'), '□ Check the sound\n☑ Print the order');
+    await settlesTo(() => page.inputValue('.mf-memo-text'), '□ Check the sound\n☑ Print the order');
     await page.keyboard.press('Control+Shift+Enter');
     assert.equal((await flowPosts(page)).filter((b) => b.action === 'undo').length, undoPosts);
     await page.click('.mf-memo-tools .mf-tool:nth-child(3)');
-    assert.equal(await page.textContent('.mf-memo-tools .mf-tool:nth-child(3)'), '再次点击清理');
+    await settlesTo(() => page.textContent('.mf-memo-tools .mf-tool:nth-child(3)'), '再次点击清理');
     await page.click('.mf-memo-tools .mf-tool:nth-child(3)');
     await takeToast(page, '已清理 2 项已完成事项', 'the cleaning notice');
     assert.equal(await page.inputValue('.mf-memo-text'), '');
@@ -446,7 +446,7 @@ describe('meeting-flow bar in the scripture console', () => {
     assert.equal(await page.textContent('.mf-memo-button .mf-badge'), '3');
     await screenshots(page, 'flow-memo-dialog');
     await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.mf-memo-dialog').isHidden(), true);
+    await settlesTo(() => page.locator('.mf-memo-dialog').isHidden(), true);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('mf-memo-button')), true);
     // Opening at #notes-newcomers shows only the newcomer pane.
     await second.evaluate(() => { location.hash = '#notes-newcomers'; });
@@ -507,7 +507,7 @@ describe('meeting-flow bar in the scripture console', () => {
 
     await page.click('#verseHead');
     await page.keyboard.press('Shift+KeyF');
-    assert.equal(await page.locator('section.meeting-flow-shell').count(), 0);
+    await settlesTo(() => page.locator('section.meeting-flow-shell').count(), 0);
     assert.equal(await page.evaluate(() => sessionStorage.getItem('corvale-meeting-flow-hidden')), '1');
     assert.deepEqual((await page.evaluate(() => window.__marks.at(-1))).marks, []);
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('meeting-flow-reserved')), false);

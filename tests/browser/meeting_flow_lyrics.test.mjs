@@ -3,7 +3,7 @@
 // following, and a Traditional Chinese console that leaves the server's names as they are.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, screenshotPath, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, screenshotPath, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 
 function numbered(prefix, count) { return Array.from({ length: count }, (_, i) => `${prefix} ${i + 1}`); }
 
@@ -58,7 +58,7 @@ describe('meeting-flow bar in the lyrics console', () => {
     const ids = await page.evaluate(() => ({ playlist: activePlaylistId, songs: songs.map((song) => String(song.id)) }));
     const sent = postsTo(page, '/api/flow').length;
     await page.keyboard.press('g');
-    assert.deepEqual(await flowPost(page, sent + 1), { action: 'toggle_selected',
+    await settlesTo(() => flowPost(page, sent + 1), { action: 'toggle_selected',
       selections: [{ scope: 'lyrics', playlistId: ids.playlist, songId: ids.songs[a], pageIndex: 2 }], flowId: 'flow1' });
     await takeToast(page, '已加入流程', 'the add notice');
     await waitCards(page, 1);
@@ -77,7 +77,7 @@ describe('meeting-flow bar in the lyrics console', () => {
 
     // A click projects the card from its page; steps run through the pages and on to the next card.
     await page.click('.mf-card >> nth=0');
-    assert.deepEqual(await flowPost(page, sent + 3), { action: 'activate', id: await page.getAttribute('.mf-card >> nth=0', 'data-id') });
+    await settlesTo(() => flowPost(page, sent + 3), { action: 'activate', id: await page.getAttribute('.mf-card >> nth=0', 'data-id') });
     await page.waitForFunction(() => document.querySelector('.mf-card').classList.contains('active'));
     await displayShows(display, 'A 9');
     await page.click('#songName');

@@ -5,23 +5,28 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { expectedAnswer, startObs } from './obs_stand_in.mjs';
-import { postsTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
 after(async () => { if (server) await server.close(); });
 
-// Focus is driven by the test (every headless page counts as focused), and every WebSocket the
-// page opens is counted.
+// Focus is driven by the test (every headless page counts as focused), every WebSocket the
+// page opens is counted, and every message OBS sends it is kept once the page has it.
 function pageSeams() {
   let focused = true;
   document.hasFocus = () => focused;
   window.setTestFocus = (value) => { focused = value; window.dispatchEvent(new Event(value ? 'focus' : 'blur')); };
   const Native = window.WebSocket;
   window.openedSockets = [];
+  window.obsMessages = [];
   window.WebSocket = function (url, protocols) {
     window.openedSockets.push(String(url));
-    return new Native(url, protocols);
+    const socket = new Native(url, protocols);
+    socket.addEventListener('message', (event) => {
+      try { window.obsMessages.push(JSON.parse(event.data)); } catch { window.obsMessages.push(null); }
+    });
+    return socket;
   };
   window.WebSocket.prototype = Native.prototype;
 }
@@ -94,7 +99,7 @@ describe('OBS scene link', () => {
     assert.equal(await page.isVisible('#obsConnectionIndicator'), true);
     assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n选择场景');
     await page.selectOption('#obsSceneTarget', 'Sermon');
-    assert.equal(await page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n预览：Sermon');
+    await settlesTo(() => page.getAttribute('#obsConnectionIndicator', 'title'), '切换 OBS 场景 (Alt+X)\n预览：Sermon');
     if (process.env.CORVALE_SCREENSHOT_DIR) {
       await page.locator('#obsSceneSettings').scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(process.env.CORVALE_SCREENSHOT_DIR, 'obs-link-settings.png') });
@@ -232,7 +237,11 @@ describe('OBS scene link', () => {
     await page.click('#closeSet');
     const switches = (mark) => obs.requests(mark).filter((r) => r.type === 'SetCurrentProgramScene').length;
     const step = async (what, action, expected) => {
+      const heard = await page.evaluate(() => window.obsMessages.length);
       obs.show('program', 'Intro');
+      // The console must know that OBS shows Intro again before the step can ask for a switch.
+      await waitFor(() => page.evaluate((from) => window.obsMessages.slice(from).some((message) =>
+        message && message.d && message.d.eventType === 'CurrentProgramSceneChanged'), heard), `${what}: OBS shows Intro`);
       const mark = obs.mark();
       await action();
       await new Promise((resolve) => setTimeout(resolve, timeLimit(400)));
@@ -341,17 +350,32 @@ describe('OBS scene link', () => {
   });
 
   test('bad endpoints open no socket and are not retried', async () => {
-    const page = await openConsole(context);
-    for (const [address, port] of [['ws://127.0.0.1/?a=1', '4455'], ['127.0.0.1/#top', '4455'], ['ws://me:pw@127.0.0.1', '4455'],
-      ['http://127.0.0.1', '4455'], ['127.0.0.1', '0'], ['127.0.0.1', '65536'], ['127.0.0.1', '12a']]) {
-      const opened = await page.evaluate(() => window.openedSockets.length);
-      await saveSettings(page, { ...BASE, address, port });
-      await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === 'OBS 地址或端口无效');
-      await new Promise((resolve) => setTimeout(resolve, timeLimit(3500)));
-      assert.equal(await page.evaluate(() => window.openedSockets.length), opened, `${address} ${port}`);
-      assert.equal(await errorText(page), 'OBS 地址或端口无效');
+    // A browser of its own whose clock the test moves: a retry would come 3 s after the failure,
+    // and running the page's timers past that needs no real wait, however busy the machine.
+    const own = await server.browser();
+    await own.clock.install();
+    try {
+      const page = await openConsole(own);
+      for (const [address, port] of [['ws://127.0.0.1/?a=1', '4455'], ['127.0.0.1/#top', '4455'], ['ws://me:pw@127.0.0.1', '4455'],
+        ['http://127.0.0.1', '4455'], ['127.0.0.1', '0'], ['127.0.0.1', '65536'], ['127.0.0.1', '12a']]) {
+        const opened = await page.evaluate(() => window.openedSockets.length);
+        await saveSettings(page, { ...BASE, address, port });
+        // The fields show the stored settings once the page has taken them, and it tries them at once.
+        const stored = (await (await fetch(`${server.origin}/api/obs-scene`)).json()).config;
+        await waitFor(() => page.evaluate(([a, p]) => {
+          const portField = document.getElementById('obsScenePort');
+          // What the field shows for the stored text: a number field shows nothing for "12a".
+          const shownPort = Object.assign(document.createElement('input'), { type: portField.type, value: p }).value;
+          return document.getElementById('obsSceneAddress').value === a && portField.value === shownPort &&
+            document.getElementById('obsSceneError').textContent === 'OBS 地址或端口无效';
+        }, [stored.address, stored.port]), `${address} ${port} taken`);
+        await page.clock.runFor(3500);
+        assert.equal(await page.evaluate(() => window.openedSockets.length), opened, `${address} ${port}`);
+        assert.equal(await errorText(page), 'OBS 地址或端口无效');
+      }
+    } finally {
+      await own.close();
     }
-    await page.close();
   });
 
   test('a silent OBS times out after 8 s and is tried again every 3 s within one 30 s cycle', async () => {

@@ -8,6 +8,7 @@ import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -74,6 +75,20 @@ export async function waitFor(check, what, ms = 8000) {
     await new Promise((resolve) => setTimeout(resolve, 40));
   }
   assert.fail(`timed out: ${what}`);
+}
+
+// What a page shows after a key, click or typed text, read until it is `expected`: a page may
+// settle a moment after the event (a focus moved in a handler's promise, a redraw of a pushed
+// state). It fails as assert.deepEqual does, with the last value read.
+export async function settlesTo(read, expected, what, ms = 8000) {
+  const end = Date.now() + timeLimit(ms);
+  let last = await read();
+  while (!isDeepStrictEqual(last, expected) && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    last = await read();
+  }
+  assert.deepEqual(last, expected, what);
+  return last;
 }
 
 // A self-signed certificate for 127.0.0.1, made with openssl in the given folder.

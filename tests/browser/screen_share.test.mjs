@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { screenshotPath, startServer, waitFor } from './real_server.mjs';
+import { screenshotPath, settlesTo, startServer, waitFor } from './real_server.mjs';
 
 const MEDIA_ARGS = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--allow-loopback-in-peer-connection'];
 const COMMAND = '/screen/api/command';
@@ -157,11 +157,11 @@ describe('screen share', () => {
     await panel(consolePage).waitFor({ state: 'hidden' });
 
     await consolePage.keyboard.press('Alt+P');
-    assert.deepEqual((await commands(consolePage, 'project')).map((body) => body.enabled), [true]);
+    await settlesTo(async () => (await commands(consolePage, 'project')).map((body) => body.enabled), [true]);
     await waitForStatus((s) => s.projecting, 'the share projected');
     await consolePage.waitForFunction(() => document.getElementById('screenShareButton').classList.contains('active'));
     await consolePage.keyboard.press('Alt+P');
-    assert.deepEqual((await commands(consolePage, 'project')).map((body) => body.enabled), [true]);
+    await settlesTo(async () => (await commands(consolePage, 'project')).map((body) => body.enabled), [true]);
     assert.equal((await shareStatus()).projecting, true);
   });
 
@@ -212,10 +212,10 @@ describe('screen share', () => {
     await panel(consolePage).waitFor({ state: 'hidden' });
     assert.deepEqual(await consolePage.evaluate(() => window.intercomAnswers), [true]);
     await consolePage.keyboard.press('Escape');
-    assert.deepEqual(await consolePage.evaluate(() => window.intercomAnswers), []);
+    await settlesTo(() => consolePage.evaluate(() => window.intercomAnswers), []);
     assert.deepEqual((await commands(consolePage, 'project')).map((body) => body.enabled), [true]);
     await consolePage.keyboard.press('Escape');
-    assert.deepEqual((await commands(consolePage, 'project')).map((body) => body.enabled), [true, false]);
+    await settlesTo(async () => (await commands(consolePage, 'project')).map((body) => body.enabled), [true, false]);
     await waitForStatus((s) => !s.projecting && s.source, 'the projection stopped, the share kept');
     await display.locator('.screen-share-output').waitFor({ state: 'hidden' });
   });

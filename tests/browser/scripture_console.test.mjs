@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, toastsShown, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
 import { MONITORS, answerAsWindows } from './windows_display_view.mjs';
 
@@ -131,7 +131,7 @@ describe('scripture console', () => {
     assert.equal(await page.textContent('#searchPane .sh'), '最近投屏');
     assert.equal(await page.textContent('#searchPane .sr .sref'), 'John 3:16');
     await page.keyboard.press('Escape');
-    assert.equal(await page.isVisible('#searchov'), false);
+    await settlesTo(() => page.isVisible('#searchov'), false);
     // The favourites column shows the new entry.
     await waitFor(async () => (await page.textContent('#favTitle')) === '★ 收藏夹 (1)', 'the favourite is listed');
   });
@@ -226,7 +226,7 @@ describe('scripture console', () => {
     await page.keyboard.press('*');
     await page.waitForSelector('#scriptureJumpPrompt.on');
     await page.keyboard.type('5-3');
-    assert.equal(await page.inputValue('#jumpInput'), '5-3');
+    await settlesTo(() => page.inputValue('#jumpInput'), '5-3');
     const shows = postsTo(page, '/api/show').length;
     await page.keyboard.press('Enter');
     assert.deepEqual(await lastPost(page, '/api/show', shows + 1), { book: 43, chapter: 3, verse: 3, verseTo: 5, v: 'kjv' });
@@ -246,7 +246,7 @@ describe('scripture console', () => {
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'q');
     const styleCount = postsTo(page, '/api/style').length;
     await page.keyboard.type('12');
-    assert.equal(await page.inputValue('#q'), '12');
+    await settlesTo(() => page.inputValue('#q'), '12');
     assert.equal(postsTo(page, '/api/style').length, styleCount);
     await page.keyboard.press('Escape');
     assert.deepEqual(page.pageErrors, []);
@@ -259,10 +259,10 @@ describe('scripture console', () => {
     const labels = await page.$$eval('#ctxMenu .mi .lbl', (nodes) => nodes.map((n) => n.textContent));
     assert.deepEqual(labels, ['刷新控制台', '快捷搜索', '清空投屏', '切换黑屏/开屏', '设置', '快捷键帮助', '撤消', '重做']);
     await page.keyboard.press('Escape');
-    assert.equal(await page.isVisible('#ctxMenu'), false);
+    await settlesTo(() => page.isVisible('#ctxMenu'), false);
     // A text field keeps the browser's own menu.
     await page.click('#favFilter', { button: 'right' });
-    assert.equal(await page.isVisible('#ctxMenu'), false);
+    await settlesTo(() => page.isVisible('#ctxMenu'), false);
     await page.keyboard.press('Escape');
     await page.click('#chapters .ch[data-ch="2"]', { button: 'right' });
     const shows = postsTo(page, '/api/show').length;

@@ -4,7 +4,7 @@
 // when a second console adds them, so the column also shows that it follows the store.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, takeToast, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, takeToast, waitFor } from './real_server.mjs';
 import { openChapter } from './scripture_pages.mjs';
 
 let server;
@@ -144,7 +144,7 @@ describe('favourites column of the scripture console', () => {
     for (const ref of ['John 3:16', 'John 3:1']) await rowOf(page, ref).click({ modifiers: ['Control'] });
     const count = postsTo(page, '/api/fav').length;
     await page.keyboard.press('Delete');
-    assert.deepEqual(await lastFavPost(page, count + 1), { action: 'remove', selectionKeys: ['verse:43,3,16', 'verse:43,3,1'], v: 'kjv' });
+    await settlesTo(() => lastFavPost(page, count + 1), { action: 'remove', selectionKeys: ['verse:43,3,16', 'verse:43,3,1'], v: 'kjv' });
     await takeToast(page, '已删除选中项目；锁定项目已保留', 'the kept-locked notice');
     await page.waitForFunction(() => document.querySelectorAll('#favList .frow').length === 3);
     assert.deepEqual(await shownRefs(page), ['John 3:16', 'John 3:17-18', '—*******']);

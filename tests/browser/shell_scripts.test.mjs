@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { BASE, startHarness } from './harness.mjs';
+import { settlesTo } from './real_server.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -28,7 +29,7 @@ describe('console shell', () => {
     await page.click('#gear');
     await page.waitForSelector('#drawer.on');
     await page.click('#restartBtn');
-    assert.equal(await page.textContent('#restartBtn'), '确认');
+    await settlesTo(() => page.textContent('#restartBtn'), '确认');
     await page.clock.runFor(3100);
     assert.equal(await page.textContent('#restartBtn'), '重启');
     assert.equal(harness.state.posts.filter((p) => p.route === '/api/restart').length, 0);
@@ -44,10 +45,10 @@ describe('console shell', () => {
     const wide = () => page.evaluate(() => document.documentElement.classList.contains('workspace-wide'));
     await page.click('#versesScroll');
     await page.keyboard.press('Shift+KeyZ');
-    assert.equal(await wide(), true);
+    await settlesTo(wide, true);
     await page.focus('#q');
     await page.keyboard.press('Shift+KeyZ');
-    assert.equal(await wide(), true);
+    await settlesTo(wide, true);
     assert.equal(await page.inputValue('#q'), 'Z');
     await page.reload();
     assert.equal(await wide(), true);
@@ -92,7 +93,7 @@ describe('console shell', () => {
     await page.clock.runFor(60000);
     assert.equal(await shown(), true);
     await page.click('#probeToast');
-    assert.equal(await shown(), false);
+    await settlesTo(shown, false);
   });
 
   test('the start-up summary shows once per tab and server start', async () => {

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { BASE, startHarness } from './harness.mjs';
+import { settlesTo } from './real_server.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -66,7 +67,7 @@ describe('scripture console', () => {
     // A text field keeps the shortcut to itself.
     await page.focus('#q');
     await page.keyboard.press('Alt+Shift+KeyA');
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    await settlesTo(() => page.evaluate(() => document.documentElement.lang), 'en');
   });
 
   test('Traditional converts uncatalogued text character by character', async () => {

@@ -283,6 +283,37 @@ TEST_F(LibraryFile, RefusedFilesAreKeptAndBlockTheAutosave) {
   EXPECT_EQ(LYRICS["playlists"][0]["name"], "默认歌单");
 }
 
+// A file over one of the library's limits is refused at start; the console line names the limit,
+// as the notice does, so the operator knows what to cut.
+TEST_F(LibraryFile, AStartRefusingAFileOverALimitNamesIt) {
+  Json many_songs = Json::array();
+  for (int i = 0; i < 3000; ++i) many_songs.push_back(saved_text("Song " + std::to_string(i)));
+  Json thousand_lines = Json::array();
+  for (int i = 0; i < 1000; ++i) thousand_lines.push_back("line " + std::to_string(i));
+  Json many_lines = Json::array();
+  for (int i = 0; i < 21; ++i) many_lines.push_back(Json{{"name", "Long " + std::to_string(i)}, {"lines", thousand_lines}});
+  Json one_long_song = Json::array({Json{{"name", "Longest"}, {"lines", thousand_lines}}});
+  one_long_song[0]["lines"].push_back("one line too many");
+  struct Case { const char* name; Json songs; std::string reason; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"3,000 songs", many_songs, "歌单不能超过 300 首"},
+           {"21,000 lines", many_lines, "歌单复制后的诗歌总行数不能超过 20000"},
+           {"a song of 1,001 lines", one_long_song, "《Longest》第 1001 行：诗歌和标签合计不能超过 1000 行"}}) {
+    SCOPED_TRACE(c.name);
+    resume_lyrics_library_autosave();
+    const std::string text = dump(library_with(Json::array({entry("Sunday", c.songs)})));
+    write_text(library, text);
+    Json notices = Json::array();
+    std::ostringstream out;
+    load_lyrics_library_at_startup(notices, out);
+    EXPECT_EQ(out.str(), "  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save was "
+                         "paused: " + c.reason + "\n");
+    EXPECT_EQ(notices, Json::array({Json{{"type", "lyricsError"}, {"message", c.reason}}}));
+    EXPECT_TRUE(lyrics_library_autosave_blocked());
+    EXPECT_EQ(read_file(library), text);
+  }
+}
+
 TEST_F(LibraryFile, AcceptedVariants) {
   Json twenty = Json::array();
   for (int i = 0; i < 20; ++i) twenty.push_back(entry("P" + std::to_string(i)));
@@ -348,11 +379,11 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
   Json notices = Json::array();
   std::ostringstream out;
   load_lyrics_library_at_startup(notices, out);
-  EXPECT_EQ(out.str(),
-            "  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save was paused.\n");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["type"], "lyricsError");
   EXPECT_FALSE(notices[0]["message"].get<std::string>().empty());
+  EXPECT_EQ(out.str(), "  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save was "
+                       "paused: " + notices[0]["message"].get<std::string>() + "\n");
 
   {
     std::lock_guard guard(LYRICS_LOCK);

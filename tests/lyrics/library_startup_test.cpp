@@ -88,7 +88,7 @@ TEST(LibraryStartUp, AnUnreadableFileIsLeftAsItWas) {
   fs::path file;
   const std::string out = run_once(broken, file, home);
   EXPECT_NE(out.find("  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save "
-                     "was paused.\n"),
+                     "was paused: "),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Auto-loaded hymn library"), std::string::npos);

@@ -154,6 +154,7 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
       try { return await answers(); } catch { return false; }
     }, 'the server answers', 60000);
   }
+  // Ends the program while its pages stay open, as when the server goes away under them.
   async function stop() {
     child.kill('SIGTERM');
     await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
@@ -201,12 +202,6 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
     await page.waitForFunction(() => window.corvaleLocalReady && document.querySelector('#books .bitem'));
     await page.evaluate(() => window.corvaleLocalReady);
     return page;
-  }
-
-  // Ends the program while its pages stay open, as when the server goes away under them.
-  async function stop() {
-    child.kill('SIGTERM');
-    await new Promise((resolve) => { if (child.exitCode != null) resolve(); else child.once('exit', resolve); });
   }
 
   async function close() {

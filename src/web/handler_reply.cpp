@@ -108,10 +108,8 @@ std::string Handler::_head_text() {
 void Handler::end_headers() { connection_.write_all(_head_text()); }
 
 void Handler::end_headers_with_body(std::string_view body) {
-  std::string bytes = _head_text();
-  bytes.append(body);
   try {
-    connection_.write_all(bytes);
+    connection_.write_both(_head_text(), body);
   } catch (const ClientGone&) {
   }
 }

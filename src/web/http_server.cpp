@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -20,6 +21,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -82,11 +84,21 @@ class _TimedSocket {
                      [&] { return ::recv(fd_, piece.data(), piece.size(), MSG_DONTWAIT); });
   }
 
+  // Gathers the first pieces into one call, so that a head and its body leave together.
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, error_code& error) {
-    auto piece = _first_piece<asio::const_buffer>(buffers);
-    return _transfer(POLLOUT, piece.size(), error,
-                     [&] { return ::send(fd_, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+    std::array<iovec, 8> pieces{};
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    std::size_t wanted = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && message.msg_iovlen < pieces.size(); ++it) {
+      asio::const_buffer piece(*it);
+      if (piece.size() == 0) continue;
+      pieces[message.msg_iovlen++] = {const_cast<void*>(piece.data()), piece.size()};
+      wanted += piece.size();
+    }
+    return _transfer(POLLOUT, wanted, error, [&] { return ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
   }
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
@@ -201,14 +213,10 @@ class _SocketConnection final : public Connection {
     throw ClientGone(error.message());
   }
 
-  void write_all(std::string_view bytes) override {
-    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
-    error_code error;
-    _arm();
-    asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), error);
-    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
-    if (socket_.expired) throw RequestTimeout("time-out");
-    if (error) throw ClientGone(error.message());
+  void write_all(std::string_view bytes) override { _write(asio::buffer(bytes.data(), bytes.size())); }
+
+  void write_both(std::string_view first, std::string_view second) override {
+    _write(std::array{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())});
   }
 
   // The server side of the TLS handshake within the time-out; false when it failed.
@@ -236,6 +244,17 @@ class _SocketConnection final : public Connection {
   void stream_opened() override { place_.release(); }
 
  private:
+  template <class Buffers>
+  void _write(const Buffers& buffers) {
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
+    error_code error;
+    _arm();
+    asio::write(stream_, buffers, error);
+    if (socket_.stalled) throw ClientGone("the client stopped taking the reply");
+    if (socket_.expired) throw RequestTimeout("time-out");
+    if (error) throw ClientGone(error.message());
+  }
+
   // One limit for the whole operation, however many transfers the TLS layer makes for it.
   void _arm() {
     socket_.expired = false;

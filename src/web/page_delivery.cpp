@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "security/console_lock.h"
 #include "security/network_settings.h"
 #include "web/embedded_frontend.h"
+#include "web/filled_pages.h"
 #include "web/page_placeholders.h"
 #include "web/page_templates.h"
 
@@ -155,9 +157,11 @@ void send_page(Handler& handler, const std::string& html) {
   } else {
     pieces.push_back(html);
   }
-  std::string page = fill_page_placeholders(pieces, page_request_facts(handler));
+  std::shared_ptr<const std::string> page =
+      filled_page(route, pieces, page_placeholder_steps(page_request_facts(handler)));
   bool compressed = _accepts_gzip(handler.header("Accept-Encoding"));
-  std::string body = compressed ? _gzip_html(page) : std::move(page);
+  std::string gzipped = compressed ? _gzip_html(*page) : std::string();
+  std::string_view body = compressed ? std::string_view(gzipped) : std::string_view(*page);
   handler.send_response(200);
   handler.send_header("Content-Type", "text/html; charset=utf-8");
   handler.send_header("Content-Length", std::to_string(body.size()));

@@ -214,8 +214,4 @@ std::string fill_page_placeholders(std::string_view page, const PageRequestFacts
   return fill_placeholder_steps(page, page_placeholder_steps(facts));
 }
 
-std::string fill_page_placeholders(std::span<const std::string_view> pieces, const PageRequestFacts& facts) {
-  return fill_placeholder_steps(pieces, page_placeholder_steps(facts));
-}
-
 }  // namespace corvale::web

@@ -43,6 +43,5 @@ std::string fill_placeholder_steps(std::span<const std::string_view> pieces, con
 PlaceholderSteps page_placeholder_steps(const PageRequestFacts& facts);
 // Every page step applied to the page.
 std::string fill_page_placeholders(std::string_view page, const PageRequestFacts& facts);
-std::string fill_page_placeholders(std::span<const std::string_view> pieces, const PageRequestFacts& facts);
 
 }  // namespace corvale::web

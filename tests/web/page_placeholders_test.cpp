@@ -1,15 +1,19 @@
 // The placeholder steps in one walk: the same text as the steps run one after the other, over
-// small texts that show each rule and over the real templates, without a copy of the page per step.
+// small texts that show each rule and over the real templates, without a copy of the page per step;
+// a kept page is handed out only for the very values it was filled from.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "common/text.h"
 #include "core/load_phase.h"
 #include "core/records.h"
+#include "features/standalone_pwa.h"
+#include "web/filled_pages.h"
 #include "web/page_delivery.h"
 #include "web/page_placeholders.h"
 #include "web/page_templates.h"
@@ -131,4 +135,45 @@ TEST_F(PagePlaceholders, PageIsNotCopiedPerStep) {
   ASSERT_GT(LYRICS_HTML.size(), 500000u) << "the lyrics console is the large page";
   // The steps' own values, the filled page and its growth: never a page per step.
   EXPECT_LT(count.bytes(), steps_bytes + 3 * filled.size()) << count.bytes() << " bytes for a page of " << filled.size();
+}
+
+// One route's page asked for in turn with other request facts, base paths, languages and widgets:
+// each is the page its own fill gives, and the same request again gets the kept page itself.
+TEST_F(PagePlaceholders, KeptPageFollowsEveryValueItWasFilledFrom) {
+  PageRequestFacts remote;
+  PageRequestFacts local{.direct_https = true, .local_exempt = true, .media = LYRICS_MEDIA_LOCAL_LIMITS,
+                         .import_source_limit = 1024LL * 1048576};
+  auto music = [](const char* language) {
+    return replace_all(load_frontend_resource("music.html"), "__STANDALONE_PWA__",
+                       features::standalone_pwa::page_tags("music", BASE_PATH, language));
+  };
+  const std::string widget = "<div id=\"lock\">__APP_VERSION__ __BASE_PATH_JS__</div>";
+  struct Case {
+    const char* name;
+    std::string base_path;
+    PageRequestFacts facts;
+    bool music_page;
+    const char* language;
+    std::string widget;
+  };
+  for (const Case& c : {
+           Case{"remote", "", remote, false, "", ""},
+           Case{"local", "", local, false, "", ""},
+           Case{"under a base path", "/p", local, false, "", ""},
+           Case{"with the widget", "/p", local, false, "", widget},
+           Case{"music in Chinese", "/p", remote, true, "zh-Hans", ""},
+           Case{"music in English", "/p", remote, true, "en", ""},
+           Case{"music in English at the root", "", remote, true, "en", ""},
+           Case{"remote again", "", remote, false, "", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    BASE_PATH = c.base_path;
+    std::string text = c.music_page ? music(c.language) : LYRICS_HTML;
+    const std::string_view pieces[] = {text, c.widget};
+    std::string expected = fill_placeholder_steps(pieces, page_placeholder_steps(c.facts));
+    std::shared_ptr<const std::string> page = filled_page("/lyrics", pieces, page_placeholder_steps(c.facts));
+    EXPECT_TRUE(*page == expected) << "a page of " << page->size() << " bytes where its fill gives " << expected.size();
+    EXPECT_EQ(filled_page("/lyrics", pieces, page_placeholder_steps(c.facts)), page) << "kept, not filled again";
+  }
+  BASE_PATH.clear();
 }

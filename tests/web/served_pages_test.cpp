@@ -203,6 +203,8 @@ TEST_F(ServedPages, ManifestsAndIcons) {
   EXPECT_EQ(big.header("Content-Type"), "image/png");
   EXPECT_EQ(big.body, "png-512");
   BASE_PATH.clear();
+  // An image goes out from the loaded icons themselves: its connection ends before they are replaced.
+  ASSERT_TRUE(server.server.wait_for_connections(time_limit(30)));
   load_pwa_icons(env.folder.path() / "none");
 }
 

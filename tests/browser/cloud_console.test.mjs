@@ -217,7 +217,7 @@ describe('a contributor with upload rights', () => {
     const page = await openLyrics(server, context);
     const row = page.locator('#songs .song', { hasText: '新歌上传' });
     await row.click({ button: 'right' });
-    await page.waitForFunction(() => !document.getElementById('lyricsServerUpload').hidden);
+    await page.waitForFunction(() => { const entry = document.getElementById('lyricsServerUpload'); return !!entry && !entry.hidden; });
     assert.equal(await page.textContent('#lyricsServerUpload .ctx-text'), '上传云端');
     await page.click('#lyricsServerUpload');
     await settlesTo(() => page.textContent('#lyricsServerUpload .ctx-text'), '再次点击上传');
@@ -236,7 +236,7 @@ describe('a contributor with upload rights', () => {
     // A second upload of the unchanged song is a duplicate of the published one.
     cloud.state.submissions.at(-1).status = 'pending';
     await row.click({ button: 'right' });
-    await page.waitForFunction(() => !document.getElementById('lyricsServerUpload').hidden);
+    await page.waitForFunction(() => { const entry = document.getElementById('lyricsServerUpload'); return !!entry && !entry.hidden; });
     await page.click('#lyricsServerUpload');
     await page.click('#lyricsServerUpload');
     await takeToast(page, '此内容已经提交：审核中', 'the duplicate toast');

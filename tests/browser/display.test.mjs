@@ -170,6 +170,9 @@ describe('display page: verses', () => {
     send(JSON.stringify(snapshot({ verse: JOHN })));
     await page.waitForSelector('#stage.on');
     await page.evaluate(() => { window.marker = document.querySelector('#verse .vblock'); });
+    // The page fits its text again when its fonts have loaded or its window reports a resize; that
+    // fit must not make the next state look like a new layout.
+    await page.evaluate(() => window.dispatchEvent(new Event('resize')));
     // A colour alone restyles the text in place; a background is a layout change like any other.
     send(JSON.stringify(snapshot({ verse: JOHN, verseColor: '#ff0000' })));
     await waitFor(async () => (await page.$eval('#verse', (node) => getComputedStyle(node).color)) === 'rgb(255, 0, 0)',

@@ -101,45 +101,23 @@ function listening(port) {
 
 // Starts one nginx with a site per entry of `sites` ({ plain, prefixed, forwardHost = true }:
 // the ports of the instance at "/" and of the one under the README's prefix). Gives the origin
-// of each site, the prefix, and `close`.
+// of each site and `close`; a start that fails leaves nothing behind.
 export async function startNginx(sites) {
   const program = nginxProgram();
-  const folder = mkdtempSync(join(tmpdir(), 'corvale-nginx-'));
-  const certificate = makeCertificate(folder);
   const ports = [];
   for (let i = 0; i < sites.length; i += 1) ports.push(await freePort());
-  const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => {
-    mkdirSync(join(folder, kind));
-    return `    ${kind}_temp_path ${join(folder, kind)};`;
-  });
-  const servers = sites.map(({ plain, prefixed, forwardHost = true }, index) =>
-    siteConfig({ listen: ports[index], certificate, plain, prefixed, forwardHost }));
+  const folder = mkdtempSync(join(tmpdir(), 'corvale-nginx-'));
   const config = join(folder, 'nginx.conf');
   const errors = join(folder, 'error.log');
-  // One process, in the foreground: it never changes user, so it can use this folder, and the
-  // test ends it by its own id.
-  writeFileSync(config, [
-    'daemon off;', 'master_process off;', `pid ${join(folder, 'nginx.pid')};`, `error_log ${errors} warn;`,
-    'events { worker_connections 512; }',
-    'http {', '    access_log off;', ...temp, ...servers.map((server) => server.replace(/^/gm, '    ')), '}', '',
-  ].join('\n'));
   let output = '';
-  const child = spawn(program, ['-p', `${folder}/`, '-c', config, '-e', errors], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (chunk) => { output += chunk; });
-  child.stderr.on('data', (chunk) => { output += chunk; });
+  let child = null;
   const log = () => {
     let text = output;
-    try { text += readFileSync(errors, 'utf8'); } catch { /* not written yet */ }
-    return `${text}\n--- nginx.conf ---\n${readFileSync(config, 'utf8')}`;
+    try { text += `${readFileSync(errors, 'utf8')}\n--- nginx.conf ---\n${readFileSync(config, 'utf8')}`; } catch { /* not written yet */ }
+    return text;
   };
-  await waitFor(async () => {
-    if (child.exitCode !== null) assert.fail(`nginx ended at once:\n${log()}`);
-    for (const port of ports) if (!(await listening(port))) return false;
-    return true;
-  }, 'nginx listens', 30000);
-
   async function close() {
-    if (child.exitCode === null) {
+    if (child && child.exitCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
       await ended;
@@ -147,5 +125,33 @@ export async function startNginx(sites) {
     rmSync(folder, { recursive: true, force: true });
   }
 
-  return { origins: ports.map((port) => `https://127.0.0.1:${port}`), prefix: readmeNginx().prefix, log, close };
+  try {
+    const certificate = makeCertificate(folder);
+    const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => {
+      mkdirSync(join(folder, kind));
+      return `    ${kind}_temp_path ${join(folder, kind)};`;
+    });
+    const servers = sites.map(({ plain, prefixed, forwardHost = true }, index) =>
+      siteConfig({ listen: ports[index], certificate, plain, prefixed, forwardHost }));
+    // One process, in the foreground: it never changes user, so it can use this folder, and the
+    // test ends it by its own id.
+    writeFileSync(config, [
+      'daemon off;', 'master_process off;', `pid ${join(folder, 'nginx.pid')};`, `error_log ${errors} warn;`,
+      'events { worker_connections 512; }',
+      'http {', '    access_log off;', ...temp, ...servers.map((server) => server.replace(/^/gm, '    ')), '}', '',
+    ].join('\n'));
+    child = spawn(program, ['-p', `${folder}/`, '-c', config, '-e', errors], { stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    await waitFor(async () => {
+      if (child.exitCode !== null) assert.fail(`nginx ended at once:\n${log()}`);
+      for (const port of ports) if (!(await listening(port))) return false;
+      return true;
+    }, 'nginx listens', 30000);
+  } catch (error) {
+    await close();
+    throw error;
+  }
+
+  return { origins: ports.map((port) => `https://127.0.0.1:${port}`), close };
 }

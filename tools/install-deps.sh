@@ -32,6 +32,32 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
+# The reverse-proxy tests run nginx as a process of their own on loopback. Installing it must
+# leave the system's service stopped, so that nothing listens on ports 80 and 443 because of the
+# tests: a policy-rc.d refuses every service start during the install (the one in place, if any,
+# is put back afterwards), and the service is kept from starting at boot. A machine that has
+# nginx already keeps it as it is.
+if [ "${1:-}" = "--with-browser-tests" ] && [ ! -x /usr/sbin/nginx ] && ! command -v nginx >/dev/null 2>&1; then
+  policy=/usr/sbin/policy-rc.d
+  kept=""
+  if [ -e "$policy" ]; then
+    kept=$(mktemp)
+    cp -p "$policy" "$kept"
+  fi
+  restore_policy() {
+    if [ -n "$kept" ]; then mv -f "$kept" "$policy"; else rm -f "$policy"; fi
+    kept=""
+    trap - EXIT INT TERM
+  }
+  trap restore_policy EXIT
+  trap 'exit 1' INT TERM
+  printf '#!/bin/sh\n# No service starts while the test dependencies are installed.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nginx
+  update-rc.d nginx disable >/dev/null 2>&1 || true
+  restore_policy
+fi
 if [ "${1:-}" = "--with-browser-tests" ] && [ -f tests/browser/package.json ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi

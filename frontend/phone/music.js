@@ -103,7 +103,8 @@
       if (epoch !== started || (signal && signal.aborted)) throw abortError();
       if (route === 'login' && cooldown) cooldown.receive(answer && answer.ok ? { retryAfter: 0 } : answer);
       if (!answer || answer.ok !== true) {
-        var message = errorText(answer && answer.error);
+        var message = window.isCorvaleOriginRefusal(status, answer)
+          ? window.corvaleOriginRefusalText() : errorText(answer && answer.error);
         if (status === 401 || (answer && answer.error === 'disabled')) resetToLogin(message);
         throw new Error(message);
       }

@@ -10,6 +10,9 @@
   var STATUS_POLL_MS = 3000;
   var CONNECTION_GRACE_MS = 6000;
   var COMMAND_PATH = '/screen/api/command';
+  // The code of a post refused for its origin; its text is the one every login page shows. The
+  // display page carries no login, and so not the script that tells such a refusal apart.
+  var ORIGIN_REFUSED = 'badOrigin';
 
   var root = document.documentElement;
   var standalone = document.getElementById('screenStandalone');
@@ -40,6 +43,7 @@
     return /hant|tw|hk|mo/i.test(lang) ? 'zh-Hant' : 'zh-Hans';
   }
   function text(key) {
+    if (key === ORIGIN_REFUSED) return window.corvaleOriginRefusalText();
     var base = CATALOG['zh-Hans'] || {};
     var own = CATALOG[language] || {};
     if (!has(base, key) && !has(own, key)) key = 'network';
@@ -66,6 +70,8 @@
     }
     return fetch(path(route), options).then(function (response) {
       return response.json().then(function (data) {
+        if (typeof window.isCorvaleOriginRefusal === 'function' && window.isCorvaleOriginRefusal(response.status, data))
+          throw failure(ORIGIN_REFUSED, response.status, data);
         if (!response.ok) throw failure(data && typeof data.error === 'string' ? data.error : 'network', response.status, data);
         if (!data || typeof data !== 'object') throw failure('network', response.status);
         return data;

@@ -21,15 +21,35 @@
     }
   }
 
+  function pageLanguage() {
+    var lang = String(document.documentElement.getAttribute('lang') || '');
+    return lang === 'en' || lang === 'zh-Hant' ? lang : 'zh-Hans';
+  }
+
   function countdownText(seconds) {
     var minutes = Math.floor(seconds / 60);
     var rest = seconds % 60;
     var time = minutes + ':' + (rest < 10 ? '0' : '') + rest;
-    var lang = String(document.documentElement.getAttribute('lang') || '');
+    var lang = pageLanguage();
     if (lang === 'en') return 'Too many attempts. Retry in ' + time + '.';
     if (lang === 'zh-Hant') return '嘗試過多，請於 ' + time + ' 後重試。';
     return '尝试过多，请于 ' + time + ' 后重试。';
   }
+
+  var ORIGIN_REFUSED_TEXTS = {
+    'zh-Hans': '打开本页的地址与服务器收到的地址不一致。经反向代理访问时，代理须转发 Host 请求头。',
+    'zh-Hant': '開啟本頁的位址與伺服器收到的位址不一致。經反向代理存取時，代理須轉發 Host 請求標頭。',
+    'en': 'The address this page was opened at is not the one the server received. ' +
+      'Behind a reverse proxy, the proxy must forward the Host header.'
+  };
+
+  // A post refused for its origin is no wrong password: the page was opened at an address that is
+  // not the one the server was given, which behind a reverse proxy means the proxy does not pass
+  // on the Host the browser sent. Every page with a login tells it apart with these two.
+  window.isCorvaleOriginRefusal = function (status, reply) {
+    return status === 403 && !!reply && reply.error === 'forbidden: bad origin';
+  };
+  window.corvaleOriginRefusalText = function () { return ORIGIN_REFUSED_TEXTS[pageLanguage()]; };
 
   // Only the waiting deadline is kept here; the server alone decides whether a login passes.
   window.createCorvaleLoginCooldown = function (scope, onChange) {

@@ -138,6 +138,9 @@ class Handler {
 
   void _send_no_cache_headers();
   void _send_security_headers();
+  // Status, type and headers that every event stream begins with; the caller adds its own and
+  // ends the head.
+  void _send_event_stream_head();
   void _send(int code, std::string_view body, std::string_view ctype = JSON_CONTENT_TYPE, std::string_view cookie = {});
   // Takes the reply by value: a route that hands over its record by move spares a deep copy
   // (the additions by path are made to the record itself).

@@ -69,7 +69,8 @@ void Handler::handle() {
     if (!read_request_head()) return;
     if (command == "GET") do_GET();
     else if (command == "POST") do_POST();
-    else _base_error(501, "Unsupported method ('" + command + "')");
+    // A reply to HEAD carries no body, so no refused method gets one: the status says it all.
+    else _base_error(501, {});
   } catch (const ClientGone&) {
   }
 }

@@ -15,9 +15,7 @@ void Handler::_sse(const std::optional<std::string>& page) {
   if (!slot) return;
   if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
   auto queue = std::make_shared<SseQueue>();
-  send_response(200);
-  send_header("Content-Type", "text/event-stream; charset=utf-8");
-  _send_no_cache_headers();
+  _send_event_stream_head();
   send_header("Connection", "keep-alive");
   end_headers();
   std::string ip = _client_ip();

@@ -133,6 +133,15 @@ void Handler::_send_security_headers() {
   if (_forwarded_request() && _https_request()) send_header("Strict-Transport-Security", "max-age=31536000");
 }
 
+void Handler::_send_event_stream_head() {
+  send_response(200);
+  send_header("Content-Type", "text/event-stream; charset=utf-8");
+  // A proxy that buffers replies by default (nginx) would hold the frames back until a buffer
+  // fills; this header makes it pass each one on at once.
+  send_header("X-Accel-Buffering", "no");
+  _send_no_cache_headers();
+}
+
 void Handler::_send(int code, std::string_view body, std::string_view ctype, std::string_view cookie) {
   send_response(code);
   send_header("Content-Type", ctype);

@@ -33,10 +33,7 @@ void Service::events(Handler& handler, const QueryParams& params) {
   }
   try {
     if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
-    handler.send_response(200);
-    handler.send_header("Content-Type", "text/event-stream; charset=utf-8");
-    handler.send_header("X-Accel-Buffering", "no");
-    handler._send_no_cache_headers();
+    handler._send_event_stream_head();
     handler.end_headers();
     handler.connection().set_timeout(5);
     while (true) {

@@ -92,7 +92,7 @@ export async function settlesTo(read, expected, what, ms = 8000) {
 }
 
 // A self-signed certificate for 127.0.0.1, made with openssl in the given folder.
-function makeCertificate(folder) {
+export function makeCertificate(folder) {
   const cert = join(folder, 'test-cert.pem');
   const key = join(folder, 'test-key.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
@@ -101,17 +101,22 @@ function makeCertificate(folder) {
   return { cert, key };
 }
 
-// One request to the server's own TLS listener, whose test certificate no client trusts.
+// One request to a TLS listener whose test certificate no client trusts (the server's own, or a
+// test proxy's). A Buffer body is sent as it is, any other body as JSON. The reply's cookies are
+// given as "name=value".
 export function tlsRequest(url, { method = 'GET', body, headers = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const sent = body === undefined ? undefined : JSON.stringify(body);
+    const bytes = Buffer.isBuffer(body);
+    const sent = body === undefined || bytes ? body : JSON.stringify(body);
     const request = httpsRequest(url, { method, rejectUnauthorized: false,
-      headers: sent === undefined ? headers
-        : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(sent), ...headers } }, (response) => {
+      headers: sent === undefined ? headers : { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json',
+        'Content-Length': Buffer.byteLength(sent), ...headers } }, (response) => {
       let text = '';
       response.setEncoding('utf8');
       response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, text, json: () => JSON.parse(text) }));
+      response.on('end', () => resolve({ status: response.statusCode, type: response.headers['content-type'] || '',
+        cookies: (response.headers['set-cookie'] || []).map((cookie) => cookie.split(';')[0]), text,
+        json: () => JSON.parse(text) }));
     });
     request.on('error', reject);
     if (sent !== undefined) request.write(sent);
@@ -119,10 +124,10 @@ export function tlsRequest(url, { method = 'GET', body, headers = {} } = {}) {
   });
 }
 
-// `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP; `env` adds
-// variables to the program's environment; `beforeStart({home, port, dataFolder})` places files in
-// the instance folder before the first start.
-export async function startServer({ tls = false, env: extraEnv = {}, beforeStart } = {}) {
+// `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP; `basePath`
+// starts it under that path prefix; `env` adds variables to the program's environment;
+// `beforeStart({home, port, dataFolder})` places files in the instance folder before the first start.
+export async function startServer({ tls = false, basePath = '', env: extraEnv = {}, beforeStart } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
   const port = await freePort();
   const certificate = tls ? makeCertificate(home) : null;
@@ -140,9 +145,10 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
   const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
   const serverArgs = ['--port', String(port), '--no-open'];
   if (certificate) serverArgs.push('--ssl-cert', certificate.cert, '--ssl-key', certificate.key);
+  if (basePath) serverArgs.push('--base-path', basePath);
   async function answers() {
-    if (tls) return (await tlsRequest(origin + '/health')).status === 200;
-    return (await fetch(origin + '/health')).ok;
+    if (tls) return (await tlsRequest(origin + basePath + '/health')).status === 200;
+    return (await fetch(origin + basePath + '/health')).ok;
   }
   let child;
   async function launch() {
@@ -163,14 +169,15 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
   const contexts = [];
 
   // A browser of its own (cookies, storage); `lan` makes it a client of the local network.
-  // `headers` replaces the LAN headers, `args` adds Chromium switches, `hasTouch` makes a touch screen.
+  // `headers` replaces the LAN headers, `args` adds Chromium switches, `hasTouch` makes a touch
+  // screen, `ignoreHTTPSErrors` accepts the self-signed certificate of a test proxy.
   async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 }, headers, args = [],
-    hasTouch = false } = {}) {
+    hasTouch = false, ignoreHTTPSErrors = tls } = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
     const sent = headers || (lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined);
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args], locale, viewport,
-      extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors: tls,
+      extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors,
     });
     stretchTimeouts(context);
     await context.addInitScript(recordToasts);
@@ -179,7 +186,8 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
     return context;
   }
 
-  // Opens a page of a context and records its errors and the POST bodies it sends.
+  // Opens a page of a context and records its errors, the POST bodies it sends and the answer to
+  // its first load; `path` may be a whole address (a page through a proxy).
   async function open(context, path, { init } = {}) {
     const page = await context.newPage();
     if (init) await page.addInitScript(init);
@@ -193,7 +201,7 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
       try { body = JSON.parse(request.postData() || 'null'); } catch { body = request.postData(); }
       page.posts.push({ path: url.pathname, body });
     });
-    await page.goto(origin + path);
+    page.firstResponse = await page.goto(/^https?:/.test(path) ? path : origin + path);
     return page;
   }
 
@@ -227,7 +235,15 @@ export async function startServer({ tls = false, env: extraEnv = {}, beforeStart
     return JSON.parse(text);
   }
 
-  return { origin, port, home, browser, open, console, stop, close, restart, postJson, output: () => output };
+  // The password a first start printed for `role` ("Access password (consoles)", ...).
+  function printedPassword(role) {
+    const line = output.split('\n').find((text) => text.startsWith(`[Security] ${role}, new (shown only this once): `));
+    assert.ok(line, `the first start printed the ${role}:\n${output}`);
+    return line.slice(line.lastIndexOf(' ') + 1);
+  }
+
+  return { origin, port, home, basePath, browser, open, console, stop, close, restart, postJson, printedPassword,
+    output: () => output };
 }
 
 // Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a

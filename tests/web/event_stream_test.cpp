@@ -50,6 +50,7 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Type"), "text/event-stream; charset=utf-8");
   EXPECT_EQ(head.header("Connection"), "keep-alive");
+  EXPECT_EQ(head.header("X-Accel-Buffering"), "no") << "a buffering proxy would hold the frames back";
   EXPECT_EQ(head.header("Content-Length"), "");
   EXPECT_EQ(head.header("X-Frame-Options"), "DENY");
   EXPECT_EQ(head.header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");

@@ -82,9 +82,12 @@ TEST_F(Pipeline, UnknownPathsMethodsAndTheCommonHeaders) {
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Content-Length", "Cache-Control", "Pragma", "Expires",
                                              "X-Content-Type-Options", "X-Frame-Options", "Referrer-Policy",
                                              "Content-Security-Policy"}));
-  for (const char* method : {"PUT", "DELETE", "HEAD"}) {
+  // A refused method gets its status alone, without a body: a reply to HEAD must carry none.
+  for (const char* method : {"PUT", "DELETE", "HEAD", "OPTIONS"}) {
     Reply refused = send(request_text(method, "/api/fav", {}, ""));
     EXPECT_EQ(refused.status, 501) << method;
+    EXPECT_EQ(refused.header("Content-Length"), "0") << method;
+    EXPECT_EQ(refused.raw.size(), refused.raw.find("\r\n\r\n") + 4) << method << ": bytes after the head\n" << refused.raw;
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // ordinary requests print nothing
 

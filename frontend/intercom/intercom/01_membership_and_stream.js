@@ -17,6 +17,8 @@
   var ACCESS_FAILURES = ['login', 'disabled', 'settingsLocked'];
   var CAPTURE_REFUSALS = ['NotAllowedError', 'NotFoundError', 'NotReadableError', 'OverconstrainedError'];
   var STALE = { stale: true };
+  // The code of a post refused for its origin; its text is the one every login page shows.
+  var ORIGIN_REFUSED = 'badOrigin';
 
   var host = document.getElementById('intercomStandalone');
   var header = host ? null : document.querySelector('.hright, .header-actions');
@@ -46,6 +48,7 @@
 
   // A key without a text, and so any browser error, shows the network text.
   function t(key, values) {
+    if (key === ORIGIN_REFUSED) return window.corvaleOriginRefusalText();
     var table = I18N[language()] || {};
     var text = has(table, key) ? table[key] : has(I18N.en, key) ? I18N.en[key] : table.network || I18N.en.network;
     var fill = Object.assign({ limit: S.config && S.config.limit ? S.config.limit : 12 }, values || {});
@@ -87,6 +90,7 @@
       return response.json().then(function (data) {
         var ok = response.ok && !!data && data.ok === true;
         if (route === LOGIN_PATH) cooldown.receive(ok ? { retryAfter: 0 } : data);
+        if (window.isCorvaleOriginRefusal(response.status, data)) throw codeError(ORIGIN_REFUSED);
         if (!ok) throw codeError(data && typeof data.error === 'string' && data.error ? data.error : 'network');
         return data;
       });

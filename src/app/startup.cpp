@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "common/errors.h"
 #include "common/random.h"
 #include "common/safe_int.h"
+#include "common/staged_body.h"
 #include "core/limits.h"
 #include "core/load_phase.h"
 #include "core/product.h"
@@ -35,6 +37,7 @@
 #include "host/instance_locks.h"
 #include "host/instance_paths.h"
 #include "host/instance_takeover.h"
+#include "host/instance_uploads.h"
 #include "host/lan_address.h"
 #include "host/msix_port_conflict.h"
 #include "host/open_file_limit.h"
@@ -214,6 +217,13 @@ StartupState _prepare(const CommandLine& options) {
     std::cout << "The selected data instance is already in use. Startup was cancelled." << std::endl;
     throw EarlyExit{0, ""};
   }
+  // Holding the data lock, every staged upload in this instance's folder is one that a process
+  // which died left behind.
+  std::optional<std::string> uploads = host::prepare_upload_folder(DATA_PATH);
+  if (!uploads)
+    throw EarlyExit{1, "The upload folder " + host::_upload_folder_path(DATA_PATH) +
+                           " is not a private folder of this user. Startup was cancelled."};
+  web::set_upload_folder(*uploads);
 
   bool must_save = false;
   try {

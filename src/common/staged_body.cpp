@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
@@ -27,10 +28,26 @@ void _write_fd(int fd, std::string_view bytes) {
   }
 }
 
+std::mutex _UPLOAD_FOLDER_LOCK;
+std::filesystem::path _UPLOAD_FOLDER;
+
 }  // namespace
 
+void set_upload_folder(const std::filesystem::path& folder) {
+  std::lock_guard guard(_UPLOAD_FOLDER_LOCK);
+  _UPLOAD_FOLDER = folder;
+}
+
+std::filesystem::path upload_folder() {
+  {
+    std::lock_guard guard(_UPLOAD_FOLDER_LOCK);
+    if (!_UPLOAD_FOLDER.empty()) return _UPLOAD_FOLDER;
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 std::pair<int, std::filesystem::path> create_upload_file(std::string_view suffix) {
-  std::filesystem::path folder = std::filesystem::temp_directory_path();
+  std::filesystem::path folder = upload_folder();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path path = folder / (std::string(UPLOAD_FILE_PREFIX) + random_hex(8) + std::string(suffix));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -14,7 +14,12 @@ namespace corvale::web {
 inline constexpr std::size_t STAGING_MEMORY_BYTES = 1048576;
 inline constexpr std::string_view UPLOAD_FILE_PREFIX = "corvale-upload-";
 
-// A new owner-only file "corvale-upload-<random><suffix>" in the temporary directory, created
+// Where named uploads are staged: the folder that the start-up gave this instance, else the
+// temporary directory (a process that runs no instance). Set before any request is served.
+void set_upload_folder(const std::filesystem::path& folder);
+std::filesystem::path upload_folder();
+
+// A new owner-only file "corvale-upload-<random><suffix>" in the upload folder, created
 // exclusively; returns the open descriptor and its path. Throws std::system_error.
 std::pair<int, std::filesystem::path> create_upload_file(std::string_view suffix);
 

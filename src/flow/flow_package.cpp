@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "flow/meeting_flow_slots.h"
 #include "flow/meeting_flow_songs.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/playlist_format.h"
 #include "packages/package_archive.h"
 #include "packages/package_media.h"
@@ -117,7 +118,7 @@ PackageFile build_flow_package(const Json& flow_id) {
                    {"flow", {{"name", slot.name}, {"note", slot.note}, {"memo", slot.memo}, {"items", slot.items}}},
                    {"dependencies", dependencies},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
-  std::string path = _write_package("corvale-flow-", manifest, media.files);
+  std::string path = _write_package("corvale-flow-", manifest, instance_data_dir(), media.files);
   _refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
   return {path, _package_download_stem(slot.name, flow::_meeting_flow_default_name(slot.id)) + ".zip"};
 }

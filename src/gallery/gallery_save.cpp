@@ -1,6 +1,5 @@
 #include "gallery/gallery_save.h"
 
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "common/text.h"
 #include "core/records.h"
 #include "gallery/presentation_target.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_state.h"
 #include "lyrics/media_records.h"
@@ -37,9 +37,8 @@ std::string _without_leading_de(std::string message) {
 std::int64_t _stored_size(const Json& image) {
   auto file = lyrics_media_image_info(member(image, "mediaId"));
   if (!file) return 0;
-  std::error_code error;
-  auto size = std::filesystem::file_size(file->path, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+  auto status = instance_file_status(file->path);
+  return status ? static_cast<std::int64_t>(status->st_size) : 0;
 }
 
 }  // namespace

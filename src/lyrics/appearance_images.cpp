@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool _regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 std::optional<int> _valid_slot(const Json& slot) {
   auto value = safe_int(slot).value_or(0);
   if (value < 1 || value > LYRICS_BACKGROUND_IMAGE_SLOTS) return std::nullopt;
@@ -108,6 +103,12 @@ std::string instance_data_dir() {
 
 std::string appearance_assets_dir() { return (fs::path(instance_data_dir()) / "assets" / "appearance").string(); }
 
+FileInside open_instance_file(const std::string& path) { return FileInside::open(instance_data_dir(), path); }
+
+std::optional<struct stat> instance_file_status(const std::string& path) {
+  return regular_file_inside(instance_data_dir(), path);
+}
+
 std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data) {
   using Type = std::pair<std::string, std::string>;
   if (data.substr(0, 3) == "\xFF\xD8\xFF") return Type{".jpg", "image/jpeg"};
@@ -126,7 +127,7 @@ std::optional<ImageFile> _managed_image_info(const std::string& stem) {
   fs::path folder = appearance_assets_dir();
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path candidate = folder / (stem + std::string(extension));
-    if (_regular_file(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
+    if (instance_file_status(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
   }
   return std::nullopt;
 }
@@ -144,7 +145,7 @@ ImageFile _save_managed_image(const std::string& stem, std::string_view data) {
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path other = folder / (stem + std::string(extension));
     std::error_code ignored;
-    if (other != target && _regular_file(other)) fs::remove(other, ignored);
+    if (other != target && instance_file_status(other)) fs::remove(other, ignored);
   }
   return ImageFile{target.string(), type->second};
 }
@@ -154,7 +155,7 @@ bool _clear_managed_image(const std::string& stem) {
   bool removed = false;
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path candidate = folder / (stem + std::string(extension));
-    if (_regular_file(candidate)) {
+    if (instance_file_status(candidate)) {
       fs::remove(candidate);  // a failure reaches the caller
       removed = true;
     }

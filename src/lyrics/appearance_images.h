@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_inside.h"
 #include "common/json.h"
 
 namespace corvale::lyrics {
@@ -25,6 +26,11 @@ const std::vector<std::string>& appearance_asset_stems();
 // The folder of the settings file (the application data folder before one is set).
 std::string instance_data_dir();
 std::string appearance_assets_dir();
+// A stored file of the instance data folder (`path` lies inside it), opened or looked at as
+// FileInside does: the data folder may be a link, nothing below it is followed, and anything but
+// a regular file counts as no file. Every file that is served or exported is taken this way.
+FileInside open_instance_file(const std::string& path);
+std::optional<struct stat> instance_file_status(const std::string& path);
 
 // (extension, content type) from the first bytes, for JPEG, PNG and WebP only.
 std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data);

@@ -17,6 +17,7 @@
 #include "core/records.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_history.h"
+#include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"
 
@@ -137,8 +138,8 @@ Json lyrics_library_document() {
 CheckedJson norm_lyrics_library_file(const Json& value, const Json& default_font) {
   if (!value.is_object()) return _invalid();
   const Json& entries = member(value, "playlists");
-  if (!entries.is_array() || entries.empty() || entries.size() > static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-    return _invalid();
+  if (!entries.is_array() || entries.empty()) return _invalid();
+  if (entries.size() > static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS)) return _refuse(_too_many_playlists_message());
   if (value.contains("performanceLocked") && !value["performanceLocked"].is_boolean()) return _invalid();
 
   Json playlists = Json::array();

@@ -10,6 +10,10 @@
 
 namespace corvale::lyrics {
 
+std::string _too_many_playlists_message() {
+  return "歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个";
+}
+
 std::string _lyrics_playlist_name(const Json& value) {
   std::string text = value_text(value);
   std::string out;

@@ -34,6 +34,8 @@ inline std::function<ActivePlaylistFacts()> ACTIVE_PLAYLIST_FACTS;
 
 // A name given to a playlist: its text form, trimmed, every run of white space one blank.
 std::string _lyrics_playlist_name(const Json& value);
+// The refusal of a library that would hold more than MAX_LYRICS_PLAYLISTS playlists.
+std::string _too_many_playlists_message();
 // True only for a record whose "locked" is set.
 bool _lyrics_playlist_readonly(const Json& playlist);
 bool _lyrics_song_readonly(const Json& song);

@@ -49,11 +49,6 @@ std::optional<std::int64_t> _cached_size(std::string_view id, std::int64_t revis
   return size->second;
 }
 
-bool _regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 std::int64_t _stored_revision(const fs::path& path) {
   auto revision = _modification_time_ns(path.string());
   if (!revision) throw std::system_error(errno, std::generic_category(), "stat " + path.string());
@@ -88,7 +83,7 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
   create_private_directories(folder);
   fs::path target = folder / (id + type->first);
   auto size = static_cast<std::int64_t>(data.size());
-  if (_regular_file(target)) {
+  if (instance_file_status(target)) {
     std::int64_t revision = _stored_revision(target);
     _cache_size(id, revision, size);
     return {id, type->second, revision};
@@ -97,7 +92,7 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path other = folder / (id + std::string(extension));
     std::error_code ignored;
-    if (other != target && _regular_file(other)) fs::remove(other, ignored);
+    if (other != target && instance_file_status(other)) fs::remove(other, ignored);
   }
   std::int64_t revision = _stored_revision(target);
   _cache_size(id, revision, size);
@@ -110,7 +105,7 @@ std::optional<ImageFile> lyrics_media_image_info(const Json& media_id) {
   fs::path folder = lyrics_media_images_dir();
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path candidate = folder / (id + std::string(extension));
-    if (_regular_file(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
+    if (instance_file_status(candidate)) return ImageFile{candidate.string(), std::string(content_type)};
   }
   return std::nullopt;
 }
@@ -124,11 +119,10 @@ std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision)
   if (auto cached = _cached_size(id, version)) return *cached;
   auto image = lyrics_media_image_info(media_id);
   if (!image) return 0;
-  std::error_code error;
-  auto size = fs::file_size(image->path, error);
-  if (error) return 0;
-  _cache_size(id, version, static_cast<std::int64_t>(size));
-  return static_cast<std::int64_t>(size);
+  auto status = instance_file_status(image->path);
+  if (!status) return 0;
+  _cache_size(id, version, static_cast<std::int64_t>(status->st_size));
+  return static_cast<std::int64_t>(status->st_size);
 }
 
 void _drop_lyrics_media_sizes(const std::string& media_id) {

@@ -56,7 +56,7 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
     }
     if (!target) {
       if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-        return _restore_refused("歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个", 400);
+        return _restore_refused(_too_many_playlists_message(), 400);
       playlists.push_back(
           Json{{"id", uuid4_hex()}, {"name", target_name}, {"locked", false}, {"songs", Json::array()}});
       target = playlists.size() - 1;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "common/atomic_file.h"
@@ -104,7 +105,7 @@ void build_local_backup_package(const PackageSink& sink) {
                    {"lyricsLibrary", std::move(library)},
                    {"assets", {{"lyricsMedia", media.media_map}, {"appearance", appearance}}}};
   // The length is exact before the first byte, so the limit is judged on it then.
-  _stream_package(manifest, files, {[&](std::uint64_t length) {
+  _stream_package(manifest, instance_data_dir(), files, {[&](std::uint64_t length) {
                                       if (length > static_cast<std::uint64_t>(MAX_TRANSFER_ZIP_BODY))
                                         throw ValueError("本机备份超过 512 MB，无法导出");
                                       if (sink.start) sink.start(length);
@@ -153,7 +154,8 @@ AppearanceAssetSet _appearance_snapshot() {
   std::lock_guard guard(SAVE_IO_LOCK);
   AppearanceAssetSet assets;
   for (const std::string& stem : appearance_asset_stems())
-    if (std::optional<ImageFile> image = _managed_image_info(stem)) assets[stem] = read_file(image->path);
+    if (std::optional<ImageFile> image = _managed_image_info(stem))
+      assets[stem] = open_instance_file(image->path).read(std::numeric_limits<std::size_t>::max());
   return assets;
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/file_inside.h"
 #include "common/temp_files.h"
 #include "common/text.h"
 #include "core/limits.h"
@@ -124,20 +127,96 @@ zip_int64_t _held_output(void* state, void* data, zip_uint64_t length, zip_sourc
   }
 }
 
-// Each source must be a regular file now, and its present size is what its entry will hold.
-std::vector<std::uint64_t> _source_sizes(const PackageSources& sources) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(sources.size());
+// What a source is when the package is planned: a regular file inside the folder, reached as the
+// served files are (no link below the folder), whose present size its entry will hold.
+struct _PlannedSource {
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+};
+
+std::vector<_PlannedSource> _plan_sources(const std::string& folder, const PackageSources& sources) {
+  std::vector<_PlannedSource> planned;
+  planned.reserve(sources.size());
   for (const auto& [name, file] : sources) {
-    std::error_code failed;
-    bool regular = std::filesystem::is_regular_file(file, failed);
-    std::uintmax_t size = regular ? std::filesystem::file_size(file, failed) : 0;
-    if (!regular || failed)
-      throw std::system_error(failed ? failed : std::make_error_code(std::errc::no_such_file_or_directory),
-                              "package source " + file);
-    sizes.push_back(size);
+    std::optional<struct stat> status = regular_file_inside(folder, file);
+    if (!status) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "package source " + file);
+    planned.push_back({static_cast<std::uint64_t>(status->st_size), status->st_mtim.tv_sec});
   }
-  return sizes;
+  return planned;
+}
+
+// One source as libzip copies it: opened by the same rule only while its entry is written (a
+// backup may name thousands of pictures), and never more than the planned size, however the file
+// grows meanwhile; a file that shrank fails the package.
+struct _SourceReader {
+  std::string folder;
+  std::string file;
+  _PlannedSource planned;
+  FileInside opened;
+  std::uint64_t offset = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t _source_error(_SourceReader& source, int zip_code, int system_code) {
+  zip_error_set(&source.error, zip_code, system_code);
+  return -1;
+}
+
+zip_int64_t _read_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& source = *static_cast<_SourceReader*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_OPEN:
+      source.opened = FileInside::open(source.folder, source.file);
+      if (!source.opened) return _source_error(source, ZIP_ER_OPEN, source.opened.error().value());
+      if (static_cast<std::uint64_t>(source.opened.status().st_size) < source.planned.size)
+        return _source_error(source, ZIP_ER_CHANGED, 0);
+      source.offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      std::uint64_t want = std::min<std::uint64_t>(length, source.planned.size - source.offset);
+      if (want == 0) return 0;
+      ssize_t got;
+      do got = ::pread(source.opened.fd(), data, want, static_cast<off_t>(source.offset));
+      while (got < 0 && errno == EINTR);
+      if (got < 0) return _source_error(source, ZIP_ER_READ, errno);
+      if (got == 0) return _source_error(source, ZIP_ER_CHANGED, 0);
+      source.offset += static_cast<std::uint64_t>(got);
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      source.opened = FileInside();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source.planned.size;
+      stat->mtime = source.planned.modified;
+      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source.error);
+      delete &source;
+      return 0;
+    default:
+      return _source_error(source, ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+zip_source_t* _source_entry(zip_t* archive, const std::string& folder, const std::string& file, const _PlannedSource& planned) {
+  auto* reader = new _SourceReader{folder, file, planned, FileInside(), 0, {}};
+  zip_error_init(&reader->error);
+  zip_source_t* entry = zip_source_function(archive, _read_source, reader);
+  if (!entry) {
+    zip_error_fini(&reader->error);
+    delete reader;
+  }
+  return entry;
 }
 
 // A stored archive of "manifest.json" and the sources' names, written into `out`; `data` gives
@@ -256,26 +335,25 @@ std::string _package_temp_path(std::string_view prefix) { return create_private_
 
 std::string _package_manifest_text(const Json& manifest) { return json_dumps(manifest, {.indent = 2}) + "\n"; }
 
-void _stream_package(const Json& manifest, const PackageSources& sources, const PackageSink& sink) {
+void _stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink) {
   std::string manifest_text = _package_manifest_text(manifest);
-  std::vector<std::uint64_t> sizes = _source_sizes(sources);
+  std::vector<_PlannedSource> planned = _plan_sources(folder, sources);
   std::optional<std::uint64_t> length;
   if (sink.start) {
     std::uint64_t content = manifest_text.size();
-    for (std::uint64_t size : sizes) content += size;
+    for (const _PlannedSource& source : planned) content += source.size;
     length = _stored_archive_length(sources, content);
     sink.start(*length);
   }
   _HeldOutput out{sink.write, length};
   _write_stored_archive(out, sources, [&](zip_t* archive, std::size_t index) {
     if (index == 0) return zip_source_buffer(archive, manifest_text.data(), manifest_text.size(), 0);
-    // Exactly the size the length was made of, however the file changes meanwhile.
-    return zip_source_file(archive, sources[index - 1].second.c_str(), 0, static_cast<zip_int64_t>(sizes[index - 1]));
+    return _source_entry(archive, folder, sources[index - 1].second, planned[index - 1]);
   });
   if (length && out.delivered != *length) throw ZipFormatError("package shorter than its announced length");
 }
 
-std::string _write_package(std::string_view prefix, const Json& manifest, const PackageSources& sources) {
+std::string _write_package(std::string_view prefix, const Json& manifest, const std::string& folder, const PackageSources& sources) {
   std::string path = _package_temp_path(prefix);
   try {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -284,7 +362,7 @@ std::string _write_package(std::string_view prefix, const Json& manifest, const 
       int fd;
       ~_Close() { ::close(fd); }
     } close_file{fd};
-    _stream_package(manifest, sources, {nullptr, [fd](std::string_view bytes) {
+    _stream_package(manifest, folder, sources, {nullptr, [fd](std::string_view bytes) {
                       while (!bytes.empty()) {
                         ssize_t written = ::write(fd, bytes.data(), bytes.size());
                         if (written < 0 && errno == EINTR) continue;

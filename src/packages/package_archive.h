@@ -66,13 +66,16 @@ struct PackageSink {
   std::function<void(std::uint64_t length)> start;
   std::function<void(std::string_view bytes)> write;
 };
-// Writes the package into `sink`. Every source is looked at first, so a source that is missing
-// or not a regular file fails before `start`; after it, a failure (a source that cannot be read,
-// whatever `write` throws) passes on unchanged and leaves the package cut short.
-void _stream_package(const Json& manifest, const PackageSources& sources, const PackageSink& sink);
+// Writes the package into `sink`. Every source is a file inside `folder` taken as the served files
+// are (a link below the folder, or anything but a regular file, counts as missing). Every source
+// is looked at first, so a source that is missing fails before `start`; after it, a failure (a
+// source that cannot be read, whatever `write` throws) passes on unchanged and leaves the
+// package cut short.
+void _stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink);
 // Writes the package into a new temporary file and returns its path; any failure removes the
 // file and passes on unchanged.
-std::string _write_package(std::string_view prefix, const Json& manifest, const PackageSources& sources);
+std::string _write_package(std::string_view prefix, const Json& manifest, const std::string& folder,
+                           const PackageSources& sources);
 // The entry map, or ValueError "ZIP 文件数量过多", "ZIP 包含重复文件" or "ZIP 解压后体积过大".
 PackageEntries _validate_package_archive(const PackageArchive& archive);
 // (manifest object, entry map); adds ValueError "ZIP 缺少有效的 manifest.json" and "ZIP 清单无效".

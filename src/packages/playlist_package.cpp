@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/temp_files.h"
 #include "core/limits.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/library_views.h"
 #include "packages/package_media.h"
 #include "packages/package_names.h"
@@ -37,7 +38,7 @@ PackageFile _build_playlist_package(const Json& playlist, const std::string& fal
                    {"createdAt", _package_created_at()},
                    {"playlist", playlist},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
-  std::string path = _write_package("corvale-playlist-", manifest, media.files);
+  std::string path = _write_package("corvale-playlist-", manifest, instance_data_dir(), media.files);
   _refuse_oversized_package(path, "歌单 ZIP 超过 512 MB，无法导出");
   const Json& name = member(playlist, "name");
   std::optional<std::string> value = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;

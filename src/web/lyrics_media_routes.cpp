@@ -1,6 +1,5 @@
 #include "web/lyrics_media_routes.h"
 
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,15 +20,17 @@ namespace corvale::web {
 
 namespace {
 
-// At most limit + 1 bytes, so an oversized file is recognised without reading it whole.
+// At most limit + 1 bytes, so an oversized file is recognised without reading it whole. The file is
+// read from the descriptor that the containment rule opened: what the lookup saw cannot be
+// swapped for a link in between.
 std::optional<std::string> _read_bounded(const std::string& path, std::int64_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(limit + 1), '\0');
-  in.read(bytes.data(), limit + 1);
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
+  FileInside file = lyrics::open_instance_file(path);
+  if (!file) return std::nullopt;
+  try {
+    return file.read(static_cast<std::size_t>(limit + 1));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 void _serve_image(Handler& handler, const std::optional<lyrics::ImageFile>& image, std::int64_t limit,

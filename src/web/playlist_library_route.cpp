@@ -118,7 +118,7 @@ _Outcome _named_locked(const _Request& request, Json& playlists, Json& active) {
     return std::nullopt;
   }
   if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-    return Refusal{400, "歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个"};
+    return Refusal{400, lyrics::_too_many_playlists_message()};
   Json items = Json::array();
   const Json& songs = member(active, "songs");
   if (request.action == "duplicate" && songs.is_array() && !songs.empty()) {

@@ -317,3 +317,32 @@ TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
   EXPECT_NE(printed_password(real.output(), "Access password (consoles)"), "") << real.output();
   EXPECT_NE(printed_password(real.output(), "Display password (display pages)"), "") << real.output();
 }
+
+// A library file over the playlist limit is refused at start with the limit named, on the console
+// and in the start-up notice of the consoles, and the file stays as it was.
+TEST(ServerProcess, ALibraryOverThePlaylistLimitIsRefusedByName) {
+  int port = free_port();
+  TempDir home;
+  fs::path library = instance_data_folder(home.path(), port) / "corvale-lyrics-library.json";
+  fs::create_directories(library.parent_path());
+  Json playlists = Json::array();
+  for (int i = 1; i <= 21; ++i)
+    playlists.push_back({{"id", "p" + std::to_string(i)}, {"name", "Sunday " + std::to_string(i)}, {"locked", false},
+                         {"songs", Json::array()}});
+  const std::string text = Json{{"format", "corvale-lyrics-library"}, {"version", 1}, {"activePlaylistId", "p1"},
+                                {"performanceLocked", false}, {"playlists", playlists}}
+                               .dump();
+  write_file_atomic(library, text);
+
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  EXPECT_NE(server.output().find("  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save "
+                                 "was paused: 歌单数量不能超过 20 个\n"),
+            std::string::npos)
+      << server.output();
+  HttpReply config = http_request("GET", server_base_url(port) + "/api/config");
+  ASSERT_EQ(config.status, 200) << config.body;
+  EXPECT_EQ(Json::parse(config.body)["startupLoadNotice"]["items"],
+            Json::array({{{"type", "lyricsError"}, {"message", "歌单数量不能超过 20 个"}}}));
+  EXPECT_EQ(read_file(library), text);
+}

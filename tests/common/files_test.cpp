@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/file_inside.h"
 #include "common/regex.h"
 #include "support/temp_dir.h"
 
@@ -54,4 +58,59 @@ TEST(Regex, SearchSplitAndReplace) {
   EXPECT_EQ(m->group(1), "12");
   EXPECT_FALSE(m->matched(2));
   EXPECT_THROW(Regex("("), ValueError);
+}
+
+// Only a regular file reached from the folder without a link is opened; everything else at the
+// name is no file, and a FIFO in its place answers at once instead of holding the caller.
+TEST(FileInside, OpensOnlyRegularFilesReachedWithoutALink) {
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / "data", outside = dir.path() / "outside.txt";
+  std::filesystem::create_directories(data / "media");
+  write_file_atomic(data / "media" / "kept.jpg", "stored picture");
+  write_file_atomic(data / "settings.json", "password digests");
+  write_file_atomic(outside, "someone else's file");
+  std::filesystem::create_symlink(data / "settings.json", data / "media" / "settings.jpg");
+  std::filesystem::create_symlink(outside, data / "media" / "outside.jpg");
+  std::filesystem::create_symlink("kept.jpg", data / "media" / "relative.jpg");
+  std::filesystem::create_directory(data / "media" / "folder.jpg");
+  ASSERT_EQ(::mkfifo((data / "media" / "fifo.jpg").c_str(), 0600), 0);
+  std::filesystem::create_directory_symlink(data / "media", data / "linked-media");
+  std::filesystem::create_directory_symlink(dir.path(), data / "escape");
+  std::filesystem::create_directory_symlink(data, dir.path() / "moved-data");
+  bool device = ::mknod((data / "media" / "device.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (!device) RecordProperty("device", "not tried: this account may not create device nodes");
+
+  struct Case { const char* what; std::filesystem::path folder; std::filesystem::path file; const char* content; };
+  std::vector<Case> cases{
+      {"a stored file", data, data / "media" / "kept.jpg", "stored picture"},
+      {"the folder itself reached through a link", dir.path() / "moved-data", dir.path() / "moved-data" / "media" / "kept.jpg",
+       "stored picture"},
+      {"a link to the settings file", data, data / "media" / "settings.jpg", nullptr},
+      {"a link out of the folder", data, data / "media" / "outside.jpg", nullptr},
+      {"a link to a stored file", data, data / "media" / "relative.jpg", nullptr},
+      {"a folder", data, data / "media" / "folder.jpg", nullptr},
+      {"a FIFO", data, data / "media" / "fifo.jpg", nullptr},
+      {"a subfolder that is a link", data, data / "linked-media" / "kept.jpg", nullptr},
+      {"a subfolder linked out of the folder", data, data / "escape" / "outside.txt", nullptr},
+      {"a name that climbs out", data, data / "media" / ".." / ".." / "outside.txt", nullptr},
+      {"a file beside the folder", data, outside, nullptr},
+      {"the folder itself", data, data, nullptr},
+      {"a missing file", data, data / "media" / "gone.jpg", nullptr},
+  };
+  if (device) cases.push_back({"a device", data, data / "media" / "device.jpg", nullptr});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileInside file = FileInside::open(c.folder, c.file);
+    std::optional<struct stat> status = regular_file_inside(c.folder, c.file);
+    EXPECT_EQ(static_cast<bool>(file), c.content != nullptr);
+    EXPECT_EQ(status.has_value(), c.content != nullptr);
+    if (!c.content) {
+      EXPECT_TRUE(file.error()) << "no reason given";
+      EXPECT_THROW(file.read(100), std::system_error);
+      continue;
+    }
+    EXPECT_EQ(file.read(1000), c.content);
+    EXPECT_EQ(file.read(6), "stored") << "every read starts at the beginning";
+    EXPECT_EQ(static_cast<std::size_t>(status->st_size), std::string(c.content).size());
+  }
 }

@@ -248,7 +248,7 @@ TEST_F(LibraryFile, RefusedFilesAreKeptAndBlockTheAutosave) {
            {"not an object", "[1]", "歌单库文件无效"},
            {"empty playlists", playlists(Json::array()), "歌单库文件无效"},
            {"no playlists", dump(Json{{"format", "corvale-lyrics-library"}, {"version", 1}}), "歌单库文件无效"},
-           {"21 playlists", playlists(twenty_one), "歌单库文件无效"},
+           {"21 playlists", playlists(twenty_one), "歌单数量不能超过 20 个"},
            {"lock as text", with("performanceLocked", "true"), "歌单库文件无效"},
            {"lock as number", with("performanceLocked", 1), "歌单库文件无效"},
            {"entry lock as text", playlists(Json::array({locked_text})), "歌单库文件无效"},

@@ -140,7 +140,7 @@ TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
   write_file_atomic(dir.path() / "one.jpg", std::string("\xFF\xD8\xFF one", 7));
   write_file_atomic(dir.path() / "two.png", "two bytes");
   Json manifest = {{"format", "corvale-test"}, {"name", "主日崇拜"}, {"empty", Json::object()}, {"list", Json::array()}};
-  std::string path = lyrics::_write_package("corvale-test-", manifest,
+  std::string path = lyrics::_write_package("corvale-test-", manifest, dir.path().string(),
                                             {{"images/1.jpg", (dir.path() / "one.jpg").string()},
                                              {"images/2.png", (dir.path() / "two.png").string()}});
   EXPECT_EQ(fs::path(path).parent_path(), dir.path());
@@ -175,13 +175,15 @@ TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
 TEST(PackageArchive, FailedWriteLeavesNoFile) {
   TempDir dir;
   ScopedEnv tmp("TMPDIR", dir.path().c_str());
-  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), {{"images/x.jpg", (dir.path() / "gone.jpg").string()}}),
+  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(),
+                                      {{"images/x.jpg", (dir.path() / "gone.jpg").string()}}),
                std::system_error);
   fs::create_directory(dir.path() / "folder.jpg");
-  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), {{"images/x.jpg", (dir.path() / "folder.jpg").string()}}),
+  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(),
+                                      {{"images/x.jpg", (dir.path() / "folder.jpg").string()}}),
                std::system_error);
   EXPECT_EQ(files_named(dir.path(), "corvale-test-"), 0u);
-  std::string only = lyrics::_write_package("corvale-test-", Json::object(), {});
+  std::string only = lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(), {});
   lyrics::PackageArchive archive(only);
   EXPECT_EQ(archive.entry_count(), 1u);
   fs::remove(only);
@@ -207,7 +209,7 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> starts;
     std::string bytes;
-    lyrics::_stream_package(c.manifest, c.sources,
+    lyrics::_stream_package(c.manifest, dir.path().string(), c.sources,
                             {[&](std::uint64_t length) {
                                EXPECT_TRUE(bytes.empty()) << "a byte left before the length";
                                starts.push_back(length);
@@ -253,20 +255,33 @@ TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFail
                                  written += piece.size();
                                }};
   };
-  for (const char* missing : {"gone.jpg", "folder.jpg"}) {
+  // Anything but a regular file reached without a link counts as missing, and a FIFO does not
+  // hold the package.
+  fs::create_symlink(dir.path() / "one.jpg", dir.path() / "link.jpg");
+  fs::create_directory_symlink(dir.path(), dir.path() / "linked");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
+  for (const char* missing : {"gone.jpg", "folder.jpg", "link.jpg", "linked/one.jpg", "fifo.jpg"}) {
     SCOPED_TRACE(missing);
-    EXPECT_THROW(lyrics::_stream_package(Json::object(), {{"images/x.jpg", (dir.path() / missing).string()}}, sink(false, false)),
+    EXPECT_THROW(lyrics::_stream_package(Json::object(), dir.path().string(), {{"images/x.jpg", (dir.path() / missing).string()}},
+                                         sink(false, false)),
                  std::system_error);
   }
   EXPECT_EQ(starts, 0);
-  EXPECT_THROW(lyrics::_stream_package(Json::object(), present, sink(true, false)), ValueError);
+  // The folder itself may be reached through a link.
+  fs::create_directory_symlink(dir.path(), dir.path() / "moved");
+  lyrics::_stream_package(Json::object(), (dir.path() / "moved").string(),
+                          {{"images/one.jpg", (dir.path() / "moved" / "one.jpg").string()}}, sink(false, false));
   EXPECT_EQ(starts, 1);
+  EXPECT_GT(written, 200000u);
+  written = 0;
+  EXPECT_THROW(lyrics::_stream_package(Json::object(), dir.path().string(), present, sink(true, false)), ValueError);
+  EXPECT_EQ(starts, 2);
   EXPECT_EQ(written, 0u);
   try {
-    lyrics::_stream_package(Json::object(), present, sink(false, true));
+    lyrics::_stream_package(Json::object(), dir.path().string(), present, sink(false, true));
     ADD_FAILURE() << "the sink's failure was swallowed";
   } catch (const Gone& gone) {
     EXPECT_STREQ(gone.what(), "client gone");
   }
-  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(starts, 3);
 }

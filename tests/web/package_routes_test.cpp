@@ -277,6 +277,12 @@ TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {
            {"settings a list", backup_zip([](Json& m) { m["settings"] = Json::array(); }), "本机备份清单无效"},
            {"a library without playlists", backup_zip([](Json& m) { m["lyricsLibrary"]["playlists"] = Json::array(); }),
             "歌单库文件无效"},
+           {"a library of 21 playlists",
+            backup_zip([](Json& m) {
+              Json& playlists = m["lyricsLibrary"]["playlists"];
+              while (playlists.size() < 21) playlists.push_back(playlists[0]);
+            }),
+            "歌单数量不能超过 20 个"},
            {"no lyricsMedia", backup_zip([](Json& m) { m["assets"].erase("lyricsMedia"); }), "本机备份的图片清单无效"},
            {"an extra media key", backup_zip([&](Json& m) { m["assets"]["lyricsMedia"][gif_gallery_id] = "lyrics-media/x.jpg"; }),
             "本机备份的图片清单不完整"},

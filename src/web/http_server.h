@@ -27,7 +27,8 @@ class CorvaleHTTPServer {
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
   // Seconds within which a client must take the next 64 KiB of a reply or an event stream (or
-  // all that waits for it, when less) once a write has to wait for it; else it is reset.
+  // all that waits for it, when less) while anything waits for it; else it is reset. Checked at
+  // every write and whenever a stream wakes up.
   double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;

@@ -2,10 +2,10 @@
 // Clients that keep a server busy on purpose, over loopback, for the tests and the benchmark of
 // its connection caps: some send a request head a byte at a time, some a POST body a byte at a
 // time, each connecting again once the server has closed it; some read a page through a tiny
-// receive buffer a few bytes at a time, and some open an event stream and never read it; a
-// console shows a verse now and then; a canary asks for a small reply at a steady pace and times
-// every answer, and a burst sends many requests at once. Header-only, so that the benchmarks
-// share it.
+// receive buffer a few bytes at a time, and some open an event stream and never read it, while
+// others read theirs as a display does; a console shows a verse now and then; a canary asks for
+// a small reply at a steady pace and times every answer, and a burst sends many requests at
+// once. Header-only, so that the benchmarks share it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -114,6 +114,9 @@ enum class Kind {
   // Opens a display page's event stream, and closes it once the first bytes have come; again
   // one pace later. Every stream that opens or ends is told to every open page.
   flicker,
+  // Opens a display page's event stream and reads all of it; once the server closes it, opens
+  // it again one pace later, as the page does.
+  display,
   // Shows a verse on the displays once per pace, as a console does, and reads the reply.
   show,
 };
@@ -160,6 +163,8 @@ inline std::vector<Attack> standard_attacks() {
       {"a console stream that is never read while a verse is shown every 5 s",
        {{Kind::stream, 1, "127.0.0.1", 1, milliseconds(5000)}, {Kind::show, 1, "127.0.0.1", 1, milliseconds(5000)}},
        true},
+      // Within every cap of one address, and more than the descriptors hold in all.
+      {"16 x 64 display streams that are read", {{Kind::display, 1024, "127.0.0.2", 16, milliseconds(1500)}}},
   };
 }
 
@@ -328,7 +333,8 @@ class SlowClients {
       case Kind::head: return head;
       case Kind::body: return post;
       case Kind::reader: return page;
-      case Kind::flicker: return display_stream;
+      case Kind::flicker:
+      case Kind::display: return display_stream;
       case Kind::show: return show;
       case Kind::stream: break;
     }

@@ -6,9 +6,11 @@
 // /proc), and the show -> display time with 1, 10 and 100 display streams beside a bare
 // fan-out of this program's own (one thread that writes each step's frame to every stream in
 // turn before it answers the step: the floor of pushing a frame to that many streams), with
-// their ratios to it. The first argument
-// sets the requests of each kind (default 2000); the load average is printed before and after,
-// as the figures mean little on a busy machine.
+// their ratios to it. It then times GET "/api/update" from 256 clients at once, each asking in
+// turn for it and for a missing page (a 404 reply that reads no shared record), with the ratio of
+// the two: what reading the update record costs while every connection thread reads it. The
+// first argument sets the requests of each kind (default 2000); the load average is printed
+// before and after, as the figures mean little on a busy machine.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -184,6 +186,21 @@ void time_one(Kind& kind, bool keep, Between between = [] {}) {
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
+// The median and 99th percentile of each kind, and their ratios to those of `floor`, which is
+// named `floor_name` in the head.
+void print_times(const std::vector<Kind>& kinds, const Kind& floor, const std::string& floor_name) {
+  std::printf("%-28s %10s %10s %12s %12s %7s\n", "", "median ms", "p99 ms", ("median/" + floor_name).c_str(),
+              ("p99/" + floor_name).c_str(), "failed");
+  double floor_median = bench::percentile(floor.times, 0.5);
+  double floor_p99 = bench::percentile(floor.times, 0.99);
+  for (const Kind& kind : kinds) {
+    double median = bench::percentile(kind.times, 0.5);
+    double p99 = bench::percentile(kind.times, 0.99);
+    std::printf("%-28s %10.3f %10.3f %12.2f %12.2f %7d\n", kind.label.c_str(), median, p99, median / floor_median,
+                p99 / floor_p99, kind.failed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,15 +225,7 @@ int main(int argc, char** argv) {
   std::size_t threads_after = task_ids(server.pid()).size();
 
   std::printf("%d requests of each kind, interleaved\n", count);
-  std::printf("%-28s %10s %10s %12s %12s %7s\n", "", "median ms", "p99 ms", "median/bare", "p99/bare", "failed");
-  double bare_median = bench::percentile(kinds[0].times, 0.5);
-  double bare_p99 = bench::percentile(kinds[0].times, 0.99);
-  for (const Kind& kind : kinds) {
-    double median = bench::percentile(kind.times, 0.5);
-    double p99 = bench::percentile(kind.times, 0.99);
-    std::printf("%-28s %10.3f %10.3f %12.2f %12.2f %7d\n", kind.label.c_str(), median, p99, median / bare_median,
-                p99 / bare_p99, kind.failed);
-  }
+  print_times(kinds, kinds[0], "bare");
 
   // Threads started once warm: every connection thread is still alive when the client has read
   // the whole reply, so each one started shows in /proc at that moment.
@@ -229,6 +238,41 @@ int main(int argc, char** argv) {
     });
   std::printf("server threads: %zu before the timed run, %zu after; %zu new thread ids over %d more requests\n",
               threads_before, threads_after, seen.size() - known, probes);
+
+  constexpr int AT_ONCE = 256;
+  std::vector<Kind> concurrent{{"GET /api/update", server.port(), get("/api/update"), {}, 0},
+                               {"GET /missing (404)", server.port(), get("/missing"), {}, 0}};
+  std::vector<std::vector<Kind>> per_client(AT_ONCE, concurrent);
+  std::vector<std::thread> clients;
+  auto concurrent_start = bench::Clock::now();
+  for (std::vector<Kind>& own : per_client)
+    clients.emplace_back([&own, rounds = std::max(1, count / 20)] {
+      for (int round = 0; round < rounds; ++round)
+        for (Kind& kind : own) {
+          auto start = bench::Clock::now();
+          int fd = bench::try_connect(kind.port);
+          if (fd < 0) {
+            ++kind.failed;
+            continue;
+          }
+          bench::send_all(fd, kind.request);
+          std::string reply = bench::read_to_end(fd);
+          ::close(fd);
+          if (reply.rfind("HTTP/1.0 ", 0) == 0) kind.times.push_back(bench::elapsed_ms(start));
+          else ++kind.failed;
+        }
+    });
+  for (std::thread& client : clients) client.join();
+  double concurrent_seconds = bench::elapsed_ms(concurrent_start) / 1000;
+  for (std::size_t i = 0; i < concurrent.size(); ++i)
+    for (const std::vector<Kind>& own : per_client) {
+      concurrent[i].times.insert(concurrent[i].times.end(), own[i].times.begin(), own[i].times.end());
+      concurrent[i].failed += own[i].failed;
+    }
+  std::printf("%d clients at once, %zu requests of each kind in %.1f s\n", AT_ONCE, concurrent[0].times.size(),
+              concurrent_seconds);
+  print_times(concurrent, concurrent[1], "404");
+  std::fflush(stdout);
 
   std::printf("show -> display, beside the bare fan-out to as many streams\n%8s %-14s %10s %10s %10s %8s %12s %12s\n",
               "streams", "", "median ms", "p99 ms", "max ms", "missed", "median/bare", "p99/bare");

@@ -1,14 +1,17 @@
 // Slow clients against the real server under `ulimit -n 1024`, one attack after the other, each
 // on a fresh server (the attacks of the connection-limit tests): slow heads and bodies, slow
 // bodies from many addresses, reconnecting slow heads from many addresses, slow readers of the
-// display page, an event stream that is never read, and a burst of requests from 127.0.0.1.
+// display page, an event stream that is never read, a burst of requests from 127.0.0.1, a
+// console stream that is never read while a verse is shown every 5 s, and 16 addresses with 64
+// display streams each that are read.
 // Throughout, a canary from 127.0.0.1 asks for GET "/api/update" every 0.5 s, also while the
 // server settles afterwards. For each attack it prints how many canary requests were answered
 // within 1 s, late or not at all, the canary's p50 and p99, the burst's answers, how many
 // readers and streams the server had closed, and the server's threads and descriptors idle, at
-// their peak and after the attack, with the time they took to fall back to idle (at most 70 s
-// are waited). The first argument sets each attack's length in seconds (default 30); further
-// arguments pick attacks by their number (1 to 6, in the order above; default all).
+// their peak and after the attack, with the time they took to fall back to idle (at most 90 s
+// are waited: a stream whose client has gone ends at its next keep-alive, and its worker then
+// waits its 60 s). The first argument sets each attack's length in seconds (default 30); further
+// arguments pick attacks by their number (1 to 8, in the order above; default all).
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,7 +25,7 @@ using namespace corvale::slow_clients;
 constexpr int OPEN_FILE_LIMIT = 1024;
 constexpr double ANSWER_BOUND_MS = 1000;
 constexpr double HELD_BOUND_SECONDS = 75;
-constexpr double SETTLE_SECONDS = 70;
+constexpr double SETTLE_SECONDS = 90;
 
 struct Timing {
   std::size_t in_time = 0, late = 0, refused = 0;

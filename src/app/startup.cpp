@@ -59,6 +59,7 @@
 #include "security/network_settings.h"
 #include "store/settings_file.h"
 #include "store/settings_save.h"
+#include "web/event_stream_slots.h"
 #include "web/http_server.h"
 #include "web/intercom_service.h"
 #include "windows/display_control.h"
@@ -289,16 +290,22 @@ void _load_assigned_flows(Json& notice_items) {
   std::cout << std::flush;
 }
 
-void _print_summary(const std::string& host, int port, const std::string& local_url, long open_file_limit) {
+void _print_summary(const std::string& host, int port, const std::string& local_url, long open_file_limit,
+                    const web::DescriptorCaps& caps) {
   const std::string equals(100, '='), hyphens(100, '-');
   std::cout << "\n" << equals << "\n  " << APP_NAME_EN << " " << APP_VERSION << "\n  " << APP_DESCRIPTION_EN << "\n"
             << hyphens << "\n";
   _console_row("Bible versions", std::to_string(scripture::VERSION_ORDER.size()));
   if (scripture::VERSION_ORDER.size() < 2)
     std::cout << "  [Notice] Bilingual display requires at least two Bible databases in the same folder.\n";
-  if (open_file_limit >= 0 && open_file_limit <= host::LOW_OPEN_FILE_LIMIT)
+  if (caps.reduced) {
+    auto others = [](const web::CapFigures& figures) { return figures.limit - figures.local_reserve; };
     std::cout << "  [Notice] Open-file limit: " << open_file_limit
-              << " (the system allows no more), so fewer connections can be open at once.\n";
+              << " (the system allows no more), so fewer connections can be open at once: addresses other than"
+              << " 127.0.0.1 and ::1 may hold " << others(caps.connections) << " connections being served ("
+              << caps.connections.limit_per_address << " from one address) and " << others(caps.streams)
+              << " event streams (" << caps.streams.limit_per_address << " from one address).\n";
+  }
   std::cout << hyphens << "\n";
   _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
   if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
@@ -362,6 +369,11 @@ int run_server(const CommandLine& options) {
     throw EarlyExit{1, "Unable to start the " + std::string(state.ssl_context ? "HTTPS" : "HTTP") + " server at " + host +
                            ":" + std::to_string(port) + " (OS error " + code + ")."};
   }
+  // A request may open every Bible database and the hymn database at once.
+  web::DescriptorCaps caps =
+      web::caps_for_open_file_limit(open_file_limit, static_cast<int>(scripture::VERSION_ORDER.size()) + 1);
+  server->connection_caps.set(caps.connections);
+  web::EVENT_STREAM_SLOTS.set(caps.streams);
   _settle_credentials(state.settings_need_save);
   HTTP_SERVER = server.get();
   windows::set_windows_display_server_url(local_url);
@@ -380,7 +392,7 @@ int run_server(const CommandLine& options) {
   STARTUP_LOAD_NOTICE = notice_items.empty() ? Json(nullptr) : Json{{"id", uuid4_hex()}, {"items", notice_items}};
   host::UpdateCheck update_check;
   lyrics::start_lyrics_media_cleanup_thread();
-  _print_summary(host, port, local_url, open_file_limit);
+  _print_summary(host, port, local_url, open_file_limit, caps);
   if (open_browser) {
     std::string url = local_url + "/" + state.browser_page;
     std::thread([url] {

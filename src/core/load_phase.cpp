@@ -1,5 +1,8 @@
 #include "core/load_phase.h"
 
+#include <atomic>
+#include <forward_list>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
@@ -18,7 +21,10 @@ namespace {
 
 #include "image_assets_data.inc"
 
-std::atomic<std::shared_ptr<const Json>> _update_info;
+// The latest of the published records, which are never freed: readers take no lock and count
+// no reference, and no reader is left holding a record that went away.
+std::atomic<const Json*> _update_info{nullptr};
+std::mutex _update_records_lock;
 
 struct _PwaIconSpec {
   const char* request_path;
@@ -76,9 +82,19 @@ void _create_records() {
 
 }  // namespace
 
-std::shared_ptr<const Json> update_info() { return _update_info.load(); }
+const Json& update_info() {
+  if (const Json* record = _update_info.load(std::memory_order_acquire)) return *record;
+  static const Json initial = initial_update_info();
+  return initial;
+}
 
-void publish_update_info(Json record) { _update_info.store(std::make_shared<const Json>(std::move(record))); }
+void publish_update_info(Json record) {
+  // Never destroyed, not even at exit, while a connection thread may still read a record.
+  static auto* records = new std::forward_list<Json>();
+  std::lock_guard guard(_update_records_lock);
+  records->push_front(std::move(record));
+  _update_info.store(&records->front(), std::memory_order_release);
+}
 
 Json initial_update_info() {
   return Json{{"current_version", std::string(APP_VERSION)},

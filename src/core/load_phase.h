@@ -2,10 +2,8 @@
 // The load phase: every process-wide value that does not depend on the command line, created
 // once, in a fixed order, on the first thread before main's start-up runs. A failure here ends
 // the process with a report on standard error and status 1.
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,10 @@ inline bool MSIX_EDITION = false;
 inline std::string FLOW_BACKUP_ROOT_DISPLAY;
 inline std::string FLOW_BACKUP_ROOT;
 
-// The update record the consoles read; the update check publishes a whole new record.
-std::shared_ptr<const Json> update_info();
+// The update record the consoles read, without a lock: every console request may ask for it.
+// The update check publishes a whole new record; every record published stays for the life of
+// the process (a start publishes a few), so a reference to one never dangles.
+const Json& update_info();
 void publish_update_info(Json record);
 Json initial_update_info();
 

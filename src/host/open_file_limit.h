@@ -4,9 +4,6 @@
 
 namespace corvale::host {
 
-// The console notes at start-up when the limit stays at or below this.
-inline constexpr long LOW_OPEN_FILE_LIMIT = 1024;
-
 // Raises the soft limit to the hard one where the system allows; the soft limit in force
 // afterwards, or -1 when it is unlimited or cannot be read.
 long raise_open_file_limit();

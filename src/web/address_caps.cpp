@@ -11,9 +11,15 @@ struct AddressCaps::_Counts {
 
 bool is_local_peer(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
 
-AddressCaps::AddressCaps(int limit, int limit_per_address, int local_reserve)
-    : limit(limit), limit_per_address(limit_per_address), local_reserve(local_reserve),
+AddressCaps::AddressCaps(const CapFigures& figures)
+    : limit(figures.limit), limit_per_address(figures.limit_per_address), local_reserve(figures.local_reserve),
       counts_(std::make_shared<_Counts>()) {}
+
+void AddressCaps::set(const CapFigures& figures) {
+  limit = figures.limit;
+  limit_per_address = figures.limit_per_address;
+  local_reserve = figures.local_reserve;
+}
 
 AddressCaps::Place AddressCaps::take(const std::string& host) {
   std::lock_guard guard(counts_->lock);

@@ -16,6 +16,14 @@ namespace corvale::web {
 // 127.0.0.1 or ::1.
 bool is_local_peer(std::string_view host);
 
+// The figures of one set of caps (see AddressCaps).
+struct CapFigures {
+  int limit;
+  int limit_per_address;
+  int local_reserve;
+  bool operator==(const CapFigures&) const = default;
+};
+
 class AddressCaps {
  public:
   struct _Counts;
@@ -37,13 +45,15 @@ class AddressCaps {
     std::string host_;
   };
 
-  AddressCaps(int limit, int limit_per_address, int local_reserve);
+  explicit AddressCaps(const CapFigures& figures);
   AddressCaps(const AddressCaps&) = delete;
   AddressCaps& operator=(const AddressCaps&) = delete;
 
   Place take(const std::string& host);
   // Places held now, by every address together.
   int held() const;
+  // New figures, for the places taken from now on.
+  void set(const CapFigures& figures);
 
   // In all; from one address other than the computer's own; of `limit`, what only the
   // computer's own addresses may take.

@@ -44,6 +44,10 @@ class Connection {
   // The reply has become an event stream, which the streams' own cap counts from now on: the
   // server stops counting the connection among those being served.
   virtual void stream_opened() {}
+  // Whether the client has let the write stall limit pass without taking what waits for it; a
+  // stream asks at every wake-up, so one that is written to seldom still ends in time. A
+  // connection that holds nothing back for its client never stalls.
+  virtual bool client_stalled() { return false; }
   // When the connection began: its request head is due within a fixed time of this. Like the
   // time-out of every read, that limit runs on the real clock.
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }

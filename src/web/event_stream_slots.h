@@ -1,13 +1,15 @@
 #pragma once
 // The event streams open at once, the pages' and the intercom's together. Each keeps a
 // connection thread and its socket for as long as its page stays open, so their number is
-// capped, in all and per client address: a stream beyond a cap is closed before it starts.
+// capped, in all and per client address: a stream beyond a cap is closed before it starts. The
+// start-up sets the figures that the open-file limit allows.
 #include "web/address_caps.h"
 #include "web/connection.h"
+#include "web/descriptor_caps.h"
 
 namespace corvale::web {
 
-inline AddressCaps EVENT_STREAM_SLOTS{2000, 64, 500};
+inline AddressCaps EVENT_STREAM_SLOTS{FULL_STREAM_CAPS};
 
 // A slot for the stream about to start on `connection`, or an empty one beyond a cap. From then
 // on the stream's slot counts the connection, no longer the server's cap on connections being

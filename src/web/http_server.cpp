@@ -52,6 +52,11 @@ constexpr double _LINGER_SECONDS = 2.0;
 constexpr std::uint64_t _TAKEN_PIECE = 65536;
 // The accept loop's pause when no descriptor is left; the connection waits in the listen queue.
 constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
+// The send buffer of an event stream's socket, instead of the several megabytes that the system
+// grows it to: room for a good many frames (a console's state is about 4 KB, a display's about
+// 1.3 KB) and for more than the client must take within the stall limit, while a client that
+// takes nothing makes the system hold little for it. The system doubles it for its bookkeeping.
+constexpr int _STREAM_SEND_BUFFER = 65536;
 
 // The TLS layer asks its transport for an executor, for timers that only its asynchronous
 // operations use. Every operation here is synchronous, so this context never runs; it is never
@@ -102,6 +107,7 @@ class _TimedSocket {
   }
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void limit_send_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
   void abort() {
     linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -122,6 +128,17 @@ class _TimedSocket {
   // The client did not take its reply in time: nothing more is written.
   bool stalled = false;
 
+  // Whether the client has let the stall limit pass without taking what waits for it, however
+  // seldom it is written to: checked before every write, not only once a write has to wait, as
+  // small writes far apart would fill the send buffer only after many minutes.
+  bool client_stalled() {
+    if (!stalled) {
+      std::optional<SteadyClock::time_point> stall_end = _stall_end();
+      stalled = stall_end && *stall_end <= SteadyClock::now();
+    }
+    return stalled;
+  }
+
  private:
   template <class Piece, class Buffers>
   static Piece _first_piece(const Buffers& buffers) {
@@ -135,7 +152,10 @@ class _TimedSocket {
     error = {};
     if (wanted == 0) return 0;
     while (true) {
-      if (events == POLLOUT && written_ == 0) progress_at_ = SteadyClock::now();
+      if (events == POLLOUT && client_stalled()) {
+        error = asio::error::timed_out;
+        return 0;
+      }
       ssize_t done = call();
       if (done > 0) {
         if (events == POLLOUT) written_ += static_cast<std::uint64_t>(done);
@@ -162,11 +182,12 @@ class _TimedSocket {
 
   // The moment by which the client must have taken more. What it has taken is what it has
   // acknowledged: bytes its system holds unread in a buffer that grows count too, but a sender's
-  // growing buffer does not, so a client that reads nothing cannot stretch this.
+  // growing buffer does not, so a client that reads nothing cannot stretch this. The clock
+  // starts again whenever nothing waits for the client.
   std::optional<SteadyClock::time_point> _stall_end() {
     if (!write_stall) return std::nullopt;
     int queued = 0;
-    ::ioctl(fd_, SIOCOUTQ, &queued);
+    if (written_ > 0) ::ioctl(fd_, SIOCOUTQ, &queued);
     std::uint64_t taken = written_ - static_cast<std::uint64_t>(std::max(queued, 0));
     if (queued <= 0 || taken - taken_mark_ >= _TAKEN_PIECE) {
       progress_at_ = SteadyClock::now();
@@ -241,7 +262,11 @@ class _SocketConnection final : public Connection {
   std::string peer_host() const override { return host_; }
   int peer_port() const override { return port_; }
   bool tls() const override { return tls_; }
-  void stream_opened() override { place_.release(); }
+  void stream_opened() override {
+    place_.release();
+    socket_.limit_send_buffer(_STREAM_SEND_BUFFER);
+  }
+  bool client_stalled() override { return socket_.client_stalled(); }
 
  private:
   template <class Buffers>

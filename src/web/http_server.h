@@ -15,6 +15,7 @@
 
 #include "host/https_config.h"
 #include "web/address_caps.h"
+#include "web/descriptor_caps.h"
 #include "web/connection_workers.h"
 
 namespace corvale::web {
@@ -27,14 +28,16 @@ class CorvaleHTTPServer {
   // Seconds a connection may take to complete its TLS handshake.
   double tls_handshake_timeout = 5.0;
   // Seconds within which a client must take the next 64 KiB of a reply or an event stream (or
-  // all that waits for it, when less) once a write has to wait for it; else it is reset.
+  // all that waits for it, when less) while anything waits for it; else it is reset. Checked at
+  // every write and whenever a stream wakes up.
   double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;
   // Connections from their accept (a TLS handshake included) until their reply is complete,
   // or until their reply becomes an event stream, which the streams' cap counts. A connection
-  // beyond a cap is closed as soon as it is accepted.
-  AddressCaps connection_caps{512, 64, 256};
+  // beyond a cap is closed as soon as it is accepted. The start-up sets the figures that the
+  // open-file limit allows.
+  AddressCaps connection_caps{FULL_CONNECTION_CAPS};
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
   // for an address in use). Port 0 takes a free port.

@@ -42,6 +42,7 @@ void Service::events(Handler& handler, const QueryParams& params) {
         room.member(id, token, owner(handler));
       }
       std::optional<Json> message = streamed->queue.take(EVENTS_WAIT_SECONDS);
+      if (handler.connection().client_stalled()) break;
       handler.write_body(message ? "data: " + json_dumps(*message, {.ascii = true}) + "\n\n"
                                  : std::string(": keep-alive\n\n"));
     }

@@ -49,12 +49,8 @@ void register_state_get_routes() {
     return store::store_view(version == params.end() ? Json() : Json(version->second));
   });
   _get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
-  // Answered from the shared record itself, not from a copy of it.
-  register_get_route("/api/update", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
-    std::shared_ptr<const Json> info = update_info();
-    if (info) handler._json(*info);
-    else handler._json(initial_update_info());
-  });
+  register_get_route("/api/update", GetAccess::Gated,
+                     [](Handler& handler, const QueryParams&) { handler._json(update_info()); });
   register_get_route("/api/obs-scene", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
     if (!handler._require_settings_admin()) return;
     Json reply;

@@ -134,12 +134,15 @@ Outcome run_attack(const Attack& attack) {
 
   // Back to idle while the canary goes on: the workers the attack left behind end after their
   // wait although a request comes every half second. One worker more may stay: a canary request
-  // that came while the one before was still finishing went to a second worker.
+  // that came while the one before was still finishing went to a second worker. A stream whose
+  // client has gone ends at its next keep-alive, up to 15 s later, and its worker then waits
+  // its 60 s too.
+  constexpr double SETTLE_BOUND = 90;
   Usage after;
   bool settled = wait_until([&] {
     after = usage_of(server.pid());
     return after.threads > 0 && after.threads <= idle.threads + 1 && after.descriptors <= idle.descriptors;
-  }, 70, std::chrono::milliseconds(500));
+  }, SETTLE_BOUND, std::chrono::milliseconds(500));
   check_canary(canary);
   canary.stop();
   if (!settled)
@@ -246,9 +249,12 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
     EXPECT_EQ(soft, c.expected) << line;
     EXPECT_EQ(hard, c.expected) << line;
     std::string out = server.output();
-    EXPECT_EQ(out.find("  [Notice] Open-file limit: 1024 (the system allows no more), so fewer connections can be open at once.\n") !=
-                  std::string::npos,
+    // The caps for the two Bibles and the hymns of the built-in data.
+    EXPECT_EQ(out.find("  [Notice] Open-file limit: 1024 (the system allows no more), so fewer connections can be open "
+                       "at once: addresses other than 127.0.0.1 and ::1 may hold 64 connections being served (16 from "
+                       "one address) and 379 event streams (64 from one address).\n") != std::string::npos,
               c.notice)
         << out;
+    EXPECT_EQ(out.find("[Notice] Open-file limit") != std::string::npos, c.notice) << out;
   }
 }

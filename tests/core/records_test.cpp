@@ -67,8 +67,8 @@ TEST_F(Records, FreshStoreAndLibrary) {
   EXPECT_EQ(CONFIG["musicAccess"]["enabled"], true);
   EXPECT_EQ(CONFIG["intercom"], (Json{{"enabled", false}, {"passwordHash", ""}, {"password", ""}}));
   EXPECT_EQ(CONFIG["network"]["port"], 12000);
-  EXPECT_EQ((*update_info())["checked"], false);
-  EXPECT_EQ((*update_info())["latest_version"], "");
+  EXPECT_EQ(update_info()["checked"], false);
+  EXPECT_EQ(update_info()["latest_version"], "");
 }
 
 TEST_F(Records, SongsAreTheActivePlaylistsList) {

@@ -131,7 +131,7 @@ TEST_F(UpdateFeed, SuccessRecordFromOneRequest) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("user-agent"), "CorvaleDock/12.0.0");
-  EXPECT_EQ(update_info()->dump(), (Json{{"current_version", "12.0.0"},
+  EXPECT_EQ(update_info().dump(), (Json{{"current_version", "12.0.0"},
                                          {"latest_version", "12.0.1"},
                                          {"available", true},
                                          {"url", "https://example.invalid/dl"},
@@ -158,7 +158,7 @@ TEST_F(UpdateFeed, VersionAndPageAsTheFeedGivesThem) {
     std::string body = c.feed;
     TestListener feed([&](const SeenRequest&) { return http_reply(200, body); }, trusted_);
     check_for_updates(address(feed.port()));
-    Json record = *update_info();
+    Json record = update_info();
     EXPECT_EQ(record["latest_version"], c.latest);
     EXPECT_EQ(record["available"], c.available);
     EXPECT_EQ(record["url"], c.url);
@@ -187,7 +187,7 @@ TEST_F(UpdateFeed, FailuresPublishTheFailureRecord) {
     SCOPED_TRACE(c.name);
     TestListener feed([&](const SeenRequest&) { return c.reply; }, trusted_);
     check_for_updates(address(feed.port()));
-    Json record = *update_info();
+    Json record = update_info();
     ASSERT_TRUE(record.contains("error")) << record.dump();
     EXPECT_FALSE(record["error"].get<std::string>().empty());
     EXPECT_EQ(record, failure_record_with(record["error"]));
@@ -207,7 +207,7 @@ TEST_F(UpdateFeed, TransportFailures) {
   for (const std::string& url : {address(stranger.port()), address(silent.port()), address(plain.port(), "http")}) {
     SCOPED_TRACE(url);
     check_for_updates(url);
-    Json record = *update_info();
+    Json record = update_info();
     ASSERT_TRUE(record.contains("error")) << record.dump();
     EXPECT_EQ(record, failure_record_with(record["error"]));
   }
@@ -227,7 +227,7 @@ TEST_F(UpdateFeed, AnAbandonedCheckEndsBeforeItsTimeLimit) {
   abandon = true;
   check.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_TRUE(update_info()->contains("error"));
+  EXPECT_TRUE(update_info().contains("error"));
 }
 
 TEST_F(UpdateFeed, RedirectsStayOnHttpsAndAreBounded) {
@@ -243,18 +243,18 @@ TEST_F(UpdateFeed, RedirectsStayOnHttpsAndAreBounded) {
       trusted_);
   std::string base = "https://127.0.0.1:" + std::to_string(feed->port());
   check_for_updates(base + "/hop/5");
-  EXPECT_EQ((*update_info())["latest_version"], "12.0.2") << update_info()->dump();
+  EXPECT_EQ(update_info()["latest_version"], "12.0.2") << update_info().dump();
   check_for_updates(base + "/hop/6");
-  EXPECT_TRUE(update_info()->contains("error"));
+  EXPECT_TRUE(update_info().contains("error"));
   EXPECT_EQ(feed->requests().size(), 6u + 6u);  // five redirects followed, then six, the last one refused
 }
 
 TEST(UpdateCheck, NoFeedConfiguredContactsNothing) {
   run_load_phase({});
-  EXPECT_EQ(*update_info(), initial_update_info());
-  EXPECT_EQ((*update_info())["checked"], false);
+  EXPECT_EQ(update_info(), initial_update_info());
+  EXPECT_EQ(update_info()["checked"], false);
   check_for_updates("");
-  EXPECT_EQ(*update_info(), failure_record_with("no update feed is configured"));
+  EXPECT_EQ(update_info(), failure_record_with("no update feed is configured"));
 }
 
 TEST(UpdateCheck, StoreEditionPublishesTheStoreRecordAndSendsNothing) {
@@ -270,12 +270,12 @@ TEST(UpdateCheck, StoreEditionPublishesTheStoreRecordAndSendsNothing) {
   ::testing::internal::CaptureStderr();
   check_for_updates(url);
   std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(*update_info(), initial_update_info());
+  EXPECT_EQ(update_info(), initial_update_info());
   EXPECT_NE(said.find("msix_config.json"), std::string::npos) << said;
 
   write_file_atomic(install.path() / "msix_config.json", R"({"package_name": " Corvale.Dock", "store_id": "  9NABC  "})");
   check_for_updates(url);
-  Json published = *update_info();
+  Json published = update_info();
   windows::set_is_msix_source(nullptr);
   run_load_phase({});
   EXPECT_TRUE(feed.requests().empty());

@@ -2,9 +2,10 @@
 // Clients that keep a server busy on purpose, over loopback, for the tests and the benchmark of
 // its connection caps: some send a request head a byte at a time, some a POST body a byte at a
 // time, each connecting again once the server has closed it; some read a page through a tiny
-// receive buffer a few bytes at a time, and some open an event stream and never read it; a
-// canary asks for a small reply at a steady pace and times every answer, and a burst sends many
-// requests at once. Header-only, so that the benchmarks share it.
+// receive buffer a few bytes at a time, and some open an event stream and never read it, while
+// others read theirs as a display does; a console shows a verse now and then; a canary asks for
+// a small reply at a steady pace and times every answer, and a burst sends many requests at
+// once. Header-only, so that the benchmarks share it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -56,21 +57,34 @@ inline void raise_own_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// How a client's socket looks to the server.
+enum class Window {
+  usual,
+  // A 1 KiB receive buffer, so that the window the server sees stays that small, and
+  // Ethernet-sized segments: over loopback's own 64 KiB segments the server's send buffer would
+  // start so large that a whole page fits in it, which no client on the local network gets.
+  small,
+  // A 1 KiB receive buffer over loopback's own segments: the server's send buffer starts as
+  // large as the system lets it grow (megabytes), as it does for a client on the local network
+  // that has taken a good deal before it stopped.
+  small_with_large_send_buffer,
+};
+
 // A non-blocking TCP socket from `source` to 127.0.0.1:port with its connect under way; -1 when
-// none could be made. A `receive_buffer` above 0 sets the socket's receive buffer first, so that
-// the window the server sees stays that small, and Ethernet-sized segments: over loopback's own
-// 64 KiB segments the server's send buffer would start so large that a whole page fits in it,
-// which no client on the local network gets.
-inline int start_connect(const char* source, int port, int receive_buffer = 0) {
+// none could be made.
+inline int start_connect(const char* source, int port, Window window = Window::usual) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
   // The port is chosen at connect time, by the whole address pair: hundreds of clients on one
   // source address do not run the ephemeral ports dry.
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  if (receive_buffer > 0) {
-    int segment = 1460;
+  if (window != Window::usual) {
+    int receive_buffer = 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  if (window == Window::small) {
+    int segment = 1460;
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   }
   sockaddr_in address{};
@@ -94,10 +108,17 @@ enum class Kind {
   head,    // sends its request head one byte per pace, and connects again once closed
   body,    // sends its head at once, then its POST body one byte per pace; connects again
   reader,  // asks for the display page and reads 16 bytes of it per pace through a 1 KiB buffer
-  stream,  // opens a console page's event stream and never reads it
+  // Opens a console page's event stream and never reads it, through a 1 KiB receive buffer
+  // while the server's send buffer is megabytes.
+  stream,
   // Opens a display page's event stream, and closes it once the first bytes have come; again
   // one pace later. Every stream that opens or ends is told to every open page.
   flicker,
+  // Opens a display page's event stream and reads all of it; once the server closes it, opens
+  // it again one pace later, as the page does.
+  display,
+  // Shows a verse on the displays once per pace, as a console does, and reads the reply.
+  show,
 };
 
 struct Group {
@@ -138,6 +159,12 @@ inline std::vector<Attack> standard_attacks() {
        {{Kind::stream, 1, "127.0.0.1", 1, milliseconds(5000)}, {Kind::flicker, 1, "127.0.0.1", 1, milliseconds(100)}},
        true},
       {"256 requests at once from the computer itself", {}, false, 256},
+      // A change now and then: the few bytes each one adds would take the send buffer for ages.
+      {"a console stream that is never read while a verse is shown every 5 s",
+       {{Kind::stream, 1, "127.0.0.1", 1, milliseconds(5000)}, {Kind::show, 1, "127.0.0.1", 1, milliseconds(5000)}},
+       true},
+      // Within every cap of one address, and more than the descriptors hold in all.
+      {"16 x 64 display streams that are read", {{Kind::display, 1024, "127.0.0.2", 16, milliseconds(1500)}}},
   };
 }
 
@@ -173,6 +200,10 @@ class SlowClients {
   };
 
   static bool _held(const Group& group) { return group.kind == Kind::reader || group.kind == Kind::stream; }
+  static Window _window(Kind kind) {
+    if (kind == Kind::reader) return Window::small;
+    return kind == Kind::stream ? Window::small_with_large_send_buffer : Window::usual;
+  }
 
   void _run() {
     std::vector<Client> clients;
@@ -228,15 +259,15 @@ class SlowClients {
     if (client.state == State::connecting || client.state == State::done) return;
     const Group& group = *client.group;
     if (client.state == State::closed) {
-      client.fd = start_connect(client.source.c_str(), plan_.port, _held(group) ? 1024 : 0);
+      client.fd = start_connect(client.source.c_str(), plan_.port, _window(group.kind));
       client.sent = 0;
       client.state = client.fd < 0 ? State::closed : State::connecting;
       client.due = now + group.pace;
       return;
     }
     if (group.kind == Kind::reader) _read(client, now, 16);
-    else if (group.kind == Kind::stream || group.kind == Kind::flicker) client.due = now + group.pace;
-    else _send(client, 1, now);
+    else if (group.kind == Kind::head || group.kind == Kind::body) _send(client, 1, now);
+    else client.due = now + group.pace;
   }
 
   void _connected(Client& client, Clock::time_point now) {
@@ -265,6 +296,8 @@ class SlowClients {
   void _read(Client& client, Clock::time_point now, std::size_t count) {
     char sink[4096];
     ssize_t got = ::recv(client.fd, sink, std::min(count, sizeof sink), MSG_DONTWAIT);
+    // The end of a reply the client asked for is no drop.
+    if (got == 0 && client.group->kind == Kind::show) return _close(client, now, false);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return _close(client, now, true);
     if (client.group->kind == Kind::flicker && got > 0) return _close(client, now, false);
     if (client.group->kind == Kind::reader) client.due = now + client.group->pace;
@@ -293,11 +326,16 @@ class SlowClients {
     static const std::string page = "GET /display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     static const std::string stream = "GET /events?page=control HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     static const std::string display_stream = "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    static const std::string show =
+        "POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n"
+        "{\"ids\": [1]}";
     switch (kind) {
       case Kind::head: return head;
       case Kind::body: return post;
       case Kind::reader: return page;
-      case Kind::flicker: return display_stream;
+      case Kind::flicker:
+      case Kind::display: return display_stream;
+      case Kind::show: return show;
       case Kind::stream: break;
     }
     return stream;

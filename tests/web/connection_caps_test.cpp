@@ -3,6 +3,8 @@
 // streams, with the computer's own address exempt from the share per address and keeping a part
 // of each cap for itself. A connection beyond a cap is closed at once, without a reply; one
 // whose client takes nothing of its reply is reset.
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "core/event_stream.h"
@@ -37,6 +39,32 @@ struct ResetCaps {
 // Waits until the server serves `count` connections.
 bool admitted(TestServer& server, int count) {
   return wait_until([&] { return server.server.active_connections() == count; }, CAP_WAIT_BOUND);
+}
+
+// The pages the online-device list holds.
+int listed_pages() {
+  std::lock_guard guard(CLIENTS_LOCK);
+  return static_cast<int>(CLIENT_INFO.size());
+}
+
+// The send buffer that the system gives the server's side of the connection from `client_port`
+// (what it may hold for that client); -1 when there is no such connection.
+int server_send_buffer(int server_port, int client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in own{}, peer{};
+    socklen_t size = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0 || own.sin_family != AF_INET ||
+        ntohs(own.sin_port) != server_port)
+      continue;
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || ntohs(peer.sin_port) != client_port) continue;
+    int bytes = -1;
+    size = sizeof bytes;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &size);
+    return bytes;
+  }
+  return -1;
 }
 
 // A client that opens a connection and sends nothing: it holds a place among the heads.
@@ -185,10 +213,7 @@ TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnline
   int small = 1024;
   RawClient unread(server.port(), "127.0.0.1", small);
   unread.send(request_text("GET", "/events?page=control"));
-  auto listed = [] {
-    std::lock_guard guard(CLIENTS_LOCK);
-    return static_cast<int>(CLIENT_INFO.size());
-  };
+  auto listed = listed_pages;
   ASSERT_TRUE(wait_until([&] { return listed() == 1; }, CAP_WAIT_BOUND));
   // A page that reads keeps its stream meanwhile.
   RawClient reading(server.port());
@@ -206,4 +231,45 @@ TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnline
   EXPECT_FALSE(reading.closed_by_peer);
   // Reset: what was still queued for it is dropped, not delivered slowly for minutes.
   EXPECT_TRUE(unread.reset_by_peer(CAP_WAIT_BOUND));
+}
+
+TEST(ConnectionCaps, AStreamWrittenToSeldomIsResetOnceItsClientHasTakenNothingForTheStallLimit) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  // Nothing but keep-alives: a few bytes at a time, which the send buffer would take for half an hour.
+  web::HANDLER_TIMINGS.sse_wait = 0.02;
+  TestServer server;
+  constexpr double STALL = 0.5;
+  constexpr double RESET_BOUND = 10;
+  server.server.write_stall_timeout = STALL;
+  for (const char* page : {"control", "display"}) {
+    SCOPED_TRACE(page);
+    RawClient unread(server.port(), "127.0.0.1", 1024);
+    unread.send(request_text("GET", std::string("/events?page=") + page));
+    ASSERT_TRUE(wait_until([] { return listed_pages() == 1; }, CAP_WAIT_BOUND));
+    EXPECT_TRUE(unread.reset_by_peer(RESET_BOUND));
+    EXPECT_TRUE(wait_until([] { return listed_pages() == 0 && web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND))
+        << listed_pages() << " listed, " << web::EVENT_STREAM_SLOTS.held() << " streams open";
+  }
+}
+
+TEST(ConnectionCaps, AnEventStreamsSocketHoldsAFewFramesNotTheSystemsMaximum) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  TestServer server;
+  // What a client that takes nothing can make the system hold for it: a good many frames, far
+  // below the megabytes the system would let a socket's buffer grow to.
+  constexpr int HELD_BOUND = 256 * 1024;
+  for (const char* page : {"control", "display"}) {
+    SCOPED_TRACE(page);
+    RawClient client(server.port());
+    client.send(request_text("GET", std::string("/events?page=") + page));
+    ASSERT_NE(client.read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+    int held = server_send_buffer(server.port(), client.local_port());
+    EXPECT_GT(held, 0) << "the connection was not found";
+    EXPECT_LE(held, HELD_BOUND);
+    client.close();
+    ASSERT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
+  }
 }

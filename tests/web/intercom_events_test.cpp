@@ -168,6 +168,26 @@ TEST_F(IntercomEvents, StreamsEndAndTheFlagIsReleased) {
   EXPECT_FALSE(streaming(other));
 }
 
+TEST_F(IntercomEvents, AStreamWhoseClientTakesNothingIsResetWithinTheStallLimit) {
+  constexpr double STALL = 0.5;
+  constexpr double RESET_BOUND = 10;
+  plain->server.write_stall_timeout = STALL;
+  std::vector<std::string> a_headers = lan("10.1.6.1", true);
+  std::vector<std::string> b_headers = lan("10.1.6.2", true);
+  Json a = join("A", a_headers);
+  Json b = join("B", b_headers);
+  // B's client reads nothing through a tiny buffer; a few offers are more than its system takes,
+  // and then only keep-alives follow, far too few to fill the server's send buffer.
+  RawClient unread(plain->port(), "127.0.0.1", 1024);
+  unread.send(events_request(b, b_headers));
+  ASSERT_TRUE(wait_until([&] { return streaming(b); }, RESET_BOUND));
+  Json offer{{"type", "offer"}, {"sdp", "v=0 " + std::string(1500, 'x')}};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(command(a, Json{{"action", "signal"}, {"to", b["id"]}, {"signal", offer}}, a_headers).status, 200);
+  EXPECT_TRUE(unread.reset_by_peer(RESET_BOUND));
+  EXPECT_TRUE(stream_released(b, RESET_BOUND));
+}
+
 TEST_F(IntercomEvents, RemovedMemberEndsItsStream) {
   std::vector<std::string> headers = lan("10.1.4.1", true);
   Json joined = join("Desk", headers);

@@ -1,0 +1,27 @@
+#pragma once
+// The caps on connections and event streams that the process's open-file limit allows. Every
+// connection and stream holds a descriptor, and a request being served may open database files
+// beside its socket; the addresses other than the computer's own must never be able to take the
+// descriptors that the computer's own consoles and the server's own files need, whatever the
+// limit. Where the limit leaves room, the caps are the full figures.
+
+#include "web/address_caps.h"
+
+namespace corvale::web {
+
+// The caps where descriptors are plenty: connections being served, and open event streams.
+inline constexpr CapFigures FULL_CONNECTION_CAPS{512, 64, 256};
+inline constexpr CapFigures FULL_STREAM_CAPS{2000, 64, 500};
+
+struct DescriptorCaps {
+  CapFigures connections;
+  CapFigures streams;
+  // Other addresses get less than the full figures.
+  bool reduced = false;
+};
+
+// The caps for `open_file_limit` descriptors (-1: unlimited), where one request may open
+// `database_files` database files at once beside its socket.
+DescriptorCaps caps_for_open_file_limit(long open_file_limit, int database_files);
+
+}  // namespace corvale::web

@@ -21,6 +21,7 @@
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/staged_body.h"
+#include "core/event_stream.h"
 #include "core/limits.h"
 #include "core/load_phase.h"
 #include "core/product.h"
@@ -75,6 +76,9 @@ namespace {
 
 std::atomic<web::CorvaleHTTPServer*> HTTP_SERVER{nullptr};
 std::atomic<bool> _INTERRUPTED{false};
+// How long the shutdown waits for connections still being served: above the 2 s in which a
+// finished connection reads what its client still sends, far below what a volunteer would wait.
+constexpr double _CONNECTIONS_FINISH_SECONDS = 3.0;
 int _signal_pipe[2] = {-1, -1};
 
 // Ctrl+C and SIGTERM take one path: the handler only wakes the watcher thread, which stops the
@@ -412,6 +416,11 @@ int run_server(const CommandLine& options) {
   std::vector<std::string> restart;
   if (RESTART_REQUESTED) restart = host::_restart_command(launch_arguments());
   server->server_close();
+  // The open event streams end now and the connections still being served get a moment to
+  // finish: a connection thread must not go on reading the process's records while they are
+  // destroyed as the process ends.
+  end_open_event_streams();
+  server->wait_for_connections(_CONNECTIONS_FINISH_SECONDS);
   windows::set_windows_display_server_url(std::nullopt);
   windows::stop_windows_fullscreen(true);
   projection::stop_notice_expiry();

@@ -26,12 +26,21 @@ SnapshotTexts _counter_snapshot(bool) {
 }
 
 std::atomic<std::uint64_t> _QUEUE_SERIAL{0};
+std::atomic<std::uint64_t> _STREAMS_EPOCH{0};
 
 bool _contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
-SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL) {}
+SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL), epoch_(event_streams_epoch()) {}
+
+bool SseQueue::ended() const { return epoch_ != event_streams_epoch(); }
+
+void SseQueue::wake() {
+  // Under the lock: a stream that read the old count before it began to wait is woken too.
+  std::lock_guard guard(lock_);
+  ready_.notify_all();
+}
 
 bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
   {
@@ -48,7 +57,7 @@ bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
 
 std::optional<std::string> SseQueue::get(double timeout_seconds) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_.has_value(); });
+  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_.has_value() || ended(); });
   std::optional<std::string> message = std::move(slot_);
   slot_.reset();
   return message;
@@ -97,5 +106,13 @@ std::string client_system(const std::optional<std::string>& user_agent) {
 }
 
 std::string _sse_frame(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
+
+void end_open_event_streams() {
+  ++_STREAMS_EPOCH;
+  std::lock_guard guard(CLIENTS_LOCK);
+  for (const SseQueuePtr& queue : CLIENTS) queue->wake();
+}
+
+std::uint64_t event_streams_epoch() { return _STREAMS_EPOCH.load(); }
 
 }  // namespace corvale

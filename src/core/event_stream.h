@@ -24,13 +24,18 @@ class SseQueue {
   // A message numbered below the last one put is dropped: when two broadcasts race, the queue
   // keeps the newer state (0 means unnumbered and always goes in). False when dropped.
   bool put_replacing(std::string message, std::uint64_t sequence = 0);
-  // The message, or nullopt when none arrived within the time.
+  // The message, or nullopt when none arrived within the time or the stream has been ended.
   std::optional<std::string> get(double timeout_seconds);
   // Registration order of the streams (queues are made as their stream opens).
   std::uint64_t serial() const { return serial_; }
+  // The stream was open when end_open_event_streams() was called: it ends at once.
+  bool ended() const;
+  // Wakes the stream's wait, so that it sees that it has been ended.
+  void wake();
 
  private:
   const std::uint64_t serial_;
+  const std::uint64_t epoch_;
   std::uint64_t last_sequence_ = 0;
   std::mutex lock_;
   std::condition_variable ready_;
@@ -62,5 +67,13 @@ std::string client_system(const std::optional<std::string>& user_agent);
 
 // "data: " + data + "\n\n".
 std::string _sse_frame(std::string_view data);
+
+// Ends every event stream open now, the pages' at once and the intercom's at their next wake-up,
+// as the server stops: a stream's thread must not outlive the records it reads. Streams that open
+// later are not touched.
+void end_open_event_streams();
+// Moves on at every call of end_open_event_streams(): a stream opened at one count has been
+// ended once the count differs.
+std::uint64_t event_streams_epoch();
 
 }  // namespace corvale

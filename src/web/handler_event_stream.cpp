@@ -39,7 +39,7 @@ void Handler::_sse(const std::optional<std::string>& page) {
   try {
     while (true) {
       std::optional<std::string> message = queue->get(HANDLER_TIMINGS.sse_wait);
-      if (connection_.client_stalled()) break;
+      if (queue->ended() || connection_.client_stalled()) break;
       if (kind == "control" || kind == "lyrics") {
         std::string token = _console_token();
         if (!token.empty() && _access_authenticated()) {

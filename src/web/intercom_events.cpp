@@ -1,6 +1,7 @@
 // One Server-Sent Events stream per member: the room's states and the signals addressed to it,
 // re-checking the caller and the member under the room lock at every wake-up.
 #include "common/json.h"
+#include "core/event_stream.h"
 #include "web/event_stream_slots.h"
 #include "web/intercom_service.h"
 
@@ -19,6 +20,7 @@ const Json& _param(const QueryParams& params, const char* key, Json& holder) {
 void Service::events(Handler& handler, const QueryParams& params) {
   AddressCaps::Place slot = take_event_stream_slot(handler.connection());
   if (!slot) return;
+  const std::uint64_t epoch = event_streams_epoch();  // the stream ends once the server stops
   std::string identity = owner(handler);
   Json id_holder;
   Json token_holder;
@@ -42,7 +44,7 @@ void Service::events(Handler& handler, const QueryParams& params) {
         room.member(id, token, owner(handler));
       }
       std::optional<Json> message = streamed->queue.take(EVENTS_WAIT_SECONDS);
-      if (handler.connection().client_stalled()) break;
+      if (event_streams_epoch() != epoch || handler.connection().client_stalled()) break;
       handler.write_body(message ? "data: " + json_dumps(*message, {.ascii = true}) + "\n\n"
                                  : std::string(": keep-alive\n\n"));
     }

@@ -113,3 +113,36 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   ASSERT_TRUE(server.server.wait_for_connections(EVENT_BOUND));
   EXPECT_EQ(open_streams(), 0u);
 }
+
+// The server stops: the pages' open streams end at once, not at their next keep-alive, and leave
+// the online devices; a stream that opens afterwards goes on as usual.
+TEST(EventStreamServer, OpenStreamsEndAtOnceWhenTheServerStops) {
+  HandlerEnvironment env;
+  ResetStreamSettings reset;
+  web::HANDLER_TIMINGS.sse_wait = 600;  // no keep-alive within the test: only the stop ends them
+  TestServer server;
+  std::vector<std::unique_ptr<RawClient>> pages;
+  for (const char* page : {"display", "control"}) {
+    pages.push_back(std::make_unique<RawClient>(server.port()));
+    pages.back()->send(request_text("GET", std::string("/events?page=") + page));
+    ASSERT_FALSE(next_data_frame(*pages.back()).is_null()) << page << ": " << pages.back()->received;
+  }
+  ASSERT_EQ(open_streams(), 2u);
+
+  end_open_event_streams();
+  for (auto& page : pages) {
+    page->read_all(EVENT_BOUND);
+    EXPECT_TRUE(page->closed_by_peer);
+  }
+  EXPECT_EQ(open_streams(), 0u);
+
+  RawClient later(server.port());
+  later.send(request_text("GET", "/events?page=display"));
+  ASSERT_FALSE(next_data_frame(later).is_null()) << later.received;
+  broadcast();
+  EXPECT_FALSE(next_data_frame(later).is_null()) << "the later stream still takes states";
+  later.close();
+  end_open_event_streams();
+  ASSERT_TRUE(server.server.wait_for_connections(EVENT_BOUND));
+  EXPECT_EQ(open_streams(), 0u);
+}

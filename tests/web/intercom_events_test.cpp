@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/event_stream.h"
 #include "web/intercom_fixture.h"
 
 using namespace corvale;
@@ -196,6 +197,25 @@ TEST_F(IntercomEvents, RemovedMemberEndsItsStream) {
   ASSERT_EQ(command(joined, Json{{"action", "leave"}}, headers).status, 200);
   stream.client.read_all(5);
   EXPECT_TRUE(stream.client.closed_by_peer);
+}
+
+// The server stops: an open stream ends at its next wake-up and frees its member, while one
+// opened afterwards (a connection that was already being served) is left alone.
+TEST_F(IntercomEvents, OpenStreamsEndWhenTheServerStops) {
+  std::vector<std::string> headers = lan("10.1.7.1", true);
+  Json joined = join("Desk", headers);
+  Stream open(plain->port(), events_request(joined, headers));
+  ASSERT_FALSE(open.next().is_null());
+  end_open_event_streams();
+  open.client.read_all(5);
+  EXPECT_TRUE(open.client.closed_by_peer);
+  EXPECT_TRUE(stream_released(joined, 5));
+
+  Stream later(plain->port(), events_request(joined, headers));
+  later.client.read_until(": keep-alive\n\n", 5);
+  EXPECT_EQ(parse_reply(later.client.received).status, 200) << later.client.received;
+  EXPECT_NE(later.client.received.find(": keep-alive\n\n"), std::string::npos) << "the later stream goes on";
+  EXPECT_FALSE(later.client.closed_by_peer);
 }
 
 // Saves, joins, commands, streams and status reads at once: the lock order must hold.

@@ -72,7 +72,9 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
     ASSERT_NE(streams.back()->read_until("data: {", REUSE_WAIT_BOUND).find("data: {"), std::string::npos);
   }
   // Eight workers at once, then low concurrency: each client has at most its finishing and its
-  // next connection in flight, which the waiting workers cover.
+  // next connection in flight, which the waiting workers cover. A client starts its next one only
+  // once no more than one finishing connection per client is left, so a starved machine that is
+  // slow to end them cannot raise the concurrency past the workers that wait.
   serve_at_once(server, 8, STREAMS);
   ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == 8; }, REUSE_WAIT_BOUND));
   std::set<long> warm = task_ids();
@@ -103,6 +105,7 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
         test_threads.insert(own_thread_id());
       }
       for (int i = 0; i < REQUESTS; ++i) {
+        wait_until([&] { return server.server.active_connections() <= STREAMS + CLIENTS; }, REUSE_WAIT_BOUND);
         RawClient client(server.port());
         client.send(request_text("GET", "/api/update"));
         if (parse_reply(client.read_all(REUSE_WAIT_BOUND)).status == 200) ++answered;

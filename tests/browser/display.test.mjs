@@ -542,7 +542,10 @@ describe('display page: lyrics', () => {
       const songId = `tail-${index}`;
       const base = { songId, cards: FOUR_LINE_SONG, linesPerPage: c.lines || 4 };
       await showLyrics(page, lyricsOutput(base), { lyricsTailHoldMs: c.hold }, `${c.name}: first page`);
-      await waitFor(async () => (await held()) === '', `${c.name}: no hold on the first page`);
+      // Only a page that reached the screen has a last line to hold: wait for the frame that shows it.
+      await waitFor(() => page.evaluate(() => document.querySelector('#stage').classList.contains('on') &&
+        /第一页一行/.test(document.querySelector('#verse').textContent) &&
+        document.querySelector('#lyricsTailHold').textContent === ''), `${c.name}: the first page on screen, no hold`);
       await showLyrics(page, lyricsOutput({ ...base, songId, ...c.to }), { lyricsTailHoldMs: c.hold }, `${c.name}: next page`);
       // Read in the first frame that shows the new page: a loaded machine must not outlast the hold.
       const drawn = await page.waitForFunction(() => /第二页一行/.test(document.querySelector('#verse').textContent) && {

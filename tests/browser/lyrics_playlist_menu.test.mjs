@@ -144,7 +144,8 @@ describe('lyrics console playlist menu', () => {
     assert.deepEqual(postsTo(page, '/api/lyrics/library').at(-1), { action: 'move', playlistId: copy, direction: -1 });
     let view = await menuView();
     assert.deepEqual([view.open, view.rows], [true, ['Morning', 'Morning (2) *', 'Evening']]);
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'up');
+    // The pushed state may reorder the rows before the reply comes back and gives the entry its focus.
+    await settlesTo(() => page.evaluate(() => document.activeElement.getAttribute('data-playlist-action')), 'up');
     await savedLibrary((s) => savedNames(s).join() === 'Morning,Morning (2),Evening', 'moved up');
 
     await page.keyboard.press('ArrowDown');
@@ -170,7 +171,8 @@ describe('lyrics console playlist menu', () => {
     await page.click('#playlistMenuActions [data-playlist-action="lock"]');
     await page.waitForFunction(() => !activePlaylistReadOnly());
     await savedLibrary((s) => savedActive(s).locked === false, 'unlocked');
-    assert.deepEqual((await menuView()).disabled, ['down']);
+    // The entries stay disabled until the reply comes back, which may be after the pushed state.
+    await settlesTo(async () => (await menuView()).disabled, ['down']);
 
     await server.postJson('/api/lyrics/performance-lock', { locked: true });
     await page.waitForFunction(() => document.querySelector('#playlistMenuActions [data-playlist-action="create"]').disabled);
@@ -213,6 +215,8 @@ describe('lyrics console playlist menu', () => {
       return { open: view.open, inline: view.inline, focused };
     };
     await menuAction('rename');
+    await settlesTo(menuAndFocus, { open: true, inline: { prompt: '重命名歌单', target: '', name: 'Evening', confirm: '确定' },
+      focused: 'playlistInlineName' }, 'the editor holds the focus');
     await page.keyboard.press('Escape');
     await settlesTo(menuAndFocus, { open: true, inline: null, focused: 'rename' });
     await page.keyboard.press('Escape');

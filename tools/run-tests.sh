@@ -6,10 +6,9 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --with-browser-tests
 jobs=$(nproc 2>/dev/null || echo 2)
-# Fewer cores: fewer browser files at once (each has a server and Chromium of its own, and
-# spends much of its time waiting for pages, so two share two cores well), and the tests' waits
-# stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
-browser_files=$(( jobs < 2 ? 1 : (jobs / 2 < 2 ? 2 : (jobs / 2 > 3 ? 3 : jobs / 2)) ))
+# Fewer cores: fewer browser files at once (each has a server and Chromium of its own), and the
+# tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
+browser_files=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
 # The compiler cache stays in its default folder, so a later run on this machine compiles only

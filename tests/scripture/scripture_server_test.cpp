@@ -247,6 +247,9 @@ TEST(ScriptureServerFiles, VanishedFilesAreReportedAndTriedAgain) {
   EXPECT_EQ(hymns.status, 200);
   EXPECT_EQ(body_of(hymns), (Json{{"available", false}, {"results", Json::array()}, {"error", "找不到 static_data/Hymns.db"}}));
   EXPECT_EQ(http_request("GET", base + "/api/hymns/detail?id=1").status, 404);
+  // The failure is logged after its 500 reply has gone out, so the line may still be on its way.
+  const char* logged = "[Error] Unexpected request failure (";
+  EXPECT_TRUE(wait_until([&] { return server.output().find(logged) != std::string::npos; }, 10));
   std::string output = server.output();
   std::size_t first = output.find("[Error] Unexpected request failure (");
   EXPECT_NE(first, std::string::npos) << output;

@@ -19,7 +19,7 @@ const README = fileURLToPath(new URL('../../README.md', import.meta.url));
 const README_UPSTREAM = /127\.0\.0\.1:12000\b/;
 // Apache's children wait for proxied streams that the server has not yet found closed; the test
 // does not wait that long for them.
-const STOP_MS = 2000;
+const STOP_MS = 1000;
 
 function installedProgram(name) {
   const folders = [...(process.env.PATH || '').split(delimiter), '/usr/sbin'];
@@ -125,8 +125,8 @@ const PROXIES = {
     },
     hostLine: /^\s*ProxyPreserveHost On\n/,
     siteEnd: /<\/VirtualHost>\s*$/,
-    // The modules that Debian's a2enmod lines of the README enable, with the event MPM that
-    // Debian's package uses; every file of the server under this folder.
+    // The modules that the README's a2enmod line enables, with the event MPM and authz_core that
+    // Debian's package enables already; every file of the server under this folder.
     config(folder, servers, ports) {
       const modules = ['mpm_event', 'authz_core', 'proxy', 'proxy_http', 'headers', 'ssl', 'http2']
         .map((name) => `LoadModule ${name}_module /usr/lib/apache2/modules/mod_${name}.so`);
@@ -172,7 +172,7 @@ function siteConfig(kind, { listen, certificate, plain, prefixed, forwardHost })
 
 // The ids of a process's children and of theirs, from Linux's process table.
 function descendants(pid) {
-  let children = [];
+  const children = [];
   try {
     for (const task of readdirSync(`/proc/${pid}/task`))
       children.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));

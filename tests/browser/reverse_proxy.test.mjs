@@ -90,6 +90,10 @@ for (const kind of PROXY_KINDS) {
       return reply.cookies;
     }
 
+    // One console session at "/" for the tests after the login's own, as a browser keeps it.
+    let session;
+    async function signedIn() { return (session ||= await login(plain)); }
+
     // An event stream through the proxy, whether or not the proxy ever passes the reply's head on.
     function openStream(path, headers) {
       const reader = frameReader();
@@ -117,7 +121,7 @@ for (const kind of PROXY_KINDS) {
     });
 
     test('a display stream passes its first frame at once and each shown verse within a second', async (t) => {
-      const cookies = await login(plain);
+      const cookies = await signedIn();
       const limit = timeLimit(1000);
       const opened = Date.now();
       const stream = openStream('/events?page=display', { Cookie: cookies.join('; ') });
@@ -142,7 +146,7 @@ for (const kind of PROXY_KINDS) {
     });
 
     test('a client\'s own X-Real-IP and X-Forwarded-Proto never reach the server', async () => {
-      const cookies = await login(plain);
+      const cookies = await signedIn();
       const stream = openStream('/events?page=control', { Cookie: cookies.join('; '), ...FORGED });
       try {
         // A passed-on "http" would be refused with 426 and no frame at all.
@@ -156,7 +160,7 @@ for (const kind of PROXY_KINDS) {
     });
 
     test('a 20 MB package upload reaches the server, which answers it itself; a backup restore is refused', async () => {
-      const cookies = await login(plain);
+      const cookies = await signedIn();
       const reply = await post('/api/lyrics/playlist/import', Buffer.alloc(UPLOAD_BYTES, 0x5a), cookies);
       assert.match(reply.type, /^application\/json/, `the server's own reply, not ${kind}'s: ${reply.status} ${reply.text.slice(0, 200)}`);
       assert.deepEqual([reply.status, reply.json().error], [400, '歌单 ZIP 无效或已损坏']);

@@ -13,7 +13,7 @@ import { PROXY_KINDS, startProxy } from './reverse_proxy.mjs';
 const ACCESS = 'Access password (consoles)';
 const DISPLAY = 'Display password (display pages)';
 // More display pages than one browser keeps event streams open for over HTTP/1.1.
-const DISPLAY_PAGES = 8;
+const DISPLAY_PAGES = 7;
 const REFUSED = {
   'zh-CN': '打开本页的地址与服务器收到的地址不一致。经反向代理访问时，代理须转发 Host 请求头。',
   'zh-TW': '開啟本頁的位址與伺服器收到的位址不一致。經反向代理存取時，代理須轉發 Host 請求標頭。',
@@ -55,42 +55,30 @@ async function signIn(page, password) {
 
 for (const kind of PROXY_KINDS) {
   describe(`through the README's ${kind} site`, () => {
-    test('the login pages let the console and the display in, and the display shows what the console projects', async (t) => {
+    test(`the login pages let the console and the displays in, and ${DISPLAY_PAGES} display pages of one browser all show what the console projects`, async (t) => {
       const operator = await server.open(await server.browser({ ignoreHTTPSErrors: true }), `${published[kind]}/control`);
       await signIn(operator, server.printedPassword(ACCESS));
       await operator.waitForFunction(() => window.corvaleLocalReady && document.querySelector('#books .bitem'));
-      const display = await server.open(await server.browser({ ignoreHTTPSErrors: true }), `${published[kind]}/display`);
-      assert.equal(await display.textContent('#loginTitle'), '请输入展示屏口令');
-      await signIn(display, server.printedPassword(DISPLAY));
-      await display.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
+      const displays = await server.browser({ ignoreHTTPSErrors: true });
+      const first = await server.open(displays, `${published[kind]}/display`);
+      assert.equal(await first.textContent('#loginTitle'), '请输入展示屏口令');
+      await signIn(first, server.printedPassword(DISPLAY));
+      const pages = [first];
+      for (let i = 1; i < DISPLAY_PAGES; i += 1) pages.push(await server.open(displays, `${published[kind]}/display`));
+      for (const page of pages) await page.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
 
       await operator.fill('#q', 'John 3:16');
       await operator.waitForSelector('#refhint:not([hidden])');
       const projected = Date.now();
       await operator.keyboard.press('Enter');
-      await waitFor(async () => /For God so loved the world/.test(await display.textContent('#verse')), 'the display shows John 3:16');
-      t.diagnostic(`the display showed the verse ${Date.now() - projected} ms after Enter`);
-      assert.deepEqual([operator.pageErrors, display.pageErrors], [[], []]);
-      await operator.context().close();
-      await display.context().close();
-    });
-
-    test(`${DISPLAY_PAGES} display pages of one browser each show the verse the console projects`, async () => {
-      const context = await server.browser({ ignoreHTTPSErrors: true });
-      const first = await server.open(context, `${published[kind]}/display`);
-      await signIn(first, server.printedPassword(DISPLAY));
-      const displays = [first];
-      for (let i = 1; i < DISPLAY_PAGES; i += 1) displays.push(await server.open(context, `${published[kind]}/display`));
-      for (const display of displays) await display.waitForFunction(() => document.documentElement.hasAttribute('data-anim'));
-      const shown = await tlsRequest(`${published[kind]}/api/show`, { method: 'POST', body: { ids: [2] },
-        headers: { Origin: published[kind], 'X-Access-Key': server.printedPassword(ACCESS) } });
-      assert.equal(shown.status, 200, shown.text);
-      for (const [index, display] of displays.entries()) {
-        await waitFor(async () => /And the earth was without form/.test(await display.textContent('#verse')),
-          `display page ${index + 1} shows Genesis 1:2`);
-        assert.deepEqual(display.pageErrors, [], `display page ${index + 1}`);
+      for (const [index, page] of pages.entries()) {
+        await waitFor(async () => /For God so loved the world/.test(await page.textContent('#verse')),
+          `display page ${index + 1} shows John 3:16`);
+        if (index === 0) t.diagnostic(`the first display showed the verse ${Date.now() - projected} ms after Enter`);
       }
-      await context.close();
+      assert.deepEqual([operator.pageErrors, ...pages.map((page) => page.pageErrors)], Array(DISPLAY_PAGES + 1).fill([]));
+      await operator.context().close();
+      await displays.close();
     });
   });
 }

@@ -28,40 +28,6 @@ after(async () => {
   if (church) await church.close();
 });
 
-// The state frames of one event stream, each kept with the time it arrived.
-function frameReader() {
-  const frames = [];
-  let wake = () => {};
-  let buffer = '';
-  return {
-    take(chunk) {
-      buffer += chunk;
-      for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
-        const frame = buffer.slice(0, end);
-        buffer = buffer.slice(end + 2);
-        if (frame.startsWith('data: ')) frames.push({ at: Date.now(), state: JSON.parse(frame.slice(6)) });
-      }
-      wake();
-    },
-    // The first frame from now on whose state passes `wanted`, or null when none came in `ms`.
-    async next(wanted, ms) {
-      const end = Date.now() + ms;
-      for (;;) {
-        while (frames.length) {
-          const frame = frames.shift();
-          if (wanted(frame.state)) return frame;
-        }
-        const left = end - Date.now();
-        if (left <= 0) return null;
-        await new Promise((resolve) => {
-          const timer = setTimeout(resolve, left);
-          wake = () => { clearTimeout(timer); resolve(); };
-        });
-      }
-    },
-  };
-}
-
 for (const kind of PROXY_KINDS) {
   describe(`an instance behind the README's ${kind} site`, () => {
     let proxy;
@@ -94,16 +60,45 @@ for (const kind of PROXY_KINDS) {
     let session;
     async function signedIn() { return (session ||= await login(plain)); }
 
-    // An event stream through the proxy, whether or not the proxy ever passes the reply's head on.
+    // An event stream through the proxy. Its frames are kept with the time each arrived, whether
+    // or not the proxy ever passes the reply's head on.
     function openStream(path, headers) {
-      const reader = frameReader();
+      const frames = [];
+      let wake = () => {};
+      let buffer = '';
       const request = httpsRequest(origin + path, { rejectUnauthorized: false, headers }, (response) => {
         response.setEncoding('utf8');
-        response.on('data', (chunk) => reader.take(chunk));
+        response.on('data', (chunk) => {
+          buffer += chunk;
+          for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+            const frame = buffer.slice(0, end);
+            buffer = buffer.slice(end + 2);
+            if (frame.startsWith('data: ')) frames.push({ at: Date.now(), state: JSON.parse(frame.slice(6)) });
+          }
+          wake();
+        });
       });
       request.on('error', () => {});
       request.end();
-      return { next: reader.next, close: () => request.destroy() };
+      return {
+        // The first frame from now on whose state passes `wanted`, or null when none came in `ms`.
+        async next(wanted, ms) {
+          const end = Date.now() + ms;
+          for (;;) {
+            while (frames.length) {
+              const frame = frames.shift();
+              if (wanted(frame.state)) return frame;
+            }
+            const left = end - Date.now();
+            if (left <= 0) return null;
+            await new Promise((resolve) => {
+              const timer = setTimeout(resolve, left);
+              wake = () => { clearTimeout(timer); resolve(); };
+            });
+          }
+        },
+        close() { request.destroy(); },
+      };
     }
 
     test('the access login, a console POST and the console page pass, at "/" and under the base path', async () => {

@@ -32,12 +32,19 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
-# The reverse-proxy tests run nginx as a process of their own on loopback. Installing it must
-# leave the system's service stopped, so that nothing listens on ports 80 and 443 because of the
-# tests: a policy-rc.d refuses every service start during the install (the one in place, if any,
-# is put back afterwards), and the service is kept from starting at boot. A machine that has
-# nginx already keeps it as it is.
-if [ "${1:-}" = "--with-browser-tests" ] && [ ! -x /usr/sbin/nginx ] && ! command -v nginx >/dev/null 2>&1; then
+# The reverse-proxy tests run nginx, Caddy and Apache as processes of their own on loopback.
+# Installing them must leave the system's services stopped, so that nothing listens on ports 80
+# and 443 because of the tests: a policy-rc.d refuses every service start during the install (the
+# one in place, if any, is put back afterwards), and each service is kept from starting at boot.
+# A machine that has one of them already keeps it as it is.
+install_stopped_services() {
+  wanted=""
+  # Each package's program has the package's name.
+  for package in "$@"; do
+    [ -x "/usr/sbin/$package" ] || [ -x "/usr/bin/$package" ] || command -v "$package" >/dev/null 2>&1 ||
+      wanted="$wanted $package"
+  done
+  [ -n "$wanted" ] || return 0
   policy=/usr/sbin/policy-rc.d
   kept=""
   if [ -e "$policy" ]; then
@@ -54,9 +61,17 @@ if [ "${1:-}" = "--with-browser-tests" ] && [ ! -x /usr/sbin/nginx ] && ! comman
   printf '#!/bin/sh\n# No service starts while the test dependencies are installed.\nexit 101\n' >"$policy"
   chmod 755 "$policy"
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends nginx
-  update-rc.d nginx disable >/dev/null 2>&1 || true
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $wanted
+  for package in $wanted; do
+    # Caddy has a systemd unit only; systemctl disables a unit even where systemd is not running.
+    update-rc.d "$package" disable >/dev/null 2>&1 || true
+    systemctl disable "$package.service" >/dev/null 2>&1 || true
+  done
   restore_policy
+}
+if [ "${1:-}" = "--with-browser-tests" ]; then
+  install_stopped_services nginx caddy apache2
 fi
 if [ "${1:-}" = "--with-browser-tests" ] && [ -f tests/browser/package.json ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)

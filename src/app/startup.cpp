@@ -18,6 +18,7 @@
 #include "app/route_registry.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/ip_address.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/staged_body.h"
@@ -294,6 +295,14 @@ void _load_assigned_flows(Json& notice_items) {
   std::cout << std::flush;
 }
 
+// Where this computer reaches the server: 127.0.0.1 wherever the listener answers there (an IPv4
+// address, or "::", which takes IPv4 too); a listener on one IPv6 address only at that address.
+std::string _local_host(const std::string& host) {
+  std::optional<IpAddress> address = IpAddress::parse(host);
+  if (!address || !address->v6 || address->mapped_v4() || address->is_unspecified()) return "127.0.0.1";
+  return host;
+}
+
 void _print_summary(const std::string& host, int port, const std::string& local_url, long open_file_limit,
                     const web::DescriptorCaps& caps) {
   const std::string equals(100, '='), hyphens(100, '-');
@@ -344,7 +353,7 @@ int run_server(const CommandLine& options) {
   ACCESS_PASSWORD_HASH = net_config["passwordHash"].get<std::string>();
   DISPLAY_PASSWORD_HASH = net_config["displayPasswordHash"].get<std::string>();
   REQUIRE_KEY = lan_enabled || !security::is_loopback_host(host);
-  std::string local_url = web::_server_url(port);
+  std::string local_url = web::_server_url(port, _local_host(host));
   bool open_browser = !state.suppress_open && (options.open_page || !member(CONFIG, "autoOpen").is_boolean() ||
                                                member(CONFIG, "autoOpen").get<bool>());
 

@@ -18,6 +18,7 @@
 #include "app/route_registry.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/file_inside.h"
 #include "common/ip_address.h"
 #include "common/random.h"
 #include "common/safe_int.h"
@@ -320,7 +321,12 @@ void _print_summary(const std::string& host, int port, const std::string& local_
               << " event streams (" << caps.streams.limit_per_address << " from one address).\n";
   }
   std::cout << hyphens << "\n";
-  _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
+  const fs::path data_folder = fs::path(DATA_PATH).parent_path();
+  _console_row("Settings folder", data_folder.string());
+  for (const fs::path& link : links_below(data_folder))
+    std::cout << "  [Warning] \"" << link.string() << "\" in the settings folder is a link: nothing is saved through it"
+              << " or served from it. To keep the data on another disk, move the whole folder (a link may take its"
+              << " place).\n";
   if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
   _console_row("Static data folder", get_static_dir());
   std::cout << hyphens << "\n";

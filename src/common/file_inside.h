@@ -3,7 +3,8 @@
 // with openat on its parent's descriptor and never through a symbolic link, and only a regular
 // file counts. The folder itself is reached as the system resolves it, links included, so a
 // folder moved to another disk and linked back keeps working. Whatever else stands at the name
-// (a link, a folder, a device, a FIFO) is treated as no file at all, and is never read.
+// (a link, a folder, a device, a FIFO) is treated as no file at all, and is never read. Saves
+// reach their folder by the same walk (write_file_inside), so no file is written through a link.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

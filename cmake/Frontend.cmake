@@ -15,6 +15,7 @@ add_library(corvale_frontend_common STATIC
   ${CMAKE_SOURCE_DIR}/src/common/digest.cpp
   ${CMAKE_SOURCE_DIR}/src/common/json.cpp
   ${CMAKE_SOURCE_DIR}/src/common/atomic_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/file_inside.cpp
   ${CMAKE_SOURCE_DIR}/src/common/random.cpp
   ${CMAKE_SOURCE_DIR}/src/common/base85.cpp
   ${CMAKE_SOURCE_DIR}/src/common/zlib_stream.cpp)

@@ -13,6 +13,7 @@ file(MAKE_DIRECTORY ${_static_dir})
 # so that changes elsewhere in the program do not re-run the conversions.
 add_library(corvale_static_data_support STATIC
   ${CMAKE_SOURCE_DIR}/src/common/atomic_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/file_inside.cpp
   ${CMAKE_SOURCE_DIR}/src/common/random.cpp
   ${CMAKE_SOURCE_DIR}/src/common/digest.cpp
   ${CMAKE_SOURCE_DIR}/src/common/text.cpp

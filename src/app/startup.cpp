@@ -18,6 +18,8 @@
 #include "app/route_registry.h"
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/file_inside.h"
+#include "common/ip_address.h"
 #include "common/random.h"
 #include "common/safe_int.h"
 #include "common/staged_body.h"
@@ -294,6 +296,14 @@ void _load_assigned_flows(Json& notice_items) {
   std::cout << std::flush;
 }
 
+// Where this computer reaches the server: 127.0.0.1 wherever the listener answers there (an IPv4
+// address, or "::", which takes IPv4 too); a listener on one IPv6 address only at that address.
+std::string _local_host(const std::string& host) {
+  std::optional<IpAddress> address = IpAddress::parse(host);
+  if (!address || !address->v6 || address->mapped_v4() || address->is_unspecified()) return "127.0.0.1";
+  return host;
+}
+
 void _print_summary(const std::string& host, int port, const std::string& local_url, long open_file_limit,
                     const web::DescriptorCaps& caps) {
   const std::string equals(100, '='), hyphens(100, '-');
@@ -311,7 +321,12 @@ void _print_summary(const std::string& host, int port, const std::string& local_
               << " event streams (" << caps.streams.limit_per_address << " from one address).\n";
   }
   std::cout << hyphens << "\n";
-  _console_row("Settings folder", fs::path(DATA_PATH).parent_path().string());
+  const fs::path data_folder = fs::path(DATA_PATH).parent_path();
+  _console_row("Settings folder", data_folder.string());
+  for (const fs::path& link : links_below(data_folder))
+    std::cout << "  [Warning] \"" << link.string() << "\" in the settings folder is a link: nothing is saved through it"
+              << " or served from it. To keep the data on another disk, move the whole folder (a link may take its"
+              << " place).\n";
   if (!ACTIVE_INSTANCE_NAME.empty()) _console_row("Instance", ACTIVE_INSTANCE_NAME);
   _console_row("Static data folder", get_static_dir());
   std::cout << hyphens << "\n";
@@ -344,7 +359,7 @@ int run_server(const CommandLine& options) {
   ACCESS_PASSWORD_HASH = net_config["passwordHash"].get<std::string>();
   DISPLAY_PASSWORD_HASH = net_config["displayPasswordHash"].get<std::string>();
   REQUIRE_KEY = lan_enabled || !security::is_loopback_host(host);
-  std::string local_url = web::_server_url(port);
+  std::string local_url = web::_server_url(port, _local_host(host));
   bool open_browser = !state.suppress_open && (options.open_page || !member(CONFIG, "autoOpen").is_boolean() ||
                                                member(CONFIG, "autoOpen").get<bool>());
 

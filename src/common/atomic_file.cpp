@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/file_inside.h"
 #include "common/random.h"
 
 namespace corvale {
@@ -78,14 +79,18 @@ std::string disk_write_failure_message(std::string_view what_failed) {
   return std::string(what_failed) + "，请检查磁盘空间和写入权限后重试";
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+namespace {
+
+// The writer itself, in the folder open at `folder_fd`; `target` is the file's path, for messages.
+void _write_atomic_at(int folder_fd, const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp = atomic_write_temporary_path(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const std::string name = target.filename().string(), temp_name = temp.filename().string();
+  int fd = ::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) _fail("cannot create", temp, errno);
   auto abandon = [&](const char* what) {
     int error = errno;
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
     _fail(what, temp, error);
   };
   // The creation mode is filtered by the umask; set it exactly before any byte is written.
@@ -102,15 +107,38 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
   if (::fsync(fd) != 0) abandon("cannot flush");
   if (::close(fd) != 0) {
     int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
     _fail("cannot close", temp, error);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(folder_fd, temp_name.c_str(), folder_fd, name.c_str()) != 0) {
     int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
     _fail("cannot replace", target, error);
   }
-  sync_directory(target.parent_path());
+  ::fsync(folder_fd);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path folder = target.parent_path();
+  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) _fail("cannot create", atomic_write_temporary_path(target), errno);
+  try {
+    _write_atomic_at(folder_fd, target, bytes, mode);
+  } catch (...) {
+    ::close(folder_fd);
+    throw;
+  }
+  ::close(folder_fd);
+}
+
+void write_file_inside(const std::filesystem::path& folder, const std::filesystem::path& target, std::string_view bytes,
+                       mode_t mode) {
+  ParentInside parent = ParentInside::open(folder, target, true, PRIVATE_FOLDER_MODE);
+  if (!parent.link().empty()) throw LinkedFolderError(parent.link());
+  if (!parent) throw std::system_error(parent.error(), "cannot reach the folder of " + target.string());
+  _write_atomic_at(parent.fd(), target, bytes, mode);
 }
 
 std::string read_file(const std::filesystem::path& path) {

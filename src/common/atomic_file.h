@@ -19,6 +19,12 @@ inline constexpr mode_t SHARED_FILE_MODE = 0644;
 // the target is left as it was. The mode is set when the temporary file is created.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = PRIVATE_FILE_MODE);
 
+// The same for a file of `folder` (a data folder, which may itself be a link): the file's folders
+// are reached, and missing ones made with PRIVATE_FOLDER_MODE, without following any link below
+// `folder`. A link on the way refuses the save with LinkedFolderError, and nothing is written.
+void write_file_inside(const std::filesystem::path& folder, const std::filesystem::path& target, std::string_view bytes,
+                       mode_t mode = PRIVATE_FILE_MODE);
+
 // std::filesystem::create_directories with its results and failures, except that every folder
 // it creates has PRIVATE_FOLDER_MODE; folders that already exist keep theirs.
 bool create_private_directories(const std::filesystem::path& folder, std::error_code& error);

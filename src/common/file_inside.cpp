@@ -16,48 +16,77 @@ namespace {
 
 std::error_code _errno_code() { return {errno, std::generic_category()}; }
 
-// The descriptor of the folder that holds the last name of `file`, reached from `folder` through
-// real folders only, and that last name; -1 and the reason otherwise.
-int _parent_inside(const fs::path& folder, const fs::path& file, std::string& name, std::error_code& error) {
+}  // namespace
+
+ParentInside ParentInside::open(const fs::path& folder, const fs::path& file, bool create, mode_t folder_mode) {
+  ParentInside opened;
   std::vector<std::string> names;
   for (const fs::path& part : file.lexically_relative(folder)) names.push_back(part.string());
-  for (const std::string& part : names) {
-    if (part.empty() || part == "." || part == "..") {
-      error = std::make_error_code(std::errc::invalid_argument);
-      return -1;
-    }
-  }
-  if (names.empty()) {
-    error = std::make_error_code(std::errc::invalid_argument);
-    return -1;
+  bool valid = !names.empty();
+  for (const std::string& part : names) valid = valid && !part.empty() && part != "." && part != "..";
+  if (!valid) {
+    opened.error_ = std::make_error_code(std::errc::invalid_argument);
+    return opened;
   }
   int parent = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) {
-    error = _errno_code();
-    return -1;
+    opened.error_ = _errno_code();
+    return opened;
   }
+  fs::path walked;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    int next = ::openat(parent, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) error = _errno_code();
+    const char* name = names[i].c_str();
+    walked /= names[i];
+    int next = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create && ::mkdirat(parent, name, folder_mode) == 0)
+      next = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      opened.error_ = _errno_code();
+      struct stat status {};
+      if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) opened.link_ = walked;
+    }
     ::close(parent);
-    if (next < 0) return -1;
+    if (next < 0) return opened;
     parent = next;
   }
-  name = names.back();
-  return parent;
+  opened.fd_ = parent;
+  opened.name_ = names.back();
+  return opened;
 }
 
-}  // namespace
+ParentInside::~ParentInside() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ParentInside::ParentInside(ParentInside&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), error_(other.error_), link_(std::move(other.link_)) {}
+
+LinkedFolderError::LinkedFolderError(const fs::path& link)
+    : ValueError("数据文件夹中的“" + link.string() +
+                 "”是一个链接，不会经由它保存。要把数据放到别的磁盘，请移动整个数据文件夹（可在原处留一个指向它的链接），"
+                 "不要只移动其中的文件夹"),
+      link_(link) {}
+
+std::vector<fs::path> links_below(const fs::path& folder) {
+  std::vector<fs::path> links;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && walk != end; walk.increment(error))
+    if (walk->is_symlink(error)) links.push_back(walk->path().lexically_relative(folder));
+  std::sort(links.begin(), links.end());
+  return links;
+}
 
 FileInside FileInside::open(const fs::path& folder, const fs::path& file) {
   FileInside opened;
-  std::string name;
-  int parent = _parent_inside(folder, file, name, opened.error_);
-  if (parent < 0) return opened;
+  ParentInside parent = ParentInside::open(folder, file);
+  if (!parent) {
+    opened.error_ = parent.error();
+    return opened;
+  }
   // Non-blocking, so that a FIFO put in the file's place cannot hold the caller.
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(parent.fd(), parent.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) opened.error_ = _errno_code();
-  ::close(parent);
   if (fd < 0) return opened;
   if (::fstat(fd, &opened.status_) != 0) opened.error_ = _errno_code();
   else if (!S_ISREG(opened.status_.st_mode)) opened.error_ = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -103,13 +132,10 @@ std::string FileInside::read(std::size_t limit) const {
 }
 
 std::optional<struct stat> regular_file_inside(const fs::path& folder, const fs::path& file) {
-  std::string name;
-  std::error_code error;
-  int parent = _parent_inside(folder, file, name, error);
-  if (parent < 0) return std::nullopt;
+  ParentInside parent = ParentInside::open(folder, file);
+  if (!parent) return std::nullopt;
   struct stat status {};
-  bool regular = ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
-  ::close(parent);
+  bool regular = ::fstatat(parent.fd(), parent.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
   if (!regular) return std::nullopt;
   return status;
 }

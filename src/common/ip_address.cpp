@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstring>
+#include <netinet/in.h>
 
 namespace corvale {
 
@@ -56,10 +58,33 @@ bool IpAddress::is_loopback() const {
   return bytes[15] == 1;
 }
 
+bool IpAddress::is_unspecified() const {
+  for (std::size_t i = 0; i < (v6 ? 16u : 4u); ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
 std::string IpAddress::text() const {
   char buffer[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buffer, sizeof buffer);
   return buffer;
+}
+
+std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_address) {
+  SocketEndpoint endpoint;
+  if (socket_address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(socket_address);
+    std::memcpy(endpoint.address.bytes.data(), &v4.sin_addr, 4);
+    endpoint.port = ntohs(v4.sin_port);
+    return endpoint;
+  }
+  if (socket_address.ss_family != AF_INET6) return std::nullopt;
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(socket_address);
+  endpoint.address.v6 = true;
+  std::memcpy(endpoint.address.bytes.data(), &v6.sin6_addr, 16);
+  endpoint.port = ntohs(v6.sin6_port);
+  if (auto v4 = endpoint.address.mapped_v4()) endpoint.address = *v4;
+  return endpoint;
 }
 
 std::optional<IpNetwork> IpNetwork::parse(std::string_view cidr) {

@@ -136,10 +136,9 @@ ImageFile _save_managed_image(const std::string& stem, std::string_view data) {
   auto type = detect_lyrics_background_image(data);
   if (!type) throw ValueError("只支持 JPG、PNG 或 WebP 图片");
   fs::path folder = appearance_assets_dir();
-  create_private_directories(folder);
   fs::path target = folder / (stem + type->first);
   std::int64_t floor = std::max(_revision_floor(stem), _stem_revision(stem));
-  write_file_atomic(target, data);
+  write_file_inside(instance_data_dir(), target, data);
   _note_revision(stem, _revision_above(target, floor));
   // Only one file per stem: the new type replaces the others.
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {

@@ -80,7 +80,6 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
   if (!type) throw ValueError("只支持 JPG、PNG 或 WebP 图片");
   std::string id = lyrics_media_content_id(data);
   fs::path folder = lyrics_media_images_dir();
-  create_private_directories(folder);
   fs::path target = folder / (id + type->first);
   auto size = static_cast<std::int64_t>(data.size());
   if (instance_file_status(target)) {
@@ -88,7 +87,7 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
     _cache_size(id, revision, size);
     return {id, type->second, revision};
   }
-  write_file_atomic(target, data);
+  write_file_inside(instance_data_dir(), target, data);
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
     fs::path other = folder / (id + std::string(extension));
     std::error_code ignored;

@@ -1,6 +1,5 @@
 #include "web/http_server.h"
 
-#include <arpa/inet.h>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/ip_address.h"
 #include "core/records.h"
 #include "web/connection.h"
 #include "web/handler.h"
@@ -361,41 +361,46 @@ std::string _describe(const std::exception_ptr& failure) {
 
 CorvaleHTTPServer::CorvaleHTTPServer(const std::string& host, int port, host::TlsContext ssl_context)
     : ssl_context_(std::move(ssl_context)), shared_(std::make_shared<_Shared>()) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.empty()) {
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-    } else if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
-      address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-      ::freeaddrinfo(found);
-    } else {
-      if (found) ::freeaddrinfo(found);
-      throw std::system_error(std::make_error_code(std::errc::address_not_available), "cannot listen on " + host);
-    }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (::getaddrinfo(host.empty() ? "0.0.0.0" : host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+    if (found) ::freeaddrinfo(found);
+    throw std::system_error(std::make_error_code(std::errc::address_not_available), "cannot listen on " + host);
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A name with addresses of both kinds ("localhost") keeps meaning its IPv4 address, which the
+  // local console links name.
+  const addrinfo* chosen = found;
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+    if (entry->ai_family == AF_INET) {
+      chosen = entry;
+      break;
+    }
+  sockaddr_storage address{};
+  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
+  socklen_t address_length = chosen->ai_addrlen;
+  int family = chosen->ai_family;
+  ::freeaddrinfo(found);
+  listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int on = 1;
+  int on = 1, off = 0;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // "::" is every address, IPv4 included, on this one socket, whatever the system's default.
+  if (family == AF_INET6) ::setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), address_length) != 0 ||
       ::listen(listen_fd_, std::max(request_queue_size, SOMAXCONN)) != 0) {
     int error = errno;
     ::close(listen_fd_);
     listen_fd_ = -1;
     throw std::system_error(error, std::generic_category(), "bind " + host + ":" + std::to_string(port));
   }
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
-  address_ = {text, ntohs(bound.sin_port)};
+  if (auto endpoint = socket_endpoint(bound)) address_ = {endpoint->address.text(), endpoint->port};
 }
 
 CorvaleHTTPServer::~CorvaleHTTPServer() {
@@ -414,7 +419,7 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
     pollfd waiting{listen_fd_, POLLIN, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(poll_interval * 1000));
     if (ready <= 0 || stop_.load()) continue;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -430,9 +435,12 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
       continue;
     }
     out_of_descriptors = false;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    _start_connection(fd, text, ntohs(peer.sin_port));
+    std::optional<SocketEndpoint> endpoint = socket_endpoint(peer);
+    if (!endpoint) {
+      ::close(fd);
+      continue;
+    }
+    _start_connection(fd, endpoint->address.text(), endpoint->port);
   }
   {
     std::lock_guard guard(loop_lock_);

@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "common/digest.h"
 #include "common/json.h"
+#include "gallery/presentation_fixtures.h"
 #include "lyrics/media_fixtures.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -252,4 +253,49 @@ TEST(DataFolderFiles, ExportsCarryNoFileALinkPointsAt) {
   EXPECT_EQ(backup.status, 200);
   EXPECT_EQ(backup.body.find(digest), std::string::npos) << "the backup carries the settings file as its logo";
   EXPECT_EQ(backup.body.find("assets/appearance/sermon-logo"), std::string::npos) << "the backup names a logo";
+}
+
+// A church moves one folder of its data (the hymn pictures, the appearance images) to another
+// disk and leaves a link in its place. The start names the link, and every save that would go
+// through it is refused by name and writes nothing there. (A data folder that is itself a link
+// saves and serves as before: the test above.)
+TEST(DataFolderFiles, ASubfolderMovedByALinkIsNamedAtStartAndNoSaveGoesThroughIt) {
+  TempDir home;
+  const int port = free_port();
+  const fs::path data = instance_data_folder(home.path(), port), other_disk = home.path() / "other-disk";
+  for (const char* moved : {"lyrics-media", "assets"}) {
+    fs::create_directories(other_disk / moved);
+    fs::create_directories(data);
+    fs::create_directory_symlink(other_disk / moved, data / moved);
+  }
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  for (const char* moved : {"lyrics-media", "assets"})
+    EXPECT_NE(server.output().find("\"" + std::string(moved) + "\" in the settings folder is a link"), std::string::npos)
+        << moved << "\n" << server.output();
+
+  const std::string base = server_base_url(port);
+  const std::string picture = jpeg_data_url(corvale::testing::jpeg_picture(64, 48));
+  struct Save {
+    const char* what;
+    std::string path;
+    std::string body;
+    const char* link;
+  };
+  for (const Save& save : std::initializer_list<Save>{
+           {"a picture gallery", "/api/lyrics/gallery",
+            Json{{"name", "Pictures"}, {"imageItems", Json::array({{{"data", picture}}})}}.dump(), "lyrics-media"},
+           {"a PDF gallery", "/api/lyrics/pdf?name=Easter", corvale::testing::pdf_bytes({{{"He is risen"}}, {{"Alleluia"}}}),
+            "lyrics-media"},
+           {"a lyrics background", "/api/lyrics/background-image",
+            Json{{"action", "upload"}, {"slot", 1}, {"data", picture}}.dump(), "assets"},
+       }) {
+    SCOPED_TRACE(save.what);
+    HttpReply reply = http_request("POST", base + save.path, save.body, {"Origin: " + base, "Content-Type: application/json"});
+    EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
+    const std::string error = json_parse(reply.body).value_or(Json()).value("error", "");
+    EXPECT_NE(error.find("“" + std::string(save.link) + "”"), std::string::npos) << error;
+    EXPECT_NE(error.find("移动整个数据文件夹"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(other_disk / save.link), {}), 0) << "written through the link";
+  }
 }

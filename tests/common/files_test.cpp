@@ -114,3 +114,47 @@ TEST(FileInside, OpensOnlyRegularFilesReachedWithoutALink) {
     EXPECT_EQ(static_cast<std::size_t>(status->st_size), std::string(c.content).size());
   }
 }
+
+TEST(FileInside, SavesReachTheirFolderWithoutALinkAndNameTheOneInTheWay) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path data = dir.path() / "data", other_disk = dir.path() / "other-disk";
+  fs::create_directories(data / "media");
+  fs::create_directories(other_disk / "images");
+  fs::create_directory_symlink(other_disk, data / "lyrics-media");
+  fs::create_directory_symlink(other_disk / "images", data / "media" / "images");
+  fs::create_directory_symlink(data, dir.path() / "moved-data");
+
+  struct Case { const char* what; fs::path folder; fs::path file; const char* link; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"folders still missing are made", data, data / "assets" / "appearance" / "logo.jpg", nullptr},
+           {"the data folder itself reached through a link", dir.path() / "moved-data",
+            dir.path() / "moved-data" / "media" / "kept.jpg", nullptr},
+           {"a subfolder that is a link", data, data / "lyrics-media" / "images" / "a.jpg", "lyrics-media"},
+           {"a deeper subfolder that is a link", data, data / "media" / "images" / "a.jpg", "media/images"},
+       }) {
+    SCOPED_TRACE(c.what);
+    if (!c.link) {
+      write_file_inside(c.folder, c.file, "picture");
+      EXPECT_EQ(read_file(c.file), "picture");
+      continue;
+    }
+    try {
+      write_file_inside(c.folder, c.file, "picture");
+      ADD_FAILURE() << "the save went through the link";
+    } catch (const LinkedFolderError& refused) {
+      EXPECT_EQ(refused.link(), fs::path(c.link));
+      EXPECT_NE(std::string(refused.what()).find("“" + std::string(c.link) + "”"), std::string::npos) << refused.what();
+      EXPECT_NE(std::string(refused.what()).find("移动整个数据文件夹"), std::string::npos) << refused.what();
+    }
+    // Nothing was made or written behind the link.
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(other_disk), {}), 1) << "only the images folder";
+  }
+  for (const fs::path& made : {data / "assets", data / "assets" / "appearance"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+  EXPECT_EQ(links_below(data), (std::vector<fs::path>{"lyrics-media", "media/images"}))
+      << "every link below the folder, none followed";
+}

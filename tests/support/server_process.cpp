@@ -118,9 +118,13 @@ ServerProcess::~ServerProcess() {
 }
 
 bool ServerProcess::wait_until_serving(int port, double seconds) {
+  return wait_until_serving_at(server_base_url(port), seconds);
+}
+
+bool ServerProcess::wait_until_serving_at(const std::string& base_url, double seconds) {
   bool ended = false;
   bool serving = wait_until([&] {
-    if (http_request("GET", server_base_url(port) + "/api/update").status != 0) return true;
+    if (http_request("GET", base_url + "/api/update").status != 0) return true;
     ended = wait_for_exit(0) >= 0;
     return ended;
   }, seconds, std::chrono::milliseconds(100));

@@ -35,6 +35,8 @@ class ServerProcess {
   // Waits until the port answers; false when the process ended first or time ran out. Both
   // limits are stretched on slow machines (support/time_limit.h).
   bool wait_until_serving(int port, double seconds = 60);
+  // The same at another address of this computer ("http://[::1]:<port>").
+  bool wait_until_serving_at(const std::string& base_url, double seconds = 60);
   // Waits for the process to end; its exit status, or -1 when it is still running.
   int wait_for_exit(double seconds = 30);
   std::string output() const;  // standard output and standard error so far

@@ -175,14 +175,17 @@ TEST(HttpServer, TlsOffersOnlyForwardSecretAeadSuitesInItsOwnOrderAndClosesWithN
 TEST(HttpServer, SecondListenerOnTheSamePortFails) {
   HandlerEnvironment env;
   TestServer first;
-  try {
-    web::CorvaleHTTPServer second("127.0.0.1", first.port());
-    ADD_FAILURE() << "second server bound";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code().value(), EADDRINUSE);
+  // "::" takes IPv4 too, so it collides with the IPv4 listener as well.
+  for (const char* host : {"127.0.0.1", "::"}) {
+    SCOPED_TRACE(host);
+    try {
+      web::CorvaleHTTPServer second(host, first.port());
+      ADD_FAILURE() << "second server bound";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EADDRINUSE);
+    }
   }
   EXPECT_EQ(exchange(first.port(), request_text("GET", "/missing")).status, 404);
-  EXPECT_THROW(web::CorvaleHTTPServer("::1", 0), std::system_error);  // the listener is IPv4 only
 }
 
 TEST(HttpServer, ServerUrl) {

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "common/ip_address.h"
+
+using namespace corvale;
+
+namespace {
+
+sockaddr_storage socket_address(const char* text, int port) {
+  sockaddr_storage out{};
+  if (std::strchr(text, ':')) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::inet_pton(AF_INET, text, &v4.sin_addr), 1) << text;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A dual-stack listener's IPv4 clients must be named, tested and counted as on an IPv4 listener.
+TEST(SocketEndpoint, Ipv4MappedClientsComeBackAsTheirIpv4Address) {
+  struct Case { const char* peer; const char* text; bool v6; bool loopback; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"192.168.1.20", "192.168.1.20", false, false},
+           {"::ffff:192.168.1.20", "192.168.1.20", false, false},
+           {"::ffff:127.0.0.1", "127.0.0.1", false, true},
+           {"::1", "::1", true, true},
+           {"fd12:3456::7", "fd12:3456::7", true, false},
+           {"::192.168.1.20", "::192.168.1.20", true, false},  // the old compatible form is no IPv4 client
+       }) {
+    SCOPED_TRACE(c.peer);
+    std::optional<SocketEndpoint> endpoint = socket_endpoint(socket_address(c.peer, 40123));
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->address.text(), c.text);
+    EXPECT_EQ(endpoint->address.v6, c.v6);
+    EXPECT_EQ(endpoint->address.is_loopback(), c.loopback);
+    EXPECT_EQ(endpoint->port, 40123);
+  }
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  EXPECT_FALSE(socket_endpoint(local)) << "not an IP socket";
+}

@@ -67,6 +67,10 @@ void Handler::handle() {
   } close_db;
   try {
     if (!read_request_head()) return;
+    // The proxy reaches us from this computer, so its connections were let in from the part of
+    // the caps kept for the computer's own; its clients are the public. Beyond their share the
+    // connection is closed, as at the accept.
+    if (_forwarded_request() && !connection_.count_as_forwarded(_client_ip())) return;
     if (command == "GET") do_GET();
     else if (command == "POST") do_POST();
     // A reply to HEAD carries no body, so no refused method gets one: the status says it all.

@@ -21,6 +21,8 @@
 #include "security/network_settings.h"
 #include "web/backup_guard.h"
 #include "web/handler.h"
+#include "web/login_page.h"
+#include "web/page_routes.h"
 #include "web/routes.h"
 
 namespace corvale::web {
@@ -135,6 +137,13 @@ bool Handler::read_request_head() {
   return true;
 }
 
+void Handler::_refuse_plain_proxy() {
+  std::optional<std::string> route = _route_below_base_path();
+  // A browser that opened a page shows the refusal as a page, not as raw JSON.
+  if (command == "GET" && route && serves_page(*route)) send_plain_proxy_page(*this);
+  else _json(Json{{"ok", false}, {"error", PLAIN_PROXY_REFUSAL}}, 426);
+}
+
 void Handler::_safe_error(std::string_view failure_type) {
   try {
     if (!reply_started_) _json(Json{{"ok", false}, {"error", "服务器内部错误"}}, 500);
@@ -149,7 +158,7 @@ void Handler::_safe_error(std::string_view failure_type) {
 void Handler::do_GET() {
   try {
     if (_forwarded_request() && !_https_request()) {
-      _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+      _refuse_plain_proxy();
       return;
     }
     if (!_prepare_base_path()) return;
@@ -191,7 +200,7 @@ void Handler::do_POST() {
 
 void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup) {
   if (_forwarded_request() && !_https_request()) {
-    _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+    _refuse_plain_proxy();
     return;
   }
   if (!_prepare_base_path()) return;

@@ -1,6 +1,7 @@
 // The real executable behind a reverse proxy on this computer: a public client that the proxy
 // forwards gets one address's share of the caps, however many streams it asks for, and the
-// computer's own consoles and the displays on the local network keep theirs.
+// computer's own consoles and the displays on the local network keep theirs; a proxy that does
+// not say https gets a page that says so where a page was asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,4 +209,77 @@ TEST(ProxiedClients, UnderATightOpenFileLimitAPublicClientLeavesTheConsoleServed
                                 std::to_string(times.size() - late.size()) + " of " + std::to_string(times.size()) +
                                 " in time, slowest " + std::to_string(slowest) + " ms");
   EXPECT_EQ(setup.server.wait_for_exit(0), -1) << setup.server.output();
+}
+
+TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) {
+  const std::string refusal = R"({"ok": false, "error": "公网反向代理必须使用 HTTPS"})";
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    // The page's language; "" for the JSON reply.
+    std::string page_language;
+  };
+  // A bare proxy sends the client's address and nothing of the scheme; another says http. Both
+  // pass on the language of a browser set to Simplified Chinese.
+  const std::vector<std::string> bare{"X-Forwarded-For: 203.0.113.9", "Accept-Language: zh-CN,zh;q=0.9"};
+  const std::vector<std::string> plain{"X-Real-IP: 203.0.113.9", "X-Forwarded-Proto: http",
+                                       "Accept-Language: zh-CN,zh;q=0.9"};
+  auto with = [](std::vector<std::string> headers, const std::string& more) {
+    headers.push_back(more);
+    return headers;
+  };
+  struct Server {
+    std::vector<std::string> arguments;
+    std::string base;
+    std::vector<Case> cases;
+  };
+  const std::vector<Server> servers{
+      {{},
+       "",
+       {{"GET", "/", bare, "zh-Hans"},
+        {"GET", "/display", plain, "zh-Hans"},
+        {"GET", "/lyrics?tab=1", bare, "zh-Hans"},
+        {"GET", "/control", {"X-Forwarded-For: 203.0.113.9", "Accept-Language: en-US,en;q=0.9"}, "en"},
+        {"GET", "/intercom", {"X-Real-IP: 203.0.113.9", "Accept-Language: zh-TW"}, "zh-Hant"},
+        // Without a language the pages' own default.
+        {"GET", "/display", {"X-Real-IP: 203.0.113.9"}, "en"},
+        {"GET", "/music", bare, "zh-Hans"},
+        {"GET", "/screen", bare, "zh-Hans"},
+        {"GET", "/newcomers", bare, "zh-Hans"},
+        {"GET", "/api/state", bare, ""},
+        {"GET", "/events?page=display", plain, ""},
+        {"GET", "/intercom/api/status", bare, ""},
+        {"GET", "/icon.svg", bare, ""},
+        {"POST", "/api/login", with(bare, "Content-Type: application/json"), ""},
+        {"POST", "/", bare, ""}}},
+      {{"--base-path", "/church"},
+       "/church",
+       {{"GET", "/church/display", bare, "zh-Hans"},
+        {"GET", "/church", bare, "zh-Hans"},
+        {"GET", "/display", bare, ""},
+        {"GET", "/church/api/state", bare, ""}}},
+  };
+  const std::map<std::string, std::string> messages{{"zh-Hans", "公网反向代理必须使用 HTTPS"},
+                                                    {"zh-Hant", "公網反向代理必須使用 HTTPS"},
+                                                    {"en", "A public reverse proxy must use HTTPS"}};
+  for (const Server& setup : servers) {
+    int port = free_port();
+    ServerProcess server(server_command("", port, setup.arguments), {}, "/bin/sh");
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+    for (const Case& c : setup.cases) {
+      SCOPED_TRACE(c.method + " " + c.path + " (base path \"" + setup.base + "\")");
+      HttpReply reply = http_request(c.method, server_base_url(port) + c.path, c.method == "POST" ? "{}" : "", c.headers);
+      EXPECT_EQ(reply.status, 426);
+      if (c.page_language.empty()) {
+        EXPECT_EQ(reply.body, refusal);
+        EXPECT_EQ(reply.headers["content-type"], "application/json; charset=utf-8");
+        continue;
+      }
+      EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8");
+      EXPECT_EQ(reply.body.rfind("<!DOCTYPE html>", 0), 0u) << reply.body;
+      EXPECT_NE(reply.body.find("<html lang=\"" + c.page_language + "\">"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("<meta charset=\"utf-8\">"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("<h2>" + messages.at(c.page_language) + "</h2>"), std::string::npos) << reply.body;
+    }
+  }
 }

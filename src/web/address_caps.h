@@ -1,10 +1,10 @@
 #pragma once
 // Places that clients hold at once (connections being served, open event streams), capped in all
 // and per client address. The computer's own addresses (127.0.0.1, ::1: the local consoles, OBS
-// browser sources, a reverse proxy, which buffers slow clients itself) have no per-address share
-// and keep a part of the cap in all that other addresses cannot take, so a crowd of slow clients
-// on the network never shuts the operator out.
-#include <atomic>
+// browser sources) have no per-address share and keep a part of the cap in all that other
+// addresses cannot take, so a crowd of slow clients on the network never shuts the operator out.
+// A client that a reverse proxy on this computer forwards reaches us from 127.0.0.1 too, but is
+// counted under its own address among the other addresses, so the public never takes that part.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +18,8 @@ bool is_local_peer(std::string_view host);
 
 // The figures of one set of caps (see AddressCaps).
 struct CapFigures {
+  // In all; from one address other than the computer's own; of `limit`, what only the
+  // computer's own addresses may take.
   int limit;
   int limit_per_address;
   int local_reserve;
@@ -37,31 +39,39 @@ class AddressCaps {
     Place& operator=(Place&& other) noexcept;
     explicit operator bool() const { return counts_ != nullptr; }
     void release();
+    // From now on the place counts under `client` as one of the other addresses, whatever that
+    // address is; false, and the place left as it was, when that address's share or the other
+    // addresses' part is full. An empty place stays empty.
+    bool move_to_forwarded(const std::string& client);
 
    private:
     friend class AddressCaps;
-    Place(std::shared_ptr<_Counts> counts, std::string host) : counts_(std::move(counts)), host_(std::move(host)) {}
+    Place(std::shared_ptr<_Counts> counts, std::string host, bool local)
+        : counts_(std::move(counts)), host_(std::move(host)), local_(local) {}
     std::shared_ptr<_Counts> counts_;
     std::string host_;
+    bool local_ = false;
   };
 
   explicit AddressCaps(const CapFigures& figures);
   AddressCaps(const AddressCaps&) = delete;
   AddressCaps& operator=(const AddressCaps&) = delete;
 
+  // A place for a peer, counted as the computer's own when `host` is one of its addresses.
   Place take(const std::string& host);
-  // Places held now, by every address together.
+  // A place for a client that the proxy on this computer forwarded: one of the other
+  // addresses, whatever `client` says.
+  Place take_forwarded(const std::string& client);
+  // Places held now, by every address together; by one of the other addresses.
   int held() const;
+  int held_by(const std::string& other) const;
   // New figures, for the places taken from now on.
   void set(const CapFigures& figures);
-
-  // In all; from one address other than the computer's own; of `limit`, what only the
-  // computer's own addresses may take.
-  std::atomic<int> limit;
-  std::atomic<int> limit_per_address;
-  std::atomic<int> local_reserve;
+  CapFigures figures() const;
 
  private:
+  Place _take(const std::string& host, bool local);
+
   std::shared_ptr<_Counts> counts_;
 };
 

@@ -44,6 +44,17 @@ class Connection {
   // The reply has become an event stream, which the streams' own cap counts from now on: the
   // server stops counting the connection among those being served.
   virtual void stream_opened() {}
+  // The request came through the trusted proxy on this computer for `client`: from now on the
+  // connection, and the event stream it may become, count under that address as one of the
+  // other addresses, never in the part of the caps kept for the computer's own. False when
+  // that address's share or the other addresses' part is full.
+  bool count_as_forwarded(const std::string& client) {
+    if (!_move_place_to_forwarded(client)) return false;
+    forwarded_client_ = client;
+    return true;
+  }
+  // The client the caps count this connection under since then; none: its peer.
+  const std::optional<std::string>& forwarded_client() const { return forwarded_client_; }
   // Whether the client has let the write stall limit pass without taking what waits for it; a
   // stream asks at every wake-up, so one that is written to seldom still ends in time. A
   // connection that holds nothing back for its client never stalls.
@@ -53,6 +64,11 @@ class Connection {
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
  private:
+  // The server's part of count_as_forwarded: the place the connection holds among those being
+  // served moves; a connection that holds none has nothing to move.
+  virtual bool _move_place_to_forwarded(const std::string&) { return true; }
+
+  std::optional<std::string> forwarded_client_;
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };
 

@@ -11,11 +11,14 @@ namespace corvale::web {
 
 inline AddressCaps EVENT_STREAM_SLOTS{FULL_STREAM_CAPS};
 
-// A slot for the stream about to start on `connection`, or an empty one beyond a cap. From then
-// on the stream's slot counts the connection, no longer the server's cap on connections being
-// served, which only counts requests that end.
+// A slot for the stream about to start on `connection`, or an empty one beyond a cap; a stream
+// that the proxy on this computer forwards takes its client's slot. From then on the stream's
+// slot counts the connection, no longer the server's cap on connections being served, which
+// only counts requests that end.
 inline AddressCaps::Place take_event_stream_slot(Connection& connection) {
-  AddressCaps::Place slot = EVENT_STREAM_SLOTS.take(connection.peer_host());
+  const std::optional<std::string>& forwarded = connection.forwarded_client();
+  AddressCaps::Place slot =
+      forwarded ? EVENT_STREAM_SLOTS.take_forwarded(*forwarded) : EVENT_STREAM_SLOTS.take(connection.peer_host());
   if (slot) connection.stream_opened();
   return slot;
 }

@@ -27,6 +27,8 @@ namespace corvale::web {
 
 inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
+// The refusal of a request that a reverse proxy forwarded without HTTPS.
+inline constexpr std::string_view PLAIN_PROXY_REFUSAL = "公网反向代理必须使用 HTTPS";
 
 // Time limits of the request handler, in seconds. Variables so tests can shorten them.
 struct HandlerTimings {
@@ -109,6 +111,9 @@ class Handler {
   std::optional<std::string> _display_cookie_token() const;
   // The request target after the base path, cut at the first "?".
   std::string route_path() const;
+  // What route_path() will be once _prepare_base_path has run; "/" for the base path itself
+  // (which leads there), none for a target outside the base path.
+  std::optional<std::string> _route_below_base_path() const;
 
   // ---- authorisation
   bool _display_get_request(std::string_view route, const QueryParams& params) const;
@@ -164,6 +169,8 @@ class Handler {
   bool _revision_conflict(std::string_view header_name, std::string_view state_key, std::string_view label);
   // Refusal of a request that failed its authorisation (JSON forms; pages through the hook).
   void _unauthorized(bool html = false, std::string_view scope = "access");
+  // Refusal of a request that the proxy forwarded without HTTPS: 426, a page for a page request.
+  void _refuse_plain_proxy();
 
   // ---- bodies
   std::optional<Json> _read_json(std::int64_t max_size = MAX_JSON_BODY);

@@ -21,6 +21,8 @@
 #include "security/network_settings.h"
 #include "web/backup_guard.h"
 #include "web/handler.h"
+#include "web/login_page.h"
+#include "web/page_routes.h"
 #include "web/routes.h"
 
 namespace corvale::web {
@@ -67,6 +69,10 @@ void Handler::handle() {
   } close_db;
   try {
     if (!read_request_head()) return;
+    // The proxy reaches us from this computer, so its connections were let in from the part of
+    // the caps kept for the computer's own; its clients are the public. Beyond their share the
+    // connection is closed, as at the accept.
+    if (_forwarded_request() && !connection_.count_as_forwarded(_client_ip())) return;
     if (command == "GET") do_GET();
     else if (command == "POST") do_POST();
     // A reply to HEAD carries no body, so no refused method gets one: the status says it all.
@@ -131,6 +137,13 @@ bool Handler::read_request_head() {
   return true;
 }
 
+void Handler::_refuse_plain_proxy() {
+  std::optional<std::string> route = _route_below_base_path();
+  // A browser that opened a page shows the refusal as a page, not as raw JSON.
+  if (command == "GET" && route && serves_page(*route)) send_plain_proxy_page(*this);
+  else _json(Json{{"ok", false}, {"error", PLAIN_PROXY_REFUSAL}}, 426);
+}
+
 void Handler::_safe_error(std::string_view failure_type) {
   try {
     if (!reply_started_) _json(Json{{"ok", false}, {"error", "服务器内部错误"}}, 500);
@@ -145,7 +158,7 @@ void Handler::_safe_error(std::string_view failure_type) {
 void Handler::do_GET() {
   try {
     if (_forwarded_request() && !_https_request()) {
-      _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+      _refuse_plain_proxy();
       return;
     }
     if (!_prepare_base_path()) return;
@@ -187,7 +200,7 @@ void Handler::do_POST() {
 
 void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup) {
   if (_forwarded_request() && !_https_request()) {
-    _json(Json{{"ok", false}, {"error", "公网反向代理必须使用 HTTPS"}}, 426);
+    _refuse_plain_proxy();
     return;
   }
   if (!_prepare_base_path()) return;

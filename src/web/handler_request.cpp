@@ -96,6 +96,15 @@ bool Handler::_prepare_base_path() {
   return false;
 }
 
+std::optional<std::string> Handler::_route_below_base_path() const {
+  std::string route = route_path();
+  const std::string base = BASE_PATH;
+  if (base.empty()) return route;
+  if (route == base) return "/";
+  if (starts_with(route, base + "/")) return route.substr(base.size());
+  return std::nullopt;
+}
+
 std::optional<std::string> Handler::_cookie_value(std::string_view name) const {
   std::string cookies = header_value("Cookie");
   std::string prefix = std::string(name) + "=";

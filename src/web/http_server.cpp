@@ -269,6 +269,8 @@ class _SocketConnection final : public Connection {
   bool client_stalled() override { return socket_.client_stalled(); }
 
  private:
+  bool _move_place_to_forwarded(const std::string& client) override { return place_.move_to_forwarded(client); }
+
   template <class Buffers>
   void _write(const Buffers& buffers) {
     if (socket_.stalled) throw ClientGone("the client stopped taking the reply");

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/html_escape.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "core/app_path.h"
@@ -32,6 +33,14 @@ std::optional<std::string_view> _accept_language(const Handler& handler, std::st
   return std::string_view(holder);
 }
 
+// A page in `language` that says `line`, as its title and its one heading.
+std::string _one_line_page(const std::string& language, const std::string& line, std::string_view body_attributes) {
+  std::string text = html_escape(line);
+  return "<!DOCTYPE html><html lang=\"" + language +
+         "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
+         text + "</title></head><body" + std::string(body_attributes) + "><main><h2>" + text + "</h2></main></body></html>";
+}
+
 }  // namespace
 
 std::string fill_login_page(std::string_view scope, std::string_view language) {
@@ -57,9 +66,16 @@ std::string fill_login_page(std::string_view scope, std::string_view language) {
 std::string console_busy_page(const std::string& endpoint, const std::string& language) {
   if (CONSOLE_BUSY_PAGE) return CONSOLE_BUSY_PAGE(endpoint, language);
   std::string title = language == "en" ? "Console in use" : language == "zh-Hant" ? "控制台已被佔用" : "控制台已被占用";
-  return "<!DOCTYPE html><html lang=\"" + language +
-         "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
-         title + "</title></head><body data-console-busy><main><h2>" + title + "</h2></main></body></html>";
+  return _one_line_page(language, title, " data-console-busy");
+}
+
+void send_plain_proxy_page(Handler& handler) {
+  std::string holder;
+  std::string language = current_ui_language(_accept_language(handler, holder));
+  std::string message = language == "en"        ? "A public reverse proxy must use HTTPS"
+                        : language == "zh-Hant" ? "公網反向代理必須使用 HTTPS"
+                                                : std::string(PLAIN_PROXY_REFUSAL);
+  handler._send(426, _one_line_page(language, message, ""), "text/html; charset=utf-8");
 }
 
 void send_unauthorized_page(Handler& handler, std::string_view scope, bool busy) {

@@ -18,6 +18,10 @@ std::string fill_login_page(std::string_view scope, std::string_view language);
 inline std::function<std::string(const std::string& endpoint, const std::string& language)> CONSOLE_BUSY_PAGE;
 std::string console_busy_page(const std::string& endpoint, const std::string& language);
 
+// The 426 page of a page request that a reverse proxy forwarded without HTTPS, in the page
+// language of the request.
+void send_plain_proxy_page(Handler& handler);
+
 // The page form of Handler::_unauthorized; installed as its hook by register_page_routes.
 void send_unauthorized_page(Handler& handler, std::string_view scope, bool busy);
 

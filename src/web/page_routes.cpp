@@ -31,6 +31,12 @@ bool _page_path(const std::string& route) {
   return route == "/" || route == "/control" || route == "/display" || route == "/lyrics";
 }
 
+bool serves_page(std::string_view route) {
+  for (std::string_view page : {"/", "/control", "/display", "/lyrics", "/intercom", "/music", "/screen", "/newcomers"})
+    if (route == page) return true;
+  return false;
+}
+
 bool page_key_exchange(Handler& handler, const std::string& route, const QueryParams& params) {
   if (!_page_path(route) || handler._forwarded_request()) return false;
   auto key = params.find("key");

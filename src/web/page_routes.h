@@ -3,6 +3,7 @@
 // code images and the three pages. register_page_routes installs them with the public routes
 // and the login page once, before the server accepts requests.
 #include <string>
+#include <string_view>
 
 #include "web/handler.h"
 
@@ -10,6 +11,10 @@ namespace corvale::web {
 
 // The four page paths: refusals there are pages, and only they exchange a "key".
 bool _page_path(const std::string& route);
+
+// Paths answered with a page when the request is admitted: the consoles, the display, and the
+// pages of the intercom, the music remote, the screen share and the newcomers' form.
+bool serves_page(std::string_view route);
 
 // The one reader of the "key" parameter: on a page path of a direct (not proxied) request, a
 // key that matches the page's password is exchanged for session cookies with a 303 to the

@@ -24,9 +24,7 @@ constexpr double CAP_HEAD_LIMIT = 600;
 constexpr double CLOSED_AT_ONCE_BOUND = 10;
 
 void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_reserve) {
-  caps.limit = limit;
-  caps.limit_per_address = per_address;
-  caps.local_reserve = local_reserve;
+  caps.set({limit, per_address, local_reserve});
 }
 
 struct ResetCaps {
@@ -200,6 +198,49 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
   EXPECT_EQ(web::EVENT_STREAM_SLOTS.held(), 4);
   streams.clear();
   EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
+}
+
+TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRead) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
+  TestServer server;
+  set_caps(server.server.connection_caps, 8, 2, 4);
+  int port = server.port();
+
+  // Every request comes from the proxy on 127.0.0.1 and stays on its body, so it keeps its place.
+  auto proxied = [&](const std::string& client) {
+    auto connection = std::make_unique<RawClient>(port);
+    connection->send(request_text("POST", "/api/login",
+                                  {"X-Real-IP: " + client, "X-Forwarded-Proto: https", "Content-Length: 10"}, {}, false));
+    return connection;
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  // Waits until `count` places are held under `client`, once the heads have been read.
+  auto counted = [&](const std::string& client, int count) {
+    return wait_until([&] { return server.server.connection_caps.held_by(client) == count; }, CAP_WAIT_BOUND);
+  };
+  held.push_back(proxied("203.0.113.9"));
+  held.push_back(proxied("203.0.113.9"));
+  ASSERT_TRUE(counted("203.0.113.9", 2)) << "the requests' places never moved to their client";
+  // One public client is held to one address's share.
+  auto third = proxied("203.0.113.9");
+  EXPECT_TRUE(closed_without_reply(*third));
+  // The public together never reach the computer's reserve, whatever address the proxy names.
+  held.push_back(proxied("203.0.113.10"));
+  held.push_back(proxied("203.0.113.11"));
+  ASSERT_TRUE(counted("203.0.113.10", 1) && counted("203.0.113.11", 1));
+  ASSERT_TRUE(admitted(server, 4));
+  for (const char* client : {"203.0.113.12", "127.0.0.1", "not an address"}) {
+    SCOPED_TRACE(client);
+    auto beyond = proxied(client);
+    EXPECT_TRUE(closed_without_reply(*beyond));
+  }
+  // The reserve is still whole for the computer's own requests.
+  for (int i = 0; i < 4; ++i) held.push_back(silent_client(port, "127.0.0.1"));
+  ASSERT_TRUE(admitted(server, 8));
+  held.clear();
+  ASSERT_TRUE(admitted(server, 0));
 }
 
 TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnlineList) {

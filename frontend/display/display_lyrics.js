@@ -164,27 +164,27 @@ function lyricsOverflows(heightToo) {
 // then fit the width at that size too, because the densest card is picked by counting characters
 // and a card with fewer of them can still draw wider. The size is kept while the cards and
 // everything that lays them out stay the same, so paging a song measures nothing again.
-var lyricsPageSizeMemory = { key: null, size: 0, shrunk: false };
+var lyricsPageSizeMemory = { key: null, size: 0 };
 function forgetLyricsPageSize() { lyricsPageSizeMemory.key = null; }
+// The size found includes the room of applyLyricsFitHeadroom, which is taken off once at the end.
 function fitLyricsPageSize() {
   var key = JSON.stringify([window.innerWidth, window.innerHeight, root.style.cssText, body.dataset, lyricsFitItems,
     lyricsFitChorus, lyricsFitPages]);
-  if (key === lyricsPageSizeMemory.key) return { size: lyricsPageSizeMemory.size, shrunk: lyricsPageSizeMemory.shrunk };
+  if (key === lyricsPageSizeMemory.key) return lyricsPageSizeMemory.size;
   var kept = document.createDocumentFragment();
   while (verseEl.firstChild) kept.appendChild(verseEl.firstChild);
   verseEl.appendChild(buildLyricsItems(lyricsFitItems, lyricsFitChorus));
-  var shrunk = fitLargestFont(function () { return lyricsOverflows(true); }, 0.1, baseFont);
+  fitLyricsLargestFont(function () { return lyricsOverflows(true); }, baseFont);
   var size = parseFloat(verseEl.style.fontSize) || baseFont;
   verseEl.textContent = '';
   verseEl.appendChild(buildLyricsSections(lyricsFitPages));
-  if (fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size)) {
-    shrunk = true;
+  if (fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size, LYRICS_FIT_TOP)) {
     size = parseFloat(verseEl.style.fontSize) || size;
   }
   verseEl.textContent = '';
   verseEl.appendChild(kept);
-  lyricsPageSizeMemory = { key: key, size: size, shrunk: shrunk };
-  return { size: size, shrunk: shrunk };
+  lyricsPageSizeMemory = { key: key, size: size };
+  return size;
 }
 function fitSermonHeaders() {
   var headers = verseEl.querySelectorAll('.sermon-header');
@@ -205,21 +205,20 @@ function fitSermonHeaders() {
 // Returns false when the general rule applies instead.
 function fitLyricsText() {
   if (noticeLayout || lyricsSermonPage || !lyricsFitItems.length) return false;
-  var page = fitLyricsPageSize();
-  var shrunk = page.shrunk;
-  verseEl.style.fontSize = page.size + 'px';
+  var size = fitLyricsPageSize();
+  verseEl.style.fontSize = size + 'px';
   if (lyricsScrollMode) {
     updateLyricsScrollPadding();
-    if (fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, page.size)) shrunk = true;
+    fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size, LYRICS_FIT_TOP);
   }
-  if (shrunk) applyLyricsFitHeadroom();
+  applyLyricsFitHeadroom();
   equalizeDisplayJianpuRows(verseEl, activeNotationEqualWidth);
   if (lyricsScrollMode) fitSermonHeaders();
   return true;
 }
 function fitLyricsGeneral() {
-  var shrunk = fitLargestFont(function () { return lyricsOverflows(true); }, 0.1, baseFont);
-  if (shrunk) applyLyricsFitHeadroom();
+  fitLyricsLargestFont(function () { return lyricsOverflows(true); }, baseFont);
+  applyLyricsFitHeadroom();
   equalizeDisplayJianpuRows(verseEl, activeNotationEqualWidth);
   fitSermonHeaders();
 }

@@ -133,7 +133,9 @@ describe('display page: verses', () => {
       'vclip', 'scroller', 'verse', 'dispMenu'])
       assert.ok(await page.$(`#${id}`), id);
     const before = await brightShare(page);
-    send(JSON.stringify(snapshot({ verse: JOHN, verseVer: 'kjv', verseNumSize: 30, projectionMode: 'verse' })));
+    // Fullscreen keeps the set size here, so the reference line is its share of the setting; a
+    // verse fitted smaller draws its reference line at the same share of the fitted size.
+    send(JSON.stringify(snapshot({ verse: JOHN, verseVer: 'kjv', verseNumSize: 30, position: 'fullscreen', projectionMode: 'verse' })));
     await page.waitForSelector('#stage.on');
     assert.equal(await page.getAttribute('body', 'data-mode'), 'verse');
     assert.equal(await page.textContent('#ref'), '约翰福音 3:16-18(KJV)');
@@ -143,6 +145,7 @@ describe('display page: verses', () => {
     assert.match(await page.textContent('#verse'), /神爱世人，甚至将他的独生子赐给他们。/);
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--verse-number-size')), '50%');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ref-size')), '50px');
+    assert.equal(await page.$eval('#verse', (node) => getComputedStyle(node).fontSize), '100px');
     assert.equal(await page.getAttribute('body', 'data-bg'), 'midnight-blue');
     // The text is on screen, not only in the document (it fades in, so wait for the pixels).
     await waitFor(async () => (await brightShare(page)) > before + 0.002, 'the verse is lit on screen', 15000);

@@ -139,6 +139,10 @@ TEST(EventStreamServer, OpenStreamsEndAtOnceWhenTheServerStops) {
   RawClient later(server.port());
   later.send(request_text("GET", "/events?page=display"));
   ASSERT_FALSE(next_data_frame(later).is_null()) << later.received;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    STATE["black"] = !truthy(member(STATE, "black"));
+  }
   broadcast();
   EXPECT_FALSE(next_data_frame(later).is_null()) << "the later stream still takes states";
   later.close();

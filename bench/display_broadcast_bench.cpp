@@ -5,8 +5,6 @@
 // has arrived on every stream. Prints the median and 99th percentile of the arrival times and
 // the server's resident memory per open stream, for N = 1, 10, 100 and 500 (or the counts given
 // as arguments). The program is CORVALE_BUILD_DIR/corvale-dock unless CORVALE_BINARY names another.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,10 +49,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   }
   int rounds = 200;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  bench::raise_open_file_limit();
 
   bench::ServerProgram server(write_library);
   std::printf("%-12s %8s %12s %12s %12s %16s %8s\n", "step", "streams", "median ms", "p99 ms", "max ms", "KiB per stream", "missed");

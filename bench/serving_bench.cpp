@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,10 +204,7 @@ void print_times(const std::vector<Kind>& kinds, const Kind& floor, const std::s
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  bench::raise_open_file_limit();
   std::printf("load average at start: %s\n", load_average().c_str());
 
   bench::ServerProgram server;

@@ -55,6 +55,7 @@
 #include "lyrics/media_cleanup.h"
 #include "projection/lyrics_text_views.h"
 #include "projection/notices.h"
+#include "projection/online_devices.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 #include "security/auth_sessions.h"
@@ -439,6 +440,7 @@ int run_server(const CommandLine& options) {
   windows::set_windows_display_server_url(std::nullopt);
   windows::stop_windows_fullscreen(true);
   projection::stop_notice_expiry();
+  projection::stop_online_devices_broadcast();
   scripture::close_db();
   store::flush_save();
   store::stop_save_timer();

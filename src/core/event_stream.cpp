@@ -42,13 +42,17 @@ void SseQueue::wake() {
   ready_.notify_all();
 }
 
-bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
+bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence) {
   {
     std::lock_guard guard(lock_);
     if (sequence != 0) {
       if (sequence < last_sequence_) return false;
       last_sequence_ = sequence;
     }
+    // Joins and leaves of other streams rebuild texts that are often the same to the byte: a
+    // hundred displays coming and going must not send each display a hundred equal frames.
+    if (last_put_ && (last_put_ == message || *last_put_ == *message)) return false;
+    last_put_ = message;
     slot_ = std::move(message);
   }
   ready_.notify_one();
@@ -57,8 +61,9 @@ bool SseQueue::put_replacing(std::string message, std::uint64_t sequence) {
 
 std::optional<std::string> SseQueue::get(double timeout_seconds) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_.has_value() || ended(); });
-  std::optional<std::string> message = std::move(slot_);
+  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_ || ended(); });
+  if (!slot_) return std::nullopt;
+  std::string message = *slot_;
   slot_.reset();
   return message;
 }
@@ -68,21 +73,35 @@ void set_snapshot_source(SnapshotSource source) {
   _SOURCE = std::move(source);
 }
 
-void broadcast(bool include_display) {
+namespace {
+
+SnapshotTexts _current_texts(bool include_display) {
   SnapshotSource source;
   {
     std::lock_guard guard(_SOURCE_LOCK);
     source = _SOURCE;
   }
-  SnapshotTexts texts = source ? source(include_display) : _counter_snapshot(include_display);
+  return source ? source(include_display) : _counter_snapshot(include_display);
+}
+
+bool _display_queue_locked(const SseQueuePtr& queue) {
+  auto info = CLIENT_INFO.find(queue);
+  return info != CLIENT_INFO.end() && member(info->second, "page") == "display";
+}
+
+}  // namespace
+
+void broadcast(bool include_display) {
+  SnapshotTexts texts = _current_texts(include_display);
+  auto console = std::make_shared<const std::string>(std::move(texts.console));
+  auto display = std::make_shared<const std::string>(std::move(texts.display));
   std::lock_guard guard(CLIENTS_LOCK);
   std::vector<SseQueuePtr> failed;
   for (const SseQueuePtr& queue : CLIENTS) {
-    auto info = CLIENT_INFO.find(queue);
-    bool display = info != CLIENT_INFO.end() && member(info->second, "page") == "display";
-    if (display && !include_display) continue;
+    bool to_display = _display_queue_locked(queue);
+    if (to_display && !include_display) continue;
     try {
-      queue->put_replacing(display ? texts.display : texts.console, texts.sequence);
+      queue->put_replacing(to_display ? display : console, texts.sequence);
     } catch (...) {
       failed.push_back(queue);
     }
@@ -91,6 +110,16 @@ void broadcast(bool include_display) {
     CLIENTS.erase(queue);
     CLIENT_INFO.erase(queue);
   }
+}
+
+void send_current_state(const SseQueuePtr& queue) {
+  bool to_display;
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    to_display = _display_queue_locked(queue);
+  }
+  SnapshotTexts texts = _current_texts(to_display);
+  queue->put_replacing(std::make_shared<const std::string>(to_display ? texts.display : texts.console), texts.sequence);
 }
 
 std::string client_system(const std::optional<std::string>& user_agent) {

@@ -16,14 +16,18 @@
 
 namespace corvale {
 
+// One message text, shared by every queue that it is put into.
+using SseMessage = std::shared_ptr<const std::string>;
+
 // Holds at most one unread message: a new one replaces it, so a slow page only ever
 // receives the newest state, and the producer never waits.
 class SseQueue {
  public:
   SseQueue();
   // A message numbered below the last one put is dropped: when two broadcasts race, the queue
-  // keeps the newer state (0 means unnumbered and always goes in). False when dropped.
-  bool put_replacing(std::string message, std::uint64_t sequence = 0);
+  // keeps the newer state (0 means unnumbered and always goes in). A message equal to the last
+  // one put is dropped too: the page has it already, or has it waiting. False when dropped.
+  bool put_replacing(SseMessage message, std::uint64_t sequence = 0);
   // The message, or nullopt when none arrived within the time or the stream has been ended.
   std::optional<std::string> get(double timeout_seconds);
   // Registration order of the streams (queues are made as their stream opens).
@@ -39,7 +43,8 @@ class SseQueue {
   std::uint64_t last_sequence_ = 0;
   std::mutex lock_;
   std::condition_variable ready_;
-  std::optional<std::string> slot_;
+  SseMessage slot_;  // the unread message, or none
+  SseMessage last_put_;
 };
 
 using SseQueuePtr = std::shared_ptr<SseQueue>;
@@ -59,8 +64,12 @@ using SnapshotSource = std::function<SnapshotTexts(bool include_display)>;
 void set_snapshot_source(SnapshotSource source);
 
 // Puts the current state into every open stream's queue; display pages get the display
-// snapshot and are skipped when include_display is false. Never call with CLIENTS_LOCK held.
+// snapshot and are skipped when include_display is false. A page is sent nothing when its text
+// is the one it was last given. Never call with CLIENTS_LOCK held.
 void broadcast(bool include_display = true);
+// Puts the current state into the queue of one stream just registered, so that its page starts
+// at once from the live state without every other page being sent it again.
+void send_current_state(const SseQueuePtr& queue);
 
 // The short operating-system name of a User-Agent text.
 std::string client_system(const std::optional<std::string>& user_agent);

@@ -8,6 +8,7 @@
 #include "common/ip_address.h"
 #include "core/event_stream.h"
 #include "core/records.h"
+#include "store/debounced_timer.h"
 
 namespace corvale::projection {
 
@@ -32,6 +33,12 @@ bool _console_page(const Json& record) {
   if (!page.is_string()) return false;
   const std::string& name = page.get_ref<const std::string&>();
   return name == "control" || name == "lyrics";
+}
+
+store::DebouncedTimer& _devices_broadcast() {
+  // Displays do not show the online devices.
+  static store::DebouncedTimer timer([] { broadcast(false); });
+  return timer;
 }
 
 }  // namespace
@@ -78,5 +85,16 @@ Json online_devices_snapshot() {
   }
   return _summarize_devices(records);
 }
+
+void online_devices_changed() {
+  // The first change of a burst sets the time; the later ones go out with it, as the broadcast
+  // reads the registry when it runs.
+  store::DebouncedTimer& timer = _devices_broadcast();
+  if (!timer.pending()) timer.schedule(ONLINE_DEVICES_BROADCAST_DELAY);
+}
+
+void stop_online_devices_broadcast() { _devices_broadcast().stop(); }
+
+void _wake_online_devices_broadcast() { _devices_broadcast().wake(); }
 
 }  // namespace corvale::projection

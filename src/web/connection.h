@@ -59,6 +59,9 @@ class Connection {
   // stream asks at every wake-up, so one that is written to seldom still ends in time. A
   // connection that holds nothing back for its client never stalls.
   virtual bool client_stalled() { return false; }
+  // Whether the client has closed its side. A page's event stream sends nothing after its
+  // request, so this is how a page that has gone is told apart from one that is sent nothing.
+  virtual bool peer_hung_up() { return false; }
   // When the connection began: its request head is due within a fixed time of this. Like the
   // time-out of every read, that limit runs on the real clock.
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }

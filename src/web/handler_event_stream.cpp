@@ -1,13 +1,35 @@
 // The event stream route: one open page's Server-Sent Events connection, fed by broadcast.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/event_stream.h"
 #include "core/records.h"
+#include "projection/online_devices.h"
 #include "security/console_lock.h"
 #include "web/event_stream_slots.h"
 #include "web/handler.h"
 
 namespace corvale::web {
+
+namespace {
+
+// A page that closes its stream leaves the online devices within this time, also while nothing
+// is sent to it: a write is no longer what finds it gone.
+constexpr double _HANG_UP_CHECK_SECONDS = 1.0;
+
+// The next message within the stream's wake-up interval, or none; ends early when the stream is
+// ended, and throws ClientGone once the page has closed its side.
+std::optional<std::string> _next_message(SseQueue& queue, Connection& connection) {
+  int slices = std::max(1, static_cast<int>(std::ceil(HANDLER_TIMINGS.sse_wait / _HANG_UP_CHECK_SECONDS)));
+  for (int slice = 1;; ++slice) {
+    std::optional<std::string> message = queue.get(HANDLER_TIMINGS.sse_wait / slices);
+    if (message || queue.ended() || slice == slices) return message;
+    if (connection.peer_hung_up()) throw ClientGone("the page closed its event stream");
+  }
+}
+
+}  // namespace
 
 void Handler::_sse(const std::optional<std::string>& page) {
   // Beyond the cap the connection closes without a reply; the page retries as after any drop.
@@ -27,18 +49,19 @@ void Handler::_sse(const std::optional<std::string>& page) {
     CLIENTS.insert(queue);
     CLIENT_INFO[queue] = std::move(info);
   }
-  broadcast();
+  send_current_state(queue);
+  projection::online_devices_changed();
   auto close = [&] {
     {
       std::lock_guard guard(CLIENTS_LOCK);
       CLIENTS.erase(queue);
       CLIENT_INFO.erase(queue);
     }
-    broadcast();
+    projection::online_devices_changed();
   };
   try {
     while (true) {
-      std::optional<std::string> message = queue->get(HANDLER_TIMINGS.sse_wait);
+      std::optional<std::string> message = _next_message(*queue, connection_);
       if (queue->ended() || connection_.client_stalled()) break;
       if (kind == "control" || kind == "lyrics") {
         std::string token = _console_token();

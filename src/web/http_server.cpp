@@ -139,6 +139,11 @@ class _TimedSocket {
     return stalled;
   }
 
+  bool peer_hung_up() const {
+    pollfd waiting{fd_, POLLRDHUP, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
  private:
   template <class Piece, class Buffers>
   static Piece _first_piece(const Buffers& buffers) {
@@ -267,6 +272,7 @@ class _SocketConnection final : public Connection {
     socket_.limit_send_buffer(_STREAM_SEND_BUFFER);
   }
   bool client_stalled() override { return socket_.client_stalled(); }
+  bool peer_hung_up() override { return socket_.peer_hung_up(); }
 
  private:
   bool _move_place_to_forwarded(const std::string& client) override { return place_.move_to_forwarded(client); }

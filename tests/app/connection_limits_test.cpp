@@ -192,12 +192,22 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
   std::vector<int> streams;
 
   // Under the sanitizers the first run-time check of a type needs descriptors of its own. The
-  // streams closed below end by a failed write while every descriptor is taken, so that path
-  // runs once before: a stream whose client has gone, written to when the next two start.
+  // streams closed below end while every descriptor is taken, and the connections queued behind
+  // them are read once their clients have gone, so those paths run once before: a stream whose
+  // client has gone, and connections closed and reset before they send their request.
   std::string fd_folder = "/proc/" + std::to_string(server.pid()) + "/fd";
   streams.push_back(open_stream());  // after it, what the server opens once is open
   std::size_t before = count_entries(fd_folder);
   ::close(open_stream());
+  for (bool reset : {false, true}) {
+    int fd = start_connect("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    pollfd connected{fd, POLLOUT, 0};
+    ::poll(&connected, 1, static_cast<int>(1000 * time_limit(10)));
+    linger hard_close{1, 0};
+    if (reset) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard_close, sizeof hard_close);
+    ::close(fd);
+  }
   for (int i = 0; i < 2; ++i) streams.push_back(open_stream());
   ASSERT_TRUE(wait_until([&] { return count_entries(fd_folder) == before + 2; }, 120))
       << count_entries(fd_folder) << " descriptors, " << before << " before";

@@ -320,6 +320,12 @@ TEST_F(LibraryAutosave, AKilledSaveNeverLeavesACorruptFileNorLosesAFinishedSave)
 
 TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
   set_library_services(default_library_services());
+  // What the consoles see of the save: a page is sent a state only when its text changes.
+  set_snapshot_source([](bool) {
+    std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    std::string text = _LYRICS_LIBRARY_SAVE_FAILED ? "failed" : "saved";
+    return SnapshotTexts{text, text};
+  });
   auto console = std::make_shared<SseQueue>();
   auto display = std::make_shared<SseQueue>();
   {
@@ -339,6 +345,7 @@ TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));
   EXPECT_TRUE(console->get(0));
   EXPECT_FALSE(display->get(0));
+  set_snapshot_source({});
   std::lock_guard guard(CLIENTS_LOCK);
   CLIENTS.clear();
   CLIENT_INFO.clear();

@@ -1,7 +1,9 @@
 // Snapshots, projection mode, online devices and broadcast.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "core/style_defaults.h"
@@ -260,6 +262,74 @@ TEST_F(SnapshotTest, ConsoleOnlyBroadcastDoesNotHideOlderDisplayState) {
   broadcast();
   broadcast(false);
   EXPECT_EQ(display.take()["_reset"], 7);
+}
+
+// Every page is sent a state only when its text differs from the one it was last given: a
+// console-only change reaches no display, and a repeated state reaches nobody.
+TEST_F(SnapshotTest, BroadcastSendsEachPageOnlyWhatChangedForIt) {
+  Probe display("display");
+  Probe console("control");
+  broadcast();
+  ASSERT_FALSE(display.take().is_null());
+  ASSERT_FALSE(console.take().is_null());
+  broadcast();
+  EXPECT_TRUE(display.take().is_null()) << "the display was sent the state it has";
+  EXPECT_TRUE(console.take().is_null()) << "the console was sent the state it has";
+
+  auto second_console = std::make_unique<Probe>("lyrics", "10.0.0.5", "Windows");
+  broadcast();
+  EXPECT_TRUE(display.take().is_null()) << "a console's join reached the display";
+  EXPECT_EQ(console.take()["onlineDevices"]["count"], 2);
+  second_console.reset();
+  broadcast();
+  EXPECT_TRUE(display.take().is_null()) << "a console's leave reached the display";
+  EXPECT_EQ(console.take()["onlineDevices"]["count"], 1);
+
+  // The state a page was given earlier but not last is a change again.
+  set_state({{"black", true}});
+  broadcast();
+  set_state({{"black", false}});
+  broadcast();
+  EXPECT_EQ(display.take()["black"], false);
+  EXPECT_EQ(console.take()["black"], false);
+}
+
+// Joins and leaves reach the consoles in one broadcast a short time after the first of a
+// burst, never in one each; the time runs on the clock seam.
+TEST_F(SnapshotTest, StreamJoinsAndLeavesReachTheConsolesInOneDelayedBroadcast) {
+  std::atomic<double> now{1000.0};
+  Clock::set_monotonic_source([&] { return now.load(); });
+  auto advance = [&](double seconds) {
+    now = now + seconds;
+    _wake_online_devices_broadcast();
+  };
+  Probe console("control");
+  Probe display("display");
+  broadcast();
+  console.take();
+  display.take();
+
+  std::vector<std::unique_ptr<Probe>> joined;
+  for (int i = 0; i < 20; ++i) {
+    joined.push_back(std::make_unique<Probe>(i % 2 ? "display" : "control", "10.0.0." + std::to_string(i + 1)));
+    online_devices_changed();
+  }
+  joined.erase(joined.begin(), joined.begin() + 4);  // two consoles and two displays leave again
+  online_devices_changed();
+  advance(ONLINE_DEVICES_BROADCAST_DELAY / 2);
+  EXPECT_TRUE(console.take().is_null()) << "the burst went out before its delay";
+  advance(ONLINE_DEVICES_BROADCAST_DELAY / 2);
+  Json seen = console.take(30);
+  EXPECT_EQ(seen["onlineDevices"]["count"], 9) << seen["onlineDevices"];
+  EXPECT_TRUE(console.take().is_null()) << "one burst, one broadcast";
+  EXPECT_TRUE(display.take().is_null()) << "displays do not show the online devices";
+
+  // A change right after that broadcast waits for a delay of its own.
+  joined.erase(joined.end() - 2);  // the console of 10.0.0.19
+  online_devices_changed();
+  EXPECT_TRUE(console.take().is_null());
+  advance(ONLINE_DEVICES_BROADCAST_DELAY);
+  EXPECT_EQ(console.take(30)["onlineDevices"]["count"], 8);
 }
 
 }  // namespace

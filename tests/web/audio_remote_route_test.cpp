@@ -82,8 +82,6 @@ TEST_F(AudioRemoteEndpoint, ClaimReachesConsolesOnlyWithTheWholeRecord) {
   ASSERT_FALSE(console.next().is_null()) << console.frame_text();
   Stream display(server->port(), request_text("GET", "/events?page=display", {DESKTOP_AGENT}));
   ASSERT_FALSE(display.next().is_null()) << display.frame_text();
-  // Both streams are open now; the display's arrival reached the console too.
-  console.next();
 
   Json body = report("claim");
   body["playlists"] = three_lists();

@@ -257,11 +257,12 @@ TEST_F(ConfigRoute, ChangesReachThePagesThatShowThem) {
            // The theme in force is the last marker.
            {"same theme", [&] { change({{"theme", "marker-" + std::to_string(markers)}}); }, false, false},
            {"language", [&] { change({{"uiLanguage", "en"}}); }, true, true},
-           {"lyrics language", [&] { change({{"lyricsUiLanguage", "en"}}); }, true, true},
+           // The displays' text lacks the console-only keys: nothing they are sent changes.
+           {"lyrics language", [&] { change({{"lyricsUiLanguage", "en"}}); }, true, false},
            {"item order", [&] { change({{"lyricsNewItemsFirst", true}}); }, true, false},
            {"same item order", [&] { change({{"lyricsNewItemsFirst", true}}); }, false, false},
            {"empty body", [&] { change(Json::object()); }, false, false},
-           {"obs scene", [&] { change({{"obsScene", {{"scene", "Sermon"}}}}); }, true, true},
+           {"obs scene", [&] { change({{"obsScene", {{"scene", "Sermon"}}}}); }, true, false},
            // A number is no port text: the stored "4455" stays, so nothing changed.
            {"same obs scene", [&] { change({{"obsScene", {{"scene", "Sermon"}, {"port", 4455}}}}); }, false, false},
            {"security", [&] { post("/api/security/update", R"({"action": "consoleLockEnabled", "enabled": true})"); },

@@ -109,7 +109,7 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   EXPECT_EQ(out.status, 200) << out.raw;
   console.read_all(EVENT_BOUND);
   EXPECT_TRUE(console.closed_by_peer);
-  display.close();  // the display's stream notices at its next write
+  display.close();  // the display's stream notices within a second, written to or not
   ASSERT_TRUE(server.server.wait_for_connections(EVENT_BOUND));
   EXPECT_EQ(open_streams(), 0u);
 }
@@ -139,6 +139,10 @@ TEST(EventStreamServer, OpenStreamsEndAtOnceWhenTheServerStops) {
   RawClient later(server.port());
   later.send(request_text("GET", "/events?page=display"));
   ASSERT_FALSE(next_data_frame(later).is_null()) << later.received;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    STATE["storeRev"] = member(STATE, "storeRev").get<int>() + 1;
+  }
   broadcast();
   EXPECT_FALSE(next_data_frame(later).is_null()) << "the later stream still takes states";
   later.close();

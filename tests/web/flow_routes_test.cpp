@@ -239,7 +239,6 @@ TEST_F(FlowRoutes, StepsReachTheDisplaysWithoutRaisingTheRevision) {
   };
   auto console = stream("control");
   auto display = stream("display");
-  next_frame(*console);  // the display's arrival
   Json selections = {{{"scope", "scripture"}, {"bcv", {{43, 3, 16}}}, {"version", "V2"}},
                      {{"scope", "scripture"}, {"ids", {17, 18}}}};
   ASSERT_EQ(flow({{"action", "toggle_selected"}, {"selections", selections}}).status, 200);

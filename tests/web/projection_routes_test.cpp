@@ -100,7 +100,6 @@ TEST_F(ProjectionRoutes, ShowReachesDisplayAndConsoleStreams) {
                   {"sessions", 1},
                   {"warning", false},
                   {"items", Json::array({Json{{"ip", "127.0.0.1"}, {"system", "Linux"}, {"sessions", 1}}})}}));
-  display.next();  // the console's arrival is broadcast to every page
 
   Reply shown = post("/api/show", R"({"ids": [3, 1, 2, 2], "v": "zh"})");
   ASSERT_EQ(shown.status, 200) << shown.raw;

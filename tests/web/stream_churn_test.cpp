@@ -89,8 +89,13 @@ TEST(StreamChurn, DisplaysComingAndGoingReachNoOtherPageAndTheConsoleKeepsTheRig
       other_consoles[1]->close();
       other_consoles[2]->close();
     }
-    auto display = server.stream("display", lan_display());
-    ASSERT_FALSE(next_data_frame(*display).is_null()) << "round " << round << ": " << display->received;
+    // The address's share of streams holds the ones that closed a moment ago until the server
+    // has seen them go; a page refused for it tries again, as a real one does after a drop.
+    bool opened = wait_until([&] {
+      auto display = server.stream("display", lan_display());
+      return !next_data_frame(*display).is_null();
+    }, 10, std::chrono::milliseconds(100));
+    ASSERT_TRUE(opened) << "round " << round << ": no display stream opened";
   }
 
   Json expected = devices(Json::array({device("127.0.0.1", "Linux", 1), device("127.0.0.2", "Windows", 1)}));

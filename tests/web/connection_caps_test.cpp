@@ -247,9 +247,9 @@ TEST(ConnectionCaps, AStreamWrittenToSeldomIsResetOnceItsClientHasTakenNothingFo
     RawClient unread(server.port(), "127.0.0.1", 1024);
     unread.send(request_text("GET", std::string("/events?page=") + page));
     ASSERT_TRUE(wait_until([] { return listed_pages() == 1; }, CAP_WAIT_BOUND));
-    EXPECT_TRUE(unread.reset_by_peer(RESET_BOUND));
-    EXPECT_TRUE(wait_until([] { return listed_pages() == 0 && web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND))
+    EXPECT_TRUE(wait_until([] { return listed_pages() == 0 && web::EVENT_STREAM_SLOTS.held() == 0; }, RESET_BOUND))
         << listed_pages() << " listed, " << web::EVENT_STREAM_SLOTS.held() << " streams open";
+    EXPECT_TRUE(unread.ended_by_reset(RESET_BOUND)) << "the stream was reset, not closed";
   }
 }
 

@@ -178,6 +178,7 @@ describe('pages whose stream goes silent', () => {
       what: 'shows John 3:16 once it is visible again' });
   });
 });
+
 // The intercom page reconnects through the same watchdog; the rejoin that follows is what it does
 // about a dead member stream.
 describe('the intercom page', () => {

@@ -407,6 +407,7 @@ function syncState(state) {
 var eventSource = null;
 function connect() {
   eventSource = new EventSource(window.corvalePath('/events?page=control'));
+  window.watchCorvaleEventStream(eventSource, connect);
   eventSource.addEventListener('console-lock', function (event) {
     try {
       if (typeof window.syncCorvaleConsoleLock === 'function') window.syncCorvaleConsoleLock(JSON.parse(event.data));

@@ -509,6 +509,7 @@ function applyLyricsSnapshot(snapshot) {
 var lyricsEventSource = null;
 function connect() {
   lyricsEventSource = new EventSource(window.corvalePath('/events?page=lyrics'));
+  window.watchCorvaleEventStream(lyricsEventSource, connect);
   lyricsEventSource.addEventListener('console-lock', function (event) {
     try {
       if (typeof window.syncCorvaleConsoleLock === 'function') window.syncCorvaleConsoleLock(JSON.parse(event.data));

@@ -77,6 +77,11 @@ std::string client_system(const std::optional<std::string>& user_agent);
 // "data: " + data + "\n\n".
 std::string _sse_frame(std::string_view data);
 
+// What an idle stream writes at every wake-up without a message: a named event, which a page
+// hears (and so can tell a silent stream from a live one) while a client that reads only unnamed
+// messages sees nothing new.
+inline constexpr std::string_view SSE_KEEP_ALIVE_FRAME = "event: keep-alive\ndata:\n\n";
+
 // Ends every event stream open now, the pages' at once and the intercom's at their next wake-up,
 // as the server stops: a stream's thread must not outlive the records it reads. Streams that open
 // later are not touched.

@@ -75,7 +75,7 @@ void Handler::_sse(const std::optional<std::string>& page) {
         close_connection = true;
         break;
       }
-      write_body(message ? _sse_frame(*message) : std::string(": keep-alive\n\n"));
+      write_body(message ? _sse_frame(*message) : std::string(SSE_KEEP_ALIVE_FRAME));
     }
   } catch (const ClientGone&) {
     close();

@@ -57,6 +57,10 @@ constexpr auto _DESCRIPTOR_BACKOFF = std::chrono::milliseconds(100);
 // 1.3 KB) and for more than the client must take within the stall limit, while a client that
 // takes nothing makes the system hold little for it. The system doubles it for its bookkeeping.
 constexpr int _STREAM_SEND_BUFFER = 65536;
+// Silence after which the system starts probing an event stream's peer, and the gap between
+// probes; as many probes go unanswered as fit in the write stall limit before it gives up.
+constexpr int _PEER_PROBE_IDLE_SECONDS = 15;
+constexpr int _PEER_PROBE_INTERVAL_SECONDS = 5;
 
 // The TLS layer asks its transport for an executor, for timers that only its asynchronous
 // operations use. Every operation here is synchronous, so this context never runs; it is never
@@ -108,6 +112,22 @@ class _TimedSocket {
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
   void limit_send_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+  // A peer that has vanished (its network gone, its reset lost on the way) is found by the system
+  // within the write stall limit also while nothing waits for it: keep-alive probes once the link
+  // is silent. While bytes wait for it the stall limit itself applies. The failed socket fails the
+  // stream's next write, at its next wake-up.
+  void watch_peer() {
+    if (!write_stall) return;
+    const int limit = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*write_stall).count()));
+    const int on = 1;
+    const int idle = std::min(_PEER_PROBE_IDLE_SECONDS, limit);
+    const int interval = std::min(_PEER_PROBE_INTERVAL_SECONDS, limit);
+    const int count = std::max(1, (limit - idle) / interval);
+    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  }
   void abort() {
     linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -270,6 +290,7 @@ class _SocketConnection final : public Connection {
   void stream_opened() override {
     place_.release();
     socket_.limit_send_buffer(_STREAM_SEND_BUFFER);
+    socket_.watch_peer();
   }
   bool client_stalled() override { return socket_.client_stalled(); }
   bool peer_hung_up() override { return socket_.peer_hung_up(); }

@@ -46,7 +46,7 @@ void Service::events(Handler& handler, const QueryParams& params) {
       std::optional<Json> message = streamed->queue.take(EVENTS_WAIT_SECONDS);
       if (event_streams_epoch() != epoch || handler.connection().client_stalled()) break;
       handler.write_body(message ? "data: " + json_dumps(*message, {.ascii = true}) + "\n\n"
-                                 : std::string(": keep-alive\n\n"));
+                                 : std::string(SSE_KEEP_ALIVE_FRAME));
     }
   } catch (const RoomError&) {
     // The member or the caller's right has gone: the stream ends without a closing frame.

@@ -3,17 +3,10 @@
 // automatic join of console tabs, and giving up after the rejoins fail.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, screenshotPath, settlesTo, startServer, tlsRequest, waitFor } from './real_server.mjs';
-
-const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-  '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required'];
+import { MEDIA_ARGS, postsTo, screenshotPath, settlesTo, startIntercomServer, waitFor } from './real_server.mjs';
 
 let server;
-before(async () => {
-  server = await startServer({ tls: true });
-  const saved = await tlsRequest(server.origin + '/intercom/api/config', { method: 'POST', body: { enabled: true, password: 'Abcdefgh1' } });
-  assert.equal(saved.status, 200, saved.text);
-});
+before(async () => { server = await startIntercomServer(); });
 after(async () => { if (server) await server.close(); });
 
 // Keeps every peer connection a page makes and counts its offers, for the checks below.

@@ -14,6 +14,10 @@ import { chromium } from 'playwright-core';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
+// Chromium with a fake microphone that needs no permission prompt, for the intercom's pages.
+export const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+  '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required'];
+
 function serverProgram() {
   const program = process.env.CORVALE_BINARY;
   if (!program) throw new Error('CORVALE_BINARY names the server program (ctest sets it)');
@@ -244,6 +248,14 @@ export async function startServer({ tls = false, basePath = '', env: extraEnv = 
 
   return { origin, port, home, basePath, browser, open, console, stop, close, restart, postJson, printedPassword,
     output: () => output };
+}
+
+// A server on its own TLS listener, which the intercom wants, with the intercom switched on.
+export async function startIntercomServer() {
+  const server = await startServer({ tls: true });
+  const saved = await tlsRequest(server.origin + '/intercom/api/config', { method: 'POST', body: { enabled: true, password: 'Abcdefgh1' } });
+  assert.equal(saved.status, 200, saved.text);
+  return server;
 }
 
 // Keeps the text of every toast as it is shown: a toast is up for three seconds only, which a

@@ -118,7 +118,7 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
                                        std::chrono::duration<double>(2 * HEAD_LIMIT)));
     EXPECT_FALSE(stream.closed_by_peer);
     stream.received.clear();
-    EXPECT_NE(stream.read_until(": keep-alive\n\n", 30).find(": keep-alive"), std::string::npos);
+    EXPECT_NE(stream.read_until("event: keep-alive\ndata:\n\n", 30).find("event: keep-alive\ndata:\n\n"), std::string::npos);
   }
   web::HANDLER_TIMINGS = {};
 }

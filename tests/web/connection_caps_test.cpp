@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <netinet/tcp.h>
 
 #include "core/event_stream.h"
 #include "web/event_stream_slots.h"
@@ -45,9 +46,9 @@ int listed_pages() {
   return static_cast<int>(CLIENT_INFO.size());
 }
 
-// The send buffer that the system gives the server's side of the connection from `client_port`
-// (what it may hold for that client); -1 when there is no such connection.
-int server_send_buffer(int server_port, int client_port) {
+// A socket option of the server's side of the connection from `client_port` (the send buffer:
+// what the system may hold for that client); -1 when there is no such connection.
+int server_socket_option(int server_port, int client_port, int level, int name) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_in own{}, peer{};
@@ -57,10 +58,10 @@ int server_send_buffer(int server_port, int client_port) {
       continue;
     size = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || ntohs(peer.sin_port) != client_port) continue;
-    int bytes = -1;
-    size = sizeof bytes;
-    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &size);
-    return bytes;
+    int value = -1;
+    size = sizeof value;
+    ::getsockopt(fd, level, name, &value, &size);
+    return value;
   }
   return -1;
 }
@@ -288,11 +289,30 @@ TEST(ConnectionCaps, AStreamWrittenToSeldomIsResetOnceItsClientHasTakenNothingFo
     RawClient unread(server.port(), "127.0.0.1", 1024);
     unread.send(request_text("GET", std::string("/events?page=") + page));
     ASSERT_TRUE(wait_until([] { return listed_pages() == 1; }, CAP_WAIT_BOUND));
-    EXPECT_TRUE(unread.reset_by_peer(RESET_BOUND));
-    EXPECT_TRUE(wait_until([] { return listed_pages() == 0 && web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND))
+    EXPECT_TRUE(wait_until([] { return listed_pages() == 0 && web::EVENT_STREAM_SLOTS.held() == 0; }, RESET_BOUND))
         << listed_pages() << " listed, " << web::EVENT_STREAM_SLOTS.held() << " streams open";
+    EXPECT_TRUE(unread.ended_by_reset(RESET_BOUND)) << "the stream was reset, not closed";
   }
 }
+
+namespace {
+
+// Opens a console's and a display's stream in turn, hands each to `check` once its first state has
+// come, and closes it again.
+template <class Check>
+void check_page_streams(TestServer& server, Check check) {
+  for (const char* page : {"control", "display"}) {
+    SCOPED_TRACE(page);
+    RawClient client(server.port());
+    client.send(request_text("GET", std::string("/events?page=") + page));
+    ASSERT_NE(client.read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+    check(client);
+    client.close();
+    ASSERT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
+  }
+}
+
+}  // namespace
 
 TEST(ConnectionCaps, AnEventStreamsSocketHoldsAFewFramesNotTheSystemsMaximum) {
   HandlerEnvironment env;
@@ -302,15 +322,30 @@ TEST(ConnectionCaps, AnEventStreamsSocketHoldsAFewFramesNotTheSystemsMaximum) {
   // What a client that takes nothing can make the system hold for it: a good many frames, far
   // below the megabytes the system would let a socket's buffer grow to.
   constexpr int HELD_BOUND = 256 * 1024;
-  for (const char* page : {"control", "display"}) {
-    SCOPED_TRACE(page);
-    RawClient client(server.port());
-    client.send(request_text("GET", std::string("/events?page=") + page));
-    ASSERT_NE(client.read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
-    int held = server_send_buffer(server.port(), client.local_port());
+  check_page_streams(server, [&](RawClient& client) {
+    int held = server_socket_option(server.port(), client.local_port(), SOL_SOCKET, SO_SNDBUF);
     EXPECT_GT(held, 0) << "the connection was not found";
     EXPECT_LE(held, HELD_BOUND);
-    client.close();
-    ASSERT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
-  }
+  });
+}
+
+TEST(ConnectionCaps, AnEventStreamsPeerThatVanishedIsFoundWithinAMinuteEvenWhenNothingWaitsForIt) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  TestServer server;
+  // A computer whose network went away sends no reset: the system must probe an idle link and give
+  // up by itself, within the minute that a client gets to take what waits for it.
+  constexpr int FOUND_WITHIN_SECONDS = 60;
+  check_page_streams(server, [&](RawClient& client) {
+    auto option = [&](int level, int name) { return server_socket_option(server.port(), client.local_port(), level, name); };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1) << "an idle link is probed";
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GT(idle, 0);
+    EXPECT_GT(interval, 0);
+    EXPECT_GT(count, 0);
+    EXPECT_LE(idle + interval * count, FOUND_WITHIN_SECONDS) << idle << " s idle, " << count << " probes " << interval << " s apart";
+  });
 }

@@ -122,7 +122,7 @@ TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
 
   for (auto& stream : streams) {
     stream->received.clear();
-    EXPECT_NE(stream->read_until(": keep-alive\n\n", REUSE_WAIT_BOUND).find(": keep-alive\n\n"), std::string::npos);
+    EXPECT_NE(stream->read_until("event: keep-alive\ndata:\n\n", REUSE_WAIT_BOUND).find("event: keep-alive\ndata:\n\n"), std::string::npos);
     EXPECT_FALSE(stream->closed_by_peer);
   }
   ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == STREAMS; }, REUSE_WAIT_BOUND));

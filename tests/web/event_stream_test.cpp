@@ -45,7 +45,7 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
   RawClient page(server.port());
   page.send(request_text("GET", "/events?page=control",
                          {"Cookie: corvale_console=" + mine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64)"}));
-  std::string text = page.read_until(": keep-alive\n\n", EVENT_BOUND);
+  std::string text = page.read_until("event: keep-alive\ndata:\n\n", EVENT_BOUND);
   Reply head = parse_reply(text);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Type"), "text/event-stream; charset=utf-8");
@@ -60,7 +60,7 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
   std::size_t state = body.find("\n\ndata: {");
   ASSERT_NE(state, std::string::npos);
   EXPECT_NE(body.find("\"storeRev\""), std::string::npos);
-  std::size_t keep_alive = body.find(": keep-alive\n\n");
+  std::size_t keep_alive = body.find("event: keep-alive\ndata:\n\n");
   ASSERT_NE(keep_alive, std::string::npos);
   EXPECT_NE(body.rfind("event: console-lock\n", keep_alive), std::string::npos);
   {
@@ -90,8 +90,8 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   TestServer server;
   RawClient display(server.port());
   display.send(request_text("GET", "/events?page=display", {"Cookie: corvale_console=" + std::string(64, 'e')}));
-  std::string text = display.read_until(": keep-alive\n\n", EVENT_BOUND);
-  ASSERT_NE(text.find(": keep-alive\n\n"), std::string::npos) << text;
+  std::string text = display.read_until("event: keep-alive\ndata:\n\n", EVENT_BOUND);
+  ASSERT_NE(text.find("\n\nevent: keep-alive\ndata:\n\n"), std::string::npos) << "a named event of its own: " << text;
   EXPECT_EQ(text.find("event: console-lock"), std::string::npos);
   EXPECT_NE(text.find("data: {"), std::string::npos);
 

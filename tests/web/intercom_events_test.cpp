@@ -53,9 +53,9 @@ TEST_F(IntercomEvents, HeadFramesAndKeepAlive) {
 
   // An idle stream gets a keep-alive about every second.
   auto started = std::chrono::steady_clock::now();
-  stream.client.read_until(": keep-alive\n\n", 3);
+  stream.client.read_until("event: keep-alive\ndata:\n\n", 3);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_NE(stream.client.received.find(": keep-alive\n\n"), std::string::npos);
+  EXPECT_NE(stream.client.received.find("event: keep-alive\ndata:\n\n"), std::string::npos);
   EXPECT_LT(waited, 2.0);
 }
 
@@ -164,7 +164,10 @@ TEST_F(IntercomEvents, StreamsEndAndTheFlagIsReleased) {
   EXPECT_TRUE(again->client.closed_by_peer);
   EXPECT_TRUE(second.client.closed_by_peer);
   EXPECT_LT(waited, 3.0);
-  EXPECT_EQ(again->client.received.find("data:"), std::string::npos) << "no closing frame";
+  std::string after_off = again->client.received;
+  const std::string keep_alive = "event: keep-alive\ndata:\n\n";
+  for (std::size_t at; (at = after_off.find(keep_alive)) != std::string::npos;) after_off.erase(at, keep_alive.size());
+  EXPECT_EQ(after_off, "") << "no closing frame, only keep-alives";
   EXPECT_FALSE(streaming(joined));
   EXPECT_FALSE(streaming(other));
 }
@@ -212,9 +215,9 @@ TEST_F(IntercomEvents, OpenStreamsEndWhenTheServerStops) {
   EXPECT_TRUE(stream_released(joined, 5));
 
   Stream later(plain->port(), events_request(joined, headers));
-  later.client.read_until(": keep-alive\n\n", 5);
+  later.client.read_until("event: keep-alive\ndata:\n\n", 5);
   EXPECT_EQ(parse_reply(later.client.received).status, 200) << later.client.received;
-  EXPECT_NE(later.client.received.find(": keep-alive\n\n"), std::string::npos) << "the later stream goes on";
+  EXPECT_NE(later.client.received.find("event: keep-alive\ndata:\n\n"), std::string::npos) << "the later stream goes on";
   EXPECT_FALSE(later.client.closed_by_peer);
 }
 

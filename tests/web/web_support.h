@@ -202,6 +202,24 @@ class RawClient {
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
     return error == ECONNRESET;
   }
+  // Reads what still arrives until the peer ends the connection; whether it ended it with a reset.
+  // A reset that came while this client's window was shut can be dropped on the way: the client
+  // hears of it when it reads again and its window opens.
+  bool ended_by_reset(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(time_limit(seconds)));
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left)) <= 0) return false;
+      char chunk[65536];
+      ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got > 0) continue;
+      closed_by_peer = true;
+      return got < 0 && errno == ECONNRESET;
+    }
+  }
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -222,7 +240,7 @@ class RawClient {
 };
 
 // The JSON of the next data frame of an event stream, or null when none arrives within
-// `seconds`, stretched on slow machines (keep-alive comments are skipped and do not extend the
+// `seconds`, stretched on slow machines (keep-alive events are skipped and do not extend the
 // wait); what was read is appended to `seen` when given.
 inline Json next_data_frame(RawClient& client, double seconds = 10, std::string* seen = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -233,6 +251,7 @@ inline Json next_data_frame(RawClient& client, double seconds = 10, std::string*
       std::string chunk = client.received.substr(0, end + 2);
       client.received.erase(0, end + 2);
       if (seen) *seen += chunk;
+      if (chunk.rfind("event: keep-alive\n", 0) == 0) continue;
       std::size_t start = chunk.find("data: ");
       if (start != std::string::npos) return Json::parse(chunk.substr(start + 6, chunk.size() - start - 8));
       continue;

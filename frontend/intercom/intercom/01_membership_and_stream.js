@@ -346,6 +346,9 @@
     var query = '?id=' + encodeURIComponent(session.id) + '&token=' + encodeURIComponent(session.token);
     var source = new EventSource(path('/intercom/api/events') + query);
     S.events = source;
+    window.watchCorvaleEventStream(source, function () {
+      if (epoch === S.epoch) reconnect();
+    });
     source.onopen = function () {
       if (epoch !== S.epoch) return;
       S.signallingReady = true;

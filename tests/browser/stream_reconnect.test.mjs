@@ -1,0 +1,203 @@
+// Pages whose event stream goes silent come back by themselves. The pages reach the real server
+// through a small TCP relay on another loopback address; once they show a verse the relay turns
+// their open connections into a black hole (kept open, nothing forwarded either way), as after an
+// outage that the old connections survive, while new connections still go through. A verse then
+// shown by another client must reach every page without a reload.
+import assert from 'node:assert/strict';
+import { connect, createServer } from 'node:net';
+import { after, before, describe, test } from 'node:test';
+
+import { MEDIA_ARGS, freePort, postsTo, startIntercomServer, startServer, waitFor } from './real_server.mjs';
+
+const RELAY_HOST = '127.0.0.2';
+
+// Forwards every connection to the server. `hold(which)` black-holes the connections open now for
+// which `which(firstRequestLine)` holds: from then on nothing passes either way and neither side is
+// closed. A held connection that the server has closed meanwhile is reset when the browser writes
+// to it again, as the server's system answers a segment for a connection it no longer has.
+async function startRelay(targetPort) {
+  const pairs = new Set();
+  const server = createServer((client) => {
+    const upstream = connect(targetPort, '127.0.0.1');
+    const pair = { client, upstream, held: false, upstreamGone: false, firstLine: null };
+    pairs.add(pair);
+    client.on('data', (chunk) => {
+      if (pair.firstLine === null) pair.firstLine = chunk.toString('latin1').split('\r\n', 1)[0];
+      if (!pair.held) upstream.write(chunk);
+      else if (pair.upstreamGone) client.resetAndDestroy();
+    });
+    upstream.on('data', (chunk) => { if (!pair.held) client.write(chunk); });
+    const upstreamEnded = () => {
+      pair.upstreamGone = true;
+      if (!pair.held) client.destroy();
+    };
+    upstream.on('end', upstreamEnded);
+    upstream.on('error', upstreamEnded);
+    client.on('error', () => {});
+    client.on('close', () => {
+      pairs.delete(pair);
+      if (!pair.held) upstream.destroy();
+    });
+  });
+  const port = await freePort();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, RELAY_HOST, resolve);
+  });
+  return {
+    origin: `http://${RELAY_HOST}:${port}`,
+    hold(which = () => true) {
+      let held = 0;
+      for (const pair of pairs) {
+        if (pair.held || !which(pair.firstLine || '')) continue;
+        pair.held = true;
+        held += 1;
+      }
+      return held;
+    },
+    // The connections open now and not held whose first request line starts with `start`.
+    liveRequests(start) { return [...pairs].filter((pair) => !pair.held && (pair.firstLine || '').startsWith(start)).length; },
+    async close() {
+      for (const pair of pairs) { pair.client.destroy(); pair.upstream.destroy(); }
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+const isStream = (line) => /^GET \/events\b/.test(line);
+
+// What each page shows of the verse on air, as a person reads it there.
+const PAGES = [
+  { name: 'display', path: '/display', shown: (page) => page.evaluate(() => document.getElementById('verse').textContent) },
+  { name: 'scripture console', path: '/control', shown: (page) => page.textContent('#liveRef') },
+  { name: 'lyrics console', path: '/lyrics',
+    shown: (page) => page.evaluate(() => {
+      const live = document.querySelector('#favoritesList .fav-row.live .fav-ref');
+      return live ? live.textContent : '';
+    }) },
+];
+// The display shows the text, the consoles the reference.
+const VERSES = {
+  16: { text: /For God so loved the world/, ref: 'John 3:16' },
+  17: { text: /For God sent not his Son into the world/, ref: 'John 3:17' },
+  18: { text: /He that believeth on him is not condemned/, ref: 'John 3:18' },
+  19: { text: /And this is the condemnation/, ref: 'John 3:19' },
+};
+function showsVerse(entry, text, verse) {
+  return entry.name === 'display' ? VERSES[verse].text.test(text) : text === VERSES[verse].ref;
+}
+
+let server;
+let relay;
+
+async function showVerse(verse) { await server.postJson('/api/show', { book: 43, chapter: 3, verse }); }
+
+// Each page in a browser of its own, as on the church's separate computers, through the relay.
+async function openPages() {
+  const streams = relay.liveRequests('GET /events');
+  const opened = [];
+  for (const entry of PAGES) {
+    const page = await server.open(await server.browser(), relay.origin + entry.path);
+    if (entry.name !== 'display') await page.waitForFunction(() => window.corvaleLocalReady);
+    opened.push({ entry, page });
+  }
+  await waitFor(() => relay.liveRequests('GET /events') === streams + PAGES.length, 'every page has opened its stream');
+  return opened;
+}
+
+async function closePages(opened) {
+  for (const { entry, page } of opened) assert.deepEqual(page.pageErrors, [], entry.name);
+  for (const { page } of opened) await page.context().close();
+}
+
+// Waits until every page shows `verse`; a page that does not is named with what it still shows.
+async function waitUntilShown(opened, verse, what, ms) {
+  const results = await Promise.allSettled(opened.map(async ({ entry, page }) => {
+    let last = '';
+    try {
+      await waitFor(async () => {
+        last = await entry.shown(page);
+        return showsVerse(entry, last, verse);
+      }, `${entry.name} ${what}`, ms);
+    } catch (error) {
+      throw new Error(`${error.message}: it still shows "${String(last).slice(0, 80)}"`);
+    }
+  }));
+  assert.deepEqual(results.filter((result) => result.status === 'rejected').map((result) => result.reason.message), []);
+}
+
+// Shows `before` on fresh pages, makes their connections (or only their streams) silent, shows
+// `after`, and lets `nudge` tell the pages what the browser noticed; every page must show `after`.
+async function silenceAndShow({ before: first, after: next, which, nudge, ms, what }) {
+  const opened = await openPages();
+  await showVerse(first);
+  await waitUntilShown(opened, first, `shows John 3:${first}`);
+  const held = relay.hold(which);
+  assert.ok(held >= PAGES.length, `the relay holds every page stream (held ${held})`);
+  await showVerse(next);
+  if (nudge) await Promise.all(opened.map(({ page }) => page.evaluate(nudge)));
+  await waitUntilShown(opened, next, what, ms);
+  await closePages(opened);
+}
+
+before(async () => {
+  server = await startServer();
+  relay = await startRelay(server.port);
+  // The lyrics console shows the verse on air as the marked entry of its scripture favourites.
+  const verses = await (await fetch(`${server.origin}/api/verses?book=43&chapter=3&v=kjv`)).json();
+  const ids = Object.fromEntries(verses.map((verse) => [verse.verse, verse.id]));
+  for (const verse of Object.keys(VERSES)) await server.postJson('/api/fav', { action: 'add', ids: [ids[verse]], v: 'kjv' });
+});
+after(async () => {
+  if (relay) await relay.close();
+  if (server) await server.close();
+});
+
+describe('pages whose stream goes silent', () => {
+  test('a display and both consoles show a new verse without a reload once their connections went silent', async () => {
+    await silenceAndShow({ before: 16, after: 17, which: () => true, ms: 45000,
+      what: 'shows John 3:17 after its connections went silent' });
+  });
+
+  test('back online, a page reconnects at once', async () => {
+    await silenceAndShow({ before: 18, after: 19, which: isStream, ms: 8000,
+      nudge: () => window.dispatchEvent(new Event('online')), what: 'shows John 3:19 once the browser is online again' });
+  });
+
+  test('shown again after being hidden, a page reconnects at once', async () => {
+    await silenceAndShow({ before: 19, after: 16, which: isStream, ms: 8000,
+      nudge: () => {
+        const setHidden = (hidden) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+          document.dispatchEvent(new Event('visibilitychange'));
+        };
+        setHidden(true);
+        setHidden(false);
+      },
+      what: 'shows John 3:16 once it is visible again' });
+  });
+});
+
+// The intercom page reconnects through the same watchdog; the rejoin that follows is what it does
+// about a dead member stream.
+describe('the intercom page', () => {
+  let secure;
+  before(async () => { secure = await startIntercomServer(); });
+  after(async () => { if (secure) await secure.close(); });
+
+  test('back online, it opens its member stream anew at once and stays a member', async () => {
+    const page = await secure.open(await secure.browser({ args: MEDIA_ARGS }), '/intercom');
+    const streams = [];
+    page.on('request', (request) => { if (new URL(request.url()).pathname === '/intercom/api/events') streams.push(request.url()); });
+    await page.fill('[data-ic="name"]', 'Desk');
+    await page.click('[data-ic="join"]');
+    await waitFor(async () => streams.length === 1 && await page.isVisible('[data-ic="talk"]'), 'the page joined');
+    const joins = postsTo(page, '/intercom/api/join').length;
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await waitFor(() => streams.length === 2, 'a new member stream is opened', 8000);
+    assert.equal(postsTo(page, '/intercom/api/join').length, joins + 1, 'the page joined again');
+    await waitFor(() => page.isVisible('[data-ic="talk"]'), 'the page is a member again');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});

@@ -81,6 +81,9 @@ struct LyricsSearchIndex {
 };
 inline LyricsSearchIndex LYRICS_SEARCH_INDEX;
 inline long long LYRICS_SEARCH_INDEX_REV = -1;
+// Raised each time LYRICS is created anew, when its revision starts again from 0: an index kept
+// by revision is then of another library.
+inline std::uint64_t LYRICS_GENERATION = 0;
 inline std::string _INITIAL_LYRICS_PLAYLIST_ID;
 
 // Run-time variables that the start-up or later requests replace as a whole.

@@ -180,46 +180,48 @@ void _append_verse_row(std::string& out, const _PassageText& passage, const std:
 }
 
 // The text of the view rows of `favorites` in a version, reading only the verses of the "bcv"
-// lists that `known` lacks; `known` ends up holding the passages of this list alone.
+// lists that `known` lacks and adding them to it. Passages no row has any more are dropped once
+// they outnumber the rows.
 std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const std::string& code,
                        std::unordered_map<std::string, _PassageText>& known) {
-  std::unordered_map<std::string, _PassageText> passages;
   std::vector<std::string> keys(favorites.size());  // the dumped "bcv" of each verse row
   std::vector<std::string> missing;
   Json missing_lists = Json::array();
   for (std::size_t row = 0; row < favorites.size(); ++row) {
-    if (_is_divider_entry(favorites[row])) continue;
-    Json bcv = _entry_bcv(favorites[row]);
-    if (bcv.is_null()) continue;
+    const Json& entry = favorites[row];
+    // What _entry_bcv gives, read in place: a copy per row would be most of the work.
+    if (!entry.is_object() || _is_divider_entry(entry)) continue;
+    const Json& bcv = member(entry, "bcv");
+    if (!truthy(bcv)) continue;
     keys[row] = json_dumps(bcv);
-    if (passages.count(keys[row])) continue;
-    if (auto found = known.find(keys[row]); found != known.end()) {
-      passages.emplace(keys[row], std::move(found->second));
-      continue;
-    }
-    passages.emplace(keys[row], _PassageText{});
+    if (!known.emplace(keys[row], _PassageText{}).second) continue;
     missing.push_back(keys[row]);
-    missing_lists.push_back(std::move(bcv));
+    missing_lists.push_back(bcv);
   }
   // The database lookups run with no lock held, so edits and saves never wait for them. The
   // verses of all new rows are read together: a statement per favourite would make a year of
   // favourites cost a thousand statements.
   if (!missing.empty()) {
     std::vector<ResolvedPassage> resolved = lookup.resolve_passages(missing_lists, code);
-    for (std::size_t i = 0; i < missing.size(); ++i) passages[missing[i]] = _passage_text(resolved.at(i));
+    for (std::size_t i = 0; i < missing.size(); ++i) known[missing[i]] = _passage_text(resolved.at(i));
   }
   std::string text = "[";
   for (std::size_t row = 0; row < favorites.size(); ++row) {
     const Json& entry = favorites[row];
     const bool divider = _is_divider_entry(entry);
-    const _PassageText* passage = divider || keys[row].empty() ? nullptr : &passages.at(keys[row]);
+    const _PassageText* passage = divider || keys[row].empty() ? nullptr : &known.at(keys[row]);
     if (!divider && (!passage || !passage->verse_head)) continue;
     if (text.size() > 1) text += ", ";
     if (divider) text += json_dumps(_divider_view_row(entry));
     else _append_verse_row(text, *passage, keys[row], _entry_locked(entry));
   }
   text += "]";
-  known = std::move(passages);
+  if (known.size() > 2 * favorites.size() + 64) {
+    std::unordered_map<std::string, _PassageText> kept;
+    for (const std::string& key : keys)
+      if (!key.empty() && !kept.count(key)) kept.emplace(key, std::move(known.at(key)));
+    known = std::move(kept);
+  }
   return text;
 }
 

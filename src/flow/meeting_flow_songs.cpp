@@ -43,7 +43,7 @@ std::optional<std::size_t> FlowSongIndex::_preferred_playlist(const Json& item) 
   const Json& playlist_id = member(item, "playlistId");
   for (std::size_t p = 0; p < index_.size(); ++p)
     if (member((*playlists_)[p], "id") == playlist_id) return p;
-  std::string name = _folded_name(item, "playlistName");
+  const std::string name = _folded_entry_name(member(item, "playlistName"));
   for (std::size_t p = 0; p < index_.size(); ++p) {
     std::optional<std::string>& folded = index_[p].folded_name;
     if (!folded) folded = _folded_name((*playlists_)[p], "name");
@@ -100,13 +100,21 @@ std::optional<std::size_t> FlowSongIndex::_by_name(std::size_t playlist, const s
   return _position(*names, name);
 }
 
+std::string FlowSongIndex::_folded_entry_name(const Json& name) {
+  if (!name.is_string()) return store::norm_lyrics_song_name(name);
+  const std::string& text = name.get_ref<const std::string&>();
+  auto found = folded_entry_names_.find(text);
+  if (found == folded_entry_names_.end()) found = folded_entry_names_.emplace(text, store::norm_lyrics_song_name(name)).first;
+  return found->second;
+}
+
 ResolvedFlowSong FlowSongIndex::resolve(const Json& item) {
   if (!playlists_->is_array()) return {};
   std::optional<std::size_t> preferred = _preferred_playlist(item);
   const Json& song_id = member(item, "songId");
   if (ResolvedFlowSong found = _first_in_search_order(preferred, [&](std::size_t p) { return _by_id(p, song_id); }))
     return found;
-  std::string name = _folded_name(item, "songName");
+  const std::string name = _folded_entry_name(member(item, "songName"));
   return _first_in_search_order(preferred, [&](std::size_t p) { return _by_name(p, name); });
 }
 

@@ -55,12 +55,16 @@ class FlowSongIndex {
   ResolvedFlowSong _first_in_search_order(std::optional<std::size_t> preferred, Find find);
   std::optional<std::size_t> _by_id(std::size_t playlist, const Json& song_id);
   std::optional<std::size_t> _by_name(std::size_t playlist, const std::string& name);
+  // An entry's song or playlist name folded, once per text: the entries of every view name the
+  // same items again.
+  std::string _folded_entry_name(const Json& name);
 
   const Json* playlists_;
   // The tables' nodes come from one buffer that goes with the index: a view indexes thousands
   // of items, and a heap allocation per node was most of it.
   std::pmr::monotonic_buffer_resource nodes_;
   std::vector<Playlist> index_;
+  std::unordered_map<std::string, std::string> folded_entry_names_;
 };
 
 // The index of `playlists` kept from the call before, while the library is the same one at the

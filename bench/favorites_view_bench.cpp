@@ -1,8 +1,10 @@
 // GET "/api/store" of the real server program on 127.0.0.1, with 10 and with 1,000 verse
 // favourites read in the built-in King James Version (each favourite one to three verses, spread
 // over the whole Bible: a year of Sundays of automatic favourites), and a refused request as the
-// floor of one request through the same server. Prints the medians and the growth from 10 to
-// 1,000 favourites against its goal.
+// floor of one request through the same server; beside them, POST "/api/fav" adding one verse
+// at both sizes (each add undone again outside the timing, so the list keeps its size), whose
+// reply carries the whole view. Prints the medians and the growth from 10 to 1,000 favourites
+// against its goal.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -98,6 +100,29 @@ void BM_StoreView(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreView)->Arg(10)->Arg(1000)->ArgNames({"favourites"})->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One verse (Genesis 1:15, never among the favourites) added, timed; then undone, untimed.
+void BM_AddFavourite(benchmark::State& state) {
+  std::size_t count = static_cast<std::size_t>(state.range(0));
+  const bench::ServerProgram& server = server_with(count);
+  const std::string add = bench::post_request("/api/fav", R"({"action": "add", "ids": [15], "v": "kjv"})");
+  const std::string undo = bench::post_request("/api/fav", R"({"action": "undo", "v": "kjv"})");
+  for (auto _ : state) {
+    const auto start = bench::Clock::now();
+    bench::Reply added = bench::exchange(server.port(), add);
+    state.SetIterationTime(bench::elapsed_ms(start) / 1e3);
+    std::optional<Json> view = corvale::json_parse(added.body);
+    if (added.status != 200 || !view || (*view)["favorites"].size() != count + 1) {
+      state.SkipWithError("the add did not show one more favourite");
+      break;
+    }
+    if (bench::exchange(server.port(), undo).status != 200) {
+      state.SkipWithError("the undo failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_AddFavourite)->Arg(10)->Arg(1000)->ArgNames({"favourites"})->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A path no route claims: the cost of one request through the same server.
 void BM_NotFound(benchmark::State& state) {
   const bench::ServerProgram& server = server_with(1000);
@@ -115,6 +140,8 @@ int main(int argc, char** argv) {
              report.real("BM_StoreView/favourites:10/real_time"), "goal <= 5");
     R::ratio("view, 1,000 favourites / 10 favourites (server processor)",
              server_cpu_ms.count(1000) ? server_cpu_ms[1000] : -1, server_cpu_ms[10]);
+    R::ratio("add, 1,000 favourites / 10 favourites (wall)", report.real("BM_AddFavourite/favourites:1000/manual_time"),
+             report.real("BM_AddFavourite/favourites:10/manual_time"), "goal <= 5");
     R::ratio("view, 10 favourites / refused request (wall)", report.real("BM_StoreView/favourites:10/real_time"),
              report.real("BM_NotFound/real_time"));
   });

@@ -1,6 +1,6 @@
 // GET "/api/lyrics/playlist-search" on loopback over a library of 600 and of 5,970 items (playlists
-// of up to 300 items of 30 lines each, every tenth a jianpu score): the first search after one
-// item's name and one of its lines changed, and a search with nothing changed since the last
+// of up to 300 items of 30 lines each, every tenth a jianpu score): the first search after a text
+// edit through its route (untimed) changed one item's name and one of its lines, and a search with nothing changed since the last
 // one. The query matches the same five items at both sizes, so the reply is the same size and
 // what grows is the work on the library. Wall times are those of the request; processor times
 // are those of the whole process (the in-process server's threads included) per round. Ratios of
@@ -8,15 +8,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "core/load_phase.h"
 #include "core/records.h"
-#include "lyrics/lyrics_revisions.h"
 #include "ratio_report.h"
 #include "server_bench_support.h"
 #include "web/http_server.h"
+#include "web/lyrics_library_routes.h"
 #include "web/lyrics_output_routes.h"
 
 using namespace corvale;
@@ -58,21 +59,23 @@ void fill(int count) {
   LYRICS["activePlaylistId"] = "list-0";
 }
 
-// The change a text edit makes: the item keeps its place and id, its name and a line are new.
-void change_one_song(int round) {
-  {
-    std::lock_guard guard(LYRICS_LOCK);
-    Json& changed = LYRICS["playlists"][0]["songs"][0];
-    changed["name"] = "Amazing Grace 0 edit " + std::to_string(round);
-    changed["lines"][5] = "改过的一行 " + std::to_string(round);
-  }
-  lyrics::touch_lyrics_rev();
+// A text edit through its route, untimed: the item keeps its place and id, its name and a line are
+// new. The second item is edited (the first is a score, whose header the edit would have to keep
+// apart), and its new name is one the query finds.
+void change_one_song(int port, int round) {
+  Json lines = song(1, 600)["lines"];
+  lines[5] = "改过的一行 " + std::to_string(round);
+  const std::string body =
+      Json{{"songId", "song-1"}, {"name", "Amazing Grace 0 edit " + std::to_string(round)}, {"lines", lines}}.dump();
+  const std::string reply = bench::round_trip(port, bench::post_request("/api/lyrics/edit", body));
+  if (reply.find(" 200 OK\r\n") == std::string::npos) throw std::runtime_error("the edit failed: " + reply.substr(reply.find("\r\n\r\n")));
 }
 
 void searches(benchmark::State& state, bool change_first) {
   const int count = static_cast<int>(state.range(0));
   fill(count);
   web::register_lyrics_read_routes();
+  web::register_lyrics_library_routes();
   web::CorvaleHTTPServer server("127.0.0.1", 0, nullptr);
   std::thread loop([&] { server.serve_forever(0.05); });
   const int port = server.server_address().second;
@@ -80,11 +83,11 @@ void searches(benchmark::State& state, bool change_first) {
   bench::round_trip(port, request);  // the index of the library as filled
   int round = 0;
   for (auto _ : state) {
-    if (change_first) change_one_song(++round);
+    if (change_first) change_one_song(port, ++round);
     const auto start = bench::Clock::now();
     const std::string reply = bench::round_trip(port, request);
     state.SetIterationTime(bench::elapsed_ms(start) / 1e3);
-    // Every reply lists the five items, the changed one under the name it has now.
+    // Every reply lists the five items, and the changed one under the name it has now.
     const std::string changed_name = round > 0 ? "Amazing Grace 0 edit " + std::to_string(round) + "\"" : "Amazing Grace 0\"";
     if (reply.find(" 200 OK\r\n") == std::string::npos || reply.find(changed_name) == std::string::npos ||
         reply.find("Amazing Grace " + std::to_string(FOUND_ITEMS - 1) + "\"") == std::string::npos) {

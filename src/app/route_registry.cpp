@@ -50,7 +50,11 @@ void install_favorites_bible_lookup() {
           resolved.push_back({std::move(passage.ids), std::move(passage.verse)});
         return resolved;
       },
-      [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); }});
+      [](const Json& ids, const std::string& v) { return scripture::verses_by_ids(ids, v); },
+      [](const std::string& v) {
+        const scripture::BibleVersion* found = scripture::find_version(v);
+        return found ? found->path : std::string();
+      }});
 }
 
 void register_all_routes() {

@@ -76,6 +76,7 @@ void _create_records() {
   LYRICS_REDO = nullptr;
   LYRICS_SEARCH_INDEX = {};
   LYRICS_SEARCH_INDEX_REV = -1;
+  ++LYRICS_GENERATION;
   STARTUP_LOAD_NOTICE = nullptr;
   KEYNOTE_CAPABILITY_CACHE = nullptr;
 }

@@ -11,6 +11,7 @@
 // settings save. A plain lock is never taken again by the thread that holds it.
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +65,11 @@ struct LyricsSearchIndex {
     Json id;
     Json name;
     bool locked = false;
+    std::size_t position = 0;  // in LYRICS "playlists"
   };
   struct Item {
     std::size_t playlist = 0;  // position in `playlists`
+    std::size_t position = 0;  // in its playlist's "songs"
     Json id;
     Json name;
     bool gallery = false;
@@ -78,9 +81,15 @@ struct LyricsSearchIndex {
   std::vector<Playlist> playlists;
   std::vector<Item> items;
   std::unordered_map<std::string, std::string> keys_by_name;
+  // Lyrics revision -> ids of the items that the change of that revision changed in place (and
+  // nothing else), so that the index reads only those items again.
+  std::map<long long, std::vector<std::string>> changed_in_place;
 };
 inline LyricsSearchIndex LYRICS_SEARCH_INDEX;
 inline long long LYRICS_SEARCH_INDEX_REV = -1;
+// Raised each time LYRICS is created anew, when its revision starts again from 0: an index kept
+// by revision is then of another library.
+inline std::uint64_t LYRICS_GENERATION = 0;
 inline std::string _INITIAL_LYRICS_PLAYLIST_ID;
 
 // Run-time variables that the start-up or later requests replace as a whole.

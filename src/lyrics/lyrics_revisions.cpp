@@ -8,20 +8,24 @@
 
 namespace corvale::lyrics {
 
-void touch_lyrics_rev(const std::string& source) {
+long long touch_lyrics_rev(const std::string& source) {
   std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsRev"] = safe_int(member(STATE, "lyricsRev"), 0) + 1;
+  const long long revision = safe_int(member(STATE, "lyricsRev"), 0) + 1;
+  STATE["lyricsRev"] = revision;
   STATE["lyricsChangeSource"] = source;
+  return revision;
 }
 
-void bump_lyrics_rev(Json undo_snapshot, Json redo_snapshot, const std::string& source) {
+long long bump_lyrics_rev(Json undo_snapshot, Json redo_snapshot, const std::string& source) {
+  long long revision = 0;
   {
     std::lock_guard guard(LYRICS_UNDO_LOCK);
-    touch_lyrics_rev(source);
+    revision = touch_lyrics_rev(source);
     LYRICS_UNDO = std::move(undo_snapshot);
     LYRICS_REDO = std::move(redo_snapshot);
   }
   schedule_lyrics_library_save();
+  return revision;
 }
 
 Json _lyrics_locked_item_names_locked() {

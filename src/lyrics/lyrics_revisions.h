@@ -7,11 +7,12 @@
 
 namespace corvale::lyrics {
 
-// Raises STATE "lyricsRev" by one and records the change source. The caller must not hold STATE_LOCK.
-void touch_lyrics_rev(const std::string& source = "client");
+// Raises STATE "lyricsRev" by one and records the change source; returns the new revision. The
+// caller must not hold STATE_LOCK.
+long long touch_lyrics_rev(const std::string& source = "client");
 // Commits a change: revision, both history slots (null clears), then the library save. The
 // caller holds neither LYRICS_UNDO_LOCK nor STATE_LOCK.
-void bump_lyrics_rev(Json undo_snapshot = nullptr, Json redo_snapshot = nullptr, const std::string& source = "client");
+long long bump_lyrics_rev(Json undo_snapshot = nullptr, Json redo_snapshot = nullptr, const std::string& source = "client");
 // Rebuilds STORE "lyricsLockedNames" from the locked items of every playlist (dividers left
 // out). It does not save; callers follow it with the settings save after 0.3 s. The caller may
 // hold LYRICS_LOCK but not STORE_LOCK.

@@ -96,8 +96,13 @@ SlotPart _slot_part() {
 }
 
 void _decorate_lyrics_entries(Json& items) {
+  long long revision = 0;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    revision = safe_int(member(STATE, "lyricsRev"), 0);
+  }
   std::lock_guard guard(LYRICS_LOCK);
-  flow::FlowSongIndex library(member(LYRICS, "playlists"));
+  flow::FlowSongIndex& library = flow::kept_flow_song_index(member(LYRICS, "playlists"), revision);
   for (Json& item : items) {
     if (value_text(member(item, "type")) != "lyrics") continue;
     flow::ResolvedFlowSong found = library.resolve(item);

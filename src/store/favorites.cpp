@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/safe_int.h"
 #include "core/records.h"
@@ -25,6 +28,25 @@ std::shared_ptr<const BibleLookup> _current_lookup() {
   return _lookup;
 }
 
+// A row's verses in one version as the view writes them: the text of the projected verse without
+// its closing brace (none when the version has none of the verses), and that of the verse ids.
+struct _PassageText {
+  std::optional<std::string> verse_head;
+  std::string ids;
+};
+
+// What the view derived for one version: the text of the rows of the list last shown, and the
+// passage of each "bcv" of that list, so that a list that gained one row reads only that row's
+// verses and writes the others from their kept text.
+struct _VersionRows {
+  std::string source;
+  std::shared_ptr<const Json> favorites;  // the list `rows_text` was written from
+  std::shared_ptr<const std::string> rows_text;
+  std::unordered_map<std::string, _PassageText> passages;  // by the dumped "bcv"
+};
+std::mutex _rows_lock;  // taken alone or inside STORE_LOCK, never around it
+std::map<std::string, _VersionRows> _rows_by_version;
+
 Json _divider_view_row(const Json& entry) {
   std::string id = _divider_id(entry);
   return Json{{"_is_divider", true},
@@ -38,8 +60,12 @@ Json _divider_view_row(const Json& entry) {
 
 void set_bible_lookup(BibleLookup lookup) {
   auto installed = std::make_shared<const BibleLookup>(std::move(lookup));
-  std::lock_guard guard(_lookup_lock);
-  _lookup = std::move(installed);
+  {
+    std::lock_guard guard(_lookup_lock);
+    _lookup = std::move(installed);
+  }
+  std::lock_guard guard(_rows_lock);
+  _rows_by_version.clear();
 }
 
 std::optional<std::int64_t> verse_triple_number(const Json& value) {
@@ -130,61 +156,131 @@ Json _ids_to_bcv(const Json& src_ids, const std::string& version) {
   return triples;
 }
 
-Json store_view(const Json& version) {
+namespace {
+
+_PassageText _passage_text(const ResolvedPassage& passage) {
+  _PassageText text{std::nullopt, json_dumps(passage.ids)};
+  if (!passage.verse.is_object()) return text;
+  text.verse_head = json_dumps(passage.verse);
+  text.verse_head->pop_back();  // the closing brace: the row's own members follow
+  return text;
+}
+
+// The text of a verse row: the verse's members, then "_fav_ids", "_fav_bcv" (`bcv`, the text of
+// the row's "bcv") and "_locked", as json_dumps writes an object. Written here rather than
+// through a value: a year of favourites is thousands of rows per change.
+void _append_verse_row(std::string& out, const _PassageText& passage, const std::string& bcv, bool locked) {
+  out += *passage.verse_head;
+  if (passage.verse_head->size() > 1) out += ", ";
+  out += "\"_fav_ids\": ";
+  out += passage.ids;
+  out += ", \"_fav_bcv\": ";
+  out += bcv;
+  out += locked ? ", \"_locked\": true}" : ", \"_locked\": false}";
+}
+
+// The text of the view rows of `favorites` in a version, reading only the verses of the "bcv"
+// lists that `known` lacks and adding them to it. Passages no row has any more are dropped once
+// they outnumber the rows.
+std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const std::string& code,
+                       std::unordered_map<std::string, _PassageText>& known) {
+  std::vector<std::string> keys(favorites.size());  // the dumped "bcv" of each verse row
+  std::vector<std::string> missing;
+  Json missing_lists = Json::array();
+  for (std::size_t row = 0; row < favorites.size(); ++row) {
+    const Json& entry = favorites[row];
+    // What _entry_bcv gives, read in place: a copy per row would be most of the work.
+    if (!entry.is_object() || _is_divider_entry(entry)) continue;
+    const Json& bcv = member(entry, "bcv");
+    if (!truthy(bcv)) continue;
+    keys[row] = json_dumps(bcv);
+    if (!known.emplace(keys[row], _PassageText{}).second) continue;
+    missing.push_back(keys[row]);
+    missing_lists.push_back(bcv);
+  }
+  // The database lookups run with no lock held, so edits and saves never wait for them. The
+  // verses of all new rows are read together: a statement per favourite would make a year of
+  // favourites cost a thousand statements.
+  if (!missing.empty()) {
+    std::vector<ResolvedPassage> resolved = lookup.resolve_passages(missing_lists, code);
+    for (std::size_t i = 0; i < missing.size(); ++i) known[missing[i]] = _passage_text(resolved.at(i));
+  }
+  std::string text = "[";
+  for (std::size_t row = 0; row < favorites.size(); ++row) {
+    const Json& entry = favorites[row];
+    const bool divider = _is_divider_entry(entry);
+    const _PassageText* passage = divider || keys[row].empty() ? nullptr : &known.at(keys[row]);
+    if (!divider && (!passage || !passage->verse_head)) continue;
+    if (text.size() > 1) text += ", ";
+    if (divider) text += json_dumps(_divider_view_row(entry));
+    else _append_verse_row(text, *passage, keys[row], _entry_locked(entry));
+  }
+  text += "]";
+  if (known.size() > 2 * favorites.size() + 64) {
+    std::unordered_map<std::string, _PassageText> kept;
+    for (const std::string& key : keys)
+      if (!key.empty() && !kept.count(key)) kept.emplace(key, std::move(known.at(key)));
+    known = std::move(kept);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string store_view_text(const Json& version, const Json& extra) {
   auto lookup = _current_lookup();
   std::string code = lookup->norm_ver(version);
+  std::string source = lookup->version_source ? lookup->version_source(code) : std::string();
   Json revision = 0;
   {
     std::lock_guard guard(STATE_LOCK);
     const Json& stored = member(STATE, "storeRev");
     if (stored.is_number_integer()) revision = stored;
   }
-  Json favorites;
+  std::shared_ptr<const Json> favorites;
+  std::shared_ptr<const std::string> rows;
   bool can_undo = false;
   bool can_redo = false;
   {
     std::lock_guard guard(STORE_LOCK);
+    static const Json no_rows = Json::array();
     const Json& stored = member(STORE, "favorites");
-    favorites = stored.is_array() ? stored : Json::array();
+    const Json& list = stored.is_array() ? stored : no_rows;
     can_undo = !member(FAVORITE_HISTORY, "undo").is_null();
     can_redo = !member(FAVORITE_HISTORY, "redo").is_null();
+    std::lock_guard rows_guard(_rows_lock);
+    if (auto kept = _rows_by_version.find(code);
+        kept != _rows_by_version.end() && kept->second.source == source && *kept->second.favorites == list)
+      rows = kept->second.rows_text;
+    else
+      favorites = std::make_shared<const Json>(list);
   }
-  // The database lookups run with no lock held, so edits and saves never wait for them. The
-  // verses of all favourites are read together: a statement per favourite would make a year of
-  // favourites cost a thousand statements.
-  std::vector<std::size_t> passage_rows;  // the favourites' positions of the passages
-  Json passages = Json::array();
-  for (std::size_t row = 0; row < favorites.size(); ++row) {
-    if (_is_divider_entry(favorites[row])) continue;
-    Json bcv = _entry_bcv(favorites[row]);
-    if (bcv.is_null()) continue;
-    passage_rows.push_back(row);
-    passages.push_back(std::move(bcv));
-  }
-  std::vector<ResolvedPassage> resolved = lookup->resolve_passages(passages, code);
-  Json rows = Json::array();
-  std::size_t next = 0;
-  for (std::size_t row = 0; row < favorites.size(); ++row) {
-    const Json& entry = favorites[row];
-    if (_is_divider_entry(entry)) {
-      rows.push_back(_divider_view_row(entry));
-      continue;
+  if (!rows) {
+    std::unordered_map<std::string, _PassageText> known;
+    {
+      std::lock_guard guard(_rows_lock);
+      if (auto kept = _rows_by_version.find(code); kept != _rows_by_version.end() && kept->second.source == source)
+        known = std::move(kept->second.passages);  // a view meanwhile reads them again
     }
-    if (next == passage_rows.size() || passage_rows[next] != row) continue;
-    ResolvedPassage& passage = resolved.at(next);
-    Json& bcv = passages[next++];
-    if (!passage.verse.is_object()) continue;
-    Json verse = std::move(passage.verse);
-    verse["_fav_ids"] = std::move(passage.ids);
-    verse["_fav_bcv"] = std::move(bcv);
-    verse["_locked"] = _entry_locked(entry);
-    rows.push_back(std::move(verse));
+    rows = std::make_shared<const std::string>(_rows_text(*favorites, *lookup, code, known));
+    std::lock_guard guard(_rows_lock);
+    _rows_by_version[code] = _VersionRows{source, favorites, rows, std::move(known)};
   }
-  return Json{{"favorites", std::move(rows)},
-              {"version", code},
-              {"canUndo", can_undo},
-              {"canRedo", can_redo},
-              {"revision", revision}};
+  Json view{{"favorites", Json::array()}, {"version", code}, {"canUndo", can_undo}, {"canRedo", can_redo},
+            {"revision", revision}};
+  for (const auto& [key, value] : extra.items()) view[key] = value;
+  const std::string members = json_dumps(view);
+  // The rows take the place of the empty list, the first value of the view.
+  const std::size_t place = members.find("[]");
+  std::string text;
+  text.reserve(members.size() + rows->size());
+  text.append(members, 0, place).append(*rows).append(members, place + 2);
+  return text;
+}
+
+Json store_view(const Json& version) {
+  // Read back from the text the routes send, so that the two can never differ.
+  return *json_parse(store_view_text(version));
 }
 
 }  // namespace corvale::store

@@ -29,6 +29,9 @@ struct BibleLookup {
   std::function<std::vector<ResolvedPassage>(const Json& bcv_lists, const std::string& version)> resolve_passages;
   // The verse records ("book_sn", "chapter", "verse", ...) of the ids, in the order of the ids.
   std::function<Json(const Json& ids, const std::string& version)> verses_by_ids;
+  // What a version's verses are read from (its file); the rows the view keeps for a version are
+  // read again once this changes.
+  std::function<std::string(const std::string& version)> version_source;
 };
 // Installed once at start-up (and by tests); the store view fails while none is installed.
 void set_bible_lookup(BibleLookup lookup);
@@ -53,7 +56,12 @@ std::string _entry_selection_key(const Json& entry);
 // The [book, chapter, verse] triples of a version's verse ids, in the order of the ids.
 Json _ids_to_bcv(const Json& src_ids, const std::string& version);
 
-// {"favorites", "version", "canUndo", "canRedo", "revision"} for one Bible version.
+// {"favorites", "version", "canUndo", "canRedo", "revision"} for one Bible version. The rows of
+// a version are kept from one view to the next while the list and the version's source stay the
+// same, and a row's verses while its "bcv" does, so a long list is not read again per request.
 Json store_view(const Json& version = nullptr);
+// The text json_dumps writes for store_view(version) with the members of `extra` after its own:
+// what the routes send, written from the kept rows' text without building the rows again.
+std::string store_view_text(const Json& version = nullptr, const Json& extra = Json::object());
 
 }  // namespace corvale::store

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "common/random.h"
 #include "common/safe_int.h"
@@ -56,11 +57,11 @@ std::string _divider_name(const Json& value) {
 
 }  // namespace
 
-projection::Reply favorites_route(const Json& body) {
+FavoritesReply favorites_route(const Json& body) {
   const Json& action_value = member(body, "action");
   std::string action = action_value.is_string() ? action_value.get<std::string>() : "";
   if (std::find(std::begin(_ACTIONS), std::end(_ACTIONS), action) == std::end(_ACTIONS))
-    return projection::refusal("未知收藏操作");
+    return {projection::refusal("未知收藏操作"), {}};
   std::string version = _version(body);
   Json counters = Json::object();
   bool changed = false;
@@ -68,7 +69,8 @@ projection::Reply favorites_route(const Json& body) {
     std::lock_guard guard(STORE_LOCK);
     if (!member(STORE, "favorites").is_array()) STORE["favorites"] = Json::array();
     if (!FAVORITE_HISTORY.is_object()) FAVORITE_HISTORY = Json{{"undo", nullptr}, {"redo", nullptr}};
-    Json before = STORE["favorites"];
+    // The list as it stands; edits are made to a copy, and the list before them becomes the undo step.
+    const Json& before = STORE["favorites"];
     Json list = before;
     if (action == "add") {
       Json triples = store::_ids_to_bcv(_verse_ids(body), version);
@@ -151,17 +153,19 @@ projection::Reply favorites_route(const Json& body) {
     } else {
       bool undo = action == "undo";
       Json step = FAVORITE_HISTORY[undo ? "undo" : "redo"];
-      if (step.is_null()) return projection::refusal(undo ? "没有可撤消的收藏操作" : "没有可重做的收藏操作");
+      if (step.is_null()) return {projection::refusal(undo ? "没有可撤消的收藏操作" : "没有可重做的收藏操作"), {}};
       FAVORITE_HISTORY[undo ? "redo" : "undo"] = Json{{"action", value_text(member(step, "action"), "")}, {"favorites", before}};
       FAVORITE_HISTORY[undo ? "undo" : "redo"] = nullptr;
       list = member(step, "favorites").is_array() ? step["favorites"] : Json::array();
     }
     changed = list != before;
+    Json replaced = std::exchange(STORE["favorites"], std::move(list));
     if (changed && action != "undo" && action != "redo") {
-      FAVORITE_HISTORY["undo"] = Json{{"action", action}, {"favorites", before}};
+      Json step{{"action", action}};
+      step["favorites"] = std::move(replaced);
+      FAVORITE_HISTORY["undo"] = std::move(step);
       FAVORITE_HISTORY["redo"] = nullptr;
     }
-    STORE["favorites"] = std::move(list);
   }
   if (changed) {
     store::schedule_save(_FAVORITES_SAVE_DELAY);
@@ -171,9 +175,7 @@ projection::Reply favorites_route(const Json& body) {
     }
     broadcast();
   }
-  Json view = store::store_view(member(body, "v"));
-  for (auto& [key, value] : counters.items()) view[key] = value;
-  return projection::Reply{200, std::move(view)};
+  return {std::nullopt, store::store_view_text(member(body, "v"), counters)};
 }
 
 }  // namespace corvale::web

@@ -3,11 +3,19 @@
 // remove, clear, move, undo and redo), each answered with the store view for the console's
 // version. The request handler holds LOCAL_DATA_MUTATION_LOCK and FAVORITE_MUTATION_LOCK and has
 // passed the store revision check.
+#include <optional>
+#include <string>
+
 #include "common/json.h"
 #include "projection/route_reply.h"
 
 namespace corvale::web {
 
-projection::Reply favorites_route(const Json& body);
+// A refusal, or the text of the store view with the action's counters after its own members.
+struct FavoritesReply {
+  std::optional<projection::Reply> refusal;
+  std::string view_text;
+};
+FavoritesReply favorites_route(const Json& body);
 
 }  // namespace corvale::web

@@ -34,8 +34,9 @@ void register_projection_post_routes() {
   _register("/api/display/scroll-stop", projection::scroll_stop_route);
   register_post_route("/api/fav", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
     if (handler._revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
-    projection::Reply reply = favorites_route(body);
-    handler._json(reply.body, reply.status);
+    FavoritesReply reply = favorites_route(body);
+    if (reply.refusal) handler._json(reply.refusal->body, reply.refusal->status);
+    else handler._send(200, reply.view_text);
   });
 }
 

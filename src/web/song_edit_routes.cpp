@@ -15,6 +15,7 @@
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
+#include "lyrics/library_views.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 #include "web/lyrics_route_support.h"
@@ -40,7 +41,7 @@ void _edit_route(Handler& handler, const Json& body) {
     return !current.is_null() && member(current, "songId") == member(edited.result, "id");
   });
   _update_flow(edited.result);
-  lyrics::bump_lyrics_rev();
+  lyrics::note_lyrics_items_changed_in_place(lyrics::bump_lyrics_rev(), {value_text(member(edited.result, "id"))});
   broadcast();
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"song", edited.result}});
 }
@@ -52,7 +53,8 @@ void _rename_route(Handler& handler, const Json& body) {
   // The same name again changes nothing: no revision, no broadcast.
   if (!renamed.snapshot.is_null()) {
     _update_flow(renamed.result);
-    lyrics::bump_lyrics_rev(renamed.snapshot);
+    lyrics::note_lyrics_items_changed_in_place(lyrics::bump_lyrics_rev(renamed.snapshot),
+                                               {value_text(member(renamed.result, "id"))});
     broadcast();
   }
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"song", renamed.result}});

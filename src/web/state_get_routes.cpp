@@ -44,9 +44,9 @@ Json config_view(Handler& handler) {
 void register_state_get_routes() {
   _get("/api/state", [](Handler&, const QueryParams&) { return projection::snapshot(); });
   _get("/api/history", [](Handler&, const QueryParams&) { return projection::history_copy(); });
-  _get("/api/store", [](Handler&, const QueryParams& params) {
+  register_get_route("/api/store", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     auto version = params.find("v");
-    return store::store_view(version == params.end() ? Json() : Json(version->second));
+    handler._send(200, store::store_view_text(version == params.end() ? Json() : Json(version->second)));
   });
   _get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
   register_get_route("/api/update", GetAccess::Gated,

@@ -3,13 +3,16 @@
 // the real lyrics output.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
 
 #include "flow/meeting_flow_slot_actions.h"
+#include "flow/meeting_flow_songs.h"
 #include "flow/meeting_flow_undo.h"
 #include "lyrics/lyrics_parse.h"
+#include "lyrics/lyrics_revisions.h"
 #include "projection/lyrics_fixture.h"
 #include "projection/meeting_flow_activation.h"
 #include "projection/meeting_flow_entry_edits.h"
@@ -287,6 +290,68 @@ TEST_F(MeetingFlowProjection, ViewDecoratesEntriesAndCountsMemberships) {
   EXPECT_EQ(view["activePageIndex"], nullptr);
   // Stored entries are never decorated.
   EXPECT_FALSE(items()[1].contains("missing"));
+}
+
+// Each library change, committed as the library routes commit theirs, may change what an entry
+// resolves to; after each, the view must decorate every entry as a fresh resolution does.
+TEST_F(MeetingFlowProjection, ViewFollowsEveryLibraryChange) {
+  auto entry = [](const char* id, const char* playlist, const char* song_id, const char* song_name) {
+    return Json{{"id", id}, {"type", "lyrics"}, {"title", song_name}, {"playlistId", playlist}, {"playlistName", ""},
+                {"songId", song_id}, {"songName", song_name}, {"sermon", false}, {"gallery", false}, {"pageIndex", 1}};
+  };
+  {
+    std::lock_guard guard(STORE_LOCK);
+    STORE["meetingFlows"]["flow1"] = {entry("e1", "P1", "S", "奇异恩典"), entry("e2", "P2", "T", "Other"),
+                                      entry("e3", "P1", "old-id", "奇异恩典"), entry("e4", "P2", "later", "Later"),
+                                      entry("e5", "P1", "G", "图集")};
+  }
+  const Json first_library = [] {
+    std::lock_guard guard(LYRICS_LOCK);
+    return LYRICS["playlists"];
+  }();
+  auto expect_fresh = [](const std::string& step) {
+    SCOPED_TRACE(step);
+    Json view = meeting_flow_view();
+    std::lock_guard guard(LYRICS_LOCK);
+    for (const Json& item : view["items"]) {
+      SCOPED_TRACE(item["id"].get<std::string>());
+      flow::ResolvedFlowSong fresh = flow::_resolve_meeting_flow_song(item, LYRICS["playlists"]);
+      ASSERT_EQ(item["missing"], !fresh);
+      if (!fresh) continue;
+      EXPECT_EQ(item["totalPages"], _meeting_flow_page_info(item, *fresh.song).second);
+      EXPECT_EQ(item["gallery"], member(*fresh.song, "type") == "image");
+    }
+  };
+  expect_fresh("the first view");
+  expect_fresh("the same library again");
+
+  struct Step {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"an item renamed away from an entry's name", [](Json& lists) { lists[1]["songs"][0]["name"] = "Renamed"; }},
+      {"an item renamed to a missing entry's name", [](Json& lists) { lists[1]["songs"][0]["name"] = "Later"; }},
+      {"a song's text made longer", [](Json& lists) { lists[0]["songs"][0] = song("S", "奇异恩典", 5); }},
+      {"an item's id changed", [](Json& lists) { lists[1]["songs"][0]["id"] = "later"; }},
+      {"an item moved to the other playlist",
+       [](Json& lists) {
+         Json moved = lists[0]["songs"][0];
+         lists[0]["songs"].erase(0);
+         lists[1]["songs"].push_back(std::move(moved));
+       }},
+      {"an item deleted", [](Json& lists) { lists[1]["songs"].erase(0); }},
+      {"two items swapped", [](Json& lists) { std::swap(lists[0]["songs"][0], lists[0]["songs"][1]); }},
+      {"undone back to the first library", [&](Json& lists) { lists = first_library; }},
+  };
+  for (const Step& step : steps) {
+    {
+      std::lock_guard guard(LYRICS_LOCK);
+      step.change(LYRICS["playlists"]);
+    }
+    lyrics::touch_lyrics_rev();
+    expect_fresh(step.name);
+  }
 }
 
 TEST_F(MeetingFlowProjection, ActivateScriptureInItsOwnVersion) {

@@ -1,7 +1,9 @@
 // The favourites view over a real version file, read through the reference databases as the
-// program installs them: the rows each favourite gives alone, and the statements a long list costs.
+// program installs them: the rows each favourite gives alone, the statements a long list costs,
+// and views that stay what a fresh reading gives while the list, its rows and the version change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -46,6 +48,41 @@ class FavoritesView : public ::testing::Test {
   scripture::testing::TempDir dir;
 };
 
+// A favourite's row as the view's rules make it, read afresh; null when the view leaves it out.
+Json rule_row(const Json& row, const std::string& version) {
+  if (store::_is_divider_entry(row)) {
+    std::string id = store::_divider_id(row);
+    return Json{{"_is_divider", true}, {"id", id}, {"name", store::_divider_name(row)}, {"_fav_ids", {id}},
+                {"_locked", store::_entry_locked(row)}};
+  }
+  Json bcv = store::_entry_bcv(row);
+  if (bcv.is_null()) return nullptr;
+  Json ids = scripture::ids_from_bcv(bcv, version);
+  Json verse = scripture::combined_verse(ids, version);
+  if (verse.is_null()) return nullptr;
+  verse["_fav_ids"] = ids;
+  verse["_fav_bcv"] = bcv;
+  verse["_locked"] = store::_entry_locked(row);
+  return verse;
+}
+
+Json rule_rows(const Json& favorites, const std::string& version) {
+  Json rows = Json::array();
+  for (const Json& row : favorites)
+    if (Json shown = rule_row(row, version); !shown.is_null()) rows.push_back(std::move(shown));
+  return rows;
+}
+
+// A version of John 3:14-18 and Psalm 23:1-3 whose verse texts start with `mark`.
+scripture::testing::BibleSpec john_and_psalm(const std::string& code, const std::string& mark) {
+  scripture::testing::BibleSpec spec;
+  spec.books = {{19, 150, "SP", "诗", "诗篇"}, {43, 21, "yhfy", "约", "约翰福音"}};
+  for (long long v = 1; v <= 3; ++v) spec.verses.push_back({v, 19, 23, v, mark + " 诗23:" + std::to_string(v)});
+  for (long long v = 14; v <= 18; ++v) spec.verses.push_back({100 + v, 43, 3, v, mark + " 约3:" + std::to_string(v)});
+  spec.meta = {{"code", code}, {"lang", "zh"}};
+  return spec;
+}
+
 }  // namespace
 
 TEST_F(FavoritesView, LongListIsReadInBatches) {
@@ -86,22 +123,80 @@ TEST_F(FavoritesView, EachRowIsWhatItsFavouriteGivesAlone) {
   std::size_t shown = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json expected;
-    if (store::_is_divider_entry(c.row)) {
-      expected = Json{{"_is_divider", true}, {"id", "divider-1"}, {"name", "晨祷"}, {"_fav_ids", {"divider-1"}}, {"_locked", true}};
-    } else if (Json bcv = store::_entry_bcv(c.row); !bcv.is_null()) {
-      Json ids = scripture::ids_from_bcv(bcv, "big");
-      expected = scripture::combined_verse(ids, "big");
-      if (expected.is_null()) continue;
-      expected["_fav_ids"] = ids;
-      expected["_fav_bcv"] = bcv;
-      expected["_locked"] = store::_entry_locked(c.row);
-    } else {
-      continue;
-    }
+    Json expected = rule_row(c.row, "big");
+    if (expected.is_null()) continue;
     ASSERT_LT(shown, view["favorites"].size());
     EXPECT_EQ(view["favorites"][shown++].dump(), expected.dump());
   }
   EXPECT_EQ(shown, 7u) << "the missing, unreadable and empty favourites are left out";
   EXPECT_EQ(view["favorites"].size(), shown);
+}
+
+// Every step changes what a kept row or list could still show; after each, the view of each
+// version must be what a fresh reading of the list gives.
+TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
+  scripture::testing::TempDir second_folder;
+  scripture::testing::write_bible(dir.file("east.db"), john_and_psalm("east", "东"));
+  scripture::testing::write_bible(dir.file("west.db"), john_and_psalm("west", "西"));
+  ASSERT_TRUE(scripture::discover_versions(std::nullopt));
+  install_favorites_bible_lookup();
+  ASSERT_TRUE(scripture::select_primary_version("east"));
+
+  const Json john16 = {{"bcv", {{43, 3, 16}}}, {"locked", false}};
+  const Json john17 = {{"bcv", {{43, 3, 17}, {43, 3, 18}}}, {"locked", false}};
+  const Json psalm = {{"bcv", {{19, 23, 1}}}, {"locked", false}};
+  const Json divider = {{"type", "divider"}, {"id", "divider-1"}, {"name", "晨祷"}, {"locked", false}};
+  Json list = Json::array({john16, divider, john17});
+  const Json first_list = list;
+  set_favorites(list);
+
+  // The text the routes send, byte for byte, with an action's counters after the view's members.
+  auto expect_fresh = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    const Json counters = {{"removedCount", 1}, {"lockedCount", 0}};
+    for (const char* version : {"east", "west"}) {
+      Json expected = {{"favorites", rule_rows(list, version)}, {"version", version}, {"canUndo", false},
+                       {"canRedo", false}, {"revision", 0}};
+      EXPECT_EQ(store::store_view_text(version), json_dumps(expected)) << version;
+      expected.update(counters);
+      EXPECT_EQ(store::store_view_text(version, counters), json_dumps(expected)) << version;
+    }
+    Json primary = store::store_view(nullptr);
+    EXPECT_EQ(primary["favorites"].dump(), rule_rows(list, primary["version"].get<std::string>()).dump());
+  };
+  expect_fresh("the first views");
+  expect_fresh("the same list again");
+
+  struct Step {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a favourite added", [&](Json& rows) { rows.push_back(psalm); }},
+      {"a row's verses changed in place", [](Json& rows) { rows[0]["bcv"] = Json{{43, 3, 14}, {43, 3, 15}}; }},
+      {"a row locked", [](Json& rows) { rows[2]["locked"] = true; }},
+      {"a divider renamed", [](Json& rows) { rows[1]["name"] = "晚祷"; }},
+      {"two rows swapped", [](Json& rows) { std::swap(rows[0], rows[3]); }},
+      {"the same verses twice", [&](Json& rows) { rows.push_back(Json{{"bcv", rows[0]["bcv"]}, {"locked", true}}); }},
+      {"a row removed", [](Json& rows) { rows.erase(rows.begin() + 2); }},
+      {"cleared", [](Json& rows) { rows = Json::array(); }},
+      {"undone back to the first list", [&](Json& rows) { rows = first_list; }},
+  };
+  for (const Step& step : steps) {
+    step.change(list);
+    set_favorites(list);
+    expect_fresh(step.name);
+  }
+
+  ASSERT_TRUE(scripture::select_primary_version("west"));
+  expect_fresh("another primary version");
+
+  // The same code read from another file, as after the versions were found again.
+  scripture::testing::write_bible(second_folder.file("east.db"), john_and_psalm("east", "新东"));
+  scripture::testing::write_bible(second_folder.file("west.db"), john_and_psalm("west", "新西"));
+  scripture::close_db();
+  scripture::_set_static_data_dir(second_folder.path().string());
+  ASSERT_TRUE(scripture::discover_versions(std::nullopt));
+  expect_fresh("the versions' files replaced");
+  EXPECT_NE(store::store_view("east").dump().find("新东"), std::string::npos);
 }

@@ -835,3 +835,50 @@ TEST_F(LyricsLibraryRoutes, SaveRetryReportsTheWriteAndIsNotBehindTheRevisionGat
 }
 
 }  // namespace
+
+// The search answers from an index kept between searches and brought up to date after each
+// change; after every kind of change it must answer as an index built afresh from the library.
+TEST_F(LyricsLibraryRoutes, SearchAfterEachChangeAnswersAsAFreshIndex) {
+  auto expect_fresh = [](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (const char* query : {"song", "b", "renamed"}) {
+      const Json kept = lyrics::lyrics_library_search(query, lyrics::MAX_LYRICS_SEARCH_LIMIT);
+      {
+        std::lock_guard guard(LYRICS_LOCK);
+        LYRICS_SEARCH_INDEX = {};
+        LYRICS_SEARCH_INDEX_REV = -1;
+      }
+      EXPECT_EQ(kept.dump(), lyrics::lyrics_library_search(query, lyrics::MAX_LYRICS_SEARCH_LIMIT).dump()) << query;
+    }
+  };
+  const std::string source = active_id();
+  load({song("Song A"), song("Song B"), song("Song C"), song("Song D")});
+  expect_fresh("loaded");
+  const std::string b = id_of("Song B");
+  expect("/api/lyrics/edit", Json{{"songId", b}, {"name", "Song B2"}, {"lines", {"@music 1=C 4/4", "", "N: 1", "L: la"}}}, 200, true);
+  expect_fresh("an edit that makes a score under a new name");
+  expect("/api/lyrics/edit", Json{{"songId", b}, {"name", "Song B2"}, {"lines", {"plain again"}}}, 200, true);
+  expect_fresh("an edit of the text alone");
+  expect("/api/lyrics/rename", Json{{"songId", id_of("Song C")}, {"name", "Song C renamed"}}, 200, true);
+  expect_fresh("a rename");
+  expect("/api/lyrics/rename", Json{{"songId", id_of("Song D")}, {"name", "Other"}}, 200, true);
+  expect_fresh("a rename out of the query");
+  expect("/api/lyrics/lock", Json{{"songIds", {id_of("Song A")}}}, 200, true);
+  expect_fresh("a lock");
+  expect("/api/lyrics/remove", Json{{"songIds", {b}}}, 200, true);
+  expect_fresh("a delete");
+  expect("/api/lyrics/undo", Json::object(), 200, true);
+  expect_fresh("an undo");
+  expect("/api/lyrics/reorder", Json{{"fromIndex", 1}, {"toIndex", 3}}, 200, true);
+  expect_fresh("a move within the playlist");
+  const std::string target = create_playlist("Target");
+  load({song("Song E")});
+  expect_fresh("another playlist and an import into it");
+  switch_to(source);
+  expect("/api/lyrics/transfer",
+         Json{{"songIds", {id_of("Song C renamed")}}, {"targetPlaylistId", target}, {"action", "move"}}, 200, true);
+  expect_fresh("a move to another playlist");
+  expect("/api/lyrics/edit", Json{{"songId", id_of("Song B2")}, {"name", "Song B3"}, {"lines", {"after the move"}}}, 200,
+         true);
+  expect_fresh("an edit after the items before it moved");
+}

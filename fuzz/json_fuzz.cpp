@@ -1,6 +1,7 @@
 // One input is one JSON text; its first byte picks the reader's options. Every text the reader
 // accepts must be writable in every writer form and read back to the same value, and the
-// reader's own rules (depth, NaN and Infinity words, the byte-order mark) must hold for it.
+// reader's own rules (depth, NaN and Infinity words, the byte-order mark, the value budget) must
+// hold for it.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,16 @@ bool has_non_finite(const Json& value) {
     for (const Json& item : value)
       if (has_non_finite(item)) return true;
   return false;
+}
+
+// Values and object keys, as the value budget counts them.
+std::size_t values_of(const Json& value) {
+  std::size_t count = 1;
+  if (value.is_object())
+    for (const auto& item : value.items()) count += 1 + values_of(item.value());
+  else if (value.is_array())
+    for (const Json& item : value) count += values_of(item);
+  return count;
 }
 
 // Equal as values, with NaN equal to itself (the one value the writer keeps but == refuses).
@@ -79,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   JsonLoadOptions options{.allow_nan = (flags & 1) != 0, .allow_bom = (flags & 2) != 0,
-                          .max_depth = (flags & 4) ? 8 : JSON_MAX_DEPTH};
+                          .max_depth = (flags & 4) ? 8 : JSON_MAX_DEPTH,
+                          .max_values = (flags & 8) ? 16 : JSON_UNLIMITED_VALUES};
 
   JsonLoadResult result = json_loads(text, options);
   require(result.value.has_value() == result.error.empty(), "a refusal always says why, an acceptance never");
@@ -88,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Json& value = *result.value;
   require(depth_of(value) <= options.max_depth, "no value nests deeper than the limit");
+  // A repeated key builds one member, so the count may only be above what is built.
+  require(json_value_count(text) >= values_of(value), "the budget counts every value that is built");
+  require(values_of(value) <= options.max_values, "no more values than the budget");
   if (!options.allow_nan) require(!has_non_finite(value), "NaN and Infinity only when allowed");
   if (bom) {
     require(options.allow_bom, "a byte-order mark only when allowed");

@@ -26,7 +26,8 @@ void require(bool ok, const char* what) {
 }
 
 const std::set<std::string> REFUSALS = {"ZIP 文件数量过多", "ZIP 包含重复文件", "ZIP 解压后体积过大",
-                                        "ZIP 缺少有效的 manifest.json", "ZIP 清单无效"};
+                                        "ZIP 缺少有效的 manifest.json", "ZIP 清单无效",
+                                        std::string(PACKAGE_MANIFEST_TOO_LARGE)};
 
 std::filesystem::path FILE_PATH;
 

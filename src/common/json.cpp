@@ -146,6 +146,8 @@ class _Reader {
       if (!options_.allow_bom) return fail("Unexpected UTF-8 BOM");
       pos_ = 3;
     }
+    if (options_.max_values != JSON_UNLIMITED_VALUES && json_value_count(text_, options_.max_values) > options_.max_values)
+      return fail(std::string(JSON_TOO_MANY_VALUES));
     skip_space();
     Json value;
     if (!parse_value(value, 0)) return {std::nullopt, error_};
@@ -419,6 +421,30 @@ std::string json_dumps(const Json& value, const JsonDumpOptions& options) {
 }
 
 void json_append_string(std::string& out, std::string_view text) { _write_string(out, text, false); }
+
+std::size_t json_value_count(std::string_view text, std::size_t limit) {
+  // Every value begins with a bracket, a quote (keys too) or the first character of a word
+  // (numbers, true, false, null, NaN, Infinity).
+  auto word_character = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
+  };
+  std::size_t count = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size() && count <= limit; ++i) {
+    char c = text[i];
+    if (c == '"') {
+      ++count;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      in_word = false;
+      continue;
+    }
+    bool word = word_character(c);
+    if ((word && !in_word) || c == '{' || c == '[') ++count;
+    in_word = word;
+  }
+  return count;
+}
 
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options) {
   return _Reader(text, options).run();

@@ -3,6 +3,7 @@
 // are fixed here: every file, reply and event the program writes goes through json_dumps.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +34,29 @@ inline std::string json_compact(const Json& value) { return json_dumps(value, {.
 // Nesting deeper than this is refused as invalid JSON rather than risking the stack.
 inline constexpr int JSON_MAX_DEPTH = 512;
 
+// No value budget: the reader builds whatever the text holds.
+inline constexpr std::size_t JSON_UNLIMITED_VALUES = static_cast<std::size_t>(-1);
+
 struct JsonLoadOptions {
   bool allow_nan = true;   // NaN, Infinity and -Infinity as bare words
   bool allow_bom = false;  // a leading UTF-8 byte-order mark is skipped instead of refused
   int max_depth = JSON_MAX_DEPTH;
   // An integer beyond a double's range fails with JSON_HUGE_INTEGER instead of reading as infinity.
   bool refuse_huge_integers = false;
+  // A text of more values than this (object keys count as values) fails with JSON_TOO_MANY_VALUES
+  // before anything is built: a tree takes tens of bytes per value, so a small text of millions of
+  // tiny values ("[{},{},...]") would otherwise take gigabytes.
+  std::size_t max_values = JSON_UNLIMITED_VALUES;
 };
 
 // The start of the error text for an integer refused by `refuse_huge_integers`.
 inline constexpr std::string_view JSON_HUGE_INTEGER = "Integer too large for a double";
+// The start of the error text for a text refused by `max_values`.
+inline constexpr std::string_view JSON_TOO_MANY_VALUES = "Too many values";
+
+// The values (object keys included) that reading `text` would build, counted without building
+// anything and without checking the text; counting stops once it passes `limit`.
+std::size_t json_value_count(std::string_view text, std::size_t limit = JSON_UNLIMITED_VALUES);
 
 struct JsonLoadResult {
   std::optional<Json> value;

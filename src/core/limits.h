@@ -3,6 +3,7 @@
 // the server. None of them changes after start-up. DEFAULT_PORT depends on the edition and
 // lives with the process records.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -22,7 +23,25 @@ inline constexpr std::int64_t MAX_LYRICS_BACKGROUND_JSON_BODY = 12 * MB;
 inline constexpr std::int64_t MAX_LYRICS_BACKGROUND_IMAGE = 8 * MB;
 inline constexpr std::int64_t MAX_SERMON_LOGO_IMAGE = 2 * MB;
 inline constexpr std::int64_t MAX_CLOUD_RESPONSE_BODY = 10 * MB;
+// The largest "manifest.json" a package may inflate to, and the largest library file read at
+// start-up. A backup's manifest carries the whole library, which the server reads back only up
+// to this size; the limits of the library itself allow far more (20 playlists of 300 items, an
+// item of 1000 lines of 1000 characters, 20000 output lines a playlist: some 60 MB of text in one
+// playlist alone), so this is the bound that holds for all three imports.
 inline constexpr std::int64_t MAX_PACKAGE_MANIFEST = 64 * MB;
+// The most values (object keys included) a manifest may hold, counted before anything is built:
+// a parsed value takes some 50 to 80 bytes, so the tree stays within a few times the manifest
+// limit. Packages are written a value to a line, indented two spaces a level. Lyric lines are the
+// bulk of any large manifest: a playlist or flow package holds at most 300,000 of them, and in a
+// backup, the one manifest that may come near the byte limit, each takes at least 18 bytes even
+// when blank, so a manifest within the byte limit holds fewer values than this.
+inline constexpr std::size_t MAX_PACKAGE_MANIFEST_VALUES = static_cast<std::size_t>(MAX_PACKAGE_MANIFEST) / 16;
+// The most values (object keys included) a JSON request body may hold. A value takes at least
+// two bytes with its separator, so no body within the lyrics limit, the largest limit of bodies
+// made of many small values, can reach it. The bodies with larger limits (backgrounds and
+// galleries) carry their bulk as a few Base64 texts; this keeps a parsed body of any of them
+// within some tens of megabytes, however large its limit.
+inline constexpr std::size_t MAX_JSON_BODY_VALUES = static_cast<std::size_t>(MAX_LYRICS_JSON_BODY) / 2 + 1;
 inline constexpr std::int64_t MAX_TRANSFER_ZIP_MB = 512;
 inline constexpr std::int64_t MAX_TRANSFER_ZIP_BODY = MAX_TRANSFER_ZIP_MB * MB;
 inline constexpr std::int64_t MAX_PLAYLIST_ZIP_BODY = MAX_TRANSFER_ZIP_BODY;

@@ -136,8 +136,11 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(true); }
   bool end_array() override { return close(false); }
   bool key(string_t& name) override {
-    if (capture_.active()) capture_.key(name);
-    else if (depth_ == 1) top_key_ = name;
+    if (capture_.active()) {
+      capture_.key(name);
+      return keep();
+    }
+    if (depth_ == 1) top_key_ = name;
     else if (depth_ == 3 && in_item_object()) item_key_ = name;
     return true;
   }
@@ -159,6 +162,9 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
 
   ValueCapture capture_;
 
+  // Counts a value that the pass keeps; false once it has kept more than GALLERY_SCAN_MAX_VALUES.
+  bool keep() { return ++kept_ <= GALLERY_SCAN_MAX_VALUES; }
+
  private:
   bool in_item_object() const { return in_items_ && item_is_object_; }
 
@@ -166,7 +172,7 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
     auto captured = [&] { return text ? Json(std::move(*text)) : std::move(value); };
     if (capture_.active()) {
       capture_.value(captured());
-      return true;
+      return keep();
     }
     if (depth_ == 0) return false;  // a bare value is no object body
     if (depth_ == 1) {
@@ -175,13 +181,19 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
         items_list(false);
       }
       if (!top_value_starts(top_key_)) return false;
-      if (capture_.active()) capture_.value(captured());
+      if (capture_.active()) {
+        capture_.value(captured());
+        return keep();
+      }
     } else if (depth_ == 2 && in_items_) {
       item_is_object_ = false;
       return item_starts(false);
     } else if (depth_ == 3 && in_item_object()) {
       if (!item_value(item_key_, text)) return false;
-      if (capture_.active()) capture_.value(captured());
+      if (capture_.active()) {
+        capture_.value(captured());
+        return keep();
+      }
     }
     return true;
   }
@@ -190,7 +202,7 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
     Json container = object ? Json::object() : Json::array();
     if (capture_.active()) {
       capture_.open(std::move(container));
-      return true;
+      return keep();
     }
     int depth = ++depth_;
     if (depth == 1) {
@@ -212,6 +224,7 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
     if (capture_.active()) {
       --depth_;  // the capture owns the container from here
       capture_.open(std::move(container));
+      return keep();
     }
     return true;
   }
@@ -227,6 +240,7 @@ class GalleryWalk : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  std::size_t kept_ = 0;
   int depth_ = 0;
   std::string top_key_;
   std::string item_key_;
@@ -253,7 +267,7 @@ class ScanPass : public GalleryWalk {
   }
   bool item_starts(bool object) override {
     scan_.item_settings.push_back(object ? Json::object() : Json());
-    return true;
+    return keep();
   }
   bool item_value(const std::string& key, std::string*) override {
     if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) capture_.begin(&scan_.item_settings.back()[key]);

@@ -11,8 +11,16 @@
 
 #include "common/json.h"
 #include "common/staged_body.h"
+#include "core/limits.h"
 
 namespace corvale::web {
+
+// The most values (object keys included) a scan keeps. It keeps the small fields and each
+// picture's settings: 23 values a picture with every setting given, 22,080 for the most pictures
+// one gallery takes. A body may carry a gigabyte of data URLs, which are never kept; what it
+// keeps besides has the budget of an ordinary JSON body: far above any gallery, a few megabytes
+// of parsed values at most, where millions of tiny pictures would otherwise take gigabytes.
+inline constexpr std::size_t GALLERY_SCAN_MAX_VALUES = static_cast<std::size_t>(MAX_JSON_BODY) / 2 + 1;
 
 struct GalleryBodyScan {
   bool object = false;  // the body is one JSON object in valid UTF-8

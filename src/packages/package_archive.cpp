@@ -309,25 +309,31 @@ PackageEntry PackageArchive::entry(std::uint64_t index) const {
   return result;
 }
 
-std::string PackageArchive::read(const PackageEntry& entry) const {
+std::string PackageArchive::read(const PackageEntry& entry) const { return *read_within(entry, entry.size); }
+
+std::optional<std::string> PackageArchive::read_within(const PackageEntry& entry, std::uint64_t budget) const {
+  if (entry.size > budget) return std::nullopt;
   zip_file_t* file = zip_fopen_index(zip_, entry.index, 0);
   if (!file) throw ZipFormatError(_zip_error_text(zip_get_error(zip_)));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> close(file, zip_fclose);
-  std::string data(static_cast<std::size_t>(entry.size), '\0');
-  std::uint64_t done = 0;
+  // Room for the declared size is only reserved: its pages are touched as the data arrives, so a
+  // size that the data does not bear out costs no memory.
+  std::string data;
+  data.reserve(static_cast<std::size_t>(entry.size) + 1);
+  constexpr std::uint64_t piece = 1048576;
   // One byte past the declared size is read so that data running on is caught; the read that
   // meets the end also checks the entry's checksum.
   while (true) {
-    char probe = 0;
-    char* into = done < entry.size ? data.data() + done : &probe;
-    zip_uint64_t want = done < entry.size ? entry.size - done : 1;
-    zip_int64_t got = zip_fread(file, into, want);
+    std::uint64_t want = data.size() < entry.size ? std::min(piece, entry.size - data.size()) : 1;
+    std::size_t at = data.size();
+    data.resize(at + static_cast<std::size_t>(want));
+    zip_int64_t got = zip_fread(file, data.data() + at, want);
     if (got < 0) throw ZipFormatError(_zip_error_text(zip_file_get_error(file)));
+    data.resize(at + static_cast<std::size_t>(got));
     if (got == 0) break;
-    if (done >= entry.size) throw ZipFormatError("ZIP 条目 " + entry.name + " 的数据超过声明的大小");
-    done += static_cast<std::uint64_t>(got);
+    if (data.size() > entry.size) throw ZipFormatError("ZIP 条目 " + entry.name + " 的数据超过声明的大小");
   }
-  if (done != entry.size) throw ZipFormatError("ZIP 条目 " + entry.name + " 的数据不完整");
+  if (data.size() != entry.size) throw ZipFormatError("ZIP 条目 " + entry.name + " 的数据不完整");
   return data;
 }
 
@@ -398,19 +404,21 @@ PackageEntries _validate_package_archive(const PackageArchive& archive) {
 std::pair<Json, PackageEntries> _package_json(const PackageArchive& archive) {
   PackageEntries entries = _validate_package_archive(archive);
   auto found = entries.find("manifest.json");
-  if (found == entries.end() || found->second.directory ||
-      found->second.size > static_cast<std::uint64_t>(MAX_PACKAGE_MANIFEST))
-    throw ValueError("ZIP 缺少有效的 manifest.json");
-  std::string text;
+  if (found == entries.end() || found->second.directory) throw ValueError("ZIP 缺少有效的 manifest.json");
+  std::optional<std::string> text;
   try {
-    text = archive.read(found->second);
+    text = archive.read_within(found->second, static_cast<std::uint64_t>(MAX_PACKAGE_MANIFEST));
   } catch (const std::exception&) {
     throw ValueError("ZIP 清单无效");
   }
-  if (!valid_utf8(text)) throw ValueError("ZIP 清单无效");
-  std::optional<Json> manifest = json_parse(text);
-  if (!manifest || !manifest->is_object()) throw ValueError("ZIP 清单无效");
-  return {std::move(*manifest), std::move(entries)};
+  if (!text) throw ValueError(std::string(PACKAGE_MANIFEST_TOO_LARGE));
+  // The value count comes first: it stops just past the budget, where the UTF-8 check would go
+  // through the whole text.
+  JsonLoadResult manifest = json_loads(*text, {.max_values = MAX_PACKAGE_MANIFEST_VALUES});
+  if (!manifest.value && starts_with(manifest.error, JSON_TOO_MANY_VALUES))
+    throw ValueError(std::string(PACKAGE_MANIFEST_TOO_LARGE));
+  if (!valid_utf8(*text) || !manifest.value || !manifest.value->is_object()) throw ValueError("ZIP 清单无效");
+  return {std::move(*manifest.value), std::move(entries)};
 }
 
 }  // namespace corvale::lyrics

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,10 +50,15 @@ class PackageArchive {
   // The whole entry, never more than its declared size: data that goes on past it, fails its
   // checksum or cannot be inflated throws ZipFormatError.
   std::string read(const PackageEntry& entry) const;
+  // The same within a budget: nullopt for an entry that declares more than `budget` bytes, and
+  // nothing past its declared size is ever inflated, so no more than `budget` + 1 bytes are.
+  std::optional<std::string> read_within(const PackageEntry& entry, std::uint64_t budget) const;
 
  private:
   struct zip* zip_ = nullptr;
 };
+
+inline constexpr std::string_view PACKAGE_MANIFEST_TOO_LARGE = "ZIP 中的 manifest.json 过大";
 
 using PackageSources = std::vector<std::pair<std::string, std::string>>;  // (archive name, file path)
 
@@ -78,7 +84,9 @@ std::string _write_package(std::string_view prefix, const Json& manifest, const 
                            const PackageSources& sources);
 // The entry map, or ValueError "ZIP 文件数量过多", "ZIP 包含重复文件" or "ZIP 解压后体积过大".
 PackageEntries _validate_package_archive(const PackageArchive& archive);
-// (manifest object, entry map); adds ValueError "ZIP 缺少有效的 manifest.json" and "ZIP 清单无效".
+// (manifest object, entry map); adds ValueError "ZIP 缺少有效的 manifest.json", "ZIP 清单无效" and
+// PACKAGE_MANIFEST_TOO_LARGE (more than MAX_PACKAGE_MANIFEST bytes or MAX_PACKAGE_MANIFEST_VALUES
+// values, refused before any of it is parsed).
 std::pair<Json, PackageEntries> _package_json(const PackageArchive& archive);
 
 }  // namespace corvale::lyrics

@@ -84,7 +84,7 @@ std::optional<Json> Handler::_read_json(std::int64_t max_size) {
   if (!text) return std::nullopt;
   if (text->empty()) return Json::object();
   if (!valid_utf8(*text)) return std::nullopt;
-  return json_parse(*text);
+  return json_parse(*text, {.max_values = MAX_JSON_BODY_VALUES});
 }
 
 std::optional<std::filesystem::path> Handler::_read_upload_to_temp(std::int64_t max_size, std::string_view suffix) {

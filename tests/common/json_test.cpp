@@ -121,6 +121,63 @@ TEST(JsonReader, DeepNestingIsInvalidNotACrash) {
   EXPECT_FALSE(json_loads(ok, {.max_depth = 50}).value);
 }
 
+namespace {
+
+// Values of a built tree as the budget counts them: every value and every object key.
+std::size_t built_values(const Json& value) {
+  std::size_t count = 1;
+  if (value.is_object())
+    for (const auto& [key, item] : value.items()) count += 1 + built_values(item);
+  if (value.is_array())
+    for (const Json& item : value) count += built_values(item);
+  return count;
+}
+
+}  // namespace
+
+TEST(JsonReader, ValueBudgetCountsWhatWouldBeBuilt) {
+  struct Case { const char* what; std::string text; std::size_t values; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"tiny values", "[{},{},[],{}]", 5},
+           {"keys count as values", "{\"a\": [1, -2.5e+3, true, null], \"b\": \"x\"}", 9},
+           {"brackets, quotes and escapes inside texts", "[\"{[\\\"\", \"\\\\\", \"a,b\", \"\\u005b\"]", 5},
+           {"words", "[NaN, -Infinity, Infinity, 0, 1E5]", 6},
+           {"white space everywhere", " \n[ 1 ,\t{ \"k\" : [ ] } ]\r\n", 5},
+           {"one bare value", "12345", 1},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto built = json_loads(c.text);
+    ASSERT_TRUE(built.value) << built.error;
+    EXPECT_EQ(built_values(*built.value), c.values);
+    EXPECT_EQ(corvale::json_value_count(c.text), c.values);
+    EXPECT_TRUE(json_loads(c.text, {.max_values = c.values}).value) << "at the bound";
+    auto refused = json_loads(c.text, {.max_values = c.values - 1});
+    EXPECT_FALSE(refused.value) << "one past";
+    EXPECT_EQ(refused.error.rfind(corvale::JSON_TOO_MANY_VALUES, 0), 0u) << refused.error;
+  }
+}
+
+TEST(JsonReader, ValueBudgetRefusesBeforeBuildingAndKeepsTheOtherChecks) {
+  // Many tiny values: the count stops just past the budget, nothing is built.
+  std::string tiny = "[";
+  for (int i = 0; i < 300000; ++i) tiny += i ? ",{}" : "{}";
+  tiny += "]";
+  EXPECT_EQ(corvale::json_value_count(tiny, 1000), 1001u);
+  auto refused = json_loads(tiny, {.max_values = 100000});
+  EXPECT_FALSE(refused.value);
+  EXPECT_EQ(refused.error.rfind(corvale::JSON_TOO_MANY_VALUES, 0), 0u) << refused.error;
+  EXPECT_TRUE(json_loads(tiny, {.max_values = 300001}).value);
+
+  // Deep nesting within the budget is still refused by the depth limit, and far past it by the budget.
+  std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  auto too_deep = json_loads(deep, {.max_values = 1000});
+  EXPECT_FALSE(too_deep.value);
+  EXPECT_EQ(too_deep.error.rfind("Nesting too deep", 0), 0u) << too_deep.error;
+  EXPECT_EQ(json_loads(std::string(100000, '['), {.max_values = 1000}).error.rfind(corvale::JSON_TOO_MANY_VALUES, 0), 0u);
+  // Within the budget a bad text stays bad.
+  EXPECT_FALSE(json_loads("[1,]", {.max_values = 10}).value);
+}
+
 TEST(JsonReader, LoneSurrogateBecomesReplacementCharacter) {
   auto result = json_loads(R"("a\ud800b")");
   ASSERT_TRUE(result.value);

@@ -84,3 +84,24 @@ TEST(GalleryBodyPieces, PicturesComeInOrderAcrossPieces) {
   });
   EXPECT_EQ(seen, urls);
 }
+
+TEST(GalleryBodyPieces, WhatTheScanKeepsHasTheBudgetOfAJsonBody) {
+  auto tiny_objects = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+    return text;
+  };
+  struct Case { const char* what; std::string text; bool object; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"pictures at the budget", R"({"imageItems": [)" + tiny_objects(GALLERY_SCAN_MAX_VALUES) + "]}", true},
+           {"one picture past it", R"({"imageItems": [)" + tiny_objects(GALLERY_SCAN_MAX_VALUES + 1) + "]}", false},
+           // The list itself and its picture settings are kept too.
+           {"settings past it", R"({"imageItems": [{"label": [)" + tiny_objects(GALLERY_SCAN_MAX_VALUES) + "]}]}", false},
+           {"a kept field past it", R"({"media": [)" + tiny_objects(GALLERY_SCAN_MAX_VALUES) + R"(], "imageItems": []})", false},
+           // What is not kept costs nothing, however much of it there is.
+           {"a field that is not kept", R"({"other": [)" + tiny_objects(GALLERY_SCAN_MAX_VALUES + 1) + R"(], "imageItems": []})", true},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(scan_text(c.text).object, c.object);
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "core/limits.h"
 #include "packages/package_archive.h"
 #include "packages/zip_fixtures.h"
 #include "support/temp_dir.h"
@@ -70,7 +71,7 @@ TEST(PackageArchive, DirectoryAndManifestChecks) {
            {"duplicates reported before the size", with_manifest({{"a", "", half}, {"b", "", half}, {"a", ""}}),
             "ZIP 包含重复文件"},
            {"manifest only inside a folder", {{"package/manifest.json", MANIFEST}}, "ZIP 缺少有效的 manifest.json"},
-           {"manifest declared above 64 MiB", {{"manifest.json", MANIFEST, 67108865}}, "ZIP 缺少有效的 manifest.json"},
+           {"manifest declared above 64 MiB", {{"manifest.json", MANIFEST, 67108865}}, "ZIP 中的 manifest.json 过大"},
            {"manifest a list", {{"manifest.json", "[]"}}, "ZIP 清单无效"},
            {"manifest with a byte-order mark", {{"manifest.json", "\xEF\xBB\xBF" + MANIFEST}}, "ZIP 清单无效"},
            {"manifest not UTF-8", {{"manifest.json", "{\"a\": \"\xFF\"}"}}, "ZIP 清单无效"},
@@ -95,6 +96,41 @@ TEST(PackageArchive, EntriesAreReadNoFurtherThanDeclared) {
   EXPECT_EQ(archive.read(entries.at("fine")), big);
   EXPECT_THROW(archive.read(entries.at("bomb")), lyrics::ZipFormatError);
   EXPECT_THROW(archive.read(entries.at("short")), lyrics::ZipFormatError);
+}
+
+TEST(PackageArchive, ABudgetedReadInflatesNoFurtherThanTheBudget) {
+  TempDir dir;
+  std::string text(4096, 'x');
+  write_zip(dir.path() / "p.zip", {{"exact", text, std::nullopt, true},
+                                   {"declares less than it holds", std::string(50000000, 'y'), 4096, true}});
+  lyrics::PackageArchive archive((dir.path() / "p.zip").string());
+  auto entries = lyrics::_validate_package_archive(archive);
+  struct Case { const char* what; const char* entry; std::uint64_t budget; std::optional<std::string> read; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"at the budget", "exact", 4096, text},
+           {"one byte past it", "exact", 4095, std::nullopt},
+           {"far within it", "exact", 1u << 30, text},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(archive.read_within(entries.at(c.entry), c.budget), c.read);
+  }
+  // 50 MB of data behind a declared 4 KiB: refused after one byte past the declared size.
+  EXPECT_THROW(archive.read_within(entries.at("declares less than it holds"), 1u << 30), lyrics::ZipFormatError);
+}
+
+TEST(PackageArchive, AManifestOfTooManyValuesIsRefusedAsTooLarge) {
+  TempDir dir;
+  auto tiny_values = [](std::size_t count) {
+    std::string text = "{\"a\": [";
+    text.reserve(count * 3 + 16);
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+    return text + "]}";
+  };
+  // With the object, its key and its list, one value past the budget.
+  std::string refused = tiny_values(MAX_PACKAGE_MANIFEST_VALUES - 2);
+  EXPECT_EQ(manifest_refusal(dir.path() / "p.zip", {{"manifest.json", refused, std::nullopt, true}}),
+            "ZIP 中的 manifest.json 过大");
+  EXPECT_EQ(manifest_refusal(dir.path() / "p.zip", {{"manifest.json", tiny_values(1000), std::nullopt, true}}), "");
 }
 
 TEST(PackageArchive, NotAZipIsAFormatErrorWithTheChineseText) {

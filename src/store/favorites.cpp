@@ -40,7 +40,7 @@ struct _PassageText {
 // verses and writes the others from their kept text.
 struct _VersionRows {
   std::string source;
-  std::shared_ptr<const Json> favorites;  // the list `rows_text` was written from
+  Json favorites;  // the list `rows_text` was written from
   std::shared_ptr<const std::string> rows_text;
   std::unordered_map<std::string, _PassageText> passages;  // by the dumped "bcv"
 };
@@ -179,12 +179,11 @@ void _append_verse_row(std::string& out, const _PassageText& passage, const std:
   out += locked ? ", \"_locked\": true}" : ", \"_locked\": false}";
 }
 
-// The text of the view rows of `favorites` in a version, reading only the verses of the "bcv"
-// lists that `known` lacks and adding them to it. Passages no row has any more are dropped once
-// they outnumber the rows.
-std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const std::string& code,
-                       std::unordered_map<std::string, _PassageText>& known) {
-  std::vector<std::string> keys(favorites.size());  // the dumped "bcv" of each verse row
+// The dumped "bcv" of each verse row of `favorites` (empty for other rows), reading the verses of
+// the lists that `known` lacks and adding them to it.
+std::vector<std::string> _read_passages(const Json& favorites, const BibleLookup& lookup, const std::string& code,
+                                        std::unordered_map<std::string, _PassageText>& known) {
+  std::vector<std::string> keys(favorites.size());
   std::vector<std::string> missing;
   Json missing_lists = Json::array();
   for (std::size_t row = 0; row < favorites.size(); ++row) {
@@ -205,7 +204,12 @@ std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const s
     std::vector<ResolvedPassage> resolved = lookup.resolve_passages(missing_lists, code);
     for (std::size_t i = 0; i < missing.size(); ++i) known[missing[i]] = _passage_text(resolved.at(i));
   }
-  std::string text = "[";
+  return keys;
+}
+
+// Appends the view rows of `favorites` to `text`, the text of a list up to its closing bracket.
+void _append_rows(std::string& text, const Json& favorites, const std::vector<std::string>& keys,
+                  const std::unordered_map<std::string, _PassageText>& known) {
   for (std::size_t row = 0; row < favorites.size(); ++row) {
     const Json& entry = favorites[row];
     const bool divider = _is_divider_entry(entry);
@@ -215,6 +219,16 @@ std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const s
     if (divider) text += json_dumps(_divider_view_row(entry));
     else _append_verse_row(text, *passage, keys[row], _entry_locked(entry));
   }
+}
+
+// The text of the view rows of `favorites` in a version, reading only the verses of the "bcv"
+// lists that `known` lacks and adding them to it. Passages no row has any more are dropped once
+// they outnumber the rows.
+std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const std::string& code,
+                       std::unordered_map<std::string, _PassageText>& known) {
+  std::vector<std::string> keys = _read_passages(favorites, lookup, code, known);
+  std::string text = "[";
+  _append_rows(text, favorites, keys, known);
   text += "]";
   if (known.size() > 2 * favorites.size() + 64) {
     std::unordered_map<std::string, _PassageText> kept;
@@ -223,6 +237,22 @@ std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const s
     known = std::move(kept);
   }
   return text;
+}
+
+// The kept rows of `kept` with the rows `kept.favorites` lacks at its end written after them:
+// an add leaves every other row as it was, so only the new row is read and written.
+void _append_to_kept(_VersionRows& kept, const Json& added, const BibleLookup& lookup, const std::string& code) {
+  std::vector<std::string> keys = _read_passages(added, lookup, code, kept.passages);
+  std::string text(*kept.rows_text, 0, kept.rows_text->size() - 1);  // without its closing bracket
+  _append_rows(text, added, keys, kept.passages);
+  text += "]";
+  kept.rows_text = std::make_shared<const std::string>(std::move(text));
+  for (const Json& row : added) kept.favorites.push_back(row);
+}
+
+// Whether `list` is the list of `kept` with rows added at its end, and not only that list.
+bool _only_added_to(const Json& kept, const Json& list) {
+  return list.size() > kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
 }
 
 }  // namespace
@@ -237,7 +267,9 @@ std::string store_view_text(const Json& version, const Json& extra) {
     const Json& stored = member(STATE, "storeRev");
     if (stored.is_number_integer()) revision = stored;
   }
-  std::shared_ptr<const Json> favorites;
+  std::optional<Json> favorites;  // the list to write every row of
+  std::optional<_VersionRows> extended;  // the kept rows of a list that rows were added to
+  Json added = Json::array();        // those rows
   std::shared_ptr<const std::string> rows;
   bool can_undo = false;
   bool can_redo = false;
@@ -249,13 +281,25 @@ std::string store_view_text(const Json& version, const Json& extra) {
     can_undo = !member(FAVORITE_HISTORY, "undo").is_null();
     can_redo = !member(FAVORITE_HISTORY, "redo").is_null();
     std::lock_guard rows_guard(_rows_lock);
-    if (auto kept = _rows_by_version.find(code);
-        kept != _rows_by_version.end() && kept->second.source == source && *kept->second.favorites == list)
+    auto kept = _rows_by_version.find(code);
+    const bool same_source = kept != _rows_by_version.end() && kept->second.source == source;
+    if (same_source && kept->second.favorites == list) {
       rows = kept->second.rows_text;
-    else
-      favorites = std::make_shared<const Json>(list);
+    } else if (same_source && _only_added_to(kept->second.favorites, list)) {
+      // Taken out while the new rows are read: a view meanwhile writes the whole list again.
+      extended = std::move(kept->second);
+      _rows_by_version.erase(kept);
+      added.insert(added.end(), list.begin() + static_cast<std::ptrdiff_t>(extended->favorites.size()), list.end());
+    } else {
+      favorites = list;
+    }
   }
-  if (!rows) {
+  if (extended) {
+    _append_to_kept(*extended, added, *lookup, code);
+    rows = extended->rows_text;
+    std::lock_guard guard(_rows_lock);
+    _rows_by_version[code] = std::move(*extended);
+  } else if (!rows) {
     std::unordered_map<std::string, _PassageText> known;
     {
       std::lock_guard guard(_rows_lock);
@@ -264,7 +308,7 @@ std::string store_view_text(const Json& version, const Json& extra) {
     }
     rows = std::make_shared<const std::string>(_rows_text(*favorites, *lookup, code, known));
     std::lock_guard guard(_rows_lock);
-    _rows_by_version[code] = _VersionRows{source, favorites, rows, std::move(known)};
+    _rows_by_version[code] = _VersionRows{source, std::move(*favorites), rows, std::move(known)};
   }
   Json view{{"favorites", Json::array()}, {"version", code}, {"canUndo", can_undo}, {"canRedo", can_redo},
             {"revision", revision}};

@@ -180,6 +180,15 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
       {"the same verses twice", [&](Json& rows) { rows.push_back(Json{{"bcv", rows[0]["bcv"]}, {"locked", true}}); }},
       {"a row removed", [](Json& rows) { rows.erase(rows.begin() + 2); }},
       {"cleared", [](Json& rows) { rows = Json::array(); }},
+      // Rows added at the end are written after the kept rows' text; anything else is not an add.
+      {"a favourite added to the empty list", [&](Json& rows) { rows.push_back(john16); }},
+      {"a divider added at the end", [&](Json& rows) { rows.push_back(divider); }},
+      {"a favourite no version holds added", [](Json& rows) { rows.push_back(Json{{"bcv", {{1, 1, 1}}}, {"locked", false}}); }},
+      {"two favourites added at once", [&](Json& rows) { rows.push_back(psalm), rows.push_back(john17); }},
+      {"a favourite added and the first row locked",
+       [&](Json& rows) { rows[0]["locked"] = true, rows.push_back(Json{{"bcv", {{19, 23, 2}}}, {"locked", false}}); }},
+      {"the last row replaced and a favourite added",
+       [&](Json& rows) { rows.back() = Json{{"bcv", {{19, 23, 3}}}, {"locked", false}}, rows.push_back(psalm); }},
       {"undone back to the first list", [&](Json& rows) { rows = first_list; }},
   };
   for (const Step& step : steps) {
@@ -197,6 +206,9 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
   scripture::close_db();
   scripture::_set_static_data_dir(second_folder.path().string());
   ASSERT_TRUE(scripture::discover_versions(std::nullopt));
-  expect_fresh("the versions' files replaced");
+  // A row added too: the rows kept from the old files must not be written with it.
+  list.push_back(Json{{"bcv", {{43, 3, 15}}}, {"locked", false}});
+  set_favorites(list);
+  expect_fresh("the versions' files replaced and a favourite added");
   EXPECT_NE(store::store_view("east").dump().find("新东"), std::string::npos);
 }

@@ -246,9 +246,11 @@ describe('screen share', () => {
       current);
     await panel(consolePage).getByText('等待电脑共享画面').waitFor();
     assert.equal((await commands(consolePage, 'leave')).length, leaves);
-    // The next live state comes from the real run again: the console joins anew.
-    await server.postJson('/api/black', { on: false });
+    // The next live state comes from the real run again: the console joins anew. It must be a
+    // change, since a page is not sent the same state twice.
+    await server.postJson('/api/black', { on: true });
     await waitFor(async () => (await commands(consolePage, 'join')).length > joins, 'the console joins again');
+    await server.postJson('/api/black', { on: false });
     await videoPlays(consolePage, '.screen-share-panel video');
   });
 

@@ -152,10 +152,12 @@ describe('lyrics console item list', () => {
     await page.waitForSelector('#songs .song-rename', { state: 'detached' });
     assert.equal(postsTo(page, '/api/lyrics/rename').length, 0);
 
+    // Read before the rename: once it is answered the list no longer has a "Zeta".
+    const zeta = await idOf('Zeta');
     await page.keyboard.press('F2');
     await page.fill('#songs .song-rename', '  Omega  ');
     await page.keyboard.press('Enter');
-    assert.deepEqual(await nthPost('/api/lyrics/rename', 1), { songId: await idOf('Zeta'), name: 'Omega' });
+    assert.deepEqual(await nthPost('/api/lyrics/rename', 1), { songId: zeta, name: 'Omega' });
     await page.waitForSelector(rowOf('Omega'));
     // The menu's entry opens the same field.
     await page.click(rowOf('Omega'), { button: 'right' });

@@ -48,13 +48,6 @@ inline HandlerTimings HANDLER_TIMINGS;
 
 using QueryParams = std::map<std::string, std::string>;
 
-// Administrator check result.
-struct AdminCheck {
-  bool ok;
-  std::string message;
-  int status;
-};
-
 class Handler {
  public:
   explicit Handler(Connection& connection);
@@ -121,7 +114,6 @@ class Handler {
   bool _admin_authorized() const;
   bool _settings_admin_allowed() const;
   bool _require_settings_admin();
-  AdminCheck _check_admin_password(const Json& password);
   std::string _console_token() const;
   // Set-Cookie values of a console login, or nullopt when another browser holds the lease.
   std::optional<std::vector<std::string>> _console_login_cookies(const Json& duration = nullptr);
@@ -130,7 +122,6 @@ class Handler {
   bool _display_authorized(const QueryParams* params = nullptr);
 
   // ---- replies
-  void log_message(std::string_view) {}
   // For replies that write their own head: status line with Server and Date, headers, end.
   void send_response(int code);
   void send_header(std::string_view name, std::string_view value);
@@ -187,7 +178,6 @@ class Handler {
   std::int64_t _post_body_limit(std::string_view route) const;
   std::optional<std::string> _upload_body_suffix(std::string_view route) const;
   bool _stage_request_body(std::string_view route, StagedBody& target);
-  std::optional<std::filesystem::path> staged_upload_path() const { return _staged_upload_path; }
 
   // ---- entries
   void _safe_error(std::string_view failure_type);

@@ -10,8 +10,6 @@
 #include "security/auth_sessions.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
-#include "security/password_digest.h"
-#include "security/password_policy.h"
 #include "security/session_cookies.h"
 #include "web/handler.h"
 
@@ -21,7 +19,6 @@ using security::AUTH_SESSIONS;
 using security::CONSOLE_LOCK;
 
 namespace {
-constexpr std::string_view _LOCKED_MESSAGE = "失败次数过多，已锁定 1 小时";
 
 bool _console_token_form(std::string_view value) {
   if (value.size() != 64) return false;
@@ -118,24 +115,6 @@ bool Handler::_require_settings_admin() {
   if (_settings_admin_allowed()) return true;
   _json(Json{{"ok", false}, {"error", "需要管理员口令"}}, 403);
   return false;
-}
-
-AdminCheck Handler::_check_admin_password(const Json& password) {
-  std::string key = _client_ip();
-  security::AuthRateLimiter& limiter = security::ADMIN_AUTH_LIMITER;
-  if (limiter.is_locked(key)) return {false, std::string(_LOCKED_MESSAGE), 429};
-  std::string stored;
-  {
-    std::lock_guard guard(CONFIG_LOCK);
-    stored = security::norm_admin_security(member(CONFIG, "adminSecurity"))["passwordHash"].get<std::string>();
-  }
-  if (security::valid_password(password) && security::_verify_password(password.get<std::string>(), stored)) {
-    limiter.note_success(key);
-    return {true, "", 200};
-  }
-  limiter.note_failure(key);
-  if (limiter.is_locked(key)) return {false, std::string(_LOCKED_MESSAGE), 429};
-  return {false, "管理员口令错误", 401};
 }
 
 void Handler::_unauthorized(bool html, std::string_view scope) {

@@ -14,14 +14,6 @@ std::int64_t access_session_seconds(std::string_view duration) {
   return 0;
 }
 
-StringSet _active_playlist_write_paths() {
-  StringSet paths(LYRICS_REVISION_PATHS);
-  for (const char* path : {"/api/lyrics/transfer", "/api/lyrics/library", "/api/lyrics/playlist/import",
-                           "/api/lyrics/performance-lock"})
-    paths.erase(path);
-  return paths;
-}
-
 std::string password_hash_pattern() {
   return "^" + std::string(PASSWORD_HASH_SCHEME) + "\\$" + std::to_string(PASSWORD_HASH_ITERATIONS) +
          "\\$[A-Za-z0-9_-]{22}\\$[A-Za-z0-9_-]{43}$";

@@ -1,7 +1,7 @@
 #pragma once
-// Every size limit, default, choice list, format name, cookie name, lifetime and path set of
-// the server. None of them changes after start-up. DEFAULT_PORT depends on the edition and
-// lives with the process records.
+// Every size limit, default, choice list, format name, cookie name and lifetime of the server
+// (its path sets are views of the route table in web). None of them changes after start-up.
+// DEFAULT_PORT depends on the edition and lives with the process records.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -167,22 +167,7 @@ inline const StringSet LOCAL_ADMIN_CONFIG_KEYS{"autoOpen",      "autoStart", "lo
                                                "autoSaveLyricsLibrary", "windowsFullscreenEnabled",
                                                "windowsFullscreenMonitor", "network"};
 
-// Path sets of the request handler.
-inline const StringSet DISPLAY_GET_PATHS{"/display", "/api/display/bootstrap", "/api/lyrics/background-image",
-                                         "/api/lyrics/media-image", "/api/lyrics/sermon-logo"};
-inline const StringSet DISPLAY_POST_PATHS{"/api/display/scroll-stop", "/api/lyrics/progress"};
-inline const StringSet PROJECTION_POST_PATHS{
-    "/api/show", "/api/nav", "/api/clear", "/api/mode", "/api/black", "/api/notice", "/api/audio-remote",
-    "/api/lyrics/select", "/api/lyrics/nav", "/api/lyrics/preview", "/api/lyrics/progress"};
-inline const StringSet LYRICS_REVISION_PATHS{
-    "/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/rename", "/api/lyrics/divider",
-    "/api/lyrics/remove", "/api/lyrics/lock", "/api/lyrics/reorder", "/api/lyrics/clear", "/api/lyrics/undo",
-    "/api/lyrics/redo", "/api/lyrics/config", "/api/lyrics/gallery", "/api/lyrics/gallery/action",
-    "/api/lyrics/pdf", "/api/lyrics/pptx", "/api/lyrics/keynote", "/api/lyrics/background-image",
-    "/api/lyrics/sermon-logo", "/api/lyrics/transfer", "/api/lyrics/library", "/api/lyrics/playlist/import",
-    "/api/lyrics/performance-lock"};
-StringSet _active_playlist_write_paths();
-inline const StringSet LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS = _active_playlist_write_paths();
+// The private networks of the local-network display waiver.
 inline constexpr std::array<std::string_view, 4> LOCAL_DISPLAY_NETWORKS{"10.0.0.0/8", "172.16.0.0/12",
                                                                         "192.168.0.0/16", "fc00::/7"};
 

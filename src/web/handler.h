@@ -22,6 +22,7 @@
 #include "common/staged_body.h"
 #include "core/limits.h"
 #include "web/connection.h"
+#include "web/route_table.h"
 
 namespace corvale::web {
 
@@ -175,6 +176,8 @@ class Handler {
   // Reads at most size bytes of the request body: from the staged copy once there is one.
   std::size_t read_body(char* data, std::size_t size);
   bool _same_origin() const;
+  // The bytes a body of this limit may hold for this request.
+  std::int64_t _body_limit(BodyLimit limit) const;
   std::int64_t _post_body_limit(std::string_view route) const;
   std::optional<std::string> _upload_body_suffix(std::string_view route) const;
   bool _stage_request_body(std::string_view route, StagedBody& target);

@@ -35,7 +35,9 @@ bool Handler::_display_get_request(std::string_view route, const QueryParams& pa
   return page != params.end() && page->second == "display";
 }
 
-bool Handler::_display_post_request(std::string_view route) const { return DISPLAY_POST_PATHS.count(route) > 0; }
+bool Handler::_display_post_request(std::string_view route) const {
+  return post_route_policy(route).access == RouteAccess::Display;
+}
 
 bool Handler::_access_authenticated(const QueryParams*) {
   // The address waivers hold only while the Host names this computer (DNS rebinding).

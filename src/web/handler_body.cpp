@@ -29,10 +29,6 @@ std::optional<std::int64_t> _content_length(const Handler& handler) {
   return safe_int_text(text);
 }
 
-bool _one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
-  return std::find(paths.begin(), paths.end(), route) != paths.end();
-}
-
 }  // namespace
 
 std::size_t Handler::_read_input(char* data, std::size_t size) {
@@ -146,28 +142,26 @@ bool Handler::_same_origin() const {
   return true;
 }
 
-std::int64_t Handler::_post_body_limit(std::string_view route) const {
-  if (route == "/api/console-lock") return security::console_lock::MAX_BODY;
-  if (starts_with(route, "/intercom/api/") || starts_with(route, "/screen/api/")) return static_cast<std::int64_t>(features::intercom::MAX_BODY);
-  if (_one_of(route, {"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"}))
-    return MAX_TRANSFER_ZIP_BODY;
-  if (_one_of(route, {"/api/lyrics/pdf", "/api/lyrics/pptx", "/api/lyrics/keynote", "/api/lyrics/text/pdf",
-                      "/api/lyrics/text/pptx", "/api/lyrics/text/keynote"}))
-    return _lyrics_import_source_limit();
-  if (_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
-  if (_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return _lyrics_import_json_limit();
-  if (_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
-                      "/api/lyrics/render"}))
-    return MAX_LYRICS_JSON_BODY;
+std::int64_t Handler::_body_limit(BodyLimit limit) const {
+  switch (limit) {
+    case BodyLimit::ConsoleLock: return security::console_lock::MAX_BODY;
+    case BodyLimit::Feature: return static_cast<std::int64_t>(features::intercom::MAX_BODY);
+    case BodyLimit::Transfer: return MAX_TRANSFER_ZIP_BODY;
+    case BodyLimit::PresentationSource: return _lyrics_import_source_limit();
+    case BodyLimit::Background: return MAX_LYRICS_BACKGROUND_JSON_BODY;
+    case BodyLimit::GalleryJson: return _lyrics_import_json_limit();
+    case BodyLimit::LyricsText: return MAX_LYRICS_JSON_BODY;
+    case BodyLimit::Json: break;
+  }
   return MAX_JSON_BODY;
 }
 
+std::int64_t Handler::_post_body_limit(std::string_view route) const { return _body_limit(post_route_policy(route).limit); }
+
 std::optional<std::string> Handler::_upload_body_suffix(std::string_view route) const {
-  if (_one_of(route, {"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"})) return ".zip";
-  if (_one_of(route, {"/api/lyrics/pdf", "/api/lyrics/text/pdf"})) return ".pdf";
-  if (_one_of(route, {"/api/lyrics/pptx", "/api/lyrics/text/pptx"})) return ".pptx";
-  if (_one_of(route, {"/api/lyrics/keynote", "/api/lyrics/text/keynote"})) return ".key";
-  return std::nullopt;
+  std::string_view suffix = post_route_policy(route).upload_suffix;
+  if (suffix.empty()) return std::nullopt;
+  return std::string(suffix);
 }
 
 bool Handler::_stage_request_body(std::string_view route, StagedBody& target) {

@@ -23,6 +23,7 @@
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/page_routes.h"
+#include "web/route_table.h"
 #include "web/routes.h"
 
 namespace corvale::web {
@@ -41,18 +42,6 @@ std::string _type_name(const std::type_info& type) {
   std::free(demangled);
   std::size_t colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
-bool _entry_is_one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
-  for (std::string_view path : paths)
-    if (route == path) return true;
-  return false;
-}
-
-// Paths that make their own checks before the body is read.
-bool _public_post_path(std::string_view route) {
-  return route == "/api/login" || route == "/api/console-lock" || starts_with(route, "/newcomers/api/") ||
-         starts_with(route, "/intercom/api/") || starts_with(route, "/music/api/") || starts_with(route, "/screen/api/");
 }
 
 }  // namespace
@@ -209,8 +198,9 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
     return;
   }
   std::string route = route_path();
-  if (!_public_post_path(route)) {
-    bool admitted = _display_post_request(route) ? (_display_authorized() || _authorized()) : _authorized();
+  const RoutePolicy& policy = post_route_policy(route);
+  if (policy.access != RouteAccess::Public) {
+    bool admitted = policy.access == RouteAccess::Display ? (_display_authorized() || _authorized()) : _authorized();
     if (!admitted) {
       _unauthorized();
       return;
@@ -225,18 +215,17 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
   if (!_stage_request_body(route, *staged_)) return;
   pending_input_.clear();
 
-  if (route == "/api/console-lock") return _console_lock_protocol();
-  if (_entry_is_one_of(route, {"/screen/api/command", "/screen/api/login", "/screen/api/config"})) {
-    if (HANDLER_HOOKS.screen_share_post) HANDLER_HOOKS.screen_share_post(*this);
+  auto hand_to = [this](const std::function<void(Handler&)>& service) {
+    if (service) service(*this);
     else _json(Json{{"ok", false}, {"error", "route"}}, 404);
-    return;
+  };
+  switch (policy.built_in) {
+    case BuiltIn::ConsoleLock: return _console_lock_protocol();
+    case BuiltIn::ScreenShareService: return hand_to(HANDLER_HOOKS.screen_share_post);
+    case BuiltIn::IntercomService: return hand_to(HANDLER_HOOKS.intercom_post);
+    default: break;
   }
-  if (starts_with(route, "/intercom/api/")) {
-    if (HANDLER_HOOKS.intercom_post) HANDLER_HOOKS.intercom_post(*this);
-    else _json(Json{{"ok", false}, {"error", "route"}}, 404);
-    return;
-  }
-  if (route == "/api/local-backup/import") {
+  if (policy.claims_backup) {
     if (!begin_local_backup_operation()) {
       _json(Json{{"ok", false}, {"error", LOCAL_BACKUP_BUSY}}, 423);
       return;
@@ -249,25 +238,18 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
 
   // Locks follow the route that will serve the request, so a settings alias takes the locks
   // of the route it names.
-  std::string lock_route = settings_alias_target(route);
-  auto take = [&](auto& lock) {
+  unsigned locks = post_route_policy(settings_alias_target(route)).locks;
+  auto take = [&](unsigned which, auto& lock) {
+    if (!(locks & which)) return;
     lock.lock();
     release.push_back([&lock] { lock.unlock(); });
   };
-  if (starts_with(lock_route, "/api/corvale-server/")) {
-    if (lock_route != "/api/corvale-server/playlist-statuses") take(CLOUD_MUTATION_LOCK);
-  } else if (PROJECTION_POST_PATHS.count(lock_route)) {
-    take(PROJECTION_MUTATION_LOCK);
-  } else if (!_entry_is_one_of(lock_route, {"/api/logout", "/api/security/logout", "/api/lyrics/presentation-cancel"})) {
-    take(LOCAL_DATA_MUTATION_LOCK);
-  }
-  bool lyrics = LYRICS_REVISION_PATHS.count(lock_route) > 0;
-  if (lyrics || _entry_is_one_of(lock_route, {"/api/flow/import", "/api/flow/load-assigned", "/api/local-backup/import"}))
-    take(LYRICS_MUTATION_LOCK);
-  if (lyrics || _entry_is_one_of(lock_route, {"/api/flow", "/api/flow/import", "/api/flow/load-assigned", "/api/flow/backup",
-                                     "/api/flow/delete-backup", "/api/local-backup/import", "/newcomers/api/save"}))
-    take(FLOW_MUTATION_LOCK);
-  if (_entry_is_one_of(lock_route, {"/api/fav", "/api/local-backup/import"})) take(FAVORITE_MUTATION_LOCK);
+  take(route_lock::CLOUD, CLOUD_MUTATION_LOCK);
+  take(route_lock::PROJECTION, PROJECTION_MUTATION_LOCK);
+  take(route_lock::LOCAL_DATA, LOCAL_DATA_MUTATION_LOCK);
+  take(route_lock::LYRICS, LYRICS_MUTATION_LOCK);
+  take(route_lock::FLOW, FLOW_MUTATION_LOCK);
+  take(route_lock::FAVORITE, FAVORITE_MUTATION_LOCK);
 
   if (!owns_backup && local_backup_operation_active()) {
     _json(Json{{"ok", false}, {"error", LOCAL_BACKUP_BUSY}}, 423);

@@ -153,12 +153,21 @@ void Handler::_send(int code, std::string_view body, std::string_view ctype, std
 
 void Handler::_json(Json obj, int code) {
   if (obj.is_object()) {
-    std::string route = route_path();
-    if ((code == 401 || code == 429) && (starts_with(route, "/api/security/") || route == "/api/console-lock"))
+    const RoutePolicy& policy = route_policy(command, route_path());
+    if ((code == 401 || code == 429) && policy.retry_after)
       obj["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_ip());
-    if (starts_with(route, "/api/lyrics") && !obj.contains("lyricsRev")) obj["lyricsRev"] = _state_counter("lyricsRev");
-    if (starts_with(route, "/api/flow") && !obj.contains("revision")) obj["revision"] = _state_counter("flowRev");
-    if (route == "/api/fav" && !obj.contains("revision")) obj["revision"] = _state_counter("storeRev");
+    switch (policy.reply) {
+      case ReplyRevision::Lyrics:
+        if (!obj.contains("lyricsRev")) obj["lyricsRev"] = _state_counter("lyricsRev");
+        break;
+      case ReplyRevision::Flow:
+        if (!obj.contains("revision")) obj["revision"] = _state_counter("flowRev");
+        break;
+      case ReplyRevision::Store:
+        if (!obj.contains("revision")) obj["revision"] = _state_counter("storeRev");
+        break;
+      case ReplyRevision::None: break;
+    }
   }
   _send(code, json_dumps(obj), JSON_CONTENT_TYPE);
 }

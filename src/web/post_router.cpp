@@ -17,6 +17,7 @@
 #include "security/console_lock.h"
 #include "security/session_cookies.h"
 #include "web/handler.h"
+#include "web/route_table.h"
 #include "web/routes.h"
 
 namespace corvale::web {
@@ -89,18 +90,11 @@ void _logout(Handler& handler) {
                                features::newcomer_registration::cookie_header("", BASE_PATH + "/newcomers", secure, true)});
 }
 
-bool _route_is_one_of(std::string_view route, std::initializer_list<std::string_view> paths) {
-  for (std::string_view path : paths)
-    if (route == path) return true;
-  return false;
-}
-
-std::int64_t _json_body_limit(const Handler& handler, std::string_view route) {
-  if (_route_is_one_of(route, {"/api/lyrics/background-image", "/api/lyrics/sermon-logo"})) return MAX_LYRICS_BACKGROUND_JSON_BODY;
-  if (_route_is_one_of(route, {"/api/lyrics/gallery", "/api/lyrics/gallery/action"})) return handler._lyrics_import_json_limit();
-  if (_route_is_one_of(route, {"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview",
-                      "/api/lyrics/render"}))
-    return MAX_LYRICS_JSON_BODY;
+// The router reads at most the JSON limit unless the route declares one of the larger JSON
+// limits: a route with an upload limit that reaches this gate has no handler to take the upload.
+std::int64_t _router_json_limit(const Handler& handler, BodyLimit limit) {
+  if (limit == BodyLimit::Background || limit == BodyLimit::GalleryJson || limit == BodyLimit::LyricsText)
+    return handler._body_limit(limit);
   return MAX_JSON_BODY;
 }
 
@@ -108,38 +102,29 @@ std::int64_t _json_body_limit(const Handler& handler, std::string_view route) {
 
 void Handler::_route_post() {
   std::string requested = route_path();
-  bool settings_write = settings_alias_target(requested) != requested;
+  const RoutePolicy& requested_policy = post_route_policy(requested);
   std::string route = settings_alias_target(requested);
+  const RoutePolicy& policy = post_route_policy(route);
 
   if (POST_DELEGATES.music_remote && POST_DELEGATES.music_remote(*this, route)) return;
-  if (starts_with(route, "/newcomers/api/") && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
-  if (route == "/api/login") return _login(*this);
+  if (policy.built_in == BuiltIn::NewcomerService && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
+  if (policy.built_in == BuiltIn::Login) return _login(*this);
 
-  if (_display_post_request(route)) {
+  if (policy.access == RouteAccess::Display) {
     if (!_display_authorized() && !_authorized()) return _unauthorized(false, "display");
   } else if (!_authorized()) {
     return _unauthorized();
   }
 
-  if (route == "/api/logout") return _logout(*this);
-  if ((settings_write || route == "/api/lyrics/background-image" || route == "/api/lyrics/sermon-logo") &&
-      !_require_settings_admin())
-    return;
-  if (route == "/api/security/logout" || route == "/api/security/login") {
+  if (policy.built_in == BuiltIn::Logout) return _logout(*this);
+  if (requested_policy.access == RouteAccess::SettingsAdmin && !_require_settings_admin()) return;
+  if (policy.built_in == BuiltIn::LinuxOnly) {
     _json(Json{{"ok", false}, {"error", "仅 Linux 版支持"}}, 404);
     return;
   }
-  if (route == "/api/security/update") {
-    if (const PostRoute* update = _find_post_route(route, PostStage::BeforeJsonGate)) {
-      (*update)(*this, route, Json::object());
-      return;
-    }
-  }
-  if (LYRICS_REVISION_PATHS.count(route) && _revision_conflict("X-Corvale-Lyrics-Revision", "lyricsRev", "歌单")) return;
-  if ((route == "/api/flow/import" || route == "/api/flow/load-assigned") &&
-      _revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程"))
-    return;
-  if (LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.count(route) && lyrics::ACTIVE_PLAYLIST_FACTS) {
+  if (policy.gate == RevisionGate::Lyrics && _revision_conflict("X-Corvale-Lyrics-Revision", "lyricsRev", "歌单")) return;
+  if (policy.gate == RevisionGate::Flow && _revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程")) return;
+  if (policy.active_playlist_write && lyrics::ACTIVE_PLAYLIST_FACTS) {
     std::lock_guard guard(LYRICS_LOCK);
     if (lyrics::ACTIVE_PLAYLIST_FACTS().readonly) {
       _json(Json{{"ok", false}, {"error", "歌单已锁定"}}, 423);
@@ -151,13 +136,12 @@ void Handler::_route_post() {
     return;
   }
 
-  std::optional<Json> body = _read_json(_json_body_limit(*this, route));
+  std::optional<Json> body = _read_json(_router_json_limit(*this, policy.limit));
   if (!body || !body->is_object()) {
     _json(Json{{"ok", false}, {"error", "请求体必须是 JSON 对象"}}, 400);
     return;
   }
-  if ((route == "/api/lyrics/clear" || route == "/api/lyrics/remove") && body->contains("playlistId") &&
-      lyrics::ACTIVE_PLAYLIST_FACTS) {
+  if (policy.active_playlist_id && body->contains("playlistId") && lyrics::ACTIVE_PLAYLIST_FACTS) {
     Json active;
     {
       std::lock_guard guard(LYRICS_LOCK);

@@ -70,6 +70,13 @@ const PostRoute* _find_post_route(const std::string& route, PostStage stage) {
   return &found->second.second;
 }
 
+std::vector<std::string> _registered_post_paths() {
+  std::lock_guard guard(_registry().lock);
+  std::vector<std::string> paths;
+  for (const auto& entry : _registry().post) paths.push_back(entry.first);
+  return paths;
+}
+
 void _clear_routes() {
   std::lock_guard guard(_registry().lock);
   _registry().get.clear();
@@ -78,9 +85,8 @@ void _clear_routes() {
 }
 
 std::string settings_alias_target(std::string_view route) {
-  if (route == "/api/settings/style") return "/api/style";
-  if (route == "/api/settings/lyrics/config") return "/api/lyrics/config";
-  return std::string(route);
+  std::string_view target = post_route_policy(route).alias_of;
+  return std::string(target.empty() ? route : target);
 }
 
 }  // namespace corvale::web

@@ -1,7 +1,9 @@
 #pragma once
 // How the routes of the other subsystems plug into the request handler. Routes are registered
 // once at start-up, before the server accepts requests, by exact path (after the base path,
-// without the query); a path has one route.
+// without the query); a path has one route. What the pipeline decides for a path before its
+// handler runs (who may call it, locks, limits, gates) is declared in the route table
+// (route_table.h); a POST handler is attached to a declared path.
 //
 // GET: a Public route answers before the authorisation gate (it makes its own checks); a Gated
 // route runs only once the gate has admitted the request (display authorisation or console
@@ -15,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "web/handler.h"
@@ -40,14 +43,17 @@ struct PostDelegates {
 };
 inline PostDelegates POST_DELEGATES;
 
-// "/api/settings/style" and "/api/settings/lyrics/config" name the routes of "/api/style" and
-// "/api/lyrics/config"; every other path is returned unchanged.
+// The route that serves a settings alias (route_table.h); every other path is returned unchanged.
 std::string settings_alias_target(std::string_view route);
 
 // Look-ups of the dispatchers.
 const GetRoute* _find_get_route(const std::string& route, GetAccess access);
 bool _run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access);
 const PostRoute* _find_post_route(const std::string& route, PostStage stage);
+
+// The paths that POST handlers are registered for, so a test can hold them against the route
+// table (route_table.h).
+std::vector<std::string> _registered_post_paths();
 
 // Empties the route tables (GET routes, claims, POST routes) so that a test starts from the
 // table it expects whatever ran before it in the process; only while no request is handled.

@@ -103,9 +103,6 @@ TEST(Limits, DerivedValues) {
   EXPECT_EQ(access_session_seconds("12h"), 43200);
   EXPECT_EQ(access_session_seconds("permanent"), 315360000);
   EXPECT_EQ(access_session_seconds("1h"), 0);
-  EXPECT_EQ(LYRICS_REVISION_PATHS.size(), 23u);
-  EXPECT_EQ(LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.size(), 19u);
-  EXPECT_FALSE(LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS.count("/api/lyrics/transfer"));
   EXPECT_EQ(lyrics_media_package_keys().front(), "label");
   EXPECT_EQ(lyrics_media_setting_keys().size(), 10u);
   EXPECT_EQ(local_backup_secret_fields()["network"], Json::array({"passwordHash", "displayPasswordHash"}));

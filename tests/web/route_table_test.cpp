@@ -1,0 +1,252 @@
+// The route table held against the documented policy of every POST route: the mutation locks of
+// the POST lock order, the body limits and upload suffixes, who may call a route, the router's
+// revision and playlist gates, the revision each reply carries, and the named path sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "web/audio_remote_route.h"
+#include "web/flow_package_routes.h"
+#include "web/flow_routes.h"
+#include "web/gallery_routes.h"
+#include "web/lyrics_config_route.h"
+#include "web/lyrics_library_routes.h"
+#include "web/lyrics_media_routes.h"
+#include "web/lyrics_output_routes.h"
+#include "web/package_routes.h"
+#include "web/presentation_routes.h"
+#include "web/program_routes.h"
+#include "web/projection_routes.h"
+#include "web/route_table.h"
+#include "web/routes.h"
+#include "web/settings_routes.h"
+
+using namespace corvale;
+using namespace corvale::web;
+
+namespace {
+
+// ---- The documented sets, written out.
+const StringSet DOCUMENTED_PROJECTION{"/api/nav",         "/api/show",       "/api/clear",        "/api/mode",
+                                      "/api/black",       "/api/notice",     "/api/audio-remote", "/api/lyrics/nav",
+                                      "/api/lyrics/select", "/api/lyrics/preview", "/api/lyrics/progress"};
+const StringSet DOCUMENTED_LYRICS_REVISION{
+    "/api/lyrics/background-image", "/api/lyrics/bulk-edit", "/api/lyrics/clear",        "/api/lyrics/config",
+    "/api/lyrics/divider",          "/api/lyrics/edit",      "/api/lyrics/gallery",      "/api/lyrics/gallery/action",
+    "/api/lyrics/keynote",          "/api/lyrics/library",   "/api/lyrics/load",         "/api/lyrics/lock",
+    "/api/lyrics/pdf",              "/api/lyrics/performance-lock", "/api/lyrics/playlist/import", "/api/lyrics/pptx",
+    "/api/lyrics/redo",             "/api/lyrics/remove",    "/api/lyrics/rename",       "/api/lyrics/reorder",
+    "/api/lyrics/sermon-logo",      "/api/lyrics/transfer",  "/api/lyrics/undo"};
+const StringSet NOT_ACTIVE_PLAYLIST_WRITES{"/api/lyrics/library", "/api/lyrics/performance-lock",
+                                           "/api/lyrics/playlist/import", "/api/lyrics/transfer"};
+const StringSet DOCUMENTED_DISPLAY_POST{"/api/display/scroll-stop", "/api/lyrics/progress"};
+const StringSet DOCUMENTED_DISPLAY_GET{"/display", "/api/display/bootstrap", "/api/lyrics/background-image",
+                                       "/api/lyrics/media-image", "/api/lyrics/sermon-logo"};
+
+// The POST lock order: one lock of the first tier, then the lyrics, flow and favourites locks.
+const char* const CLOUD_PREFIX = "/api/corvale-server/";
+const StringSet NO_FIRST_TIER{"/api/logout", "/api/security/logout", "/api/lyrics/presentation-cancel",
+                              "/api/corvale-server/playlist-statuses"};
+const StringSet LYRICS_LOCK_EXTRA{"/api/flow/import", "/api/flow/load-assigned", "/api/local-backup/import"};
+const StringSet FLOW_LOCK_EXTRA{"/api/flow",        "/api/flow/import",         "/api/flow/load-assigned",
+                                "/api/flow/backup", "/api/flow/delete-backup",  "/api/local-backup/import",
+                                "/newcomers/api/save"};
+const StringSet FAVORITE_LOCK{"/api/fav", "/api/local-backup/import"};
+// Answered before the locks are chosen: the console lease and the intercom and screen-share services.
+const StringSet ANSWERED_BEFORE_LOCKS{"/api/console-lock", "/screen/api/command", "/screen/api/login",
+                                      "/screen/api/config"};
+
+std::string served_as(std::string_view path) {
+  if (path == "/api/settings/style") return "/api/style";
+  if (path == "/api/settings/lyrics/config") return "/api/lyrics/config";
+  return std::string(path);
+}
+
+unsigned documented_locks(std::string_view requested) {
+  std::string path = served_as(requested);
+  if (ANSWERED_BEFORE_LOCKS.count(path) || path.starts_with("/intercom/api/")) return 0;
+  unsigned locks = 0;
+  if (path.starts_with(CLOUD_PREFIX)) {
+    if (!NO_FIRST_TIER.count(path)) locks |= route_lock::CLOUD;
+  } else if (DOCUMENTED_PROJECTION.count(path)) {
+    locks |= route_lock::PROJECTION;
+  } else if (!NO_FIRST_TIER.count(path)) {
+    locks |= route_lock::LOCAL_DATA;
+  }
+  bool library = DOCUMENTED_LYRICS_REVISION.count(path) > 0;
+  if (library || LYRICS_LOCK_EXTRA.count(path)) locks |= route_lock::LYRICS;
+  if (library || FLOW_LOCK_EXTRA.count(path)) locks |= route_lock::FLOW;
+  if (FAVORITE_LOCK.count(path)) locks |= route_lock::FAVORITE;
+  return locks;
+}
+
+// The body limit of the staged body, by the path as requested, and the upload suffix.
+struct DocumentedLimit {
+  std::initializer_list<const char*> paths;
+  BodyLimit limit;
+  const char* suffix;
+};
+const DocumentedLimit DOCUMENTED_LIMITS[] = {
+    {{"/api/console-lock"}, BodyLimit::ConsoleLock, ""},
+    {{"/api/local-backup/import", "/api/flow/import", "/api/lyrics/playlist/import"}, BodyLimit::Transfer, ".zip"},
+    {{"/api/lyrics/pdf", "/api/lyrics/text/pdf"}, BodyLimit::PresentationSource, ".pdf"},
+    {{"/api/lyrics/pptx", "/api/lyrics/text/pptx"}, BodyLimit::PresentationSource, ".pptx"},
+    {{"/api/lyrics/keynote", "/api/lyrics/text/keynote"}, BodyLimit::PresentationSource, ".key"},
+    {{"/api/lyrics/background-image", "/api/lyrics/sermon-logo"}, BodyLimit::Background, ""},
+    {{"/api/lyrics/gallery", "/api/lyrics/gallery/action"}, BodyLimit::GalleryJson, ""},
+    {{"/api/lyrics/load", "/api/lyrics/edit", "/api/lyrics/bulk-edit", "/api/lyrics/preview", "/api/lyrics/render"},
+     BodyLimit::LyricsText, ""},
+};
+
+std::pair<BodyLimit, std::string_view> documented_limit(std::string_view path) {
+  if (path.starts_with("/intercom/api/") || path.starts_with("/screen/api/")) return {BodyLimit::Feature, ""};
+  for (const DocumentedLimit& row : DOCUMENTED_LIMITS)
+    for (const char* listed : row.paths)
+      if (path == listed) return {row.limit, row.suffix};
+  return {BodyLimit::Json, ""};
+}
+
+// Who may call a POST route, by the path as requested.
+RouteAccess documented_access(std::string_view path) {
+  if (path == "/api/login" || path == "/api/console-lock") return RouteAccess::Public;
+  for (const char* prefix : {"/newcomers/api/", "/intercom/api/", "/music/api/", "/screen/api/"})
+    if (path.starts_with(prefix)) return RouteAccess::Public;
+  if (DOCUMENTED_DISPLAY_POST.count(path)) return RouteAccess::Display;
+  if (path == "/api/settings/style" || path == "/api/settings/lyrics/config" || path == "/api/lyrics/background-image" ||
+      path == "/api/lyrics/sermon-logo")
+    return RouteAccess::SettingsAdmin;
+  return RouteAccess::Console;
+}
+
+// The revision gate of the route that serves the path.
+RevisionGate documented_gate(std::string_view requested) {
+  std::string path = served_as(requested);
+  if (DOCUMENTED_LYRICS_REVISION.count(path)) return RevisionGate::Lyrics;
+  if (path == "/api/flow/import" || path == "/api/flow/load-assigned") return RevisionGate::Flow;
+  return RevisionGate::None;
+}
+
+// The counter a JSON reply gains, by the path as requested (plain prefixes, "/api/fav" exact).
+ReplyRevision documented_reply(std::string_view path) {
+  if (path.starts_with("/api/lyrics")) return ReplyRevision::Lyrics;
+  if (path.starts_with("/api/flow")) return ReplyRevision::Flow;
+  if (path == "/api/fav") return ReplyRevision::Store;
+  return ReplyRevision::None;
+}
+
+bool documented_retry_after(std::string_view path) {
+  return path.starts_with("/api/security/") || path == "/api/console-lock";
+}
+
+// Every declared POST path, a path below every declared prefix, and paths no route declares.
+std::vector<std::string> probed_post_paths() {
+  std::vector<std::string> paths{"/api/nonexistent", "/api/show/", "/api/lyricsx", "/api/flowx",
+                                 "/api/corvale-server/submit", "/newcomers/api/login", "/intercom/api/join",
+                                 "/screen/api/other", "/music/api/state", "/api/security/x"};
+  for (const RouteDeclaration& declaration : route_declarations()) {
+    if (declaration.method == RouteMethod::Get) continue;
+    paths.push_back(std::string(declaration.path) + (declaration.prefix ? "probe" : ""));
+  }
+  return paths;
+}
+
+// The policy the pipeline applies: the gates of the route that serves the path, the access and
+// the staging of the path as requested.
+const RoutePolicy& serving(std::string_view path) { return post_route_policy(settings_alias_target(path)); }
+
+TEST(RouteTable, LocksFollowThePostLockOrder) {
+  for (const std::string& path : probed_post_paths()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(serving(path).locks, documented_locks(path));
+  }
+  // The whole documented lock of the restore, and the first tier's exclusions.
+  EXPECT_EQ(serving("/api/local-backup/import").locks, route_lock::LOCAL_DATA | route_lock::LYRICS | route_lock::FLOW |
+                                                          route_lock::FAVORITE);
+  EXPECT_EQ(serving("/api/logout").locks, 0u);
+  EXPECT_EQ(serving("/api/corvale-server/playlist-statuses").locks, 0u);
+}
+
+TEST(RouteTable, BodyLimitsAndUploadSuffixes) {
+  for (const std::string& path : probed_post_paths()) {
+    SCOPED_TRACE(path);
+    auto [limit, suffix] = documented_limit(path);
+    EXPECT_EQ(post_route_policy(path).limit, limit);
+    EXPECT_EQ(post_route_policy(path).upload_suffix, suffix);
+  }
+}
+
+TEST(RouteTable, AccessAndRouterGates) {
+  for (const std::string& path : probed_post_paths()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(post_route_policy(path).access, documented_access(path));
+    const RoutePolicy& policy = serving(path);
+    EXPECT_EQ(policy.gate, documented_gate(path));
+    std::string served = served_as(path);
+    EXPECT_EQ(policy.active_playlist_write,
+              DOCUMENTED_LYRICS_REVISION.count(served) > 0 && !NOT_ACTIVE_PLAYLIST_WRITES.count(served));
+    EXPECT_EQ(policy.active_playlist_id, served == "/api/lyrics/clear" || served == "/api/lyrics/remove");
+    EXPECT_EQ(policy.claims_backup, served == "/api/local-backup/import");
+  }
+}
+
+TEST(RouteTable, ReplyRevisionsByRequestedPath) {
+  std::vector<std::pair<std::string, std::string>> probes;
+  for (const std::string& path : probed_post_paths()) probes.emplace_back("POST", path);
+  for (const char* path : {"/api/lyrics", "/api/lyrics/texts", "/api/lyrics/background-image", "/api/lyrics/media-image",
+                           "/api/flow", "/api/flow/export", "/api/fav", "/api/fav/", "/display", "/api/state",
+                           "/api/console-lock", "/api/security/status"})
+    probes.emplace_back("GET", path);
+  for (const auto& [method, path] : probes) {
+    SCOPED_TRACE(method + " " + path);
+    EXPECT_EQ(route_policy(method, path).reply, documented_reply(path));
+    EXPECT_EQ(route_policy(method, path).retry_after, documented_retry_after(path));
+  }
+}
+
+TEST(RouteTable, NamedPathSetsAreTheDocumentedSets) {
+  StringSet active_writes;
+  for (const std::string& path : DOCUMENTED_LYRICS_REVISION)
+    if (!NOT_ACTIVE_PLAYLIST_WRITES.count(path)) active_writes.insert(path);
+  EXPECT_EQ(PROJECTION_POST_PATHS, DOCUMENTED_PROJECTION);
+  EXPECT_EQ(LYRICS_REVISION_PATHS, DOCUMENTED_LYRICS_REVISION);
+  EXPECT_EQ(LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS, active_writes);
+  EXPECT_EQ(DISPLAY_POST_PATHS, DOCUMENTED_DISPLAY_POST);
+  EXPECT_EQ(DISPLAY_GET_PATHS, DOCUMENTED_DISPLAY_GET);
+}
+
+TEST(RouteTable, EveryRegisteredPostRouteIsDeclared) {
+  _clear_routes();
+  register_program_routes([] {});
+  register_projection_post_routes();
+  register_settings_post_routes();
+  register_lyrics_library_routes();
+  register_lyrics_output_post_routes();
+  register_flow_routes();
+  register_lyrics_config_route();
+  register_lyrics_media_routes();
+  register_package_routes();
+  register_flow_package_routes();
+  register_audio_remote_route();
+  register_presentation_routes();
+  register_gallery_routes();
+  std::vector<std::string> registered = _registered_post_paths();
+  _clear_routes();
+  for (const std::string& path : registered) {
+    SCOPED_TRACE(path);
+    auto declared = std::find_if(route_declarations().begin(), route_declarations().end(),
+                                 [&](const RouteDeclaration& declaration) {
+                                   return declaration.method != RouteMethod::Get && !declaration.prefix &&
+                                          declaration.path == path;
+                                 });
+    EXPECT_NE(declared, route_declarations().end());
+  }
+  // And every declared route under the library's, the projection's and the flows' paths has a handler.
+  for (const StringSet* documented : {&DOCUMENTED_PROJECTION, &DOCUMENTED_LYRICS_REVISION, &FLOW_LOCK_EXTRA})
+    for (const std::string& path : *documented) {
+      if (path == "/newcomers/api/save") continue;  // the newcomer service answers it itself
+      SCOPED_TRACE(path);
+      EXPECT_NE(std::find(registered.begin(), registered.end(), path), registered.end());
+    }
+}
+
+}  // namespace

@@ -18,6 +18,13 @@ namespace corvale::projection {
 
 namespace {
 
+// (result, error, status): error empty on success.
+struct LyricsOutcome {
+  Json result;
+  std::string error;
+  int status = 200;
+};
+
 constexpr std::array<const char*, 9> _SAVED_KEYS{"mode",   "black",  "lyrics",       "lyricsScrollMode", "lyricsScrollSpeed",
                                                  "scroll", "_reset", "flowActiveId", "notice"};
 

@@ -16,13 +16,6 @@ inline constexpr std::size_t MAX_LYRICS_PREVIEW_ID = 96;
 // {"id", "state": the nine saved STATE keys} or null; guarded by STATE_LOCK.
 inline Json LYRICS_PREVIEW_SESSION;
 
-// (result, error, status): error empty on success.
-struct LyricsOutcome {
-  Json result;
-  std::string error;
-  int status = 200;
-};
-
 // "/api/lyrics/preview" (render false) and "/api/lyrics/render" (render true).
 Reply lyrics_preview_route(const Json& body, bool render);
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +24,14 @@ namespace corvale::web::newcomer_registration {
 namespace cookies = features::newcomer_registration;
 
 namespace {
+
+using StateView = std::function<Json()>;
+struct SavedState {
+  Json list;
+  bool conflict = false;
+  std::string error;  // the length refusal; nothing was stored then
+};
+using SaveState = std::function<SavedState(const Json& text, std::int64_t expected_updated_at)>;
 
 constexpr const char* _CLOSED = "新人登记暂未开放";
 constexpr const char* _LOGIN_FIRST = "请先登录";

@@ -17,14 +17,6 @@ namespace corvale::web::newcomer_registration {
 // Failed logins of the page, counted by client address.
 security::AuthRateLimiter& AUTH_LIMITER();
 
-using StateView = std::function<Json()>;
-struct SavedState {
-  Json list;
-  bool conflict = false;
-  std::string error;  // the length refusal; nothing was stored then
-};
-using SaveState = std::function<SavedState(const Json& text, std::int64_t expected_updated_at)>;
-
 // Registers the GET claim and the POST delegation over the meeting flow's list.
 void register_newcomer_routes();
 

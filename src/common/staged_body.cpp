@@ -38,6 +38,8 @@ void set_upload_folder(const std::filesystem::path& folder) {
   _UPLOAD_FOLDER = folder;
 }
 
+namespace {
+
 std::filesystem::path upload_folder() {
   {
     std::lock_guard guard(_UPLOAD_FOLDER_LOCK);
@@ -45,6 +47,8 @@ std::filesystem::path upload_folder() {
   }
   return std::filesystem::temp_directory_path();
 }
+
+}  // namespace
 
 std::pair<int, std::filesystem::path> create_upload_file(std::string_view suffix) {
   std::filesystem::path folder = upload_folder();

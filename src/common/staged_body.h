@@ -17,7 +17,6 @@ inline constexpr std::string_view UPLOAD_FILE_PREFIX = "corvale-upload-";
 // Where named uploads are staged: the folder that the start-up gave this instance, else the
 // temporary directory (a process that runs no instance). Set before any request is served.
 void set_upload_folder(const std::filesystem::path& folder);
-std::filesystem::path upload_folder();
 
 // A new owner-only file "corvale-upload-<random><suffix>" in the upload folder, created
 // exclusively; returns the open descriptor and its path. Throws std::system_error.

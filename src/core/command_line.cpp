@@ -153,6 +153,9 @@ std::string version_line() {
          std::string(APP_WEBSITE_URL);
 }
 
+namespace {
+
+// Conversions; each throws ValueError with the message shown on the error line.
 int parse_port(std::string_view value) {
   auto port = safe_int(Json(std::string(value)));
   if (!port || *port < 1 || *port > 65535) throw ValueError("port must be between 1 and 65535");
@@ -164,6 +167,8 @@ std::string parse_instance_name(std::string_view value) {
     throw ValueError("instance must be 1-64 characters: letters, digits, - or _");
   return std::string(value);
 }
+
+}  // namespace
 
 std::string norm_base_path(const Json& value, bool strict) {
   std::string text = trim(value_text(value));

@@ -44,9 +44,6 @@ std::string command_line_error(const std::string& message);
 // The version line, without the line break.
 std::string version_line();
 
-// Conversions; each throws ValueError with the message shown on the error line.
-int parse_port(std::string_view value);
-std::string parse_instance_name(std::string_view value);
 // Strict: throws for an unusable prefix. Lenient: an unusable prefix is the root.
 std::string norm_base_path(const Json& value, bool strict = false);
 

@@ -32,10 +32,15 @@ bool load_component() {
   return !API_URL.empty();
 }
 
+namespace {
+
+// Forgets the cached credential and the hash cache (configure and the tests).
 void _forget_cached_state_locked() {
   _forget_config_locked();
   _forget_playlist_hashes_locked();
 }
+
+}  // namespace
 
 void configure(const ConfigureArguments& arguments) {
   std::lock_guard guard(_LOCK);

@@ -99,7 +99,4 @@ void configure(const ConfigureArguments& arguments);
 void _log_warning(std::string_view message);
 void _log_error(std::string_view message, const std::exception& cause);
 
-// Forgets the cached credential and the hash cache (configure and the tests).
-void _forget_cached_state_locked();
-
 }  // namespace corvale::cloud

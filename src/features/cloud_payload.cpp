@@ -40,6 +40,9 @@ int _score_count(const Json& node) {
   return count;
 }
 
+namespace {
+
+// The hash of a score's cleaned lines, or of "<type>\0<text>" for lyrics and sermons.
 std::string _content_hash(const std::string& content_type, const Json& lines) {
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -50,6 +53,8 @@ std::string _content_hash(const std::string& content_type, const Json& lines) {
   if (content_type == "score") return sha256_hex(normalized);
   return sha256_hex(content_type + std::string(1, '\0') + normalized);
 }
+
+}  // namespace
 
 PayloadResult _song_payload(const Json& song_id, const Json& expected_content_type, const Json& exported) {
   std::string expected = _clean_type(expected_content_type);

@@ -22,7 +22,4 @@ PayloadResult _song_payload(const Json& song_id, const Json& expected_content_ty
 // Score blocks ("type" "score") in the tree under the node, the node included.
 int _score_count(const Json& node);
 
-// The hash of a score's cleaned lines, or of "<type>\0<text>" for lyrics and sermons.
-std::string _content_hash(const std::string& content_type, const Json& lines);
-
 }  // namespace corvale::cloud

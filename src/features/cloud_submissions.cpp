@@ -64,10 +64,15 @@ Json _sync_submission_cache(const Json& config, const Json& revision, bool full)
   return full ? answer : cache;
 }
 
+namespace {
+
+// The identity of what a hash was computed from: SHA-256 of [name, contentType, content, syntax].
 std::string _playlist_song_signature(const Json& exported) {
   auto part = [&](const char* key) { return exported.contains(key) ? exported[key] : Json(nullptr); };
   return sha256(json_dumps(Json::array({part("name"), part("contentType"), part("content"), _SYNTAX_VERSION})));
 }
+
+}  // namespace
 
 std::string _playlist_song_hash(const std::string& song_id) {
   if (!_EXPORT_SONG) return "";

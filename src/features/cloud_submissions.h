@@ -21,8 +21,6 @@ std::string _summaries_revision(const Json& summaries);
 
 // The song's upload content hash, or "" for an unknown song or one that fails validation.
 std::string _playlist_song_hash(const std::string& song_id);
-// The identity of what a hash was computed from: SHA-256 of [name, contentType, content, syntax].
-std::string _playlist_song_signature(const Json& exported);
 
 // Song id to reportable status, in the order of the ids.
 Json _playlist_submission_statuses(const Json& song_ids, const Json& submissions);

@@ -58,6 +58,25 @@ void _chunk(std::string& out, const char* type, const std::string& data) {
   _put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+// A PNG of an 8-bit grey image, rows top to bottom (the encoder behind qr_png).
+std::string _grey_png(int width, int height, const std::string& pixels) {
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + 1));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');  // no filter
+    raw.append(pixels, static_cast<std::size_t>(y) * static_cast<std::size_t>(width), static_cast<std::size_t>(width));
+  }
+  std::string header;
+  _put32(header, static_cast<std::uint32_t>(width));
+  _put32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit greyscale, deflate, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  _chunk(png, "IHDR", header);
+  _chunk(png, "IDAT", zlib_compress(raw, 9));
+  _chunk(png, "IEND", "");
+  return png;
+}
+
 std::string _draw(const std::string& text) {
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
                                                   QRcode_free);
@@ -85,24 +104,6 @@ std::list<std::pair<std::string, std::string>> _CACHE;  // most recently used fi
 }  // namespace
 
 std::size_t _qr_draw_count() { return _DRAWN.load(); }
-
-std::string _grey_png(int width, int height, const std::string& pixels) {
-  std::string raw;
-  raw.reserve(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + 1));
-  for (int y = 0; y < height; ++y) {
-    raw.push_back('\0');  // no filter
-    raw.append(pixels, static_cast<std::size_t>(y) * static_cast<std::size_t>(width), static_cast<std::size_t>(width));
-  }
-  std::string header;
-  _put32(header, static_cast<std::uint32_t>(width));
-  _put32(header, static_cast<std::uint32_t>(height));
-  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit greyscale, deflate, no interlace
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  _chunk(png, "IHDR", header);
-  _chunk(png, "IDAT", zlib_compress(raw, 9));
-  _chunk(png, "IEND", "");
-  return png;
-}
 
 std::string qr_png(const Json& value) {
   std::string text = value.is_null() ? std::string() : trim(value_text(value));

@@ -20,7 +20,4 @@ std::string qr_png(const Json& value);
 // How many images qr_png has drawn so far (test seam: a cache hit draws none).
 std::size_t _qr_draw_count();
 
-// A PNG of an 8-bit grey image, rows top to bottom (the encoder behind qr_png).
-std::string _grey_png(int width, int height, const std::string& pixels);
-
 }  // namespace corvale::web

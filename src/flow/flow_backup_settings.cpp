@@ -42,7 +42,7 @@ std::optional<std::string> _below_root(const fs::path& resolved, const fs::path&
 
 }  // namespace
 
-std::vector<std::string> _slash_components(const std::string& text) {
+std::vector<std::string> slash_components(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -54,7 +54,7 @@ std::vector<std::string> _slash_components(const std::string& text) {
   return parts;
 }
 
-std::string _linux_subdirectory(const std::string& raw) {
+std::string linux_subdirectory(const std::string& raw) {
   std::string text = trim(raw);
   if (text.empty()) return "";
   if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos) return "";
@@ -71,7 +71,7 @@ std::string _linux_subdirectory(const std::string& raw) {
     text = *relative;
   }
   fs::path joined = *root;
-  std::vector<std::string> parts = _slash_components(text);
+  std::vector<std::string> parts = slash_components(text);
   if (parts.empty()) return "";
   for (const std::string& part : parts) {
     if (part == "." || part == "..") return "";
@@ -92,7 +92,7 @@ Json _norm_directories(const Json& raw) {
   for (auto slot : MEETING_FLOW_SLOT_IDS) {
     std::string text = cut_code_points(trim(value_text(member(raw, slot))), FLOW_DIRECTORY_MAX);
 #if defined(__linux__)
-    text = _linux_subdirectory(text);
+    text = linux_subdirectory(text);
 #endif
     if (!text.empty()) directories[std::string(slot)] = text;
   }

@@ -25,11 +25,11 @@ Json flow_backup_config_view(const Json& value, bool local_access = false);
 bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose);
 
 // The non-empty components of a POSIX path text, split at "/" only ("." and ".." kept).
-std::vector<std::string> _slash_components(const std::string& text);
+std::vector<std::string> slash_components(const std::string& text);
 
 // The Linux subfolder rule: the folder below FLOW_BACKUP_ROOT written relative to it with "/"
 // between components, or the empty text for anything that could leave the root (absolute paths
 // elsewhere, "..", links pointing outside, the root itself). Touches the disk only to resolve links.
-std::string _linux_subdirectory(const std::string& raw);
+std::string linux_subdirectory(const std::string& raw);
 
 }  // namespace corvale::flow

@@ -32,8 +32,8 @@ void _create_flow_backup_directory(const std::filesystem::path& directory) {
 PreparedFlowDirectory _prepare_flow_directory(const Json& value, const std::string& purpose) {
   std::string text = cut_code_points(trim(value_text(value)), FLOW_DIRECTORY_MAX);
   if (text.empty()) return {};
-  if (_has_control_character(text)) return _refused("指定目录无效");
-  std::string subdirectory = _linux_subdirectory(text);
+  if (has_control_character(text)) return _refused("指定目录无效");
+  std::string subdirectory = linux_subdirectory(text);
   if (subdirectory.empty()) return _refused("子目录无效或超出备份根目录");
   fs::path directory = fs::path(FLOW_BACKUP_ROOT) / subdirectory;
   bool backup = purpose != "import";
@@ -64,10 +64,10 @@ std::string _resolved_flow_directory(const Json& flow_id, const std::string& pur
   std::string slot = value_text(flow_id);
   if (slot.empty()) return "";
   // The file may have been edited and a link may have changed since the folder was stored.
-  std::string subdirectory = _linux_subdirectory(value_text(member(entries, slot)));
+  std::string subdirectory = linux_subdirectory(value_text(member(entries, slot)));
   if (subdirectory.empty()) return "";
   std::string directory = (fs::path(FLOW_BACKUP_ROOT) / subdirectory).string();
-  if (!_directory_within(directory, FLOW_BACKUP_ROOT, _system_real_path)) return "";
+  if (!_directory_within(directory, FLOW_BACKUP_ROOT, system_real_path)) return "";
   return directory;
 }
 

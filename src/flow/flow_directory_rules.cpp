@@ -92,9 +92,14 @@ bool _directory_below_root(const std::string& path, const std::string& root, int
   return depth && static_cast<std::int64_t>(*depth) >= minimum_rule_depth;
 }
 
+namespace {
+
+// At least two levels below "/Users" or "/Volumes", links resolved.
 bool _macos_flow_directory_allowed(const std::string& path, const RealPath& real) {
   return _directory_below_root(path, "/Users", 2, real) || _directory_below_root(path, "/Volumes", 2, real);
 }
+
+}  // namespace
 
 std::string _expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
                                         const HomeLookup& home) {
@@ -130,10 +135,14 @@ std::string _expand_flow_directory_text(const std::string& text, const Environme
   return *folder + (slash == std::string::npos ? "" : out.substr(slash));
 }
 
+namespace {
+
+// Absolute POSIX path by text alone: repeated separators merged, "." dropped, ".." cancelling
+// the component before it, no trailing separator.
 std::string _normalize_posix_directory_text(const std::string& text) {
   // Only "/" separates here: a backslash is an ordinary character of a POSIX name.
   std::vector<std::string> parts;
-  for (const std::string& part : _slash_components(text)) {
+  for (const std::string& part : slash_components(text)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -146,7 +155,9 @@ std::string _normalize_posix_directory_text(const std::string& text) {
   return out.empty() ? "/" : out;
 }
 
-bool _has_control_character(const std::string& text) {
+}  // namespace
+
+bool has_control_character(const std::string& text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 32) return true;
   return false;
@@ -157,7 +168,7 @@ FlowDirectoryText _macos_flow_directory_text(const Json& value, const Environmen
   std::string text = cut_code_points(trim(value_text(value)), FLOW_DIRECTORY_MAX);
   if (text.empty()) return {};
   std::string expanded = _expand_flow_directory_text(text, environment, home);
-  if (_has_control_character(expanded)) return {"", "指定目录无效"};
+  if (has_control_character(expanded)) return {"", "指定目录无效"};
   if (!starts_with(expanded, "/")) return {"", "macOS 路径必须是绝对路径"};
   std::string directory = _normalize_posix_directory_text(expanded);
   if (!_macos_flow_directory_allowed(directory, real)) return {"", "macOS 目录必须位于用户或挂载磁盘的子目录中"};
@@ -169,12 +180,12 @@ std::string _macos_resolved_flow_directory_text(const Json& stored, const Enviro
   std::string text = trim(value_text(stored));
   if (text.empty()) return "";
   std::string expanded = _expand_flow_directory_text(text, environment, home);
-  if (expanded.empty() || _has_control_character(expanded) || !starts_with(expanded, "/")) return "";
+  if (expanded.empty() || has_control_character(expanded) || !starts_with(expanded, "/")) return "";
   std::string directory = _normalize_posix_directory_text(expanded);
   return _macos_flow_directory_allowed(directory, real) ? directory : "";
 }
 
-std::string _system_real_path(const std::string& path) {
+std::string system_real_path(const std::string& path) {
   std::error_code error;
   std::filesystem::path real = std::filesystem::weakly_canonical(absolute_normalized(path), error);
   return error ? absolute_normalized(path).string() : real.lexically_normal().string();

@@ -26,17 +26,11 @@ bool _directory_within(const std::string& path, const std::string& root, const R
 bool _directory_below_root(const std::string& path, const std::string& root, int minimum_depth, const RealPath& real,
                            bool windows = false);
 
-// At least two levels below "/Users" or "/Volumes", links resolved.
-bool _macos_flow_directory_allowed(const std::string& path, const RealPath& real);
-
 // "$NAME" and "${NAME}" replaced when set, then a leading "~" or "~user" when that user is
 // known; everything else stays as written. Nothing is ever run.
 std::string _expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
                                         const HomeLookup& home);
-// Absolute POSIX path by text alone: repeated separators merged, "." dropped, ".." cancelling
-// the component before it, no trailing separator.
-std::string _normalize_posix_directory_text(const std::string& text);
-bool _has_control_character(const std::string& text);
+bool has_control_character(const std::string& text);
 
 struct FlowDirectoryText {
   std::string directory;  // the text to store; empty without error: remove the assignment
@@ -51,6 +45,6 @@ std::string _macos_resolved_flow_directory_text(const Json& stored, const Enviro
                                                 const HomeLookup& home, const RealPath& real);
 
 // The real path by the running system (std::filesystem::weakly_canonical of the absolute path).
-std::string _system_real_path(const std::string& path);
+std::string system_real_path(const std::string& path);
 
 }  // namespace corvale::flow

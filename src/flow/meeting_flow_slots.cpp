@@ -72,6 +72,9 @@ Json norm_meeting_flow_names(const Json& values, const Json& flow_ids) {
   return names;
 }
 
+namespace {
+
+// Slot id to trimmed text of at most `limit` characters; empty texts are left out.
 Json _norm_meeting_flow_texts(const Json& values, const Json& flow_ids, std::size_t limit) {
   Json texts = Json::object();
   if (!values.is_object()) return texts;
@@ -81,6 +84,8 @@ Json _norm_meeting_flow_texts(const Json& values, const Json& flow_ids, std::siz
   }
   return texts;
 }
+
+}  // namespace
 
 Json norm_meeting_flow_notes(const Json& values, const Json& flow_ids) {
   return _norm_meeting_flow_texts(values, flow_ids, MEETING_FLOW_NOTE_MAX);

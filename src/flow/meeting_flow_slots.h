@@ -17,8 +17,6 @@ Json norm_meeting_flow_order(const Json& values);
 // Slot id to custom name for the slots of the order; effective names stay unique by case
 // folding and never take the letter of another slot.
 Json norm_meeting_flow_names(const Json& values, const Json& flow_ids);
-// Slot id to trimmed text of at most `limit` characters; empty texts are left out.
-Json _norm_meeting_flow_texts(const Json& values, const Json& flow_ids, std::size_t limit);
 Json norm_meeting_flow_notes(const Json& values, const Json& flow_ids);
 // Slot id to memo, cut to 4000 characters but never trimmed; blank memos are left out.
 Json norm_meeting_flow_memos(const Json& values, const Json& flow_ids);

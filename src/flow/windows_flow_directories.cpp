@@ -87,8 +87,8 @@ std::string _system_drive(const EnvironmentLookup& environment) {
   return drive.empty() ? "C:" : drive;
 }
 
-}  // namespace
-
+// An absolute drive-letter or network-share path whose components Windows accepts (no
+// forbidden character, no trailing space or dot, no reserved device name).
 bool _valid_windows_flow_directory(const std::string& path) {
   if (starts_with(path, "\\\\?\\") || starts_with(path, "\\\\.\\")) return false;
   auto [drive, tail] = _split_drive(path);
@@ -102,11 +102,14 @@ bool _valid_windows_flow_directory(const std::string& path) {
   return true;
 }
 
+// Off the system drive, or at least two levels inside its "Users" folder.
 bool _windows_flow_directory_allowed(const std::string& path, const EnvironmentLookup& environment, const RealPath& real) {
   std::string system_drive = _system_drive(environment);
   if (ascii_lower(_split_drive(path).first) != ascii_lower(system_drive)) return true;
   return _directory_below_root(path, system_drive + "\\Users", 2, real, true);
 }
+
+}  // namespace
 
 bool _protected_windows_flow_directory(const std::string& path, const EnvironmentLookup& environment,
                                        const RealPath& real) {

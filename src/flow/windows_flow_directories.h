@@ -8,11 +8,6 @@
 
 namespace corvale::flow {
 
-// An absolute drive-letter or network-share path whose components Windows accepts (no
-// forbidden character, no trailing space or dot, no reserved device name).
-bool _valid_windows_flow_directory(const std::string& path);
-// Off the system drive, or at least two levels inside its "Users" folder.
-bool _windows_flow_directory_allowed(const std::string& path, const EnvironmentLookup& environment, const RealPath& real);
 // The system root or a program folder, or anything inside one.
 bool _protected_windows_flow_directory(const std::string& path, const EnvironmentLookup& environment,
                                        const RealPath& real);

@@ -41,8 +41,7 @@ std::int64_t _stored_size(const Json& image) {
   return status ? static_cast<std::int64_t>(status->st_size) : 0;
 }
 
-}  // namespace
-
+// The fields of a new gallery item, in their stored order.
 Json _new_lyrics_gallery_item(const std::string& id, const std::string& name, const Json& media) {
   return Json{{"id", id},
               {"type", "image"},
@@ -59,6 +58,8 @@ Json _new_lyrics_gallery_item(const std::string& id, const std::string& name, co
               {"locked", false},
               {"media", media}};
 }
+
+}  // namespace
 
 GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, const Json& raw_media,
                                       std::vector<NewGalleryImage> new_images, const GallerySaveOptions& options) {

@@ -35,7 +35,4 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
                                       std::vector<NewGalleryImage> new_images = {},
                                       const GallerySaveOptions& options = {});
 
-// The fields of a new gallery item, in their stored order.
-Json _new_lyrics_gallery_item(const std::string& id, const std::string& name, const Json& media);
-
 }  // namespace corvale::lyrics

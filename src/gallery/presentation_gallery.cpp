@@ -56,8 +56,7 @@ std::string _read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-}  // namespace
-
+// The per-image and total limits, labels "<name> <n>", the save over the target, the statistics.
 PresentationImportResult _save_presentation_gallery_data(const std::vector<std::string>& image_data,
                                                          const std::string& gallery_name, int page_count,
                                                          const Json& target) {
@@ -82,6 +81,7 @@ PresentationImportResult _save_presentation_gallery_data(const std::vector<std::
   return {std::move(saved.gallery), {}, 200, page_count};
 }
 
+// Compresses each file in order (cancel tested before each), then saves.
 PresentationImportResult _save_presentation_gallery_images(const std::vector<std::filesystem::path>& image_paths,
                                                            const std::string& gallery_name, const std::string& kind,
                                                            const Json& target) {
@@ -102,6 +102,8 @@ PresentationImportResult _save_presentation_gallery_images(const std::vector<std
   }
   return _save_presentation_gallery_data(compressed, gallery_name, count, target);
 }
+
+}  // namespace
 
 PresentationImportResult import_pdf_gallery(const std::string& pdf_path, const Json& name,
                                             const std::optional<std::string>& password,

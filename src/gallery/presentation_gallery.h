@@ -22,15 +22,6 @@ struct PresentationImportResult {
   int count = 0;
 };
 
-// Compresses each file in order (cancel tested before each), then saves.
-PresentationImportResult _save_presentation_gallery_images(const std::vector<std::filesystem::path>& image_paths,
-                                                           const std::string& gallery_name, const std::string& kind,
-                                                           const Json& target);
-// The per-image and total limits, labels "<name> <n>", the save over the target, the statistics.
-PresentationImportResult _save_presentation_gallery_data(const std::vector<std::string>& image_data,
-                                                         const std::string& gallery_name, int page_count,
-                                                         const Json& target);
-
 PresentationImportResult import_pdf_gallery(const std::string& pdf_path, const Json& name,
                                             const std::optional<std::string>& password,
                                             const std::string& conflict_policy = "");

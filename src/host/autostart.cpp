@@ -95,7 +95,7 @@ AutostartEntryState _read_desktop_entry(const std::string& text, const std::stri
 }  // namespace
 
 std::vector<std::string> _autostart_command() {
-  std::vector<std::string> command{_program_element(), "--autostart"};
+  std::vector<std::string> command{program_element(), "--autostart"};
   for (auto& argument : _https_arguments()) command.push_back(argument);
   if (!BASE_PATH.empty()) {
     command.push_back("--base-path");
@@ -118,7 +118,7 @@ std::string _desktop_exec_line(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> _autostart_paths() {
-  if (_is_macos()) return _launch_agent_path();
+  if (_is_macos()) return launch_agent_path();
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   fs::path base = xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home_dir() / ".config";
   return (base / "autostart" / std::string(AUTOSTART_LINUX_FILE)).string();
@@ -141,7 +141,7 @@ Json get_autostart_info() {
     if (info["exists"]) {
       std::string bytes = read_file(path);
       AutostartEntryState state =
-          _is_macos() ? _read_launch_agent(bytes, command) : _read_desktop_entry(bytes, expected_exec);
+          _is_macos() ? read_launch_agent(bytes, command) : _read_desktop_entry(bytes, expected_exec);
       info["enabled"] = state.enabled;
       info["matches"] = state.matches;
     }
@@ -162,7 +162,7 @@ Json set_autostart(const Json& enabled_value) {
     fs::path path = *_autostart_paths();
     if (enabled) {
       std::vector<std::string> command = _autostart_command();
-      std::string text = _is_macos() ? _launch_agent_xml(command, get_exe_dir()) : _entry_text(command);
+      std::string text = _is_macos() ? launch_agent_xml(command, get_exe_dir()) : _entry_text(command);
       fs::create_directories(path.parent_path());
       write_file_atomic(path, text, SHARED_FILE_MODE);
     } else {

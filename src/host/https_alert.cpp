@@ -64,10 +64,16 @@ std::string _https_alert_text(const std::string& language) {
   return "HTTPS could not start. Check the certificate and private key, then restart.";
 }
 
+namespace {
+
+// The script runner's command: the runner, "-e", the script, the title and the message, which
+// reach the script as arguments, never as script text.
 std::vector<std::string> _https_alert_command(const std::string& language, const std::string& error_text) {
   return {std::string(_SCRIPT_RUNNER), "-e", std::string(_SCRIPT), std::string(HTTPS_ALERT_TITLE),
           _https_alert_text(language) + "\n\n" + error_text};
 }
+
+}  // namespace
 
 void _set_https_alert_runner(AlertRunner runner) {
   std::lock_guard guard(_runner_lock);

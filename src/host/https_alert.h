@@ -18,9 +18,6 @@ std::string _https_alert_language(const std::string& locale_name);
 std::string _https_alert_locale_name();
 // The alert's own text for a language (Simplified, Traditional Chinese or English).
 std::string _https_alert_text(const std::string& language);
-// The script runner's command: the runner, "-e", the script, the title and the message, which
-// reach the script as arguments, never as script text.
-std::vector<std::string> _https_alert_command(const std::string& language, const std::string& error_text);
 
 // The platform seam: runs the command and waits for it. macOS runs it with its standard
 // streams on the null device and a 60 s limit; elsewhere it does nothing.

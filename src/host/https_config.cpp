@@ -37,8 +37,8 @@ constexpr const char* _TLS12_CIPHERS =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-}  // namespace
-
+// Creates "~/CorvaleDock-certs" (mode 700 less the umask) when missing. Prints the warning and
+// returns nullopt when it cannot be created.
 std::optional<std::filesystem::path> _ensure_certificate_directory() {
   std::filesystem::path folder = home_dir() / "CorvaleDock-certs";
   if (::mkdir(folder.c_str(), 0700) == 0) return folder;
@@ -49,6 +49,8 @@ std::optional<std::filesystem::path> _ensure_certificate_directory() {
             << std::endl;
   return std::nullopt;
 }
+
+}  // namespace
 
 TlsContext _configure_https(const std::optional<std::string>& cert_file, const std::optional<std::string>& key_file,
                             bool auto_detect) {

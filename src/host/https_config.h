@@ -15,10 +15,6 @@ namespace corvale::host {
 
 using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 
-// Creates "~/CorvaleDock-certs" (mode 700 less the umask) when missing. Prints the warning and
-// returns nullopt when it cannot be created.
-std::optional<std::filesystem::path> _ensure_certificate_directory();
-
 // The TLS server context, or null for plain HTTP. Throws ValueError with the whole message
 // for unpaired options or files that cannot be loaded; never waits for a pass phrase.
 TlsContext _configure_https(const std::optional<std::string>& cert_file, const std::optional<std::string>& key_file,

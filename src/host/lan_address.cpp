@@ -320,6 +320,8 @@ std::optional<std::string> _mac_physical_lan_ip() {
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<std::string> _physical_lan_ip() {
 #ifdef __APPLE__
   return _mac_physical_lan_ip();
@@ -328,6 +330,8 @@ std::optional<std::string> _physical_lan_ip() {
 #endif
 }
 
+// The physical step, else the fallback over the host name's addresses and the probe.
+// Throws std::system_error only when the probe socket cannot be created.
 std::optional<std::string> _resolve_lan_ip() {
   if (auto physical = _physical_lan_ip()) return physical;
   LanAddressSources sources = _current_sources();
@@ -335,6 +339,8 @@ std::optional<std::string> _resolve_lan_ip() {
   if (auto probe = sources.probe_address()) candidates.push_back(*probe);
   return _fallback_ipv4(candidates);
 }
+
+}  // namespace
 
 std::optional<std::string> lan_ip() { return _resolve_lan_ip(); }
 

@@ -65,11 +65,7 @@ std::string _default_route_interface(std::string_view proc_net_route);
 // The physical steps of Linux and macOS; _physical_lan_ip runs the one of this system.
 std::optional<std::string> _linux_physical_lan_ip();
 std::optional<std::string> _mac_physical_lan_ip();
-std::optional<std::string> _physical_lan_ip();
 
-// The physical step, else the fallback over the host name's addresses and the probe.
-// Throws std::system_error only when the probe socket cannot be created.
-std::optional<std::string> _resolve_lan_ip();
 // Resolved afresh at every call (no cache), so a changed network shows at once.
 std::optional<std::string> lan_ip();
 

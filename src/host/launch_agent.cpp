@@ -70,11 +70,11 @@ bool _same_arguments(plist_t node, const std::vector<std::string>& expected) {
 
 }  // namespace
 
-std::string _launch_agent_path() {
+std::string launch_agent_path() {
   return (home_dir() / "Library" / "LaunchAgents" / (std::string(AUTOSTART_MAC_LABEL) + ".plist")).string();
 }
 
-std::string _launch_agent_xml(const std::vector<std::string>& args, const std::string& working_directory) {
+std::string launch_agent_xml(const std::vector<std::string>& args, const std::string& working_directory) {
   _Plist root(plist_new_dict());
   plist_t arguments = plist_new_array();
   for (const auto& argument : args) plist_array_append_item(arguments, plist_new_string(argument.c_str()));
@@ -93,7 +93,7 @@ std::string _launch_agent_xml(const std::vector<std::string>& args, const std::s
   return out;
 }
 
-AutostartEntryState _read_launch_agent(const std::string& bytes, const std::vector<std::string>& expected) {
+AutostartEntryState read_launch_agent(const std::string& bytes, const std::vector<std::string>& expected) {
   plist_t parsed = nullptr;
   if (!bytes.empty() && bytes.size() <= UINT32_MAX)
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);

@@ -7,11 +7,11 @@
 namespace corvale::host {
 
 // "<home>/Library/LaunchAgents/<label>.plist"; neither tests nor creates anything.
-std::string _launch_agent_path();
+std::string launch_agent_path();
 
 // The entry's XML text: "Label", "ProgramArguments", "RunAtLoad" true, "KeepAlive" false,
 // "ProcessType" "Background" and "WorkingDirectory", in this order.
-std::string _launch_agent_xml(const std::vector<std::string>& args, const std::string& working_directory);
+std::string launch_agent_xml(const std::vector<std::string>& args, const std::string& working_directory);
 
 struct AutostartEntryState {
   bool enabled = false;  // the truth value of "RunAtLoad"
@@ -19,6 +19,6 @@ struct AutostartEntryState {
 };
 
 // Throws ValueError for bytes that are no property list or whose root is not a dictionary.
-AutostartEntryState _read_launch_agent(const std::string& bytes, const std::vector<std::string>& expected);
+AutostartEntryState read_launch_agent(const std::string& bytes, const std::vector<std::string>& expected);
 
 }  // namespace corvale::host

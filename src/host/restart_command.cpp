@@ -28,7 +28,7 @@ bool _takes_value(const std::string& option) {
 
 }  // namespace
 
-std::string _program_element() {
+std::string program_element() {
   const std::string& invoked = program_invocation();
   // A bare name was found through PATH and means nothing against the working folder.
   if (invoked.empty() || invoked.find('/') == std::string::npos) return executable_path().string();
@@ -57,7 +57,7 @@ std::vector<std::string> _restart_command(const std::vector<std::string>& launch
   }
   if (!autostart) kept.push_back("--no-open");
   for (auto& argument : _https_arguments()) kept.push_back(argument);
-  kept.insert(kept.begin(), _program_element());
+  kept.insert(kept.begin(), program_element());
   return kept;
 }
 

@@ -12,7 +12,7 @@ std::vector<std::string> _https_arguments();
 
 // The program that a new process of this one starts: the path it was started by, made absolute,
 // or the running executable when it was started by bare name through PATH.
-std::string _program_element();
+std::string program_element();
 
 // Element 0 is the program (absolute), the rest its arguments, ready for process creation.
 std::vector<std::string> _restart_command(const std::vector<std::string>& launch_arguments);

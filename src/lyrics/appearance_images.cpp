@@ -80,11 +80,12 @@ std::int64_t _revision_above(const fs::path& target, std::int64_t floor) {
   return *current;
 }
 
-}  // namespace
-
+// "lyrics-background" for slot 1, "lyrics-background-N" for slot N otherwise.
 std::string _lyrics_background_image_stem(int slot) {
   return slot == 1 ? "lyrics-background" : "lyrics-background-" + std::to_string(slot);
 }
+
+}  // namespace
 
 const std::vector<std::string>& appearance_asset_stems() {
   static const std::vector<std::string> stems = [] {
@@ -101,7 +102,11 @@ std::string instance_data_dir() {
   return fs::path(DATA_PATH).parent_path().string();
 }
 
+namespace {
+
 std::string appearance_assets_dir() { return (fs::path(instance_data_dir()) / "assets" / "appearance").string(); }
+
+}  // namespace
 
 FileInside open_instance_file(const std::string& path) { return FileInside::open(instance_data_dir(), path); }
 

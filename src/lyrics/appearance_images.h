@@ -18,14 +18,11 @@ struct ImageFile {
   std::string content_type;
 };
 
-// "lyrics-background" for slot 1, "lyrics-background-N" for slot N otherwise.
-std::string _lyrics_background_image_stem(int slot);
 // Every background slot's stem in slot order, then "sermon-logo".
 const std::vector<std::string>& appearance_asset_stems();
 
 // The folder of the settings file (the application data folder before one is set).
 std::string instance_data_dir();
-std::string appearance_assets_dir();
 // A stored file of the instance data folder (`path` lies inside it), opened or looked at as
 // FileInside does: the data folder may be a link, nothing below it is followed, and anything but
 // a regular file counts as no file. Every file that is served or exported is taken this way.

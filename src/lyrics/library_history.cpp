@@ -157,6 +157,11 @@ std::string _lyrics_redo_action() {
   return _label(LYRICS_REDO);
 }
 
+namespace {
+
+// Consumes the pending undo when it matches: with a token, only the removal that handed it out
+// on that playlist; without one, whatever is pending for `playlist_id`. A step pending for
+// another playlist is dropped together with the redo and nothing is returned.
 Json _take_lyrics_undo(const std::string& token, const std::string& playlist_id) {
   std::lock_guard guard(LYRICS_UNDO_LOCK);
   if (LYRICS_UNDO.is_null()) return nullptr;
@@ -173,6 +178,7 @@ Json _take_lyrics_undo(const std::string& token, const std::string& playlist_id)
   return taken;
 }
 
+// Consumes the pending redo of `playlist_id` (dropping both steps when it belongs to another).
 Json _take_lyrics_redo(const std::string& playlist_id) {
   std::lock_guard guard(LYRICS_UNDO_LOCK);
   if (LYRICS_REDO.is_null()) return nullptr;
@@ -185,6 +191,8 @@ Json _take_lyrics_redo(const std::string& playlist_id) {
   LYRICS_REDO = nullptr;
   return taken;
 }
+
+}  // namespace
 
 LyricsRouteReply undo_lyrics_playlist(const Json& undo_token) {
   const std::string token = value_text(undo_token);

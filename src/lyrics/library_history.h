@@ -26,12 +26,6 @@ void _set_lyrics_undo(const Json& snapshot = nullptr);
 // The labels of the pending steps; "" when none is pending for the active playlist.
 std::string _lyrics_undo_action();
 std::string _lyrics_redo_action();
-// Consumes the pending undo when it matches: with a token, only the removal that handed it out
-// on that playlist; without one, whatever is pending for `playlist_id`. A step pending for
-// another playlist is dropped together with the redo and nothing is returned.
-Json _take_lyrics_undo(const std::string& token, const std::string& playlist_id);
-// Consumes the pending redo of `playlist_id` (dropping both steps when it belongs to another).
-Json _take_lyrics_redo(const std::string& playlist_id);
 
 struct LyricsRouteReply {
   int status = 200;

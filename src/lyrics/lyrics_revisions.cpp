@@ -28,6 +28,10 @@ long long bump_lyrics_rev(Json undo_snapshot, Json redo_snapshot, const std::str
   return revision;
 }
 
+namespace {
+
+// The names that _sync_lyrics_locked_names collects, before they are cleaned. The caller holds
+// LYRICS_LOCK.
 Json _lyrics_locked_item_names_locked() {
   Json names = Json::array();
   const Json& playlists = member(LYRICS, "playlists");
@@ -40,6 +44,8 @@ Json _lyrics_locked_item_names_locked() {
   }
   return names;
 }
+
+}  // namespace
 
 void _sync_lyrics_locked_names() {
   Json names;

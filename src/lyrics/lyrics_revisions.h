@@ -17,7 +17,5 @@ long long bump_lyrics_rev(Json undo_snapshot = nullptr, Json redo_snapshot = nul
 // out). It does not save; callers follow it with the settings save after 0.3 s. The caller may
 // hold LYRICS_LOCK but not STORE_LOCK.
 void _sync_lyrics_locked_names();
-// The names collected by that rebuild, before they are cleaned. The caller holds LYRICS_LOCK.
-Json _lyrics_locked_item_names_locked();
 
 }  // namespace corvale::lyrics

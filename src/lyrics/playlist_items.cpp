@@ -45,14 +45,15 @@ LyricsParseResult _parse_unless_known(const std::string& name, const Json& raw, 
   return _parse_lyrics_tree(name, raw_lines);
 }
 
+// An empty root node, a new object for every item.
+Json _empty_lyrics_tree() { return Json{{"type", "root"}, {"children", Json::array()}}; }
+
 }  // namespace
 
 Json _lyrics_divider_record(const std::string& name, bool locked) {
   return Json{{"id", uuid4_hex()},        {"type", "divider"},        {"name", name},  {"lines", Json::array()},
               {"tree", _empty_lyrics_tree()}, {"outputLineCount", 0}, {"locked", locked}};
 }
-
-Json _empty_lyrics_tree() { return Json{{"type", "root"}, {"children", Json::array()}}; }
 
 std::string _lyrics_item_message(const std::string& name, std::string_view rest) {
   std::string message = "《" + name + "》";

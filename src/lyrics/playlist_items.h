@@ -29,8 +29,6 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
 inline constexpr std::string_view LYRICS_DIVIDER_NAME = "*******";
 // A new divider record with a fresh id.
 Json _lyrics_divider_record(const std::string& name, bool locked = false);
-// An empty root node, a new object for every item.
-Json _empty_lyrics_tree();
 // A message about one item: "《" + name + "》" + rest.
 std::string _lyrics_item_message(const std::string& name, std::string_view rest);
 

@@ -74,6 +74,9 @@ Json _local_backup_settings(const Json& settings) {
   return result;
 }
 
+namespace {
+
+// (appearance map, files) of the appearance images that exist, in stem order.
 std::pair<Json, PackageSources> _appearance_package_sources() {
   Json map = Json::object();
   PackageSources files;
@@ -86,6 +89,8 @@ std::pair<Json, PackageSources> _appearance_package_sources() {
   }
   return {map, files};
 }
+
+}  // namespace
 
 void build_local_backup_package(const PackageSink& sink) {
   store::save_data(true);

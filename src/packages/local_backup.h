@@ -24,8 +24,6 @@ Json _settings_file_data();
 Json _local_backup_settings(const Json& settings);
 // Every item of every playlist of a library object, in library order.
 Json _library_items(const Json& library);
-// (appearance map, files) of the appearance images that exist, in stem order.
-std::pair<Json, PackageSources> _appearance_package_sources();
 
 // Appearance stem -> the whole bytes of its image file.
 using AppearanceAssetSet = std::map<std::string, std::string>;

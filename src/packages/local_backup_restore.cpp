@@ -114,8 +114,7 @@ void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, cons
   }
 }
 
-}  // namespace
-
+// A copy of the library with every gallery reference rewritten to the stored images.
 Json _remap_library_lyrics_media(const Json& library, const StagedMedia& staged_media, std::set<std::string>& created_paths) {
   Json copy = library;
   std::vector<Json*> songs;
@@ -126,6 +125,8 @@ Json _remap_library_lyrics_media(const Json& library, const StagedMedia& staged_
   _remap_lyrics_media(copy, songs, staged_media, &created_paths);
   return copy;
 }
+
+}  // namespace
 
 LocalBackupRestoreResult restore_local_backup_package(const std::string& package_path) {
   Json font = DEFAULT_LYRICS_FONT;

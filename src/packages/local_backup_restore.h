@@ -21,8 +21,6 @@ struct LocalBackupRestoreResult {
 
 // Throws ValueError (the user's message), std::system_error or ZipFormatError.
 LocalBackupRestoreResult restore_local_backup_package(const std::string& package_path);
-// A copy of the library with every gallery reference rewritten to the stored images.
-Json _remap_library_lyrics_media(const Json& library, const StagedMedia& staged_media, std::set<std::string>& created_paths);
 
 // Test seam: called with the name of each replacement and rollback step just before it runs
 // ("store images", ..., "rollback: save settings"); throwing there injects that step's failure.

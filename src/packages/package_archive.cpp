@@ -337,9 +337,15 @@ std::optional<std::string> PackageArchive::read_within(const PackageEntry& entry
   return data;
 }
 
+namespace {
+
+// A new empty owner-only file "<prefix><random>.zip" in the temporary folder; the caller owns it.
 std::string _package_temp_path(std::string_view prefix) { return create_private_temp_file(prefix, ".zip").string(); }
 
+// The manifest as written: two-space indent, non-ASCII kept, one final line feed.
 std::string _package_manifest_text(const Json& manifest) { return json_dumps(manifest, {.indent = 2}) + "\n"; }
+
+}  // namespace
 
 void _stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink) {
   std::string manifest_text = _package_manifest_text(manifest);

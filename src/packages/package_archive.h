@@ -62,10 +62,6 @@ inline constexpr std::string_view PACKAGE_MANIFEST_TOO_LARGE = "ZIP 中的 manif
 
 using PackageSources = std::vector<std::pair<std::string, std::string>>;  // (archive name, file path)
 
-// A new empty owner-only file "<prefix><random>.zip" in the temporary folder; the caller owns it.
-std::string _package_temp_path(std::string_view prefix);
-// The manifest as written: two-space indent, non-ASCII kept, one final line feed.
-std::string _package_manifest_text(const Json& manifest);
 // Where a package goes as it is written. `start`, when set, gets the package's exact length
 // before the first byte and may refuse the package by throwing; `write` gets the bytes in order.
 struct PackageSink {

@@ -31,6 +31,16 @@ constexpr const char* _NO_PLAYER = "没有可用的音乐播放器端";
 constexpr const char* _INVALID_COMMAND = "音频遥控命令无效";
 constexpr const char* _INVALID_ACTION = "音频遥控操作无效";
 
+// A finite number from a number, a boolean (1 or 0) or a plain decimal text with blanks
+// around it; `fallback` for everything else, non-finite values included.
+double _audio_remote_number(const Json& value, double fallback) {
+  std::optional<double> number;
+  if (value.is_boolean()) number = value.get<bool>() ? 1.0 : 0.0;
+  else if (value.is_number()) number = value.get<double>();
+  else if (value.is_string()) number = strict_decimal(trim(value.get_ref<const std::string&>()));
+  return number && std::isfinite(*number) ? *number : fallback;
+}
+
 double _seconds(const Json& value) { return std::clamp(_audio_remote_number(value, 0), 0.0, _MAX_SECONDS); }
 
 // The text a report field stands for; names sent as other values keep their JSON form.
@@ -89,6 +99,18 @@ Json _finite_value(const Json& value) {
   return value;
 }
 
+// At most 12 playlist summaries {"name", "trackIndex", "tracks"} of at most 200 tracks each
+// {"name", "duration", "size", "hasLyrics", "available"}; anything else becomes the empty list.
+Json _normalize_audio_remote_playlists(const Json& value) {
+  Json result = Json::array();
+  if (!value.is_array()) return result;
+  for (const Json& playlist : value) {
+    if (result.size() >= _MAX_PLAYLISTS) break;
+    if (playlist.is_object()) result.push_back(_playlist_summary(playlist, result.size()));
+  }
+  return result;
+}
+
 void _write_report_locked(const Json& body, const std::string& endpoint, const std::string& page,
                           const std::string& system, double now) {
   Json playlists = _normalize_audio_remote_playlists(member(body, "playlists"));
@@ -123,24 +145,6 @@ void _write_report_locked(const Json& body, const std::string& endpoint, const s
 AudioRemoteOutcome _refusal(int status, const char* error) { return AudioRemoteOutcome{status, error, nullptr}; }
 
 }  // namespace
-
-double _audio_remote_number(const Json& value, double fallback) {
-  std::optional<double> number;
-  if (value.is_boolean()) number = value.get<bool>() ? 1.0 : 0.0;
-  else if (value.is_number()) number = value.get<double>();
-  else if (value.is_string()) number = strict_decimal(trim(value.get_ref<const std::string&>()));
-  return number && std::isfinite(*number) ? *number : fallback;
-}
-
-Json _normalize_audio_remote_playlists(const Json& value) {
-  Json result = Json::array();
-  if (!value.is_array()) return result;
-  for (const Json& playlist : value) {
-    if (result.size() >= _MAX_PLAYLISTS) break;
-    if (playlist.is_object()) result.push_back(_playlist_summary(playlist, result.size()));
-  }
-  return result;
-}
 
 void _expire_audio_remote_locked(double now) {
   if (!AUDIO_REMOTE.is_object()) AUDIO_REMOTE = empty_audio_remote();

@@ -8,12 +8,6 @@
 
 namespace corvale::projection {
 
-// A finite number from a number, a boolean (1 or 0) or a plain decimal text with blanks
-// around it; `fallback` for everything else, non-finite values included.
-double _audio_remote_number(const Json& value, double fallback = 0);
-// At most 12 playlist summaries {"name", "trackIndex", "tracks"} of at most 200 tracks each
-// {"name", "duration", "size", "hasLyrics", "available"}; anything else becomes the empty list.
-Json _normalize_audio_remote_playlists(const Json& value);
 // Empties the record when its player has been silent for more than AUDIO_REMOTE_TTL at `now`.
 // The caller holds AUDIO_REMOTE_LOCK.
 void _expire_audio_remote_locked(double now);

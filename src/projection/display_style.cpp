@@ -50,7 +50,11 @@ bool _active_playlist_readonly_locked() {
   return playlists.is_array() && !playlists.empty() && truthy(member(playlists.front(), "locked"));
 }
 
-}  // namespace
+// The request with every checked key normalised, or the refusal of the first bad key.
+struct StyleRequest {
+  Json values;
+  std::string error;
+};
 
 StyleRequest _normalize_style_request(const Json& body) {
   StyleRequest result{body.is_object() ? body : Json::object(), ""};
@@ -124,6 +128,8 @@ StyleRequest _normalize_style_request(const Json& body) {
   if (request.contains("lyricsFont")) request["lyricsFont"] = store::norm_lyrics_default_font(request["lyricsFont"]);
   return result;
 }
+
+}  // namespace
 
 Reply style_route(const Json& body) {
   StyleRequest normalized = _normalize_style_request(body);

@@ -11,11 +11,4 @@ namespace corvale::projection {
 Reply style_route(const Json& body);
 Reply scroll_stop_route(const Json& body);
 
-// The request with every checked key normalised, or the refusal of the first bad key.
-struct StyleRequest {
-  Json values;
-  std::string error;
-};
-StyleRequest _normalize_style_request(const Json& body);
-
 }  // namespace corvale::projection

@@ -18,6 +18,13 @@ namespace corvale::projection {
 
 namespace {
 
+// (result, error, status): error empty on success.
+struct LyricsOutcome {
+  Json result;
+  std::string error;
+  int status = 200;
+};
+
 constexpr std::array<const char*, 9> _SAVED_KEYS{"mode",   "black",  "lyrics",       "lyricsScrollMode", "lyricsScrollSpeed",
                                                  "scroll", "_reset", "flowActiveId", "notice"};
 
@@ -84,8 +91,8 @@ bool _preview_on_air_locked() {
   return lyrics.is_object() && member(lyrics, "preview") == true;
 }
 
-}  // namespace
-
+// The output of unsaved lyrics in the style of the item `song_id` (none: the defaults). Takes
+// STATE_LOCK, then LYRICS_LOCK, one after the other.
 LyricsOutcome _lyrics_preview_output(const Json& name, const Json& lines, const std::string& song_id,
                                      const Json& page_index, const Json& lines_per_page, const Json& sermon_wrap_chars) {
   Json default_font = lyrics::_lyrics_default_font();
@@ -105,6 +112,33 @@ LyricsOutcome _lyrics_preview_output(const Json& name, const Json& lines, const 
   return LyricsOutcome{_lyrics_song_output(item, source.position, source.count, page_index, default_font, caches), {}, 200};
 }
 
+// Ends the session; result true when the saved picture was put back.
+LyricsOutcome stop_lyrics_preview(const Json& preview_id) {
+  std::string id = _preview_id(preview_id);
+  bool screen_projecting = _screen_projecting();
+  bool restored = false;
+  {
+    std::lock_guard guard(STATE_LOCK);
+    if (!LYRICS_PREVIEW_SESSION.is_object()) return LyricsOutcome{false, {}, 200};
+    if (id.empty() || LYRICS_PREVIEW_SESSION["id"] != id) return _failure("预览会话无效", 409);
+    if (member(STATE, "mode") == "lyrics" && _preview_on_air_locked() && member(STATE["lyrics"], "previewId") == id) {
+      Json black_now = truthy(member(STATE, "black"));
+      const Json& saved = LYRICS_PREVIEW_SESSION["state"];
+      for (const char* key : _SAVED_KEYS) {
+        if (std::string_view(key) == "lyrics") _store_lyrics_output_locked(saved[key]);
+        else STATE[key] = saved[key];
+      }
+      if (black_now == true || screen_projecting) STATE["black"] = black_now;
+      restored = true;
+    }
+    LYRICS_PREVIEW_SESSION = nullptr;
+  }
+  if (restored) broadcast();
+  return LyricsOutcome{restored, {}, 200};
+}
+
+// Projects the preview; with `update_only`, only while this session's preview is still on air.
+// The caller holds PROJECTION_MUTATION_LOCK and no data lock.
 LyricsOutcome show_lyrics_preview(const Json& name, const Json& lines, const std::string& song_id,
                                   const Json& page_index, const Json& preview_id, const Json& lines_per_page,
                                   bool update_only, const Json& sermon_wrap_chars) {
@@ -154,29 +188,7 @@ LyricsOutcome show_lyrics_preview(const Json& name, const Json& lines, const std
   return LyricsOutcome{std::move(output), {}, 200};
 }
 
-LyricsOutcome stop_lyrics_preview(const Json& preview_id) {
-  std::string id = _preview_id(preview_id);
-  bool screen_projecting = _screen_projecting();
-  bool restored = false;
-  {
-    std::lock_guard guard(STATE_LOCK);
-    if (!LYRICS_PREVIEW_SESSION.is_object()) return LyricsOutcome{false, {}, 200};
-    if (id.empty() || LYRICS_PREVIEW_SESSION["id"] != id) return _failure("预览会话无效", 409);
-    if (member(STATE, "mode") == "lyrics" && _preview_on_air_locked() && member(STATE["lyrics"], "previewId") == id) {
-      Json black_now = truthy(member(STATE, "black"));
-      const Json& saved = LYRICS_PREVIEW_SESSION["state"];
-      for (const char* key : _SAVED_KEYS) {
-        if (std::string_view(key) == "lyrics") _store_lyrics_output_locked(saved[key]);
-        else STATE[key] = saved[key];
-      }
-      if (black_now == true || screen_projecting) STATE["black"] = black_now;
-      restored = true;
-    }
-    LYRICS_PREVIEW_SESSION = nullptr;
-  }
-  if (restored) broadcast();
-  return LyricsOutcome{restored, {}, 200};
-}
+}  // namespace
 
 Reply lyrics_preview_route(const Json& body, bool render) {
   const Json& preview_id = member(body, "previewId");

@@ -45,6 +45,20 @@ struct _Pending {
   double deadline;  // the notice's end
 };
 
+// Removes the current notice; a fullscreen one gives back the picture, black screen and scroll
+// from before it. The caller holds STATE_LOCK.
+void _clear_notice_locked() {
+  Json notice = member(STATE, "notice");
+  if (!notice.is_object()) notice = Json::object();
+  if (member(STATE, "mode") == "notice") {
+    const Json& back = member(notice, "returnMode");
+    STATE["mode"] = back == "verse" || back == "lyrics" ? back : Json("verse");
+    STATE["black"] = truthy(member(notice, "returnBlack"));
+    STATE["scroll"] = std::max<std::int64_t>(0, safe_int(member(notice, "returnScroll"), 0));
+  }
+  STATE["notice"] = nullptr;
+}
+
 class _ExpiryTimer {
  public:
   ~_ExpiryTimer() { stop(); }
@@ -201,18 +215,10 @@ NoticeRequest _read_notice_request(const Json& body) {
   return request;
 }
 
-void _clear_notice_locked() {
-  Json notice = member(STATE, "notice");
-  if (!notice.is_object()) notice = Json::object();
-  if (member(STATE, "mode") == "notice") {
-    const Json& back = member(notice, "returnMode");
-    STATE["mode"] = back == "verse" || back == "lyrics" ? back : Json("verse");
-    STATE["black"] = truthy(member(notice, "returnBlack"));
-    STATE["scroll"] = std::max<std::int64_t>(0, safe_int(member(notice, "returnScroll"), 0));
-  }
-  STATE["notice"] = nullptr;
-}
+namespace {
 
+// Replaces the pending expiry timer: the notice of `revision` ends at the wall-clock millisecond
+// `expires_at_ms` (0 only cancels). Called with STATE_LOCK held (then NOTICE_EXPIRY_LOCK).
 void _schedule_notice_expiry(std::int64_t revision, std::int64_t expires_at_ms) {
   _ExpiryTimer& timer = _timer();
   std::lock_guard guard(NOTICE_EXPIRY_LOCK);
@@ -223,6 +229,8 @@ void _schedule_notice_expiry(std::int64_t revision, std::int64_t expires_at_ms) 
   double left = static_cast<double>(expires_at_ms - Clock::wall_ms()) / 1000.0;
   timer.replace_locked(_Pending{timer.next_id(), revision, Clock::monotonic() + std::max(0.0, left)});
 }
+
+}  // namespace
 
 Reply notice_route(const Json& body) {
   NoticeRequest request = _read_notice_request(body);

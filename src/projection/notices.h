@@ -28,13 +28,6 @@ NoticeRequest _read_notice_request(const Json& body);
 // The caller holds PROJECTION_MUTATION_LOCK and no data lock.
 Reply notice_route(const Json& body);
 
-// Removes the current notice; a fullscreen one gives back the picture, black screen and scroll
-// from before it. The caller holds STATE_LOCK.
-void _clear_notice_locked();
-// Replaces the pending expiry timer: the notice of `revision` ends at the wall-clock millisecond
-// `expires_at_ms` (0 only cancels). Called with STATE_LOCK held (then NOTICE_EXPIRY_LOCK).
-void _schedule_notice_expiry(std::int64_t revision, std::int64_t expires_at_ms);
-
 // Whether an expiry timer is pending; makes the timer thread look at the clock again (tests
 // that move a fake clock); ends the timer thread at shutdown.
 bool notice_expiry_pending();

@@ -85,7 +85,11 @@ Json _version_reply_locked() {
               {"ver2", member(STATE, "ver2")}};
 }
 
-}  // namespace
+// The verse ids a show request names (empty when none), or the refusal of a book range.
+struct ShownIds {
+  Json ids;
+  std::string error;
+};
 
 ShownIds _shown_verse_ids(const Json& body, const std::string& version) {
   ShownIds result{Json::array(), ""};
@@ -115,6 +119,8 @@ ShownIds _shown_verse_ids(const Json& body, const std::string& version) {
   while (rows.step()) result.ids.push_back(rows.integer("ID"));
   return result;
 }
+
+}  // namespace
 
 Reply show_route(const Json& body) {
   std::string version = _version_text(member(body, "v"));

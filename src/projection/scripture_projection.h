@@ -24,11 +24,4 @@ Reply history_clear_route(const Json& body);
 // LOCAL_DATA_MUTATION_LOCK.
 Reply version_route(const Json& body);
 
-// The verse ids a show request names (empty when none), or the refusal of a book range.
-struct ShownIds {
-  Json ids;
-  std::string error;
-};
-ShownIds _shown_verse_ids(const Json& body, const std::string& version);
-
 }  // namespace corvale::projection

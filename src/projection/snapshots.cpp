@@ -44,6 +44,15 @@ Json audio_remote_snapshot() {
   return AUDIO_REMOTE;
 }
 
+namespace {
+
+// A console snapshot and the number of its state copy (copies are numbered in the order they
+// were taken under STATE_LOCK, so a later number always shows a later state).
+struct NumberedSnapshot {
+  Json state;
+  std::uint64_t sequence = 0;
+};
+
 NumberedSnapshot _numbered_snapshot() {
   NumberedSnapshot result;
   Json& copy = result.state;
@@ -78,6 +87,8 @@ NumberedSnapshot _numbered_snapshot() {
   }
   return result;
 }
+
+}  // namespace
 
 Json snapshot() { return _numbered_snapshot().state; }
 

@@ -11,14 +11,6 @@
 
 namespace corvale::projection {
 
-// A console snapshot and the number of its state copy (copies are numbered in the order they
-// were taken under STATE_LOCK, so a later number always shows a later state).
-struct NumberedSnapshot {
-  Json state;
-  std::uint64_t sequence = 0;
-};
-NumberedSnapshot _numbered_snapshot();
-
 // Never call these with STATE_LOCK or CLIENTS_LOCK held.
 Json snapshot();
 // The display form of the given console snapshot, or of a fresh one.

@@ -16,6 +16,12 @@ namespace {
   throw DatabaseError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string _repair_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  return u32_to_utf8(utf8_to_u32(bytes));
+}
+
 std::string _column_bytes(sqlite3_stmt* stmt, int index) {
   const unsigned char* data = sqlite3_column_text(stmt, index);
   int size = sqlite3_column_bytes(stmt, index);
@@ -24,11 +30,6 @@ std::string _column_bytes(sqlite3_stmt* stmt, int index) {
 }
 
 }  // namespace
-
-std::string _repair_utf8(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
-  return u32_to_utf8(utf8_to_u32(bytes));
-}
 
 std::string _file_uri(const std::string& absolute_path) {
   static constexpr char HEX[] = "0123456789ABCDEF";

@@ -85,7 +85,5 @@ Database open_readonly_db(const std::string& path, bool check_same_thread = true
 
 // The "file:" URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded.
 std::string _file_uri(const std::string& absolute_path);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string _repair_utf8(std::string_view bytes);
 
 }  // namespace corvale::scripture

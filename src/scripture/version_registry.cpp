@@ -69,6 +69,9 @@ std::string static_data_dir() { return _static_dir_override ? *_static_dir_overr
 
 void _set_static_data_dir(std::optional<std::string> folder) { _static_dir_override = std::move(folder); }
 
+namespace {
+
+// Every row of the meta table, the last row of a key winning; empty on any failure.
 std::map<std::string, std::string> _read_meta(const std::string& path) {
   std::map<std::string, std::string> meta;
   try {
@@ -81,6 +84,7 @@ std::map<std::string, std::string> _read_meta(const std::string& path) {
   return meta;
 }
 
+// Whether the file opens and has both Bible tables (empty tables pass).
 bool _is_bible_db(const std::string& path) {
   try {
     Database db = open_readonly_db(path);
@@ -93,6 +97,8 @@ bool _is_bible_db(const std::string& path) {
     return false;
   }
 }
+
+}  // namespace
 
 bool discover_versions(const std::optional<std::string>& explicit_db) {
   bool explicit_given = explicit_db && !explicit_db->empty();

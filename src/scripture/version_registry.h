@@ -53,11 +53,6 @@ const BibleVersion* find_version(std::string_view code);
 std::string static_data_dir();
 void _set_static_data_dir(std::optional<std::string> folder);
 
-// Every row of the meta table, the last row of a key winning; empty on any failure.
-std::map<std::string, std::string> _read_meta(const std::string& path);
-// Whether the file opens and has both Bible tables (empty tables pass).
-bool _is_bible_db(const std::string& path);
-
 // Builds the registry from the static folder and the --db file (empty: not given). False when
 // no version could be registered; the primary then keeps its value.
 bool discover_versions(const std::optional<std::string>& explicit_db);

@@ -11,6 +11,8 @@
 
 namespace corvale::security {
 
+namespace {
+
 bool _network_password_matches(const Json& password, std::string_view field, const std::string& active_hash,
                                const Json* network) {
   if (!password.is_string() || !valid_password(password)) return false;
@@ -22,6 +24,8 @@ bool _network_password_matches(const Json& password, std::string_view field, con
   }
   return _verify_password(password.get<std::string>(), digest);
 }
+
+}  // namespace
 
 bool access_password_matches(const Json& password, const Json* network) {
   std::string active = ACCESS_PASSWORD_HASH.load();

@@ -12,8 +12,6 @@ namespace corvale::security {
 // With no network record, the digest in force now; with one, that record's digest.
 bool access_password_matches(const Json& password, const Json* network = nullptr);
 bool display_password_matches(const Json& password, const Json* network = nullptr);
-bool _network_password_matches(const Json& password, std::string_view field, const std::string& active_hash,
-                               const Json* network = nullptr);
 
 // The credential access sessions are bound to: the current access digest.
 std::string access_cookie_credential();

@@ -43,9 +43,10 @@ void _write_all(int fd, const std::string& bytes, const std::string& temporary) 
   }
 }
 
-}  // namespace
-
+// The exact text the writer puts into a file.
 std::string private_json_text(const Json& data) { return json_dumps(data, {.indent = 1}); }
+
+}  // namespace
 
 void _set_before_replace_hook(std::function<void(const std::string& temporary)> hook) {
   std::lock_guard guard(_hook_lock);

@@ -20,9 +20,6 @@ struct PrivateJsonOptions {
 // file stays as it was unless only the final permission change failed.
 void _write_private_json(const std::string& path, const Json& data, const PrivateJsonOptions& options = {});
 
-// The exact text the writer puts into a file.
-std::string private_json_text(const Json& data);
-
 // Test seam: runs once the temporary file is complete and closed, just before it replaces the
 // target (a test that kills the process there proves the old file survives).
 void _set_before_replace_hook(std::function<void(const std::string& temporary)> hook);

@@ -40,6 +40,10 @@ Json _held_or(const Json& record, std::string_view key, Json fallback) {
 SettingsSaveRefused::SettingsSaveRefused()
     : std::runtime_error("Settings loading failed; original file is protected") {}
 
+namespace {
+
+// The settings object exactly as the file holds it, built from copies of STORE and CONFIG.
+// Repairs STORE "meetingFlowOrder" in place. Throws on a value it cannot copy or clean.
 Json settings_file_object() {
   Json out = Json::object();
   {
@@ -87,6 +91,8 @@ Json settings_file_object() {
   }
   return out;
 }
+
+}  // namespace
 
 bool save_failure_expected(const std::exception& failure) {
   return dynamic_cast<const std::system_error*>(&failure) || dynamic_cast<const ValueError*>(&failure) ||

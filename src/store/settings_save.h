@@ -18,10 +18,6 @@ class SettingsSaveRefused : public std::runtime_error {
   SettingsSaveRefused();
 };
 
-// The settings object exactly as the file holds it, built from copies of STORE and CONFIG.
-// Repairs STORE "meetingFlowOrder" in place. Throws on a value it cannot copy or clean.
-Json settings_file_object();
-
 // True when the file was written or there is no DATA_PATH. On failure prints
 // "  [Warning] Failed to save favorites/settings (<type>)." and returns false, or rethrows
 // after the warning when `raise_errors` is set.

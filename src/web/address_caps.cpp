@@ -34,7 +34,12 @@ struct AddressCaps::_Counts {
   }
 };
 
+namespace {
+
+// 127.0.0.1 or ::1.
 bool is_local_peer(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
+
+}  // namespace
 
 AddressCaps::AddressCaps(const CapFigures& figures) : counts_(std::make_shared<_Counts>(figures)) {}
 

@@ -13,9 +13,6 @@
 
 namespace corvale::web {
 
-// 127.0.0.1 or ::1.
-bool is_local_peer(std::string_view host);
-
 // The figures of one set of caps (see AddressCaps).
 struct CapFigures {
   // In all; from one address other than the computer's own; of `limit`, what only the

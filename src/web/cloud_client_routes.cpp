@@ -14,8 +14,6 @@ bool _send(Handler& handler, const std::optional<cloud::CloudReply>& reply) {
   return true;
 }
 
-}  // namespace
-
 bool handle_cloud_get(Handler& handler, const std::string& path, const QueryParams& params) {
   return CORVALE_SERVER_FEATURE && _send(handler, cloud::route_get(path, params));
 }
@@ -23,6 +21,8 @@ bool handle_cloud_get(Handler& handler, const std::string& path, const QueryPara
 bool handle_cloud_post(Handler& handler, const std::string& path, const Json& body) {
   return CORVALE_SERVER_FEATURE && _send(handler, cloud::route_post(path, body));
 }
+
+}  // namespace
 
 void register_cloud_client_routes() {
   register_get_claim(GetAccess::Gated, handle_cloud_get);

@@ -8,8 +8,6 @@
 
 namespace corvale::web {
 
-bool handle_cloud_get(Handler& handler, const std::string& path, const QueryParams& params);
-bool handle_cloud_post(Handler& handler, const std::string& path, const Json& body);
 void register_cloud_client_routes();
 
 }  // namespace corvale::web

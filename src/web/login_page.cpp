@@ -63,11 +63,15 @@ std::string fill_login_page(std::string_view scope, std::string_view language) {
   return page;
 }
 
+namespace {
+
 std::string console_busy_page(const std::string& endpoint, const std::string& language) {
   if (CONSOLE_BUSY_PAGE) return CONSOLE_BUSY_PAGE(endpoint, language);
   std::string title = language == "en" ? "Console in use" : language == "zh-Hant" ? "控制台已被佔用" : "控制台已被占用";
   return _one_line_page(language, title, " data-console-busy");
 }
+
+}  // namespace
 
 void send_plain_proxy_page(Handler& handler) {
   std::string holder;

@@ -16,7 +16,6 @@ std::string fill_login_page(std::string_view scope, std::string_view language);
 // The whole console-busy page, given the lease endpoint and the page language. The lease
 // component installs the full page; without it a plain page says the console is in use.
 inline std::function<std::string(const std::string& endpoint, const std::string& language)> CONSOLE_BUSY_PAGE;
-std::string console_busy_page(const std::string& endpoint, const std::string& language);
 
 // The 426 page of a page request that a reverse proxy forwarded without HTTPS, in the page
 // language of the request.

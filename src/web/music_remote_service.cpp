@@ -158,13 +158,15 @@ bool _command_route(Handler& handler) {
   return true;
 }
 
-}  // namespace
-
+// Whether the request may use the protected routes: the remote is on and the request is a
+// direct loopback request or carries a music session bound to the current password.
 bool authorized(Handler& handler, const Json& config) {
   if (!config["enabled"].get<bool>()) return false;
   if (handler._loopback_waiver()) return true;
   return security::AUTH_SESSIONS.valid(_token(handler), "music", credential(config));
 }
+
+}  // namespace
 
 Json remote_view() {
   Json state = projection::audio_remote_snapshot();

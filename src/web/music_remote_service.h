@@ -9,9 +9,6 @@
 
 namespace corvale::web::music_remote {
 
-// Whether the request may use the protected routes: the remote is on and the request is a
-// direct loopback request or carries a music session bound to the current password.
-bool authorized(Handler& handler, const Json& config);
 // The player record as phones see it: "endpointId" only "player" or "", no page id, pending
 // command, command number or report time, plus the console theme.
 Json remote_view();

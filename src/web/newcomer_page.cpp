@@ -57,8 +57,7 @@ std::string _replace_first(const std::string& text, std::string_view from, std::
   return text.substr(0, at) + std::string(to) + text.substr(at + from.size());
 }
 
-}  // namespace
-
+// The page's texts in "zh-Hans", "zh-Hant" and "en", each with the same keys in the same order.
 const Json& PAGE_TEXT() {
   static const Json table = [] {
     Json all = Json::object();
@@ -71,6 +70,8 @@ const Json& PAGE_TEXT() {
   }();
   return table;
 }
+
+}  // namespace
 
 std::string render_page(std::string_view base_path, std::string_view app_name, std::string_view language) {
   std::string lang = PAGE_TEXT().contains(std::string(language)) ? std::string(language) : "zh-Hans";

@@ -8,9 +8,6 @@
 
 namespace corvale::web::newcomer_registration {
 
-// The page's texts in "zh-Hans", "zh-Hant" and "en", each with the same keys in the same order.
-const Json& PAGE_TEXT();
-
 // `language` outside the three gives the "zh-Hans" page. `app_name` is inserted as it is:
 // callers pass only the fixed application names.
 std::string render_page(std::string_view base_path, std::string_view app_name, std::string_view language = "zh-Hans");

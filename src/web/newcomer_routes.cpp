@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +24,14 @@ namespace corvale::web::newcomer_registration {
 namespace cookies = features::newcomer_registration;
 
 namespace {
+
+using StateView = std::function<Json()>;
+struct SavedState {
+  Json list;
+  bool conflict = false;
+  std::string error;  // the length refusal; nothing was stored then
+};
+using SaveState = std::function<SavedState(const Json& text, std::int64_t expected_updated_at)>;
 
 constexpr const char* _CLOSED = "新人登记暂未开放";
 constexpr const char* _LOGIN_FIRST = "请先登录";
@@ -76,6 +86,9 @@ bool _limiter_reply(Handler& handler, const std::string& key) {
   return true;
 }
 
+// The key under which a login failure is counted: the client address, "" when there is none.
+std::string _auth_key(const Handler& handler) { return handler._client_ip(); }
+
 bool _login(Handler& handler, const Json& config, std::string_view base_path) {
   std::string key = _auth_key(handler);
   if (AUTH_LIMITER().is_locked(key)) return _limiter_reply(handler, key);
@@ -89,6 +102,17 @@ bool _login(Handler& handler, const Json& config, std::string_view base_path) {
   handler._json_with_cookie(Json{{"ok", true}},
                             cookies::cookie_header(config["password"], _cookie_path(base_path), handler._https_request()));
   return true;
+}
+
+// Whether the request may read and save the list: the page is on, and the request is a direct
+// loopback request or carries the cookie of the current password.
+bool authorized(const Handler& handler, const Json& access) {
+  Json config = cookies::normalize_config(access);
+  bool enabled = config["enabled"].get<bool>();
+  if (handler._loopback_waiver()) return enabled;
+  std::optional<std::string> cookie = handler._cookie_value(cookies::COOKIE_NAME);
+  if (!enabled || !cookie || cookie->empty()) return false;
+  return security::keys_equal(Json(*cookie), Json(cookies::cookie_token(config["password"])));
 }
 
 bool _save(Handler& handler, const Json& config, const SaveState& save_state) {
@@ -128,17 +152,9 @@ security::AuthRateLimiter& AUTH_LIMITER() {
   return limiter;
 }
 
-std::string _auth_key(const Handler& handler) { return handler._client_ip(); }
+namespace {
 
-bool authorized(const Handler& handler, const Json& access) {
-  Json config = cookies::normalize_config(access);
-  bool enabled = config["enabled"].get<bool>();
-  if (handler._loopback_waiver()) return enabled;
-  std::optional<std::string> cookie = handler._cookie_value(cookies::COOKIE_NAME);
-  if (!enabled || !cookie || cookie->empty()) return false;
-  return security::keys_equal(Json(*cookie), Json(cookies::cookie_token(config["password"])));
-}
-
+// Each answers true when it handled the path (the route path, base path removed).
 bool handle_get(Handler& handler, const std::string& path, std::string_view base_path, std::string_view app_name,
                 std::string_view language, const Json& access, const StateView& state_view) {
   if (path == "/newcomers") {
@@ -166,6 +182,8 @@ bool handle_post(Handler& handler, const std::string& path, std::string_view bas
   if (path == "/newcomers/api/login") return _login(handler, config, base_path);
   return _save(handler, config, save_state);
 }
+
+}  // namespace
 
 void register_newcomer_routes() {
   register_get_claim(GetAccess::Public, [](Handler& handler, const std::string& route, const QueryParams&) {

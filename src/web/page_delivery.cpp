@@ -33,7 +33,6 @@ struct _GzipCache {
 _GzipCache _HTML_GZIP_CACHE;
 std::mutex _HTML_GZIP_CACHE_LOCK;
 
-
 std::vector<std::string_view> _split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -67,7 +66,6 @@ std::string _gzip(std::string_view data) {
   out.resize(written);
   return out;
 }
-
 
 }  // namespace
 
@@ -132,7 +130,12 @@ void _clear_html_gzip_cache() {
   _HTML_GZIP_CACHE.order.clear();
 }
 
+namespace {
+
+// The console paths carry the console-lock widget and get a console cookie.
 bool _console_path(std::string_view route) { return route == "/" || route == "/control" || route == "/lyrics"; }
+
+}  // namespace
 
 void send_page(Handler& handler, const std::string& html) {
   std::string route = handler.route_path();

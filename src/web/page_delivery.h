@@ -43,9 +43,6 @@ void _clear_html_gzip_cache();  // tests
 // and the lease as this browser sees it. Installed by the lease component; empty without it.
 inline std::function<std::string(const std::string& endpoint, const Json& state)> CONSOLE_LOCK_WIDGET;
 
-// The console paths carry the console-lock widget and get a console cookie.
-bool _console_path(std::string_view route);
-
 // Fills the page's placeholders for this request and sends it (200, gzip when accepted, Vary
 // always). Console paths get the console-lock widget before "</body>" and, for a browser
 // without a valid console token, a new console-lock cookie.

@@ -20,14 +20,15 @@ namespace {
 
 std::string _fragment(std::string_view source) { return trim_right(source); }
 
-}  // namespace
-
+// One font menu entry. Nothing is escaped: callers pass the fixed font table only.
 std::string _font_family_option_html(std::string_view value, std::string_view label, std::string_view probes) {
   std::string html = "<option value=\"" + std::string(value) + "\"";
   if (!probes.empty()) html += " data-system-fonts=\"" + std::string(probes) + "\" hidden disabled";
   html += ">" + std::string(label) + "</option>";
   return html;
 }
+
+}  // namespace
 
 std::string console_empty_brand_html(std::string_view element_id) {
   return "<div class=\"console-empty-brand\" id=\"" + std::string(element_id) +

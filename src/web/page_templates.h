@@ -52,8 +52,6 @@ inline std::string NEWCOMER_PAGE_HTML;
 inline std::string NEWCOMER_ROW_EDITOR_JS;
 inline std::string NEWCOMER_ROW_EDITOR_CSS;
 
-// One font menu entry. Nothing is escaped: callers pass the fixed font table only.
-std::string _font_family_option_html(std::string_view value, std::string_view label, std::string_view probes);
 // The faint product mark of an empty console panel. The id is not escaped: callers pass fixed ids.
 std::string console_empty_brand_html(std::string_view element_id);
 

@@ -35,13 +35,14 @@ void _send_embedded_image(Handler& handler, const EmbeddedImage& image) {
   handler.end_headers_with_body(image.bytes);
 }
 
-}  // namespace
-
+// The application name of a page language.
 std::string app_name_for(std::string_view language) {
   if (language == "en") return std::string(APP_NAME_EN);
   if (language == "zh-Hant") return std::string(APP_NAME_HANT);
   return std::string(APP_NAME_ZH);
 }
+
+}  // namespace
 
 std::string app_description_for(std::string_view language) {
   if (language == "en") return std::string(APP_DESCRIPTION_EN);
@@ -49,6 +50,10 @@ std::string app_description_for(std::string_view language) {
   return "OBS 经文与诗歌控制软件";
 }
 
+namespace {
+
+// The manifest of the display ("/manifest_disp.json") or of the scripture console, in a page
+// language, keys in their fixed order.
 Json web_app_manifest(bool display, std::string_view language) {
   std::string name = app_name_for(language);
   _ManifestTexts texts = _manifest_texts(language);
@@ -63,6 +68,8 @@ Json web_app_manifest(bool display, std::string_view language) {
               {"theme_color", display ? "#000000" : "#4a9eff"},
               {"icons", pwa_manifest_icons()}};
 }
+
+}  // namespace
 
 void register_public_routes() {
   register_get_route("/health", GetAccess::Public, [](Handler& handler, const QueryParams&) {

@@ -16,13 +16,8 @@ inline constexpr std::string_view PWA_SVG_ICON =
     "fill=\"#4a9eff\"/><text x=\"50%\" y=\"55%\" dominant-baseline=\"middle\" text-anchor=\"middle\" font-size=\"280\" "
     "fill=\"#fff\">\xF0\x9F\x93\x96</text></svg>";
 
-// The application name of a page language.
-std::string app_name_for(std::string_view language);
 // The product's one-line description in a page language.
 std::string app_description_for(std::string_view language);
-// The manifest of the display ("/manifest_disp.json") or of the scripture console, in a page
-// language, keys in their fixed order.
-Json web_app_manifest(bool display, std::string_view language);
 
 void register_public_routes();
 

@@ -53,8 +53,9 @@ std::string _worker(const App& app, std::size_t index, const std::string& start)
   return replace_all(script, "__PWA_ENTRY__", json_text(Json(start)));
 }
 
-}  // namespace
-
+// True after answering one of the twelve asset paths (route path, base path removed); false,
+// with nothing sent, for any other path. A "lang" parameter naming one of the three languages
+// takes the place of the request's language.
 bool handle_get(Handler& handler, const std::string& path, const QueryParams& params) {
   for (const App& app : APPS) {
     // The names are "/" + key + a suffix: every other request fails the first tests.
@@ -79,6 +80,8 @@ bool handle_get(Handler& handler, const std::string& path, const QueryParams& pa
   }
   return false;
 }
+
+}  // namespace
 
 void register_standalone_assets() {
   register_get_claim(GetAccess::Public, [](Handler& handler, const std::string& route, const QueryParams& params) {

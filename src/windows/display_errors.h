@@ -20,9 +20,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> WI
     {"window_missing", "全屏窗口未显示"},
 }};
 
-// The message of a code; the empty text for an unknown code.
-std::string_view windows_display_error_text(std::string_view code);
-
 // A reply of the display requests with its HTTP status.
 struct DisplayReply {
   Json body;

@@ -43,8 +43,7 @@ void _start_focus_thread(WindowHandle window) {
   }
 }
 
-}  // namespace
-
+// The browser's fifteen arguments.
 std::vector<std::string> _windows_display_command(const std::string& edge, const std::string& page,
                                                   const std::string& profile, const WindowsMonitor& monitor) {
   return {edge,
@@ -173,6 +172,8 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
     }
   }
 }
+
+}  // namespace
 
 bool start_windows_fullscreen(std::string_view slot_name, std::optional<WindowsMonitor> monitor) {
   if (!windows_display_platform()) return false;

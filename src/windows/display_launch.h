@@ -17,13 +17,6 @@ namespace corvale::windows {
 inline constexpr double WINDOW_SEARCH_LIMIT = 8.0;
 inline constexpr double WINDOW_SEARCH_PAUSE = 0.08;
 
-// The browser's fifteen arguments.
-std::vector<std::string> _windows_display_command(const std::string& edge, const std::string& page,
-                                                  const std::string& profile, const WindowsMonitor& monitor);
-
-void _launch_windows_fullscreen(const std::string& slot_name, long long generation,
-                                const std::optional<WindowsMonitor>& monitor, const std::shared_ptr<Event>& launch_event);
-
 // Starts a launch without waiting for it; false (and nothing changed) elsewhere than on Windows,
 // without a monitor, or while the slot is open or opening. The default slot without a monitor
 // opens on the selected one.

@@ -64,10 +64,14 @@ std::string _windows_error_text(std::uint32_t code) { return "[WinError " + std:
 WindowsError::WindowsError(std::uint32_t code)
     : std::system_error(static_cast<int>(code), std::system_category(), _windows_error_text(code)), code_(code) {}
 
+namespace {
+
 Json monitor_json(const WindowsMonitor& monitor) {
   return Json{{"id", monitor.id},     {"x", monitor.x},          {"y", monitor.y},
               {"width", monitor.width}, {"height", monitor.height}, {"primary", monitor.primary}};
 }
+
+}  // namespace
 
 Json monitors_json(const std::vector<WindowsMonitor>& monitors) {
   Json list = Json::array();

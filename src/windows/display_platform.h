@@ -35,7 +35,6 @@ struct WindowsMonitor {
   bool primary = false;
   bool operator==(const WindowsMonitor&) const = default;
 };
-Json monitor_json(const WindowsMonitor& monitor);
 Json monitors_json(const std::vector<WindowsMonitor>& monitors);
 
 // A platform function or library that this system does not have.

@@ -231,7 +231,7 @@ StartupState _prepare(const CommandLine& options) {
   if (!uploads)
     throw EarlyExit{1, "The upload folder " + host::_upload_folder_path(DATA_PATH) +
                            " is not a private folder of this user. Startup was cancelled."};
-  web::set_upload_folder(*uploads);
+  set_upload_folder(*uploads);
 
   bool must_save = false;
   try {

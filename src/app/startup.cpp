@@ -142,14 +142,14 @@ pid_t _open_browser(const std::string& url) {
 // The cloud song client's credential lies beside the settings file; its export and parse
 // callbacks are the lyrics library's own.
 void _configure_cloud_client() {
-  cloud::configure({
+  features::cloud::configure({
       .app_version = std::string(APP_VERSION),
       .storage_path = (fs::path(DATA_PATH).parent_path() / "corvale-server.json").string(),
       .export_song = projection::lyrics_export_view,
       .parse_lyrics =
           [](std::string_view name, const Json& lines) {
             lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, lines);
-            return cloud::ParsedLyrics{std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
+            return features::cloud::ParsedLyrics{std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
           },
       .syntax_version = value_text(lyrics::JIANPU_SPEC.at("version")),
       .max_response_size = MAX_CLOUD_RESPONSE_BODY,

@@ -17,7 +17,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 inline constexpr int REQUEST_TIMEOUT = 12;  // seconds, for connecting and for each wait for data
 // A dripping service must not hold a worker (and the cloud mutation lock) for ever.
@@ -102,4 +102,4 @@ void _log_error(std::string_view message, const std::exception& cause);
 // Forgets the cached credential and the hash cache (configure and the tests).
 void _forget_cached_state_locked();
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 struct PayloadResult {
   std::optional<Json> payload;  // the CloudUploadPayload
@@ -25,4 +25,4 @@ int _score_count(const Json& node);
 // The hash of a score's cleaned lines, or of "<type>\0<text>" for lyrics and sermons.
 std::string _content_hash(const std::string& content_type, const Json& lines);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

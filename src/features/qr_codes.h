@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace corvale::web {
+namespace corvale::features {
 
 inline constexpr int QR_MODULE_PIXELS = 5;
 inline constexpr int QR_BORDER_MODULES = 2;
@@ -23,4 +23,4 @@ std::size_t _qr_draw_count();
 // A PNG of an 8-bit grey image, rows top to bottom (the encoder behind qr_png).
 std::string _grey_png(int width, int height, const std::string& pixels);
 
-}  // namespace corvale::web
+}  // namespace corvale::features

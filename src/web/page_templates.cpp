@@ -89,8 +89,8 @@ void prepare_page_templates(const PageResourceLoader& load) {
   std::string control = load("control.html");
   // Once, at load: a switched-off client leaves both consoles exactly as composed.
   if (CORVALE_SERVER_FEATURE) {
-    lyrics = cloud::inject_frontend(lyrics);
-    control = cloud::inject_control_frontend(control);
+    lyrics = features::cloud::inject_frontend(lyrics);
+    control = features::cloud::inject_control_frontend(control);
   }
   DISPLAY_HTML = std::move(display);
   LYRICS_HTML = std::move(lyrics);

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "core/limits.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // The picture bytes as they are to be stored, and the picture's settings record.
 using NewGalleryImage = std::pair<std::string, Json>;
@@ -38,4 +38,4 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
 // The fields of a new gallery item, in their stored order.
 Json _new_lyrics_gallery_item(const std::string& id, const std::string& name, const Json& media);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -50,7 +50,7 @@ struct _StagedFlowPackage {
   Json items, dependencies, raw_songs, normalized;
   std::vector<SourceKey> source_keys;
   Json default_font;
-  lyrics::StagedMedia staged_media;
+  packages::StagedMedia staged_media;
   std::string target_flow_id;
 };
 
@@ -62,8 +62,8 @@ std::int64_t _package_time_ms(const std::string& path) {
 
 // Reads and checks the archive in the fixed order; every refusal is a ValueError.
 void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
-  lyrics::PackageArchive archive(path);
-  auto [manifest, infos] = lyrics::_package_json(archive);
+  packages::PackageArchive archive(path);
+  auto [manifest, infos] = packages::_package_json(archive);
   if (member(manifest, "format") != lyrics::FLOW_PACKAGE_FORMAT ||
       safe_int(member(manifest, "version"), 0) != lyrics::FLOW_PACKAGE_VERSION)
     throw ValueError("不是澄岚投屏流程 ZIP");
@@ -110,7 +110,7 @@ void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
   const Json& assets = member(manifest, "assets");
   Json media_map = assets.is_object() ? member(assets, "lyricsMedia") : Json();
   staged.staged_media =
-      lyrics::_read_package_lyrics_media(archive, infos, staged.raw_songs, media_map, "images", "流程 ZIP");
+      packages::_read_package_lyrics_media(archive, infos, staged.raw_songs, media_map, "images", "流程 ZIP");
 }
 
 // The library's answer for each dependency once merged: the playlist and item an entry now names.
@@ -328,7 +328,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
     _read_flow_package(package_path, staged);
   } catch (const ValueError& refusal) {
     return _restore_refused(refusal.what());
-  } catch (const lyrics::ZipFormatError&) {
+  } catch (const packages::ZipFormatError&) {
     return _restore_refused("流程 ZIP 无效或已损坏");
   } catch (const std::system_error&) {
     return _restore_refused("流程 ZIP 无效或已损坏");
@@ -367,7 +367,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
   if (!staged.raw_songs.empty()) {
     std::optional<FlowRestoreResult> refusal;
     try {
-      Json remapped = lyrics::_remap_package_lyrics_media(staged.dependencies, staged.staged_media, &created);
+      Json remapped = packages::_remap_package_lyrics_media(staged.dependencies, staged.staged_media, &created);
       Json scopes = Json::array();
       for (const SourceKey& key : staged.source_keys) scopes.push_back(key.first);
       lyrics::CheckedJson checked = lyrics::_normalize_lyrics_playlist(remapped, staged.default_font, scopes);

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "packages/package_media.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 struct LocalBackupRestoreResult {
   std::int64_t playlist_count = 0;
@@ -28,4 +28,4 @@ Json _remap_library_lyrics_media(const Json& library, const StagedMedia& staged_
 // ("store images", ..., "rollback: save settings"); throwing there injects that step's failure.
 inline std::function<void(const std::string& step)> LOCAL_BACKUP_RESTORE_STEP_HOOK;
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -289,7 +289,7 @@ void _settle_credentials(bool settings_need_save) {
 
 // Every slot with a load folder takes its same-named backup before the first request.
 void _load_assigned_flows(Json& notice_items) {
-  web::StartupFlowLoad load = web::load_assigned_flow_backups_on_startup();
+  flow::StartupFlowLoad load = flow::load_assigned_flow_backups_on_startup();
   if (load.loaded > 0) notice_items.push_back(Json{{"type", "flowsLoaded"}, {"count", load.loaded}});
   for (const std::string& error : load.errors) notice_items.push_back(Json{{"type", "flowError"}, {"message", error}});
   std::cout << "  Loaded assigned rundown backups: " << load.loaded << "\n";

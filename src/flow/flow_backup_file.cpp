@@ -20,7 +20,7 @@
 #include "packages/package_names.h"
 #include "store/settings_save.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string delete_flow_backup_file(const Json& flow_id) {
   return fs::path(path).filename().string();
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

@@ -15,7 +15,7 @@
 #include "packages/package_media.h"
 #include "packages/package_names.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 namespace {
 
@@ -87,7 +87,7 @@ Json _flow_dependencies_locked(Json& items) {
     std::pair<std::string, std::string> key{_flow_text(member(*found.playlist, "id")), _flow_text(member(*found.song, "id"))};
     _rewrite_flow_entry(entry, *found.playlist, *found.song);
     if (!seen.insert(key).second) continue;
-    Json dependency = _lyrics_song_payload(*found.song);
+    Json dependency = lyrics::_lyrics_song_payload(*found.song);
     dependency["sourcePlaylistId"] = key.first;
     dependency["sourcePlaylistName"] = _flow_text(member(*found.playlist, "name"));
     dependency["sourceSongId"] = key.second;
@@ -118,9 +118,9 @@ packages::PackageFile build_flow_package(const Json& flow_id) {
                    {"flow", {{"name", slot.name}, {"note", slot.note}, {"memo", slot.memo}, {"items", slot.items}}},
                    {"dependencies", dependencies},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
-  std::string path = packages::_write_package("corvale-flow-", manifest, instance_data_dir(), media.files);
+  std::string path = packages::_write_package("corvale-flow-", manifest, lyrics::instance_data_dir(), media.files);
   packages::_refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
   return {path, packages::_package_download_stem(slot.name, flow::_meeting_flow_default_name(slot.id)) + ".zip"};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "packages/playlist_package.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 inline constexpr std::string_view FLOW_PACKAGE_FORMAT = "corvale-flow-package";
 inline constexpr int FLOW_PACKAGE_VERSION = 1;
@@ -18,4 +18,4 @@ inline constexpr int FLOW_PACKAGE_VERSION = 1;
 // writer's failure; no temporary file is left then. The stored slot is never changed.
 packages::PackageFile build_flow_package(const Json& flow_id = nullptr);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

@@ -31,7 +31,7 @@
 #include "projection/meeting_flow_view.h"
 #include "store/setting_normalizers.h"
 
-namespace corvale::web {
+namespace corvale::flow {
 
 namespace {
 
@@ -64,8 +64,8 @@ std::int64_t _package_time_ms(const std::string& path) {
 void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
   packages::PackageArchive archive(path);
   auto [manifest, infos] = packages::_package_json(archive);
-  if (member(manifest, "format") != lyrics::FLOW_PACKAGE_FORMAT ||
-      safe_int(member(manifest, "version"), 0) != lyrics::FLOW_PACKAGE_VERSION)
+  if (member(manifest, "format") != FLOW_PACKAGE_FORMAT ||
+      safe_int(member(manifest, "version"), 0) != FLOW_PACKAGE_VERSION)
     throw ValueError("不是澄岚投屏流程 ZIP");
   const Json& flow = member(manifest, "flow");
   if (!flow.is_object()) throw ValueError("流程 ZIP 的流程数据无效");
@@ -164,8 +164,8 @@ std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, 
   std::map<std::pair<std::string, std::string>, SourceKey> missing_by_content;
   for (std::size_t i = 0; i < staged.raw_songs.size(); ++i) {
     const SourceKey& key = staged.source_keys[i];
-    lyrics::FlowDependencyMatch match =
-        lyrics::_find_existing_flow_dependency(staged.raw_songs[i], staged.normalized[i], playlists);
+    flow::FlowDependencyMatch match =
+        flow::_find_existing_flow_dependency(staged.raw_songs[i], staged.normalized[i], playlists);
     if (match) {
       const Json& playlist = playlists[*match.playlist];
       const Json& song = playlist["songs"][*match.song];
@@ -176,7 +176,7 @@ std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, 
       continue;
     }
     std::pair<std::string, std::string> content{lyrics::_lyrics_song_key(staged.normalized[i]),
-                                                lyrics::_flow_dependency_type(staged.normalized[i])};
+                                                flow::_flow_dependency_type(staged.normalized[i])};
     auto held = missing_by_content.find(content);
     if (held != missing_by_content.end()) {
       plan.aliases[key] = held->second;
@@ -406,4 +406,4 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
           200};
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::flow

@@ -50,7 +50,7 @@ int run_application(int argc, char** argv) {
     // A client without a service address is off, exactly as if switched off: no page
     // fragments, no routes.
     if (CORVALE_SERVER_FEATURE) CORVALE_SERVER_FEATURE = features::cloud::load_component();
-    prepare_pages();
+    web::prepare_pages();
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
     return 1;

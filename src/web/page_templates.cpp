@@ -12,7 +12,7 @@
 #include "web/embedded_frontend.h"
 #include "web/page_delivery.h"
 
-namespace corvale {
+namespace corvale::web {
 
 namespace {
 
@@ -102,4 +102,4 @@ void prepare_pages() {
   prepare_page_templates(web::load_frontend_resource);
 }
 
-}  // namespace corvale
+}  // namespace corvale::web

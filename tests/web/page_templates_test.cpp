@@ -10,7 +10,7 @@
 #include "features/cloud_console_assets.h"
 #include "web/embedded_frontend.h"
 
-namespace corvale {
+namespace corvale::web {
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -147,4 +147,4 @@ TEST_F(PageTemplates, BuiltInImagesHaveTheirFormats) {
 }
 
 }  // namespace
-}  // namespace corvale
+}  // namespace corvale::web

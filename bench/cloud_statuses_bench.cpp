@@ -37,13 +37,13 @@ std::string joined(const Json& lines, const std::string& extra) {
   return text + extra + "\n";
 }
 
-cloud::ParsedLyrics parse(std::string_view name, const Json& lines) {
+features::cloud::ParsedLyrics parse(std::string_view name, const Json& lines) {
   lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, lines);
   return {std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
 }
 
 void configure(Playlist& playlist) {
-  cloud::configure({.app_version = "12.0.0",
+  features::cloud::configure({.app_version = "12.0.0",
                     .storage_path = (FOLDER / "corvale-server.json").string(),
                     .export_song = [&playlist](const Json& id) {
                       auto found = playlist.songs.find(id.get<std::string>());
@@ -73,13 +73,13 @@ Playlist& playlist() {
     }
     configure(out);
     for (const auto& [id, record] : out.songs) {
-      cloud::PayloadResult built = cloud::_song_payload(id, "", record);
+      features::cloud::PayloadResult built = features::cloud::_song_payload(id, "", record);
       if (!built.payload) throw std::runtime_error(built.error);
       summaries.push_back(Json{{"contentHash", (*built.payload)["contentHash"]}, {"status", "pending"}});
     }
-    cloud::API_URL = "https://cloud.invalid";
+    features::cloud::API_URL = "https://cloud.invalid";
     Json credential{{"deviceId", "dev-1"}, {"uploadToken", "tok"}, {"role", "contributor"}};
-    credential["submissionCache"] = Json{{"owner", cloud::_submission_owner(cloud::_normalize_config(credential))},
+    credential["submissionCache"] = Json{{"owner", features::cloud::_submission_owner(features::cloud::_normalize_config(credential))},
                                          {"revision", std::string(64, 'a')},
                                          {"submissionStatuses", summaries}};
     write_file_atomic(FOLDER / "corvale-server.json", credential.dump());
@@ -90,7 +90,7 @@ Playlist& playlist() {
 
 void run_query(benchmark::State& state) {
   Json body{{"songIds", playlist().ids}};
-  auto reply = cloud::route_post("/api/corvale-server/playlist-statuses", body);
+  auto reply = features::cloud::route_post("/api/corvale-server/playlist-statuses", body);
   if (!reply || reply->body["statuses"].size() != SONGS) state.SkipWithError("not every song matched");
   benchmark::DoNotOptimize(reply);
 }
@@ -100,7 +100,7 @@ void BM_PlaylistStatusesCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     configure(songs);  // empties the hash cache; the credential is read again on first use
-    cloud::_load_config();
+    features::cloud::_load_config();
     state.ResumeTiming();
     run_query(state);
   }

@@ -104,11 +104,11 @@ std::string pdf_with_pictures(int pages) {
 // What the import does per page without the server: render into the 1920 x 1080 box, encode.
 double library_pages_ms(const fs::path& pdf) {
   auto start = bench::Clock::now();
-  lyrics::OpenedPdf opened = lyrics::open_pdf(pdf.string(), std::nullopt);
+  gallery::OpenedPdf opened = gallery::open_pdf(pdf.string(), std::nullopt);
   for (int i = 0; i < opened.document->pages(); ++i) {
     std::unique_ptr<poppler::page> page(opened.document->create_page(i));
-    lyrics::PdfPageSize size = lyrics::pdf_page_size(*page);
-    lyrics::RenderedPdfPage rendered = lyrics::render_pdf_page(*page, std::min(1920 / size.width, 1080 / size.height));
+    gallery::PdfPageSize size = gallery::pdf_page_size(*page);
+    gallery::RenderedPdfPage rendered = gallery::render_pdf_page(*page, std::min(1920 / size.width, 1080 / size.height));
     if (compress_display_jpeg_rgb(rendered.rgb, rendered.width, rendered.height).empty()) throw std::runtime_error("empty page");
   }
   return bench::elapsed_ms(start);

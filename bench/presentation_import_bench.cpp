@@ -50,23 +50,23 @@ const std::string& pdf_pages(int count) {
 }
 
 void PptxText240Slides(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lyrics::extract_pptx_text(pptx_240()));
+  for (auto _ : state) benchmark::DoNotOptimize(gallery::extract_pptx_text(pptx_240()));
 }
 BENCHMARK(PptxText240Slides)->Unit(benchmark::kMillisecond);
 
 void PdfText960Pages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lyrics::extract_pdf_text(pdf_pages(960)));
+  for (auto _ : state) benchmark::DoNotOptimize(gallery::extract_pdf_text(pdf_pages(960)));
 }
 BENCHMARK(PdfText960Pages)->Unit(benchmark::kMillisecond);
 
 // The conversion loop of the gallery import without the store: render into the box, encode.
 void PdfGalleryPages(benchmark::State& state) {
-  lyrics::OpenedPdf opened = lyrics::open_pdf(pdf_pages(10), std::nullopt);
+  gallery::OpenedPdf opened = gallery::open_pdf(pdf_pages(10), std::nullopt);
   for (auto _ : state)
     for (int i = 0; i < 10; ++i) {
       std::unique_ptr<poppler::page> page(opened.document->create_page(i));
-      lyrics::PdfPageSize size = lyrics::pdf_page_size(*page);
-      lyrics::RenderedPdfPage rendered = lyrics::render_pdf_page(*page, std::min(1920 / size.width, 1080 / size.height));
+      gallery::PdfPageSize size = gallery::pdf_page_size(*page);
+      gallery::RenderedPdfPage rendered = gallery::render_pdf_page(*page, std::min(1920 / size.width, 1080 / size.height));
       benchmark::DoNotOptimize(compress_display_jpeg_rgb(rendered.rgb, rendered.width, rendered.height));
     }
   state.SetItemsProcessed(state.iterations() * 10);

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace corvale;
-using namespace corvale::lyrics;
+using namespace corvale::packages;
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -27,7 +27,7 @@ void require(bool ok, const char* what) {
 
 const std::set<std::string> REFUSALS = {"ZIP 文件数量过多", "ZIP 包含重复文件", "ZIP 解压后体积过大",
                                         "ZIP 缺少有效的 manifest.json", "ZIP 清单无效",
-                                        std::string(PACKAGE_MANIFEST_TOO_LARGE)};
+                                        std::string(packages::PACKAGE_MANIFEST_TOO_LARGE)};
 
 std::filesystem::path FILE_PATH;
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   try {
-    PackageArchive archive(FILE_PATH.string());
-    auto [manifest, entries] = _package_json(archive);
+    packages::PackageArchive archive(FILE_PATH.string());
+    auto [manifest, entries] = packages::_package_json(archive);
     require(manifest.is_object(), "a manifest is an object");
     require(entries.contains("manifest.json"), "the manifest is an entry");
     for (const auto& [name, entry] : entries) {

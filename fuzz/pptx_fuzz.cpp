@@ -15,7 +15,7 @@
 namespace {
 
 using namespace corvale;
-using namespace corvale::lyrics;
+using namespace corvale::gallery;
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(FILE_PATH, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  PresentationTextResult result = extract_pptx_text(FILE_PATH.string());
+  gallery::PresentationTextResult result = gallery::extract_pptx_text(FILE_PATH.string());
   require(result.lines.has_value() == result.error.empty(), "text or a refusal, never both");
   if (result.lines) {
     require(result.status == 200, "text comes with status 200");

@@ -49,8 +49,8 @@ int run_application(int argc, char** argv) {
     run_load_phase({executable_path().parent_path(), std::getenv("CORVALE_SERVER_ENABLED")});
     // A client without a service address is off, exactly as if switched off: no page
     // fragments, no routes.
-    if (CORVALE_SERVER_FEATURE) CORVALE_SERVER_FEATURE = cloud::load_component();
-    prepare_pages();
+    if (CORVALE_SERVER_FEATURE) CORVALE_SERVER_FEATURE = features::cloud::load_component();
+    web::prepare_pages();
   } catch (const std::exception& error) {
     std::cerr << "Corvale Dock could not load: " << error.what() << std::endl;
     return 1;

@@ -142,14 +142,14 @@ pid_t _open_browser(const std::string& url) {
 // The cloud song client's credential lies beside the settings file; its export and parse
 // callbacks are the lyrics library's own.
 void _configure_cloud_client() {
-  cloud::configure({
+  features::cloud::configure({
       .app_version = std::string(APP_VERSION),
       .storage_path = (fs::path(DATA_PATH).parent_path() / "corvale-server.json").string(),
       .export_song = projection::lyrics_export_view,
       .parse_lyrics =
           [](std::string_view name, const Json& lines) {
             lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, lines);
-            return cloud::ParsedLyrics{std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
+            return features::cloud::ParsedLyrics{std::move(parsed.tree), std::move(parsed.lines), std::move(parsed.error)};
           },
       .syntax_version = value_text(lyrics::JIANPU_SPEC.at("version")),
       .max_response_size = MAX_CLOUD_RESPONSE_BODY,
@@ -231,7 +231,7 @@ StartupState _prepare(const CommandLine& options) {
   if (!uploads)
     throw EarlyExit{1, "The upload folder " + host::_upload_folder_path(DATA_PATH) +
                            " is not a private folder of this user. Startup was cancelled."};
-  web::set_upload_folder(*uploads);
+  set_upload_folder(*uploads);
 
   bool must_save = false;
   try {
@@ -289,7 +289,7 @@ void _settle_credentials(bool settings_need_save) {
 
 // Every slot with a load folder takes its same-named backup before the first request.
 void _load_assigned_flows(Json& notice_items) {
-  web::StartupFlowLoad load = web::load_assigned_flow_backups_on_startup();
+  flow::StartupFlowLoad load = flow::load_assigned_flow_backups_on_startup();
   if (load.loaded > 0) notice_items.push_back(Json{{"type", "flowsLoaded"}, {"count", load.loaded}});
   for (const std::string& error : load.errors) notice_items.push_back(Json{{"type", "flowError"}, {"message", error}});
   std::cout << "  Loaded assigned rundown backups: " << load.loaded << "\n";

@@ -11,7 +11,7 @@
 
 #include "common/random.h"
 
-namespace corvale::web {
+namespace corvale {
 
 namespace {
 
@@ -163,4 +163,4 @@ void StagedBody::close() {
   fd_ = -1;
 }
 
-}  // namespace corvale::web
+}  // namespace corvale

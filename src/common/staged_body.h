@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvale::web {
+namespace corvale {
 
 inline constexpr std::size_t STAGING_MEMORY_BYTES = 1048576;
 inline constexpr std::string_view UPLOAD_FILE_PREFIX = "corvale-upload-";
@@ -82,4 +82,4 @@ class StagedBody {
   std::size_t map_size_ = 0;
 };
 
-}  // namespace corvale::web
+}  // namespace corvale

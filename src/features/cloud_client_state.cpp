@@ -7,7 +7,7 @@
 #include "features/cloud_credential.h"
 #include "features/cloud_submissions.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 const std::set<std::string, std::less<>> GET_ROUTES = [] {
   std::set<std::string, std::less<>> routes{"/api/corvale-server/status", "/api/corvale-server/counts",
@@ -67,4 +67,4 @@ void _log_error(std::string_view message, const std::exception& cause) {
   std::cerr << std::endl;
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

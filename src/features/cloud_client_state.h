@@ -17,7 +17,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 inline constexpr int REQUEST_TIMEOUT = 12;  // seconds, for connecting and for each wait for data
 // A dripping service must not hold a worker (and the cloud mutation lock) for ever.
@@ -99,4 +99,4 @@ void configure(const ConfigureArguments& arguments);
 void _log_warning(std::string_view message);
 void _log_error(std::string_view message, const std::exception& cause);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

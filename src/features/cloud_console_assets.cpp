@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string inject_frontend(std::string_view html) {
 
 std::string inject_control_frontend(std::string_view html) { return _inject_asset(html, status_asset(), "control"); }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

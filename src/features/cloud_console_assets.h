@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 // One style element and one script each, as the browser receives them; neither holds "</body>".
 const std::string& status_asset();
@@ -18,4 +18,4 @@ std::string inject_frontend(std::string_view html);
 // The scripture console gets the status link only.
 std::string inject_control_frontend(std::string_view html);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

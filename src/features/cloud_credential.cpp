@@ -11,7 +11,7 @@
 #include "features/cloud_client_state.h"
 #include "store/private_json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -137,4 +137,4 @@ Json _save_config(const Json& value, const std::optional<Json>& submission_cache
 
 void _forget_config_locked() { _CONFIG.reset(); }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

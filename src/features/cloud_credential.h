@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 // SHA-256 (lowercase hex) of the ASCII JSON text [API_URL, deviceId, uploadToken].
 std::string _submission_owner(const Json& config);
@@ -27,4 +27,4 @@ bool _is_lower_hex64(std::string_view text);
 
 void _forget_config_locked();
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -10,7 +10,7 @@
 #include "features/cloud_status.h"
 #include "features/cloud_submissions.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<CloudReply> route_get(const std::string& path, const std::map<std:
   }
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

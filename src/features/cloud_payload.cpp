@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "features/cloud_client_state.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -88,4 +88,4 @@ PayloadResult _song_payload(const Json& song_id, const Json& expected_content_ty
   return {payload, ""};
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 struct PayloadResult {
   std::optional<Json> payload;  // the CloudUploadPayload
@@ -22,4 +22,4 @@ PayloadResult _song_payload(const Json& song_id, const Json& expected_content_ty
 // Score blocks ("type" "score") in the tree under the node, the node included.
 int _score_count(const Json& node);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

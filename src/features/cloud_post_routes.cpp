@@ -8,7 +8,7 @@
 #include "features/cloud_routes.h"
 #include "features/cloud_submissions.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::optional<CloudReply> route_post(const std::string& path, const Json& body) 
   }
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

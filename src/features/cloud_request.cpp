@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "features/cloud_credential.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -277,4 +277,4 @@ Json _request(const CloudRequest& request) {
   throw CorvaleServerError(message, status);
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "features/cloud_client_state.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 // Query items in order; an item whose value is null or the empty text is dropped.
 using CloudQuery = std::vector<std::pair<std::string, Json>>;
@@ -44,4 +44,4 @@ struct CloudTransport {
 };
 void _set_transport_for_tests(CloudTransport transport);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "features/cloud_routes.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 inline constexpr std::string_view NO_CLOUD_CREDENTIAL = "缺少设备凭证";
 inline constexpr std::string_view NO_UPLOAD_RIGHT = "当前设备没有上传权限";
@@ -23,4 +23,4 @@ inline CloudReply _success(Json answer) {
   return {200, std::move(answer)};
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

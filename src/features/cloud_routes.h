@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 struct CloudReply {
   int status = 200;
@@ -22,4 +22,4 @@ int _safe_limit(const std::optional<std::string>& value, int fallback = 50);
 // The trimmed id when it is 1..120 of [A-Za-z0-9_.-] and not "." or "..", else "".
 std::string _valid_id(const Json& value);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

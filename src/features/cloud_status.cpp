@@ -3,7 +3,7 @@
 #include "features/cloud_client_state.h"
 #include "features/cloud_credential.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 Json _status_view() {
   Json config = _load_config();
@@ -31,4 +31,4 @@ Json _empty_counts(bool available) {
               {"pendingReviewCount", 0}};
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -3,11 +3,11 @@
 // allows, and the counts record with every count at zero. Neither asks the cloud or fails.
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 // {"ok", "configured", "nickname", "church", "role", "canUpload", "canReview", "contentTypes"};
 // never the token or the device identifier.
 Json _status_view();
 Json _empty_counts(bool available = true);
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

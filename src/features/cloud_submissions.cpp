@@ -13,7 +13,7 @@
 #include "features/cloud_payload.h"
 #include "features/cloud_request.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 namespace {
 
@@ -126,4 +126,4 @@ void _forget_playlist_hashes_locked() {
   _hash_order.clear();
 }
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 
 inline constexpr std::size_t PLAYLIST_HASH_CACHE_SIZE = 300;
 inline constexpr std::size_t MAX_PLAYLIST_STATUS_IDS = 300;
@@ -27,4 +27,4 @@ Json _playlist_submission_statuses(const Json& song_ids, const Json& submissions
 
 void _forget_playlist_hashes_locked();
 
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

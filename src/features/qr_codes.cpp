@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "common/zlib_stream.h"
 
-namespace corvale::web {
+namespace corvale::features {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string qr_png(const Json& value) {
   return png;
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::features

@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace corvale::web {
+namespace corvale::features {
 
 inline constexpr int QR_MODULE_PIXELS = 5;
 inline constexpr int QR_BORDER_MODULES = 2;
@@ -20,4 +20,4 @@ std::string qr_png(const Json& value);
 // How many images qr_png has drawn so far (test seam: a cache hit draws none).
 std::size_t _qr_draw_count();
 
-}  // namespace corvale::web
+}  // namespace corvale::features

@@ -10,7 +10,7 @@
 #include "flow/meeting_flow_changes.h"
 #include "flow/meeting_flow_slots.h"
 
-namespace corvale::web {
+namespace corvale::flow {
 
 namespace {
 
@@ -44,7 +44,7 @@ FlowRestoreResult load_assigned_flow_backup(bool force_older) {
   if (!flow::_flow_directory_assigned(slot, "import")) return {nullptr, "当前流程未指定载入目录", 400};
   std::string directory = flow::_resolved_flow_directory(slot, "import", config);
   if (!_existing_directory(directory)) return {nullptr, "流程载入目录不存在：" + directory, 400};
-  std::string path = lyrics::_flow_backup_path(directory, name);
+  std::string path = _flow_backup_path(directory, name);
   if (!_existing_file(path)) return {nullptr, "指定载入目录中没有同名流程备份", 404};
   FlowRestoreOptions options;
   options.expected_flow_id = slot;
@@ -75,7 +75,7 @@ StartupFlowLoad load_assigned_flow_backups_on_startup() {
       summary.errors.push_back("流程载入目录不存在：" + directory);
       continue;
     }
-    std::string path = lyrics::_flow_backup_path(directory, name);
+    std::string path = _flow_backup_path(directory, name);
     if (!_existing_file(path)) continue;
     FlowRestoreOptions options;
     options.expected_flow_id = slot;
@@ -95,4 +95,4 @@ StartupFlowLoad load_assigned_flow_backups_on_startup() {
   return summary;
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::flow

@@ -7,7 +7,7 @@
 
 #include "flow/flow_package_restore.h"
 
-namespace corvale::web {
+namespace corvale::flow {
 
 // The restore's result with "filename" added to a payload; refusals of its own:
 // "当前流程未指定载入目录" (400), "流程载入目录不存在：<folder>" (400),
@@ -22,4 +22,4 @@ struct StartupFlowLoad {
 // newer; the slot active before stays active. Run before the server serves.
 StartupFlowLoad load_assigned_flow_backups_on_startup();
 
-}  // namespace corvale::web
+}  // namespace corvale::flow

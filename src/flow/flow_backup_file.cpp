@@ -20,7 +20,7 @@
 #include "packages/package_names.h"
 #include "store/settings_save.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string _flow_slot_name(const std::string& flow_id) {
 }  // namespace
 
 std::string _flow_backup_path(const std::string& directory, const std::string& flow_name) {
-  return (fs::path(directory) / (_package_download_stem(flow_name, std::string("A")) + ".zip")).string();
+  return (fs::path(directory) / (packages::_package_download_stem(flow_name, std::string("A")) + ".zip")).string();
 }
 
 std::string save_flow_package_to_backup_directory(const Json& flow_id) {
@@ -89,7 +89,7 @@ std::string save_flow_package_to_backup_directory(const Json& flow_id) {
   std::string directory = flow::_resolved_flow_directory(slot, "backup");
   if (directory.empty()) throw ValueError("请先指定当前流程的备份目录");
   flow::_create_flow_backup_directory(directory);
-  PackageFile package = build_flow_package(slot);
+  packages::PackageFile package = build_flow_package(slot);
   std::string target = _flow_backup_path(directory, _flow_slot_name(slot));
   std::string temporary = target + ".tmp-" + uuid4_hex();
   struct _CleanUp {
@@ -144,4 +144,4 @@ std::string delete_flow_backup_file(const Json& flow_id) {
   return fs::path(path).filename().string();
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

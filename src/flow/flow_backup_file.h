@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 // The backup file that `delete_flow_backup_file` looked for is not there.
 class MissingFlowBackup : public std::runtime_error {
@@ -30,4 +30,4 @@ std::string save_flow_package_to_backup_directory(const Json& flow_id = nullptr)
 // or "请先指定当前流程的备份目录", MissingFlowBackup "未找到备份文件", or the removal's error.
 std::string delete_flow_backup_file(const Json& flow_id = nullptr);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

@@ -7,7 +7,7 @@
 #include "lyrics/conflict_policies.h"
 #include "store/setting_normalizers.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string _flow_dependency_type(const Json& song) {
 FlowDependencyMatch _find_existing_flow_dependency(const Json& raw_song, const Json& normalized_song,
                                                    const Json& playlists) {
   if (!playlists.is_array()) return {};
-  std::string name_key = _lyrics_song_key(normalized_song);
+  std::string name_key = lyrics::_lyrics_song_key(normalized_song);
   std::string content_type = _flow_dependency_type(normalized_song);
   auto matching_song = [&](std::size_t playlist, const std::string& preferred_id) -> std::optional<std::size_t> {
     const Json& songs = member(playlists[playlist], "songs");
@@ -43,7 +43,7 @@ FlowDependencyMatch _find_existing_flow_dependency(const Json& raw_song, const J
     for (std::size_t i = 0; i < songs.size(); ++i) {
       const Json& song = songs[i];
       if (member(song, "type") == "divider") continue;
-      if (_lyrics_song_key(song) != name_key) continue;
+      if (lyrics::_lyrics_song_key(song) != name_key) continue;
       if (_flow_dependency_type(song) != content_type) continue;
       if (!preferred_id.empty() && _dependency_text(member(song, "id")) == preferred_id) return i;
       if (!first) first = i;
@@ -64,4 +64,4 @@ FlowDependencyMatch _find_existing_flow_dependency(const Json& raw_song, const J
   return {};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 // "image" for a gallery, "sermon" for an item whose parse tree marks a sermon, else "lyrics".
 std::string _flow_dependency_type(const Json& song);
@@ -28,4 +28,4 @@ struct FlowDependencyMatch {
 FlowDependencyMatch _find_existing_flow_dependency(const Json& raw_song, const Json& normalized_song,
                                                    const Json& playlists);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

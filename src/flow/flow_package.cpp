@@ -15,7 +15,7 @@
 #include "packages/package_media.h"
 #include "packages/package_names.h"
 
-namespace corvale::lyrics {
+namespace corvale::flow {
 
 namespace {
 
@@ -87,7 +87,7 @@ Json _flow_dependencies_locked(Json& items) {
     std::pair<std::string, std::string> key{_flow_text(member(*found.playlist, "id")), _flow_text(member(*found.song, "id"))};
     _rewrite_flow_entry(entry, *found.playlist, *found.song);
     if (!seen.insert(key).second) continue;
-    Json dependency = _lyrics_song_payload(*found.song);
+    Json dependency = lyrics::_lyrics_song_payload(*found.song);
     dependency["sourcePlaylistId"] = key.first;
     dependency["sourcePlaylistName"] = _flow_text(member(*found.playlist, "name"));
     dependency["sourceSongId"] = key.second;
@@ -99,7 +99,7 @@ Json _flow_dependencies_locked(Json& items) {
 
 }  // namespace
 
-PackageFile build_flow_package(const Json& flow_id) {
+packages::PackageFile build_flow_package(const Json& flow_id) {
   _FlowSlotCopy slot = _copy_flow_slot(flow_id);
   if (slot.items.empty()) throw ValueError("流程为空，无需备份");
   Json songs;
@@ -111,16 +111,16 @@ PackageFile build_flow_package(const Json& flow_id) {
                        {"version", LYRICS_PLAYLIST_VERSION},
                        {"performanceLocked", false},
                        {"songs", songs}};
-  PackageMediaSources media = _lyrics_media_package_sources(songs, "images");
+  packages::PackageMediaSources media = packages::_lyrics_media_package_sources(songs, "images");
   Json manifest = {{"format", FLOW_PACKAGE_FORMAT},
                    {"version", FLOW_PACKAGE_VERSION},
-                   {"createdAt", _package_created_at()},
+                   {"createdAt", packages::_package_created_at()},
                    {"flow", {{"name", slot.name}, {"note", slot.note}, {"memo", slot.memo}, {"items", slot.items}}},
                    {"dependencies", dependencies},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
-  std::string path = _write_package("corvale-flow-", manifest, instance_data_dir(), media.files);
-  _refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
-  return {path, _package_download_stem(slot.name, flow::_meeting_flow_default_name(slot.id)) + ".zip"};
+  std::string path = packages::_write_package("corvale-flow-", manifest, lyrics::instance_data_dir(), media.files);
+  packages::_refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
+  return {path, packages::_package_download_stem(slot.name, flow::_meeting_flow_default_name(slot.id)) + ".zip"};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::flow

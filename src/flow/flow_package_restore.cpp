@@ -31,7 +31,7 @@
 #include "projection/meeting_flow_view.h"
 #include "store/setting_normalizers.h"
 
-namespace corvale::web {
+namespace corvale::flow {
 
 namespace {
 
@@ -50,7 +50,7 @@ struct _StagedFlowPackage {
   Json items, dependencies, raw_songs, normalized;
   std::vector<SourceKey> source_keys;
   Json default_font;
-  lyrics::StagedMedia staged_media;
+  packages::StagedMedia staged_media;
   std::string target_flow_id;
 };
 
@@ -62,10 +62,10 @@ std::int64_t _package_time_ms(const std::string& path) {
 
 // Reads and checks the archive in the fixed order; every refusal is a ValueError.
 void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
-  lyrics::PackageArchive archive(path);
-  auto [manifest, infos] = lyrics::_package_json(archive);
-  if (member(manifest, "format") != lyrics::FLOW_PACKAGE_FORMAT ||
-      safe_int(member(manifest, "version"), 0) != lyrics::FLOW_PACKAGE_VERSION)
+  packages::PackageArchive archive(path);
+  auto [manifest, infos] = packages::_package_json(archive);
+  if (member(manifest, "format") != FLOW_PACKAGE_FORMAT ||
+      safe_int(member(manifest, "version"), 0) != FLOW_PACKAGE_VERSION)
     throw ValueError("不是澄岚投屏流程 ZIP");
   const Json& flow = member(manifest, "flow");
   if (!flow.is_object()) throw ValueError("流程 ZIP 的流程数据无效");
@@ -110,7 +110,7 @@ void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
   const Json& assets = member(manifest, "assets");
   Json media_map = assets.is_object() ? member(assets, "lyricsMedia") : Json();
   staged.staged_media =
-      lyrics::_read_package_lyrics_media(archive, infos, staged.raw_songs, media_map, "images", "流程 ZIP");
+      packages::_read_package_lyrics_media(archive, infos, staged.raw_songs, media_map, "images", "流程 ZIP");
 }
 
 // The library's answer for each dependency once merged: the playlist and item an entry now names.
@@ -164,8 +164,8 @@ std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, 
   std::map<std::pair<std::string, std::string>, SourceKey> missing_by_content;
   for (std::size_t i = 0; i < staged.raw_songs.size(); ++i) {
     const SourceKey& key = staged.source_keys[i];
-    lyrics::FlowDependencyMatch match =
-        lyrics::_find_existing_flow_dependency(staged.raw_songs[i], staged.normalized[i], playlists);
+    flow::FlowDependencyMatch match =
+        flow::_find_existing_flow_dependency(staged.raw_songs[i], staged.normalized[i], playlists);
     if (match) {
       const Json& playlist = playlists[*match.playlist];
       const Json& song = playlist["songs"][*match.song];
@@ -176,7 +176,7 @@ std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, 
       continue;
     }
     std::pair<std::string, std::string> content{lyrics::_lyrics_song_key(staged.normalized[i]),
-                                                lyrics::_flow_dependency_type(staged.normalized[i])};
+                                                flow::_flow_dependency_type(staged.normalized[i])};
     auto held = missing_by_content.find(content);
     if (held != missing_by_content.end()) {
       plan.aliases[key] = held->second;
@@ -328,7 +328,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
     _read_flow_package(package_path, staged);
   } catch (const ValueError& refusal) {
     return _restore_refused(refusal.what());
-  } catch (const lyrics::ZipFormatError&) {
+  } catch (const packages::ZipFormatError&) {
     return _restore_refused("流程 ZIP 无效或已损坏");
   } catch (const std::system_error&) {
     return _restore_refused("流程 ZIP 无效或已损坏");
@@ -367,7 +367,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
   if (!staged.raw_songs.empty()) {
     std::optional<FlowRestoreResult> refusal;
     try {
-      Json remapped = lyrics::_remap_package_lyrics_media(staged.dependencies, staged.staged_media, &created);
+      Json remapped = packages::_remap_package_lyrics_media(staged.dependencies, staged.staged_media, &created);
       Json scopes = Json::array();
       for (const SourceKey& key : staged.source_keys) scopes.push_back(key.first);
       lyrics::CheckedJson checked = lyrics::_normalize_lyrics_playlist(remapped, staged.default_font, scopes);
@@ -406,4 +406,4 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
           200};
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::flow

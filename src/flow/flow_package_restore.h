@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace corvale::web {
+namespace corvale::flow {
 
 struct FlowRestoreResult {
   Json payload;       // success: {"flow", "importedSongCount", "updatedSongCount", "targetFlowId"};
@@ -29,4 +29,4 @@ struct FlowRestoreOptions {
 // unexpected failures are raised. The package file is only read.
 FlowRestoreResult restore_flow_package(const std::string& package_path, const FlowRestoreOptions& options = {});
 
-}  // namespace corvale::web
+}  // namespace corvale::flow

@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 
-namespace corvale::web {
+namespace corvale::gallery {
 
 namespace {
 
@@ -338,4 +338,4 @@ void visit_gallery_images(const BodyPieces& body, const GalleryBodyScan& scan,
   _walk_body(body, &pass);
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::gallery

@@ -13,7 +13,7 @@
 #include "common/staged_body.h"
 #include "core/limits.h"
 
-namespace corvale::web {
+namespace corvale::gallery {
 
 // The most values (object keys included) a scan keeps. It keeps the small fields and each
 // picture's settings: 23 values a picture with every setting given, 22,080 for the most pictures
@@ -39,4 +39,4 @@ GalleryBodyScan scan_gallery_body(const BodyPieces& body, const std::vector<std:
 void visit_gallery_images(const BodyPieces& body, const GalleryBodyScan& scan,
                           const std::function<bool(std::size_t index, const std::optional<std::string>& data)>& visit);
 
-}  // namespace corvale::web
+}  // namespace corvale::gallery

@@ -13,7 +13,7 @@
 #include "lyrics/library_state.h"
 #include "lyrics/media_store.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -38,19 +38,19 @@ std::int64_t _page_after_move(std::int64_t page, std::int64_t from, std::int64_t
 GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::string& action, const Json& index_value,
                                               const std::optional<std::string>& image_data, const Json& label,
                                               const Json& target_index) {
-  const std::string key = _lyrics_request_text(song_id);
+  const std::string key = lyrics::_lyrics_request_text(song_id);
   const std::optional<std::int64_t> index = _picture_index(index_value);
 
   std::lock_guard guard(LYRICS_LOCK);
   Json& songs = lyrics_songs();
   Json* gallery = nullptr;
   for (Json& song : songs)
-    if (!key.empty() && song.is_object() && _lyrics_id_text(member(song, "id")) == key && member(song, "type") == "image") {
+    if (!key.empty() && song.is_object() && lyrics::_lyrics_id_text(member(song, "id")) == key && member(song, "type") == "image") {
       gallery = &song;
       break;
     }
   if (!gallery) return _action_refusal("找不到要编辑的图集", 404);
-  if (_lyrics_song_readonly(*gallery)) return _action_refusal("项目已锁定，请先解锁", 423);
+  if (lyrics::_lyrics_song_readonly(*gallery)) return _action_refusal("项目已锁定，请先解锁", 423);
   const Json& media = member(*gallery, "media");
   Json images = media.is_object() && member(media, "images").is_array() ? media["images"] : Json::array();
   const auto n = static_cast<std::int64_t>(images.size());
@@ -82,10 +82,10 @@ GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::st
     if (selected) next_page = current_page > *index ? current_page - 1 : std::min(current_page, n - 2);
   } else if (action == "replace") {
     if (!image_data) return _action_refusal("缺少替换图片", 400);
-    StoredLyricsMedia stored;
+    lyrics::StoredLyricsMedia stored;
     try {
       std::lock_guard io_guard(SAVE_IO_LOCK);
-      stored = save_lyrics_media_image(*image_data);
+      stored = lyrics::save_lyrics_media_image(*image_data);
     } catch (const ValueError& refused) {
       return _action_refusal(refused.what(), 400);
     } catch (const std::system_error&) {
@@ -108,4 +108,4 @@ GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::st
   return saved;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "gallery/gallery_save.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // `action`: "first", "last", "previous", "next", "move" (to `target_index`), "remove" or
 // "replace" (with `image_data`, already compressed, and a new `label`).
@@ -16,4 +16,4 @@ GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::st
                                               const std::optional<std::string>& image_data = std::nullopt,
                                               const Json& label = "", const Json& target_index = nullptr);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

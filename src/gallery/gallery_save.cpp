@@ -16,7 +16,7 @@
 #include "lyrics/media_store.h"
 #include "store/setting_normalizers.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -25,7 +25,7 @@ GallerySaveResult _gallery_refusal(std::string error, int status) { return {std:
 Json* _gallery_item_locked(Json& songs, const std::string& key) {
   if (key.empty()) return nullptr;
   for (Json& song : songs)
-    if (song.is_object() && _lyrics_id_text(member(song, "id")) == key) return &song;
+    if (song.is_object() && lyrics::_lyrics_id_text(member(song, "id")) == key) return &song;
   return nullptr;
 }
 
@@ -35,9 +35,9 @@ std::string _without_leading_de(std::string message) {
 }
 
 std::int64_t _stored_size(const Json& image) {
-  auto file = lyrics_media_image_info(member(image, "mediaId"));
+  auto file = lyrics::lyrics_media_image_info(member(image, "mediaId"));
   if (!file) return 0;
-  auto status = instance_file_status(file->path);
+  auto status = lyrics::instance_file_status(file->path);
   return status ? static_cast<std::int64_t>(status->st_size) : 0;
 }
 
@@ -66,7 +66,7 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   const LyricsMediaLimits limits = options.limits.value_or(LYRICS_MEDIA_LOCAL_LIMITS);
   const std::string clean_name = cut_code_points(trim(value_text(name)), MAX_GALLERY_NAME_LENGTH);
   if (clean_name.empty()) return _gallery_refusal("请输入图集名称", 400);
-  const std::string key = _lyrics_request_text(song_id);
+  const std::string key = lyrics::_lyrics_request_text(song_id);
   const bool editing = !key.empty();
   const std::string name_key = store::norm_lyrics_song_name(Json(clean_name));
 
@@ -77,11 +77,11 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
     if (editing && !existing) return _gallery_refusal("找不到要编辑的图集", 404);
     if (editing && member(*existing, "type") != "image" && !options.replace_type)
       return _gallery_refusal("找不到要编辑的图集", 404);
-    if (existing && _lyrics_song_readonly(*existing)) return _gallery_refusal("项目已锁定，请先解锁", 423);
+    if (existing && lyrics::_lyrics_song_readonly(*existing)) return _gallery_refusal("项目已锁定，请先解锁", 423);
     if (!editing && songs.size() >= static_cast<std::size_t>(MAX_LYRIC_SONGS))
       return _gallery_refusal("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 项", 400);
     for (const Json& song : songs)
-      if (&song != existing && _lyrics_song_key(song) == name_key)
+      if (&song != existing && lyrics::_lyrics_song_key(song) == name_key)
         return _gallery_refusal("歌单中已有同名内容，请修改名称后再保存", 400);
   }
 
@@ -103,18 +103,18 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   Json candidate = existing_images;
   for (const auto& [bytes, settings] : new_images) {
     Json record = settings.is_object() ? settings : Json::object();
-    record["mediaId"] = lyrics_media_content_id(bytes);
+    record["mediaId"] = lyrics::lyrics_media_content_id(bytes);
     record["revision"] = 0;
     candidate.push_back(std::move(record));
   }
-  LyricsMediaCheck checked = _normalize_lyrics_image_media(Json{{"images", candidate}});
+  lyrics::LyricsMediaCheck checked = lyrics::_normalize_lyrics_image_media(Json{{"images", candidate}});
   if (!checked.error.empty()) return _gallery_refusal(_without_leading_de(checked.error), 400);
 
   Json saved_images = Json::array();
   try {
     std::lock_guard guard(SAVE_IO_LOCK);
     for (const auto& [bytes, settings] : new_images) {
-      StoredLyricsMedia stored = save_lyrics_media_image(bytes);
+      lyrics::StoredLyricsMedia stored = lyrics::save_lyrics_media_image(bytes);
       Json record = settings.is_object() ? settings : Json::object();
       record["mediaId"] = stored.id;
       record["revision"] = stored.revision;
@@ -129,8 +129,8 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   for (auto& image : saved_images) all_images.push_back(std::move(image));
   if (!options.allow_missing)
     for (const Json& image : all_images)
-      if (!lyrics_media_image_info(member(image, "mediaId"))) return _gallery_refusal("图片文件不存在，请重新选择", 400);
-  LyricsMediaCheck media = _normalize_lyrics_image_media(Json{{"images", all_images}});
+      if (!lyrics::lyrics_media_image_info(member(image, "mediaId"))) return _gallery_refusal("图片文件不存在，请重新选择", 400);
+  lyrics::LyricsMediaCheck media = lyrics::_normalize_lyrics_image_media(Json{{"images", all_images}});
   if (!media.error.empty()) return _gallery_refusal(_without_leading_de(media.error), 400);
 
   bool items_first = false;
@@ -143,19 +143,19 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   Json& songs = lyrics_songs();
   Json* existing = _gallery_item_locked(songs, key);
   if (editing && !existing) return _gallery_refusal("找不到要编辑的图集", 404);
-  if (existing && _lyrics_song_readonly(*existing)) return _gallery_refusal("项目已锁定，请先解锁", 423);
+  if (existing && lyrics::_lyrics_song_readonly(*existing)) return _gallery_refusal("项目已锁定，请先解锁", 423);
   std::string id;
   if (existing && member(*existing, "type") != "image" && options.replace_type) {
-    id = _lyrics_id_text(member(*existing, "id"));
+    id = lyrics::_lyrics_id_text(member(*existing, "id"));
     *existing = _new_lyrics_gallery_item(id, clean_name, media.media);
   } else if (existing) {
-    id = _lyrics_id_text(member(*existing, "id"));
+    id = lyrics::_lyrics_id_text(member(*existing, "id"));
     (*existing)["name"] = clean_name;
     (*existing)["media"] = media.media;
   } else {
     id = uuid4_hex();
     std::int64_t position =
-        _insert_new_lyrics_items_locked(Json::array({_new_lyrics_gallery_item(id, clean_name, media.media)}), items_first);
+        lyrics::_insert_new_lyrics_items_locked(Json::array({_new_lyrics_gallery_item(id, clean_name, media.media)}), items_first);
     if (options.select_new) {
       LYRICS["songIndex"] = position;
       LYRICS["pageIndex"] = 0;
@@ -165,8 +165,8 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
                {"name", clean_name},
                {"type", "image"},
                {"media", media.media},
-               {"playlistId", member(_active_lyrics_playlist_locked(), "id")}};
+               {"playlistId", member(lyrics::_active_lyrics_playlist_locked(), "id")}};
   return {std::move(gallery), {}, 200};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "core/limits.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // The picture bytes as they are to be stored, and the picture's settings record.
 using NewGalleryImage = std::pair<std::string, Json>;
@@ -35,4 +35,4 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
                                       std::vector<NewGalleryImage> new_images = {},
                                       const GallerySaveOptions& options = {});
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -9,7 +9,7 @@
 #include "host/child_process.h"
 #include "host/keynote_capability.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -115,4 +115,4 @@ KeynoteExportResult _run_keynote_export(const std::string& keynote_path, const s
   return {digits ? static_cast<int>(safe_int_text(*digits).value_or(0)) : 0, std::nullopt, 200};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

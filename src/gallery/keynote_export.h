@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 inline constexpr double KEYNOTE_EXPORT_TIME_LIMIT = 180.0;
 inline constexpr double KEYNOTE_CANCEL_POLL_SECONDS = 0.15;
@@ -24,4 +24,4 @@ std::string _keynote_export_script(const std::string& application_target, bool e
 KeynoteExportResult _run_keynote_export(const std::string& keynote_path, const std::string& target_path,
                                         bool export_pdf = false);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -10,7 +10,7 @@
 #include "gallery/keynote_export.h"
 #include "gallery/pdf_text.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -90,4 +90,4 @@ PresentationTextResult extract_keynote_text(const std::string& keynote_path) {
   return result;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

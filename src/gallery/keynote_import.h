@@ -7,7 +7,7 @@
 
 #include "gallery/presentation_text.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // A fresh owner-only folder "<prefix><random>" in the system temporary folder, removed with
 // everything in it when the guard goes. Throws std::system_error when it cannot be made.
@@ -32,4 +32,4 @@ std::vector<std::filesystem::path> _keynote_slide_images(const std::filesystem::
 
 PresentationTextResult extract_keynote_text(const std::string& keynote_path);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

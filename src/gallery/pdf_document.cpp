@@ -9,7 +9,7 @@
 #include <poppler/cpp/poppler-page.h>
 #include <stdexcept>
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -77,7 +77,7 @@ RenderedPdfPage render_pdf_page(const poppler::page& page, double scale) {
   return rendered;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery
 
 #if defined(__SANITIZE_ADDRESS__)
 // The font configuration that rendering page text needs is cached by its library for the life of

@@ -11,7 +11,7 @@ class document;
 class page;
 }
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 inline constexpr const char* PDF_INVALID = "PDF 文件无效或已损坏";
 inline constexpr const char* PDF_PASSWORD_NEEDED = "PDF 需要密码";
@@ -46,4 +46,4 @@ struct RenderedPdfPage {
 };
 RenderedPdfPage render_pdf_page(const poppler::page& page, double scale);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -6,7 +6,7 @@
 #include "core/records.h"
 #include "gallery/pdf_document.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 PresentationTextResult extract_pdf_text(const std::string& pdf_path, const std::optional<std::string>& password) {
   const std::int64_t page_limit = ACTIVE_LYRICS_MEDIA_LIMITS.images;
@@ -29,4 +29,4 @@ PresentationTextResult extract_pdf_text(const std::string& pdf_path, const std::
   return presentation_text_result(pages, page_count);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -5,11 +5,11 @@
 
 #include "gallery/presentation_text.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // Reads the page limit from the request's media limits and stops with 409 when the import is
 // cancelled before a page.
 PresentationTextResult extract_pdf_text(const std::string& pdf_path,
                                         const std::optional<std::string>& password = std::nullopt);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

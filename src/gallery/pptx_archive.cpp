@@ -4,7 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 ZipReader::ZipReader(const std::string& path) {
   int error = 0;
@@ -77,4 +77,4 @@ XmlPart _pptx_xml_root(const ZipReader& archive, const ZipEntryMap& entries, con
   return part;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

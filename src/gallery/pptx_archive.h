@@ -14,7 +14,7 @@
 
 struct zip;
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // An archive or entry that cannot be read intact (not a ZIP, damaged data, CRC mismatch).
 class ZipReadError : public std::runtime_error {
@@ -74,6 +74,6 @@ void for_each_qualified_element(pugi::xml_node top, Visit&& visit);
 // The namespace name of an attribute's prefix at `element`, empty for an unprefixed attribute.
 std::string attribute_namespace(pugi::xml_node element, const std::string& prefix);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery
 
 #include "gallery/pptx_xml_walk.h"

@@ -6,7 +6,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -132,4 +132,4 @@ PresentationTextResult extract_pptx_text(const std::string& pptx_path) {
   return presentation_text_result(pages, count);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -8,7 +8,7 @@
 #include "gallery/pptx_archive.h"
 #include "gallery/presentation_text.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 inline constexpr const char* PPTX_INVALID = "PPTX 文件无效或已损坏";
 
@@ -18,4 +18,4 @@ std::vector<std::string> _pptx_slide_members(const ZipReader& archive, const Zip
 // Stops with 409 when the import is cancelled before a slide.
 PresentationTextResult extract_pptx_text(const std::string& pptx_path);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 using XmlScope = std::shared_ptr<const std::map<std::string, std::string>>;
 
@@ -72,4 +72,4 @@ inline std::string attribute_namespace(pugi::xml_node element, const std::string
   return _xml_lookup(_xml_scope_at(element), prefix);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

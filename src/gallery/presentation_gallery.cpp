@@ -16,7 +16,7 @@
 #include "gallery/pdf_document.h"
 #include "gallery/presentation_target.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -175,4 +175,4 @@ PresentationImportResult import_pptx_gallery(const std::string&, const Json&, co
   return _import_refusal("仅 Windows 支持导入 PPTX", 404, 0);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // (result, error, status, count): the saved gallery's summary with "_importStats", or the
 // choice or skip form of the target; else none with the message and HTTP status. The count is
@@ -31,4 +31,4 @@ PresentationImportResult import_keynote_gallery(const std::string& keynote_path,
 PresentationImportResult import_pptx_gallery(const std::string& pptx_path, const Json& name,
                                              const std::string& conflict_policy = "");
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

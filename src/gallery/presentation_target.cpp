@@ -9,7 +9,7 @@
 #include "lyrics/library_state.h"
 #include "store/setting_normalizers.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -88,17 +88,17 @@ PresentationTarget _resolve_presentation_gallery_target(const Json& gallery_name
   const std::string key = store::norm_lyrics_song_name(Json(name));
 
   std::lock_guard guard(LYRICS_LOCK);
-  const Json& songs = _active_lyrics_playlist_locked()["songs"];
+  const Json& songs = lyrics::_active_lyrics_playlist_locked()["songs"];
   const Json* same = nullptr;
   for (const Json& song : songs)
-    if (_lyrics_song_key(song) == key) {
+    if (lyrics::_lyrics_song_key(song) == key) {
       same = &song;
       break;
     }
   if (!same) return {_target_form(name, nullptr, false, _counts(0, 0, 0, 0, 0)), {}};
-  const int locked = _lyrics_song_readonly(*same) ? 1 : 0;
+  const int locked = lyrics::_lyrics_song_readonly(*same) ? 1 : 0;
   if (policy.empty()) {
-    Json choice{{"requiresChoice", true}, {"targetName", _active_lyrics_playlist_locked().value("name", "")},
+    Json choice{{"requiresChoice", true}, {"targetName", lyrics::_active_lyrics_playlist_locked().value("name", "")},
                 {"duplicateCount", 1}, {"duplicateNames", Json::array({name})}, {"protectedCount", locked}};
     return {std::move(choice), {}};
   }
@@ -108,10 +108,10 @@ PresentationTarget _resolve_presentation_gallery_target(const Json& gallery_name
     return {std::move(skip), {}};
   }
   if (policy == "rename") {
-    LyricsKeySet keys;
+    lyrics::LyricsKeySet keys;
     for (const Json& song : songs)
-      if (song.value("type", "") != "divider") keys.insert(_lyrics_song_key(song));
-    return {_target_form(_lyrics_transfer_unique_name(Json(name), keys), nullptr, false, _counts(1, 0, 1, 0, 0)), {}};
+      if (song.value("type", "") != "divider") keys.insert(lyrics::_lyrics_song_key(song));
+    return {_target_form(lyrics::_lyrics_transfer_unique_name(Json(name), keys), nullptr, false, _counts(1, 0, 1, 0, 0)), {}};
   }
   return {_target_form(name, same->value("id", Json()), same->value("type", "") != "image", _counts(1, 1, 0, 0, 0)), {}};
 }
@@ -127,4 +127,4 @@ PdfPassword _decode_pdf_password(const std::optional<std::string>& value) {
   return {std::move(bytes), {}};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 inline constexpr std::size_t MAX_GALLERY_NAME_LENGTH = 160;
 inline constexpr const char* PDF_PASSWORD_INVALID = "PDF 密码格式无效";
@@ -34,4 +34,4 @@ struct PdfPassword {
 };
 PdfPassword _decode_pdf_password(const std::optional<std::string>& value);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

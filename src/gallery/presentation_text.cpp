@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "core/limits.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 namespace {
 
@@ -65,4 +65,4 @@ PresentationTextResult presentation_text_result(const std::vector<std::optional<
   return {std::move(normalized.lines), {}, 200, count};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

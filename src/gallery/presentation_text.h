@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 
 // (lines, error, status, count): lines on success (possibly empty), else none with the message
 // and HTTP status; count is the number of pages or slides, 0 when refused before counting.
@@ -33,4 +33,4 @@ NormalizedPresentationText _normalize_presentation_text(const std::vector<std::o
 // The normalised pages as an extractor's result for `count` pages.
 PresentationTextResult presentation_text_result(const std::vector<std::optional<std::string>>& pages, int count);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -40,7 +40,7 @@ std::optional<std::string> prepare_upload_folder(const std::string& data_path) {
   }
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(folder))
-    if (starts_with(entry->d_name, web::UPLOAD_FILE_PREFIX)) leftovers.emplace_back(entry->d_name);
+    if (starts_with(entry->d_name, UPLOAD_FILE_PREFIX)) leftovers.emplace_back(entry->d_name);
   // unlinkat removes a name itself, never what a link points at; a folder of that name stays.
   for (const std::string& name : leftovers) ::unlinkat(::dirfd(folder), name.c_str(), 0);
   ::closedir(folder);

@@ -17,7 +17,7 @@
 #include "packages/playlist_package.h"
 #include "store/settings_save.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string _lower_extension(const std::string& path) {
 }
 
 bool _is_appearance_stem(const std::string& stem) {
-  for (const std::string& known : appearance_asset_stems())
+  for (const std::string& known : lyrics::appearance_asset_stems())
     if (known == stem) return true;
   return false;
 }
@@ -80,8 +80,8 @@ namespace {
 std::pair<Json, PackageSources> _appearance_package_sources() {
   Json map = Json::object();
   PackageSources files;
-  for (const std::string& stem : appearance_asset_stems()) {
-    std::optional<ImageFile> image = _managed_image_info(stem);
+  for (const std::string& stem : lyrics::appearance_asset_stems()) {
+    std::optional<lyrics::ImageFile> image = lyrics::_managed_image_info(stem);
     if (!image) continue;
     std::string name = std::string(_APPEARANCE_FOLDER) + stem + _lower_extension(image->path);
     map[stem] = name;
@@ -96,9 +96,9 @@ void build_local_backup_package(const PackageSink& sink) {
   store::save_data(true);
   // A library file that failed to load stays exactly as it is until the operator deals with it;
   // the package takes the library from memory either way.
-  if (!lyrics_library_autosave_blocked()) save_lyrics_library_file();
+  if (!lyrics::lyrics_library_autosave_blocked()) lyrics::save_lyrics_library_file();
   Json settings = _local_backup_settings(_settings_file_data());
-  Json library = lyrics_library_document();
+  Json library = lyrics::lyrics_library_document();
   PackageMediaSources media = _lyrics_media_package_sources(_library_items(library), "lyrics-media");
   auto [appearance, appearance_files] = _appearance_package_sources();
   PackageSources files = std::move(media.files);
@@ -110,7 +110,7 @@ void build_local_backup_package(const PackageSink& sink) {
                    {"lyricsLibrary", std::move(library)},
                    {"assets", {{"lyricsMedia", media.media_map}, {"appearance", appearance}}}};
   // The length is exact before the first byte, so the limit is judged on it then.
-  _stream_package(manifest, instance_data_dir(), files, {[&](std::uint64_t length) {
+  _stream_package(manifest, lyrics::instance_data_dir(), files, {[&](std::uint64_t length) {
                                       if (length > static_cast<std::uint64_t>(MAX_TRANSFER_ZIP_BODY))
                                         throw ValueError("本机备份超过 512 MB，无法导出");
                                       if (sink.start) sink.start(length);
@@ -148,7 +148,7 @@ AppearanceAssetSet _read_package_appearance(const PackageArchive& archive, const
         found->second.size > _appearance_limit(stem))
       throw ValueError("本机备份包含无效外观资源");
     std::string data = archive.read(found->second);
-    auto detected = detect_lyrics_background_image(data);
+    auto detected = lyrics::detect_lyrics_background_image(data);
     if (!detected || detected->first != extension) throw ValueError("本机备份包含无效外观图片");
     assets[stem] = std::move(data);
   }
@@ -158,26 +158,26 @@ AppearanceAssetSet _read_package_appearance(const PackageArchive& archive, const
 AppearanceAssetSet _appearance_snapshot() {
   std::lock_guard guard(SAVE_IO_LOCK);
   AppearanceAssetSet assets;
-  for (const std::string& stem : appearance_asset_stems())
-    if (std::optional<ImageFile> image = _managed_image_info(stem))
-      assets[stem] = open_instance_file(image->path).read(std::numeric_limits<std::size_t>::max());
+  for (const std::string& stem : lyrics::appearance_asset_stems())
+    if (std::optional<lyrics::ImageFile> image = lyrics::_managed_image_info(stem))
+      assets[stem] = lyrics::open_instance_file(image->path).read(std::numeric_limits<std::size_t>::max());
   return assets;
 }
 
 void _replace_appearance_assets(const AppearanceAssetSet& assets) {
   std::lock_guard guard(SAVE_IO_LOCK);
-  for (const std::string& stem : appearance_asset_stems()) _clear_managed_image(stem);
-  for (const std::string& stem : appearance_asset_stems()) {
+  for (const std::string& stem : lyrics::appearance_asset_stems()) lyrics::_clear_managed_image(stem);
+  for (const std::string& stem : lyrics::appearance_asset_stems()) {
     auto found = assets.find(stem);
-    if (found != assets.end() && !found->second.empty()) _save_managed_image(stem, found->second);
+    if (found != assets.end() && !found->second.empty()) lyrics::_save_managed_image(stem, found->second);
   }
 }
 
 void _sync_appearance_state() {
   std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsBgImages"] = lyrics_background_image_revisions();
-  STATE["sermonLogoRevision"] = sermon_logo_revision();
-  _normalize_lyrics_background_slot_locked(false);
+  STATE["lyricsBgImages"] = lyrics::lyrics_background_image_revisions();
+  STATE["sermonLogoRevision"] = lyrics::sermon_logo_revision();
+  lyrics::_normalize_lyrics_background_slot_locked(false);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

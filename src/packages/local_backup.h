@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "packages/package_archive.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 // Saves the settings and the library, then writes the package into `sink` as it is built, with
 // no copy on disk. Everything that can refuse the backup (the saves, the settings file, a missing
@@ -39,4 +39,4 @@ void _replace_appearance_assets(const AppearanceAssetSet& assets);
 // STATE's background revisions, logo revision and shown slot read again from the files.
 void _sync_appearance_state();
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

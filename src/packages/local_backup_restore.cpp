@@ -17,7 +17,7 @@
 #include "store/settings_file.h"
 #include "store/settings_save.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 namespace {
 
@@ -29,7 +29,7 @@ struct _Staged {
 };
 
 Json _checked_library(const Json& value, const Json& font) {
-  CheckedJson checked = norm_lyrics_library_file(value, font);
+  lyrics::CheckedJson checked = lyrics::norm_lyrics_library_file(value, font);
   if (!checked.ok()) throw ValueError(checked.error);
   return std::move(*checked.value);
 }
@@ -85,11 +85,11 @@ struct _Replaced {
 void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, const Json& library, const _Replaced& replaced) {
   if (replaced.library) {
     _step("rollback: apply library");
-    _apply_lyrics_library(library);
+    lyrics::_apply_lyrics_library(library);
   }
   if (replaced.library_file) {
     _step("rollback: save library");
-    save_lyrics_library_file();
+    lyrics::save_lyrics_library_file();
   }
   if (replaced.settings_file) {
     _step("rollback: write settings");
@@ -102,7 +102,7 @@ void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, cons
   if (replaced.settings) {
     _step("rollback: reload settings");
     store::load_data();
-    _sync_lyrics_locked_names();
+    lyrics::_sync_lyrics_locked_names();
   }
   if (replaced.appearance) {
     _step("rollback: sync appearance");
@@ -139,7 +139,7 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
   store::flush_save(true);
   Json settings_snapshot = _settings_file_data();
   AppearanceAssetSet appearance_snapshot = _appearance_snapshot();
-  Json library_snapshot = _checked_library(_lyrics_library_file_view(), font);
+  Json library_snapshot = _checked_library(lyrics::_lyrics_library_file_view(), font);
   Json restored_settings = _restore_local_backup_settings(staged.settings, settings_snapshot);
   std::set<std::string> created;
 
@@ -151,13 +151,13 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     library = _remap_library_lyrics_media(staged.library, staged.media, created);
     _step("apply library");
     replaced.library = true;
-    _apply_lyrics_library(library);
+    lyrics::_apply_lyrics_library(library);
     _step("raise revision");
     _raise_lyrics_revision();
     _step("resume autosave");
-    resume_lyrics_library_autosave();
+    lyrics::resume_lyrics_library_autosave();
     _step("save library");
-    save_lyrics_library_file();
+    lyrics::save_lyrics_library_file();
     replaced.library_file = true;
     _step("write settings");
     store::_write_private_json(DATA_PATH, restored_settings);
@@ -169,7 +169,7 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     replaced.settings = true;
     store::load_data();
     // The settings just read carry the backup's own names; the library's locked items decide.
-    _sync_lyrics_locked_names();
+    lyrics::_sync_lyrics_locked_names();
     _step("sync appearance");
     _sync_appearance_state();
     _step("save settings");
@@ -179,14 +179,14 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     try {
       _roll_back(settings_snapshot, appearance_snapshot, library_snapshot, replaced);
     } catch (...) {
-      _discard_created_lyrics_media(created);
+      lyrics::_discard_created_lyrics_media(created);
       throw;
     }
-    _discard_created_lyrics_media(created);
+    lyrics::_discard_created_lyrics_media(created);
     std::rethrow_exception(failure);
   }
 
-  cleanup_unused_lyrics_media(true, 0);
+  lyrics::cleanup_unused_lyrics_media(true, 0);
   _retire_stale_console_state();
   LocalBackupRestoreResult result;
   const Json& playlists = member(library, "playlists");
@@ -197,4 +197,4 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
   return result;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

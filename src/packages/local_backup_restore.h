@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "packages/package_media.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 struct LocalBackupRestoreResult {
   std::int64_t playlist_count = 0;
@@ -26,4 +26,4 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
 // ("store images", ..., "rollback: save settings"); throwing there injects that step's failure.
 inline std::function<void(const std::string& step)> LOCAL_BACKUP_RESTORE_STEP_HOOK;
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

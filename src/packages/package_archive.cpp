@@ -20,7 +20,7 @@
 #include "common/text.h"
 #include "core/limits.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 namespace {
 
@@ -427,4 +427,4 @@ std::pair<Json, PackageEntries> _package_json(const PackageArchive& archive) {
   return {std::move(*manifest.value), std::move(entries)};
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -17,7 +17,7 @@
 
 struct zip;
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 // A file that is not a readable ZIP archive, or an entry whose data is damaged. Routes tell it
 // apart from refusals (ValueError) and file-system errors (std::system_error).
@@ -85,4 +85,4 @@ PackageEntries _validate_package_archive(const PackageArchive& archive);
 // values, refused before any of it is parsed).
 std::pair<Json, PackageEntries> _package_json(const PackageArchive& archive);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

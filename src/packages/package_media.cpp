@@ -11,7 +11,7 @@
 #include "lyrics/media_input.h"
 #include "lyrics/media_store.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 namespace {
 
@@ -46,8 +46,8 @@ const PackageEntry* _image_entry(const PackageEntries& infos, const Json& value,
 
 PackageMediaSources _lyrics_media_package_sources(const Json& songs, const std::string& folder) {
   PackageMediaSources sources;
-  for (const std::string& id : _lyrics_media_ids_from_songs(songs)) {
-    std::optional<ImageFile> stored = lyrics_media_image_info(id);
+  for (const std::string& id : lyrics::_lyrics_media_ids_from_songs(songs)) {
+    std::optional<lyrics::ImageFile> stored = lyrics::lyrics_media_image_info(id);
     if (!stored) throw ValueError("图集图片 " + id + " 不存在");
     std::string name = folder + "/" + id + _extension_of(stored->path);
     sources.media_map[id] = name;
@@ -59,7 +59,7 @@ PackageMediaSources _lyrics_media_package_sources(const Json& songs, const std::
 StagedMedia _read_package_lyrics_media(const PackageArchive& archive, const PackageEntries& infos, const Json& songs,
                                        const Json& media_map, const std::string& folder, const std::string& label) {
   if (!media_map.is_object()) throw ValueError(label + "的图片清单无效");
-  std::set<std::string> referenced = _lyrics_media_ids_from_songs(songs);
+  std::set<std::string> referenced = lyrics::_lyrics_media_ids_from_songs(songs);
   std::set<std::string> keys;
   for (const auto& [key, value] : media_map.items()) keys.insert(key);
   if (keys != referenced) throw ValueError(label + "的图片清单不完整");
@@ -69,7 +69,7 @@ StagedMedia _read_package_lyrics_media(const PackageArchive& archive, const Pack
     if (!entry) throw ValueError(label + "包含无效图片");
     std::string data = archive.read(*entry);
     try {
-      staged.emplace_back(id, _compress_lyrics_media_image(data, label + "包含无效图片格式", MAX_LYRICS_MEDIA_IMAGE));
+      staged.emplace_back(id, lyrics::_compress_lyrics_media_image(data, label + "包含无效图片格式", MAX_LYRICS_MEDIA_IMAGE));
     } catch (const ValueError& failure) {
       std::throw_with_nested(ValueError(label + "包含无法压缩的图片：" + failure.what()));
     }
@@ -92,10 +92,10 @@ Json& _remap_lyrics_media(Json& imported, std::vector<Json*> songs, const Staged
   }
   std::lock_guard guard(SAVE_IO_LOCK);
   for (const auto& [old_id, bytes] : staged_media) {
-    bool stored_before = lyrics_media_image_info(lyrics_media_content_id(bytes)).has_value();
-    StoredLyricsMedia stored = save_lyrics_media_image(bytes);
+    bool stored_before = lyrics::lyrics_media_image_info(lyrics::lyrics_media_content_id(bytes)).has_value();
+    lyrics::StoredLyricsMedia stored = lyrics::save_lyrics_media_image(bytes);
     if (created_paths && !stored_before)
-      if (std::optional<ImageFile> file = lyrics_media_image_info(stored.id)) created_paths->insert(file->path);
+      if (std::optional<lyrics::ImageFile> file = lyrics::lyrics_media_image_info(stored.id)) created_paths->insert(file->path);
     for (Json* record : references[old_id]) {
       (*record)["mediaId"] = stored.id;
       (*record)["revision"] = stored.revision;
@@ -113,4 +113,4 @@ Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged
   return copy;
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

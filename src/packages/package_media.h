@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "packages/package_archive.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 struct PackageMediaSources {
   Json media_map = Json::object();  // id -> archive name, ascending id
@@ -33,4 +33,4 @@ Json& _remap_lyrics_media(Json& imported, std::vector<Json*> songs, const Staged
 Json _remap_package_lyrics_media(const Json& playlist, const StagedMedia& staged_media,
                                  std::set<std::string>* created_paths = nullptr);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -6,7 +6,7 @@
 #include "common/digest.h"
 #include "common/text.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string _package_download_stem(const std::optional<std::string>& value, cons
   return stem + "-" + sha256_hex(source).substr(0, 12);
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 // Never empty and never fails; the caller appends ".zip".
 std::string _package_download_stem(const std::optional<std::string>& value,
                                    const std::optional<std::string>& fallback = std::nullopt);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -12,7 +12,7 @@
 #include "packages/package_media.h"
 #include "packages/package_names.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 std::string _package_created_at() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", true); }
 
@@ -38,17 +38,17 @@ PackageFile _build_playlist_package(const Json& playlist, const std::string& fal
                    {"createdAt", _package_created_at()},
                    {"playlist", playlist},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
-  std::string path = _write_package("corvale-playlist-", manifest, instance_data_dir(), media.files);
+  std::string path = _write_package("corvale-playlist-", manifest, lyrics::instance_data_dir(), media.files);
   _refuse_oversized_package(path, "歌单 ZIP 超过 512 MB，无法导出");
   const Json& name = member(playlist, "name");
   std::optional<std::string> value = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
   return {path, _package_download_stem(value, fallback) + ".zip"};
 }
 
-PackageFile build_playlist_package() { return _build_playlist_package(lyrics_playlist_view(), "歌单"); }
+PackageFile build_playlist_package() { return _build_playlist_package(lyrics::lyrics_playlist_view(), "歌单"); }
 
 PackageFile build_gallery_package(const Json& song_id) {
-  return _build_playlist_package(lyrics_gallery_playlist_view(song_id), "图集");
+  return _build_playlist_package(lyrics::lyrics_gallery_playlist_view(song_id), "图集");
 }
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

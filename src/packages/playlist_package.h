@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace corvale::lyrics {
+namespace corvale::packages {
 
 struct PackageFile {
   std::string path;      // temporary file the caller now owns
@@ -26,4 +26,4 @@ PackageFile build_gallery_package(const Json& song_id);
 // Removes a finished package that is larger than a transfer may be and throws `message`.
 void _refuse_oversized_package(const std::string& path, const std::string& message);
 
-}  // namespace corvale::lyrics
+}  // namespace corvale::packages

@@ -21,7 +21,7 @@
 #include "packages/package_media.h"
 #include "projection/lyrics_console_view.h"
 
-namespace corvale::web {
+namespace corvale::packages {
 
 namespace {
 
@@ -33,14 +33,14 @@ PlaylistPackageOutcome _refused(std::string message, int status = 400) { return 
 struct _Package {
   Json playlist;
   lyrics::CheckedJson items;
-  lyrics::StagedMedia staged;
+  StagedMedia staged;
 };
 
 // Reads the manifest, checks the playlist and stages every referenced image; the archive is
 // closed when this returns.
 _Package _read_package(const std::string& package_path) {
-  lyrics::PackageArchive archive(package_path);
-  auto [manifest, infos] = lyrics::_package_json(archive);
+  packages::PackageArchive archive(package_path);
+  auto [manifest, infos] = packages::_package_json(archive);
   if (member(manifest, "format") != PLAYLIST_PACKAGE_FORMAT ||
       safe_int(member(manifest, "version"), 0) != PLAYLIST_PACKAGE_VERSION)
     throw ValueError("不是澄岚投屏歌单 ZIP");
@@ -55,7 +55,7 @@ _Package _read_package(const std::string& package_path) {
   if (!package.items.ok()) return package;
   const Json& assets = member(manifest, "assets");
   Json media_map = assets.is_object() ? member(assets, "lyricsMedia") : Json();
-  package.staged = lyrics::_read_package_lyrics_media(archive, infos, member(package.playlist, "songs"), media_map,
+  package.staged = packages::_read_package_lyrics_media(archive, infos, member(package.playlist, "songs"), media_map,
                                                       "images", "歌单 ZIP");
   return package;
 }
@@ -68,7 +68,7 @@ PlaylistPackageOutcome restore_playlist_package(const std::string& package_path,
     package = _read_package(package_path);
   } catch (const ValueError& refusal) {
     return _refused(refusal.what());
-  } catch (const lyrics::ZipFormatError&) {
+  } catch (const ZipFormatError&) {
     return _refused("歌单 ZIP 无效或已损坏");
   } catch (const std::system_error&) {
     return _refused("歌单 ZIP 无效或已损坏");
@@ -119,14 +119,14 @@ PlaylistPackageOutcome restore_playlist_package(const std::string& package_path,
   }
 
   std::set<std::string> wanted = lyrics::_lyrics_media_ids_from_songs(taken);
-  lyrics::StagedMedia staged;
+  packages::StagedMedia staged;
   for (auto& pair : package.staged)
     if (wanted.count(pair.first)) staged.push_back(std::move(pair));
   lyrics::ImportSnapshot before;
   std::set<std::string> created;
   Json payload;
   try {
-    payload = lyrics::_remap_package_lyrics_media(selection, staged, &created);
+    payload = packages::_remap_package_lyrics_media(selection, staged, &created);
   } catch (const ValueError& refusal) {
     lyrics::_discard_created_lyrics_media(created);
     return _refused(refusal.what());
@@ -149,4 +149,4 @@ PlaylistPackageOutcome restore_playlist_package(const std::string& package_path,
   return {restored.lyrics, restored.payload, "", restored.status};
 }
 
-}  // namespace corvale::web
+}  // namespace corvale::packages

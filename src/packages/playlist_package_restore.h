@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace corvale::web {
+namespace corvale::packages {
 
 struct PlaylistPackageOutcome {
   Json lyrics;        // the console view when nothing was taken, else null
@@ -18,4 +18,4 @@ struct PlaylistPackageOutcome {
 // Refusals come back as values; only unexpected failures are raised.
 PlaylistPackageOutcome restore_playlist_package(const std::string& package_path, const std::string& conflict_policy = "");
 
-}  // namespace corvale::web
+}  // namespace corvale::packages

@@ -8,18 +8,18 @@ namespace corvale::web {
 
 namespace {
 
-bool _send(Handler& handler, const std::optional<cloud::CloudReply>& reply) {
+bool _send(Handler& handler, const std::optional<features::cloud::CloudReply>& reply) {
   if (!reply) return false;
   handler._json(reply->body, reply->status);
   return true;
 }
 
 bool handle_cloud_get(Handler& handler, const std::string& path, const QueryParams& params) {
-  return CORVALE_SERVER_FEATURE && _send(handler, cloud::route_get(path, params));
+  return CORVALE_SERVER_FEATURE && _send(handler, features::cloud::route_get(path, params));
 }
 
 bool handle_cloud_post(Handler& handler, const std::string& path, const Json& body) {
-  return CORVALE_SERVER_FEATURE && _send(handler, cloud::route_post(path, body));
+  return CORVALE_SERVER_FEATURE && _send(handler, features::cloud::route_post(path, body));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "common/lru_cache.h"
 #include "common/zlib_stream.h"
 
-namespace corvale::embedded_frontend {
+namespace corvale::web::embedded_frontend {
 
 #include "embedded_frontend.inc"
 
-}  // namespace corvale::embedded_frontend
+}  // namespace corvale::web::embedded_frontend

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvale {
+namespace corvale::web {
 
 struct EmbeddedEntry {
   const char* name;
@@ -37,4 +37,4 @@ inline std::string _load_embedded_frontend_resource(const std::string& name) {
   return embedded_frontend::load_frontend_resource(name);
 }
 
-}  // namespace corvale
+}  // namespace corvale::web

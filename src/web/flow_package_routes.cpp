@@ -30,7 +30,7 @@ bool _flow_performance_locked() {
 }
 
 // {"ok": true} followed by the payload's members.
-void _answer_flow_restore(Handler& handler, const FlowRestoreResult& result) {
+void _answer_flow_restore(Handler& handler, const flow::FlowRestoreResult& result) {
   if (!result.error.empty()) return _flow_error(handler, result.status, result.error);
   Json reply = {{"ok", true}};
   for (const auto& [key, value] : result.payload.items()) reply[key] = value;
@@ -41,14 +41,14 @@ void _flow_import(Handler& handler, const std::string&, const Json&) {
   if (_flow_performance_locked()) return _flow_error(handler, 423, "演出保护已开启");
   std::optional<std::filesystem::path> upload = handler._read_upload_to_temp(MAX_FLOW_ZIP_BODY);
   if (!upload) return _flow_error(handler, 400, "流程 ZIP 为空或过大");
-  FlowRestoreOptions options;
+  flow::FlowRestoreOptions options;
   std::optional<std::string> backup_time = handler.header("X-Corvale-Backup-Time");
   if (backup_time) options.backup_time = *backup_time;
   options.protect_newer = true;
   options.force_older = handler.header_value("X-Corvale-Force-Older") == "1";
-  FlowRestoreResult result;
+  flow::FlowRestoreResult result;
   try {
-    result = restore_flow_package(upload->string(), options);
+    result = flow::restore_flow_package(upload->string(), options);
   } catch (...) {
     _discard_temp_file(*upload);
     throw;
@@ -66,7 +66,7 @@ void _flow_backup(Handler& handler, const std::string&, const Json&) {
   if (!flow::_flow_directory_assigned(slot, "backup")) return handler._json(Json{{"ok", true}, {"download", true}});
   std::string target;
   try {
-    target = lyrics::save_flow_package_to_backup_directory(slot);
+    target = flow::save_flow_package_to_backup_directory(slot);
   } catch (...) {
     std::optional<std::string> text = _package_failure_text(std::current_exception());
     if (!text) throw;
@@ -87,8 +87,8 @@ void _flow_delete_backup(Handler& handler, const std::string&, const Json&) {
   if (!handler._local_exempt()) return _flow_error(handler, 403, "Local access required");
   std::string filename;
   try {
-    filename = lyrics::delete_flow_backup_file();
-  } catch (const lyrics::MissingFlowBackup& missing) {
+    filename = flow::delete_flow_backup_file();
+  } catch (const flow::MissingFlowBackup& missing) {
     return _flow_error(handler, 404, missing.what());
   } catch (...) {
     std::optional<std::string> text = _package_failure_text(std::current_exception());
@@ -101,14 +101,14 @@ void _flow_delete_backup(Handler& handler, const std::string&, const Json&) {
 void _flow_load_assigned(Handler& handler, const std::string&, const Json& body) {
   if (!handler._local_exempt()) return _flow_error(handler, 403, "Local access required");
   if (_flow_performance_locked()) return _flow_error(handler, 423, "演出保护已开启");
-  _answer_flow_restore(handler, load_assigned_flow_backup(member(body, "forceOlder") == true));
+  _answer_flow_restore(handler, flow::load_assigned_flow_backup(member(body, "forceOlder") == true));
 }
 
 }  // namespace
 
 void register_flow_package_routes() {
   register_get_route("/api/flow/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
-    _send_package(handler, [] { return lyrics::build_flow_package(); }, "生成流程备份失败");
+    _send_package(handler, [] { return flow::build_flow_package(); }, "生成流程备份失败");
   });
   register_post_route("/api/flow/import", PostStage::BeforeJsonGate, _flow_import);
   register_post_route("/api/flow/backup", PostStage::BeforeJsonGate, _flow_backup);

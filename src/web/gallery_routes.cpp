@@ -42,8 +42,8 @@ Json _gallery_saved_locked_out(const Json& saved, bool preserve_projection) {
 
 void _gallery_route(Handler& handler) {
   std::optional<BodyPieces> body = handler._read_body_pieces(handler._lyrics_import_json_limit());
-  GalleryBodyScan scan;
-  if (body) scan = scan_gallery_body(*body, lyrics_media_package_keys());
+  gallery::GalleryBodyScan scan;
+  if (body) scan = gallery::scan_gallery_body(*body, lyrics_media_package_keys());
   if (!body || !scan.object) return lyrics_routes::reply_error(handler, 400, "请求体必须是 JSON 对象");
   if (performance_protection_on()) return lyrics_routes::reply_error(handler, 423, "演出保护已开启");
 
@@ -54,7 +54,7 @@ void _gallery_route(Handler& handler) {
   std::optional<Json> target;
   if (lyrics::_lyrics_request_text(song_id).empty()) {
     Json policy = fields.contains("conflictPolicy") ? fields["conflictPolicy"] : Json("");
-    lyrics::PresentationTarget resolved = lyrics::_resolve_presentation_gallery_target(name, policy);
+    gallery::PresentationTarget resolved = gallery::_resolve_presentation_gallery_target(name, policy);
     if (!resolved.target) return lyrics_routes::reply_error(handler, 400, resolved.error);
     if (truthy(member(*resolved.target, "requiresChoice")) || truthy(member(*resolved.target, "skipped"))) {
       Json reply{{"ok", true}};
@@ -70,10 +70,10 @@ void _gallery_route(Handler& handler) {
   const LyricsMediaLimits limits = handler._lyrics_media_limits();
   if (!scan.items_array || scan.item_settings.size() > static_cast<std::size_t>(limits.images))
     return lyrics_routes::reply_error(handler, 400, "一次最多选择 " + std::to_string(limits.images) + " 张图片");
-  std::vector<lyrics::NewGalleryImage> images;
+  std::vector<gallery::NewGalleryImage> images;
   std::optional<std::string> refusal;
   std::int64_t total = 0;
-  visit_gallery_images(*body, scan, [&](std::size_t index, const std::optional<std::string>& data) {
+  gallery::visit_gallery_images(*body, scan, [&](std::size_t index, const std::optional<std::string>& data) {
     const Json& settings = scan.item_settings[index];
     if (!settings.is_object()) {
       refusal = "第 " + std::to_string(index + 1) + " 张图片数据无效";
@@ -88,7 +88,7 @@ void _gallery_route(Handler& handler) {
     }
     total += static_cast<std::int64_t>(bytes.size());
     if (total > limits.total) {
-      refusal = "本次图片总大小不能超过 " + lyrics::_lyrics_media_limit_label(limits.total_mb);
+      refusal = "本次图片总大小不能超过 " + gallery::_lyrics_media_limit_label(limits.total_mb);
       return false;
     }
     images.emplace_back(std::move(bytes), settings);
@@ -106,12 +106,12 @@ void _gallery_route(Handler& handler) {
         return lyrics_routes::reply_error(handler, 400, "第 " + std::to_string(i + 1) + " 张图片数据无效");
   }
   const bool preserve_projection = member(fields, "preserveProjection") == Json(true);
-  lyrics::GallerySaveOptions options;
+  gallery::GallerySaveOptions options;
   options.replace_type = replace_type;
   options.limits = limits;
   options.select_new = !preserve_projection;
   lyrics::ImportSnapshot before;
-  lyrics::GallerySaveResult saved = lyrics::save_lyrics_gallery(song_id, name, media, std::move(images), options);
+  gallery::GallerySaveResult saved = gallery::save_lyrics_gallery(song_id, name, media, std::move(images), options);
   if (!saved.gallery) return lyrics_routes::reply_error(handler, saved.status, saved.error);
   if (std::optional<std::string> failure = before.commit()) return lyrics_routes::reply_error(handler, 500, *failure);
   Json output = _gallery_saved_locked_out(*saved.gallery, preserve_projection);
@@ -132,7 +132,7 @@ void _gallery_action_route(Handler& handler, const Json& body) {
       return lyrics_routes::reply_error(handler, 400, refused.what());
     }
   }
-  lyrics::GallerySaveResult saved = lyrics::update_lyrics_gallery_image(
+  gallery::GallerySaveResult saved = gallery::update_lyrics_gallery_image(
       member(body, "songId"), action, member(body, "imageIndex"), image_data, member(body, "label"),
       member(body, "targetIndex"));
   if (!saved.gallery) return lyrics_routes::reply_error(handler, saved.status, saved.error);

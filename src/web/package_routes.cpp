@@ -71,9 +71,9 @@ void _local_backup_export(Handler& handler, const QueryParams&) {
   std::lock_guard guard(LOCAL_DATA_MUTATION_LOCK);
   // The backup goes to the client as it is built; what can refuse it does so before the head.
   _answer_package_failure(handler, "生成本机备份失败", [&] {
-    handler._stream_download(lyrics::local_backup_download_name(),
+    handler._stream_download(packages::local_backup_download_name(),
                              [](const Handler::DownloadStart& start, const Handler::DownloadWrite& write) {
-                               lyrics::build_local_backup_package({start, write});
+                               packages::build_local_backup_package({start, write});
                              });
   });
 }
@@ -82,9 +82,9 @@ void _local_backup_import(Handler& handler, const std::string&, const Json&) {
   if (!handler._local_exempt()) return _error(handler, 403, _LOCAL_ONLY);
   std::optional<std::filesystem::path> upload = handler._read_upload_to_temp(MAX_TRANSFER_ZIP_BODY);
   if (!upload) return _error(handler, 400, "本机备份为空或过大");
-  lyrics::LocalBackupRestoreResult result;
+  packages::LocalBackupRestoreResult result;
   try {
-    result = lyrics::restore_local_backup_package(upload->string());
+    result = packages::restore_local_backup_package(upload->string());
   } catch (...) {
     std::optional<std::string> text = _package_failure_text(std::current_exception());
     if (!text) throw;
@@ -108,9 +108,9 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
   std::optional<std::filesystem::path> upload = handler._read_upload_to_temp(MAX_PLAYLIST_ZIP_BODY);
   if (!upload) return _error(handler, 400, "歌单 ZIP 为空或过大");
   std::string policy = handler.header_value("X-Corvale-Conflict-Policy");
-  PlaylistPackageOutcome outcome;
+  packages::PlaylistPackageOutcome outcome;
   try {
-    outcome = restore_playlist_package(upload->string(), policy);
+    outcome = packages::restore_playlist_package(upload->string(), policy);
   } catch (...) {
     _discard_temp_file(*upload);
     throw;
@@ -135,8 +135,8 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
 
 }  // namespace
 
-void _send_package(Handler& handler, const std::function<lyrics::PackageFile()>& build, std::string_view fallback) {
-  lyrics::PackageFile package;
+void _send_package(Handler& handler, const std::function<packages::PackageFile()>& build, std::string_view fallback) {
+  packages::PackageFile package;
   if (!_answer_package_failure(handler, fallback, [&] { package = build(); })) handler._send_download(package.path, package.filename);
 }
 
@@ -147,7 +147,7 @@ std::optional<std::string> _package_failure_text(const std::exception_ptr& failu
     return refusal.what();
   } catch (const store::SettingsSaveRefused& refusal) {
     return refusal.what();
-  } catch (const lyrics::ZipFormatError& damaged) {
+  } catch (const packages::ZipFormatError& damaged) {
     return damaged.what();
   } catch (const std::system_error& disk) {
     return disk.what();
@@ -161,12 +161,12 @@ std::optional<std::string> _package_failure_text(const std::exception_ptr& failu
 void register_package_routes() {
   register_get_route("/api/local-backup/export", GetAccess::Gated, _local_backup_export);
   register_get_route("/api/lyrics/playlist/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
-    _send_package(handler, [] { return lyrics::build_playlist_package(); }, "生成歌单 ZIP 失败");
+    _send_package(handler, [] { return packages::build_playlist_package(); }, "生成歌单 ZIP 失败");
   });
   register_get_route("/api/lyrics/gallery/export", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     auto found = params.find("songId");
     Json song_id = found == params.end() ? Json() : Json(found->second);
-    _send_package(handler, [&] { return lyrics::build_gallery_package(song_id); }, "生成图集 ZIP 失败");
+    _send_package(handler, [&] { return packages::build_gallery_package(song_id); }, "生成图集 ZIP 失败");
   });
   register_post_route("/api/local-backup/import", PostStage::BeforeJsonGate, _local_backup_import);
   register_post_route("/api/lyrics/playlist/import", PostStage::BeforeJsonGate, _playlist_import);

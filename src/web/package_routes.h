@@ -18,7 +18,7 @@ std::optional<std::string> _package_failure_text(const std::exception_ptr& failu
 
 // Builds a package and sends it as a download; a refused build is answered 400 with its text,
 // or `fallback` when the text is empty.
-void _send_package(Handler& handler, const std::function<lyrics::PackageFile()>& build, std::string_view fallback);
+void _send_package(Handler& handler, const std::function<packages::PackageFile()>& build, std::string_view fallback);
 
 void register_package_routes();
 

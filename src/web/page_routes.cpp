@@ -82,7 +82,7 @@ void register_page_routes() {
     auto url = params.find("url");
     std::string png;
     try {
-      png = qr_png(url == params.end() ? Json() : Json(url->second));
+      png = features::qr_png(url == params.end() ? Json() : Json(url->second));
     } catch (const ValueError& error) {
       handler._json(Json{{"ok", false}, {"error", error.what()}}, 400);
       return;

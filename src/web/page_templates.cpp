@@ -12,7 +12,7 @@
 #include "web/embedded_frontend.h"
 #include "web/page_delivery.h"
 
-namespace corvale {
+namespace corvale::web {
 
 namespace {
 
@@ -90,8 +90,8 @@ void prepare_page_templates(const PageResourceLoader& load) {
   std::string control = load("control.html");
   // Once, at load: a switched-off client leaves both consoles exactly as composed.
   if (CORVALE_SERVER_FEATURE) {
-    lyrics = cloud::inject_frontend(lyrics);
-    control = cloud::inject_control_frontend(control);
+    lyrics = features::cloud::inject_frontend(lyrics);
+    control = features::cloud::inject_control_frontend(control);
   }
   DISPLAY_HTML = std::move(display);
   LYRICS_HTML = std::move(lyrics);
@@ -103,4 +103,4 @@ void prepare_pages() {
   prepare_page_templates(web::load_frontend_resource);
 }
 
-}  // namespace corvale
+}  // namespace corvale::web

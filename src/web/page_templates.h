@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvale {
+namespace corvale::web {
 
 // The three large templates, read from the embedded page table.
 inline std::string DISPLAY_HTML;
@@ -68,4 +68,4 @@ void prepare_page_templates(const PageResourceLoader& load);
 // the entry prepares them right after the load phase.
 void prepare_pages();
 
-}  // namespace corvale
+}  // namespace corvale::web

@@ -59,9 +59,9 @@ void _handle_presentation_import(Handler& handler, const std::string& kind) {
   const std::string conflict_policy = handler.header_value("X-Corvale-Conflict-Policy");
   std::optional<GalleryFormat> format = _gallery_format(kind);
   if (!format) return _refuse_gallery_import(handler, 400, "未知演示文稿格式");
-  lyrics::PdfPassword password;
+  gallery::PdfPassword password;
   if (kind == "pdf") {
-    password = lyrics::_decode_pdf_password(handler.header("X-Corvale-PDF-Password"));
+    password = gallery::_decode_pdf_password(handler.header("X-Corvale-PDF-Password"));
     if (!password.error.empty()) return _refuse_gallery_import(handler, 400, password.error);
   }
   if (!_converts_here(*format))
@@ -78,10 +78,10 @@ void _handle_presentation_import(Handler& handler, const std::string& kind) {
   QueryParams query = handler._query_params();
   Json name = query.contains("name") ? Json(query["name"]) : Json();
   lyrics::ImportSnapshot before;
-  lyrics::PresentationImportResult imported;
-  if (kind == "pdf") imported = lyrics::import_pdf_gallery(upload->string(), name, password.password, conflict_policy);
-  else if (kind == "pptx") imported = lyrics::import_pptx_gallery(upload->string(), name, conflict_policy);
-  else imported = lyrics::import_keynote_gallery(upload->string(), name, conflict_policy);
+  gallery::PresentationImportResult imported;
+  if (kind == "pdf") imported = gallery::import_pdf_gallery(upload->string(), name, password.password, conflict_policy);
+  else if (kind == "pptx") imported = gallery::import_pptx_gallery(upload->string(), name, conflict_policy);
+  else imported = gallery::import_keynote_gallery(upload->string(), name, conflict_policy);
 
   if (!imported.error.empty()) {
     Json reply{{"ok", false}, {"error", imported.error}};

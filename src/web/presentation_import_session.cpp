@@ -28,7 +28,7 @@ bool performance_protection_on() {
 }
 
 bool is_pdf_password_refusal(const std::string& error) {
-  return error == lyrics::PDF_PASSWORD_NEEDED || error == lyrics::PDF_PASSWORD_WRONG;
+  return error == gallery::PDF_PASSWORD_NEEDED || error == gallery::PDF_PASSWORD_WRONG;
 }
 
 }  // namespace corvale::web

@@ -33,9 +33,9 @@ void _refuse_presentation(Handler& handler, int status, const std::string& error
 void _handle_presentation_text_import(Handler& handler, const std::string& kind) {
   std::optional<TextFormat> format = _text_format(kind);
   if (!format) return _refuse_presentation(handler, 400, "未知文本文件格式");
-  lyrics::PdfPassword password;
+  gallery::PdfPassword password;
   if (kind == "pdf") {
-    password = lyrics::_decode_pdf_password(handler.header("X-Corvale-PDF-Password"));
+    password = gallery::_decode_pdf_password(handler.header("X-Corvale-PDF-Password"));
     if (!password.error.empty()) return _refuse_presentation(handler, 400, password.error);
   }
   if (performance_protection_on()) return _refuse_presentation(handler, 423, "演出保护已开启");
@@ -45,10 +45,10 @@ void _handle_presentation_text_import(Handler& handler, const std::string& kind)
   PresentationImportSession session(handler);
   auto upload = session.read_upload(format->suffix);
   if (!upload) return _refuse_presentation(handler, 400, std::string(format->label) + " 文件为空或超过 " + handler._lyrics_import_source_limit_label());
-  lyrics::PresentationTextResult result;
-  if (kind == "pdf") result = lyrics::extract_pdf_text(upload->string(), password.password);
-  else if (kind == "pptx") result = lyrics::extract_pptx_text(upload->string());
-  else result = lyrics::extract_keynote_text(upload->string());
+  gallery::PresentationTextResult result;
+  if (kind == "pdf") result = gallery::extract_pdf_text(upload->string(), password.password);
+  else if (kind == "pptx") result = gallery::extract_pptx_text(upload->string());
+  else result = gallery::extract_keynote_text(upload->string());
 
   if (!result.error.empty()) {
     Json reply{{"ok", false}, {"error", result.error}};

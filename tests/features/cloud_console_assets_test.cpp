@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace corvale::cloud {
+namespace corvale::features::cloud {
 namespace {
 
 std::size_t asset_token_count(const std::string& text, std::string_view token) {
@@ -65,4 +65,4 @@ TEST(CloudConsoleAssets, EachFragmentIsOneStyleAndOneScriptWithoutAPageEnd) {
 }
 
 }  // namespace
-}  // namespace corvale::cloud
+}  // namespace corvale::features::cloud

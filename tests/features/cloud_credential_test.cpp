@@ -7,7 +7,7 @@
 #include "features/cloud_credential.h"
 
 using namespace corvale;
-using namespace corvale::cloud;
+using namespace corvale::features::cloud;
 using namespace corvale::testing_cloud;
 namespace fs = std::filesystem;
 

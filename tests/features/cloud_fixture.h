@@ -24,7 +24,7 @@ using testing_host::SeenRequest;
 using testing_host::TestListener;
 using testing_host::http_reply;
 
-inline cloud::ParsedLyrics real_parse(std::string_view name, const Json& lines) {
+inline features::cloud::ParsedLyrics real_parse(std::string_view name, const Json& lines) {
   lyrics::LyricsParseResult parsed = lyrics::_parse_lyrics_tree(name, lines);
   return {parsed.tree, parsed.lines, parsed.error};
 }
@@ -41,17 +41,17 @@ class CloudClient : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
-    cloud::API_URL = "http://127.0.0.1:1";
-    cloud::_set_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
+    features::cloud::API_URL = "http://127.0.0.1:1";
+    features::cloud::_set_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
     configure_here();
   }
   void TearDown() override {
-    cloud::_set_transport_for_tests({});
-    cloud::configure({});
-    cloud::API_URL.clear();
+    features::cloud::_set_transport_for_tests({});
+    features::cloud::configure({});
+    features::cloud::API_URL.clear();
   }
   void configure_here() {
-    cloud::configure({.app_version = "12.0.0",
+    features::cloud::configure({.app_version = "12.0.0",
                       .storage_path = path().string(),
                       .export_song = [this](const Json& id) { return export_song(id); },
                       .parse_lyrics = [this](std::string_view name, const Json& lines) {
@@ -68,7 +68,7 @@ class CloudClient : public ::testing::Test {
     configure_here();
   }
   void point_at(const TestListener& cloud_service) {
-    cloud::API_URL = "http://127.0.0.1:" + std::to_string(cloud_service.port());
+    features::cloud::API_URL = "http://127.0.0.1:" + std::to_string(cloud_service.port());
   }
   // A song of the fake playlist: id to {name, content, contentType}.
   void add_song(const std::string& id, const std::string& name, const std::string& content,
@@ -95,7 +95,7 @@ template <class Action>
 std::string server_error_of(Action action) {
   try {
     action();
-  } catch (const cloud::CorvaleServerError& error) {
+  } catch (const features::cloud::CorvaleServerError& error) {
     return std::to_string(error.status()) + " " + error.what();
   }
   return "<no failure>";

@@ -13,7 +13,7 @@
 #include "support/server_process.h"
 
 using namespace corvale;
-using namespace corvale::cloud;
+using namespace corvale::features::cloud;
 using namespace corvale::testing_cloud;
 
 namespace {

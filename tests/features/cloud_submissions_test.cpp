@@ -9,7 +9,7 @@
 #include "features/cloud_submissions.h"
 
 using namespace corvale;
-using namespace corvale::cloud;
+using namespace corvale::features::cloud;
 using namespace corvale::testing_cloud;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 using namespace corvale;
-using namespace corvale::web;
+using namespace corvale::features;
 
 TEST(QrCode, RefusedAddresses) {
   std::string long_address = "https://example.org/" + std::string(493, 'a');

@@ -5,7 +5,7 @@
 #include "flow/flow_dependency_match.h"
 
 using corvale::Json;
-using namespace corvale::lyrics;
+using namespace corvale::flow;
 
 namespace {
 

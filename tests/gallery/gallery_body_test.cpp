@@ -6,7 +6,7 @@
 #include "gallery/gallery_body.h"
 
 using namespace corvale;
-using namespace corvale::web;
+using namespace corvale::gallery;
 
 namespace {
 

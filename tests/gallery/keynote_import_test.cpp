@@ -14,7 +14,7 @@
 #include "presentation_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(SlideOrder, ImagesCollectedAtAnyDepthInSlideOrder) {
 }
 
 }  // namespace
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -9,7 +9,7 @@
 #include "presentation_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace corvale::lyrics {
+namespace corvale::gallery {
 namespace {
 
 using testing::PdfPageLayout;
@@ -300,4 +300,4 @@ TEST_F(PptxTextTest, SlideLimitAndDeclaredSlideSizeComeBeforeAnySlideIsRead) {
 }
 
 }  // namespace
-}  // namespace corvale::lyrics
+}  // namespace corvale::gallery

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 using namespace corvale;
-using namespace corvale::lyrics;
+using namespace corvale::packages;
 namespace fs = std::filesystem;
 
 TEST(LocalBackupSettings, FileDataAndSecretsLeftOut) {

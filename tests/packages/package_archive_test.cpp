@@ -37,8 +37,8 @@ std::vector<ZipEntry> many(std::size_t count, bool same_name) {
 std::string manifest_refusal(const fs::path& path, const std::vector<ZipEntry>& entries) {
   write_zip(path, entries);
   try {
-    lyrics::PackageArchive archive(path.string());
-    lyrics::_package_json(archive);
+    packages::PackageArchive archive(path.string());
+    packages::_package_json(archive);
     return "";
   } catch (const ValueError& refusal) {
     return refusal.what();
@@ -90,12 +90,12 @@ TEST(PackageArchive, EntriesAreReadNoFurtherThanDeclared) {
                                    {"bomb", big, 10, true},
                                    {"fine", big, std::nullopt, true},
                                    {"short", "abc", 10}});
-  lyrics::PackageArchive archive((dir.path() / "p.zip").string());
-  auto [manifest, entries] = lyrics::_package_json(archive);
+  packages::PackageArchive archive((dir.path() / "p.zip").string());
+  auto [manifest, entries] = packages::_package_json(archive);
   EXPECT_EQ(manifest, Json({{"format", "x"}}));
   EXPECT_EQ(archive.read(entries.at("fine")), big);
-  EXPECT_THROW(archive.read(entries.at("bomb")), lyrics::ZipFormatError);
-  EXPECT_THROW(archive.read(entries.at("short")), lyrics::ZipFormatError);
+  EXPECT_THROW(archive.read(entries.at("bomb")), packages::ZipFormatError);
+  EXPECT_THROW(archive.read(entries.at("short")), packages::ZipFormatError);
 }
 
 TEST(PackageArchive, ABudgetedReadInflatesNoFurtherThanTheBudget) {
@@ -103,8 +103,8 @@ TEST(PackageArchive, ABudgetedReadInflatesNoFurtherThanTheBudget) {
   std::string text(4096, 'x');
   write_zip(dir.path() / "p.zip", {{"exact", text, std::nullopt, true},
                                    {"declares less than it holds", std::string(50000000, 'y'), 4096, true}});
-  lyrics::PackageArchive archive((dir.path() / "p.zip").string());
-  auto entries = lyrics::_validate_package_archive(archive);
+  packages::PackageArchive archive((dir.path() / "p.zip").string());
+  auto entries = packages::_validate_package_archive(archive);
   struct Case { const char* what; const char* entry; std::uint64_t budget; std::optional<std::string> read; };
   for (const Case& c : std::initializer_list<Case>{
            {"at the budget", "exact", 4096, text},
@@ -115,7 +115,7 @@ TEST(PackageArchive, ABudgetedReadInflatesNoFurtherThanTheBudget) {
     EXPECT_EQ(archive.read_within(entries.at(c.entry), c.budget), c.read);
   }
   // 50 MB of data behind a declared 4 KiB: refused after one byte past the declared size.
-  EXPECT_THROW(archive.read_within(entries.at("declares less than it holds"), 1u << 30), lyrics::ZipFormatError);
+  EXPECT_THROW(archive.read_within(entries.at("declares less than it holds"), 1u << 30), packages::ZipFormatError);
 }
 
 TEST(PackageArchive, AManifestOfTooManyValuesIsRefusedAsTooLarge) {
@@ -139,9 +139,9 @@ TEST(PackageArchive, NotAZipIsAFormatErrorWithTheChineseText) {
     SCOPED_TRACE(content);
     std::ofstream(dir.path() / "p.zip", std::ios::binary | std::ios::trunc) << content;
     try {
-      lyrics::PackageArchive archive((dir.path() / "p.zip").string());
+      packages::PackageArchive archive((dir.path() / "p.zip").string());
       FAIL() << "opened";
-    } catch (const lyrics::ZipFormatError& failure) {
+    } catch (const packages::ZipFormatError& failure) {
       EXPECT_EQ(std::string(failure.what()), "ZIP 文件无效");
     }
   }
@@ -166,8 +166,8 @@ TEST(PackageArchive, DamagedDirectoryIsAFormatErrorAndAMissingFileIsNot) {
       "\x4b\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00\x75\x00\x00\x00\x92\x00\x00\x00\x00\x00",
       285);
   std::ofstream(dir.path() / "damaged.zip", std::ios::binary) << damaged;
-  EXPECT_THROW(lyrics::PackageArchive((dir.path() / "damaged.zip").string()), lyrics::ZipFormatError);
-  EXPECT_THROW(lyrics::PackageArchive((dir.path() / "missing.zip").string()), std::system_error);
+  EXPECT_THROW(packages::PackageArchive((dir.path() / "damaged.zip").string()), packages::ZipFormatError);
+  EXPECT_THROW(packages::PackageArchive((dir.path() / "missing.zip").string()), std::system_error);
 }
 
 TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
@@ -176,7 +176,7 @@ TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
   write_file_atomic(dir.path() / "one.jpg", std::string("\xFF\xD8\xFF one", 7));
   write_file_atomic(dir.path() / "two.png", "two bytes");
   Json manifest = {{"format", "corvale-test"}, {"name", "主日崇拜"}, {"empty", Json::object()}, {"list", Json::array()}};
-  std::string path = lyrics::_write_package("corvale-test-", manifest, dir.path().string(),
+  std::string path = packages::_write_package("corvale-test-", manifest, dir.path().string(),
                                             {{"images/1.jpg", (dir.path() / "one.jpg").string()},
                                              {"images/2.png", (dir.path() / "two.png").string()}});
   EXPECT_EQ(fs::path(path).parent_path(), dir.path());
@@ -199,8 +199,8 @@ TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
   zip_discard(archive);
   EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "images/1.jpg", "images/2.png"}));
 
-  lyrics::PackageArchive reread(path);
-  auto [read_manifest, entries] = lyrics::_package_json(reread);
+  packages::PackageArchive reread(path);
+  auto [read_manifest, entries] = packages::_package_json(reread);
   EXPECT_EQ(read_manifest, manifest);
   EXPECT_EQ(reread.read(entries.at("manifest.json")),
             "{\n  \"format\": \"corvale-test\",\n  \"name\": \"主日崇拜\",\n  \"empty\": {},\n  \"list\": []\n}\n");
@@ -211,16 +211,16 @@ TEST(PackageArchive, WritesStoredEntriesManifestFirstOwnerOnly) {
 TEST(PackageArchive, FailedWriteLeavesNoFile) {
   TempDir dir;
   ScopedEnv tmp("TMPDIR", dir.path().c_str());
-  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(),
+  EXPECT_THROW(packages::_write_package("corvale-test-", Json::object(), dir.path().string(),
                                       {{"images/x.jpg", (dir.path() / "gone.jpg").string()}}),
                std::system_error);
   fs::create_directory(dir.path() / "folder.jpg");
-  EXPECT_THROW(lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(),
+  EXPECT_THROW(packages::_write_package("corvale-test-", Json::object(), dir.path().string(),
                                       {{"images/x.jpg", (dir.path() / "folder.jpg").string()}}),
                std::system_error);
   EXPECT_EQ(files_named(dir.path(), "corvale-test-"), 0u);
-  std::string only = lyrics::_write_package("corvale-test-", Json::object(), dir.path().string(), {});
-  lyrics::PackageArchive archive(only);
+  std::string only = packages::_write_package("corvale-test-", Json::object(), dir.path().string(), {});
+  packages::PackageArchive archive(only);
   EXPECT_EQ(archive.entry_count(), 1u);
   fs::remove(only);
 }
@@ -234,7 +234,7 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
   write_file_atomic(dir.path() / "large.jpg", std::string(3 * 1048576 + 17, 'x'));
   std::vector<std::pair<std::string, std::string>> many_sources;
   for (int i = 0; i < 300; ++i) many_sources.emplace_back("lyrics-media/" + std::to_string(i) + ".jpg", (dir.path() / "small.jpg").string());
-  struct Case { const char* what; Json manifest; lyrics::PackageSources sources; };
+  struct Case { const char* what; Json manifest; packages::PackageSources sources; };
   for (const Case& c : std::vector<Case>{
            {"manifest only", Json::object(), {}},
            {"an empty file", {{"format", "x"}}, {{"images/empty.jpg", (dir.path() / "empty.jpg").string()}}},
@@ -245,7 +245,7 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> starts;
     std::string bytes;
-    lyrics::_stream_package(c.manifest, dir.path().string(), c.sources,
+    packages::_stream_package(c.manifest, dir.path().string(), c.sources,
                             {[&](std::uint64_t length) {
                                EXPECT_TRUE(bytes.empty()) << "a byte left before the length";
                                starts.push_back(length);
@@ -256,8 +256,8 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
 
     fs::path copy = dir.path() / "streamed.zip";
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
-    lyrics::PackageArchive archive(copy.string());
-    auto [manifest, entries] = lyrics::_package_json(archive);
+    packages::PackageArchive archive(copy.string());
+    auto [manifest, entries] = packages::_package_json(archive);
     EXPECT_EQ(manifest, c.manifest);
     ASSERT_EQ(archive.entry_count(), c.sources.size() + 1);
     EXPECT_EQ(archive.entry(0).name, "manifest.json");
@@ -274,7 +274,7 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
 TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFailureOn) {
   TempDir dir;
   write_file_atomic(dir.path() / "one.jpg", std::string(200000, 'o'));
-  const lyrics::PackageSources present{{"images/one.jpg", (dir.path() / "one.jpg").string()}};
+  const packages::PackageSources present{{"images/one.jpg", (dir.path() / "one.jpg").string()}};
   fs::create_directory(dir.path() / "folder.jpg");
   struct Gone : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -282,7 +282,7 @@ TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFail
   int starts = 0;
   std::size_t written = 0;
   auto sink = [&](bool refuse_length, bool gone_on_write) {
-    return lyrics::PackageSink{[&, refuse_length](std::uint64_t) {
+    return packages::PackageSink{[&, refuse_length](std::uint64_t) {
                                  ++starts;
                                  if (refuse_length) throw ValueError("too large");
                                },
@@ -298,23 +298,23 @@ TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFail
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
   for (const char* missing : {"gone.jpg", "folder.jpg", "link.jpg", "linked/one.jpg", "fifo.jpg"}) {
     SCOPED_TRACE(missing);
-    EXPECT_THROW(lyrics::_stream_package(Json::object(), dir.path().string(), {{"images/x.jpg", (dir.path() / missing).string()}},
+    EXPECT_THROW(packages::_stream_package(Json::object(), dir.path().string(), {{"images/x.jpg", (dir.path() / missing).string()}},
                                          sink(false, false)),
                  std::system_error);
   }
   EXPECT_EQ(starts, 0);
   // The folder itself may be reached through a link.
   fs::create_directory_symlink(dir.path(), dir.path() / "moved");
-  lyrics::_stream_package(Json::object(), (dir.path() / "moved").string(),
+  packages::_stream_package(Json::object(), (dir.path() / "moved").string(),
                           {{"images/one.jpg", (dir.path() / "moved" / "one.jpg").string()}}, sink(false, false));
   EXPECT_EQ(starts, 1);
   EXPECT_GT(written, 200000u);
   written = 0;
-  EXPECT_THROW(lyrics::_stream_package(Json::object(), dir.path().string(), present, sink(true, false)), ValueError);
+  EXPECT_THROW(packages::_stream_package(Json::object(), dir.path().string(), present, sink(true, false)), ValueError);
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(written, 0u);
   try {
-    lyrics::_stream_package(Json::object(), dir.path().string(), present, sink(false, true));
+    packages::_stream_package(Json::object(), dir.path().string(), present, sink(false, true));
     ADD_FAILURE() << "the sink's failure was swallowed";
   } catch (const Gone& gone) {
     EXPECT_STREQ(gone.what(), "client gone");

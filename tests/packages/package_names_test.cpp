@@ -5,7 +5,7 @@
 
 #include "packages/package_names.h"
 
-using corvale::lyrics::_package_download_stem;
+using corvale::packages::_package_download_stem;
 
 TEST(PackageDownloadStem, WorkedNames) {
   struct Case { std::optional<std::string> value, fallback; std::string stem; };

@@ -108,13 +108,13 @@ TEST(FrontendSources, ASplitScriptIsItsPartsInFileNameOrder) {
 
 TEST(FrontendSources, TheServerEmbedsTheSplitScriptAsTheBuilderJoinsIt) {
   // The build embeds the meeting-flow bar for the server by itself; both joins must agree.
-  build_page_fragments();
+  web::build_page_fragments();
   std::filesystem::path source = std::filesystem::path(CORVALE_SOURCE_DIR) / "frontend";
   ASSERT_GT(script_parts(find_frontend_source(source, "meeting_flow.js")).size(), 1u);
   std::string joined = trim_right(read_frontend_source(source, "meeting_flow.js"));
   // Compared by size and digest: the script is far too long to be printed on a mismatch.
-  EXPECT_EQ(MEETING_FLOW_JS.size(), joined.size());
-  EXPECT_EQ(sha256_hex(MEETING_FLOW_JS), sha256_hex(joined));
+  EXPECT_EQ(web::MEETING_FLOW_JS.size(), joined.size());
+  EXPECT_EQ(sha256_hex(web::MEETING_FLOW_JS), sha256_hex(joined));
 }
 
 }  // namespace

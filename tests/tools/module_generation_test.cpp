@@ -62,7 +62,7 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
   EXPECT_EQ(head, (std::vector<std::string>{"// Generated embedded frontend resources; update with build_frontend.", "",
                                              "#include \"common/base85.h\"", "#include \"common/digest.h\"",
                                              "#include \"common/zlib_stream.h\"", "#include \"common/lru_cache.h\"", "",
-                                             "static const corvale::EmbeddedEntry _PAYLOADS[] = {"}));
+                                             "static const corvale::web::EmbeddedEntry _PAYLOADS[] = {"}));
   // Payload entries: first line, chunk lines that decode to the resource, last line.
   std::size_t i = 8;
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{{"a.html", text_a}, {"b.js", text_b}}) {
@@ -82,7 +82,7 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
   std::vector<std::string> rest(lines.begin() + static_cast<long>(i), lines.end());
   EXPECT_EQ(rest, (std::vector<std::string>{
                       "};",
-                      "static const corvale::EmbeddedEntry _HASHES[] = {",
+                      "static const corvale::web::EmbeddedEntry _HASHES[] = {",
                       "    {\"a.html\", \"" + sha256_hex(text_a) + "\"},",
                       "    {\"b.js\", \"" + sha256_hex(text_b) + "\"},",
                       "};",
@@ -90,10 +90,10 @@ TEST(ModuleText, FixedLayoutOfTwoResources) {
                       "static corvale::LruCache cache_(2);",
                       "std::string load_frontend_resource(const std::string& name) { return cache_.get(name, [&] { std::string raw;",
                       "    try {",
-                      "        raw = corvale::zlib_inflate(corvale::base85_decode(corvale::embedded_entry(_PAYLOADS, name)));",
+                      "        raw = corvale::zlib_inflate(corvale::base85_decode(corvale::web::embedded_entry(_PAYLOADS, name)));",
                       "    } catch (const std::exception& error) {",
                       "        std::throw_with_nested(std::runtime_error(\"Unable to load embedded frontend resource: \" + name)); }",
-                      "    if (corvale::sha256_hex(raw) != corvale::embedded_entry(_HASHES, name))",
+                      "    if (corvale::sha256_hex(raw) != corvale::web::embedded_entry(_HASHES, name))",
                       "        throw std::runtime_error(\"Embedded frontend resource validation failed: \" + name);",
                       "    return raw; }); }",
                   }));

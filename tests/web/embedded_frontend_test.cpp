@@ -16,7 +16,7 @@ namespace broken_table {
 #include "web/fixtures/broken_embedded_table.inc"
 }
 
-namespace corvale {
+namespace corvale::web {
 namespace {
 
 const char* const kResourceNames[] = {
@@ -172,4 +172,4 @@ TEST(EmbeddedFrontend, BrokenEntriesFailAndAreTriedAgain) {
 }
 
 }  // namespace
-}  // namespace corvale
+}  // namespace corvale::web

@@ -581,14 +581,14 @@ TEST_F(FlowPackageRoutes, StartupLoadReplacesAssignedSlotsAndReports) {
     STORE["meetingFlowModifiedTimes"]["flow1"] = 9000000000000;
     STORE["meetingFlows"]["flow1"] = Json::array({SCRIPTURE});
   }
-  web::StartupFlowLoad load = web::load_assigned_flow_backups_on_startup();
+  flow::StartupFlowLoad load = flow::load_assigned_flow_backups_on_startup();
   EXPECT_EQ(load.loaded, 1);
   EXPECT_EQ(load.errors, std::vector<std::string>{"流程载入目录不存在：" + (root() / "two").string()});
   EXPECT_EQ(store_value("meetingFlows")["flow1"].size(), 4u) << "replaced even though newer";
   EXPECT_EQ(store_value("activeMeetingFlowId"), "flow3");
 
   write_file_atomic(root() / "one" / "A.zip", "damaged");
-  load = web::load_assigned_flow_backups_on_startup();
+  load = flow::load_assigned_flow_backups_on_startup();
   EXPECT_EQ(load.loaded, 0);
   EXPECT_EQ(load.errors.front(), "A.zip：流程 ZIP 无效或已损坏");
 }

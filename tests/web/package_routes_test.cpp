@@ -52,7 +52,7 @@ class PackageRoutes : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
-    lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+    packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
     web::HANDLER_TIMINGS = {};
   }
   Reply get(std::string_view target, std::vector<std::string> headers = {}) {
@@ -219,15 +219,15 @@ TEST_F(PackageRoutes, LocalBackupMovesAnInstanceAndKeepsTheTargetsPasswords) {
   seed_target();
   Json target_secrets = secrets_of(file_json(b.path() / "corvale-store.json"));
   ASSERT_FALSE(target_secrets.empty());
-  Json source_settings = lyrics::_local_backup_settings(file_json(a.path() / "corvale-store.json"));
-  ASSERT_NE(lyrics::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
+  Json source_settings = packages::_local_backup_settings(file_json(a.path() / "corvale-store.json"));
+  ASSERT_NE(packages::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
   std::int64_t lyrics_rev = state_counter("lyricsRev"), store_rev = state_counter("storeRev"), flow_rev = state_counter("flowRev");
 
   Reply restored = post("/api/local-backup/import", exported.body);
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(restored.json(), (Json{{"ok", true}, {"playlistCount", 2}, {"songCount", 4}, {"appearanceCount", 2}}));
   EXPECT_EQ(secrets_of(file_json(b.path() / "corvale-store.json")), target_secrets);
-  EXPECT_EQ(lyrics::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
+  EXPECT_EQ(packages::_local_backup_settings(file_json(b.path() / "corvale-store.json")), source_settings);
   {
     std::lock_guard guard(CONFIG_LOCK);
     EXPECT_EQ(CONFIG["theme"], "dark");
@@ -440,7 +440,7 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
   for (const std::string step : {"store images", "write settings", "replace appearance", "reload settings", "sync appearance",
                                  "apply library", "raise revision", "resume autosave", "save library", "save settings"}) {
     SCOPED_TRACE(step);
-    lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = [step](const std::string& now) {
+    packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = [step](const std::string& now) {
       if (now == step) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "injected");
     };
     Reply reply = post("/api/local-backup/import", exported.body);
@@ -448,7 +448,7 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
     EXPECT_EQ(reply.json()["error"], "恢复本机备份失败，请检查磁盘空间和写入权限后重试") << reply.body;
     EXPECT_TRUE(snapshot(b) == before);
   }
-  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+  packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
   // A real fault: a regular file where the gallery folder must be.
   std::string own_file = read_file(media(b) / (own_image + ".jpg"));
   fs::remove_all(media(b));
@@ -460,14 +460,14 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
   fs::create_directories(media(b));
   write_file_atomic(media(b) / (own_image + ".jpg"), own_file);
   // A rollback step that fails reports its own failure; the images the restore stored still go.
-  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = [](const std::string& now) {
+  packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = [](const std::string& now) {
     if (now == "save settings") throw ValueError("first failure");
     if (now == "rollback: reload settings") throw ValueError("rollback failure");
   };
   Reply reply = post("/api/local-backup/import", exported.body);
   EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", "rollback failure"}}));
   EXPECT_EQ(folder_files(media(b)), before.media);
-  lyrics::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
+  packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
 
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
 }

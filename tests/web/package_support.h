@@ -93,11 +93,11 @@ struct ReadPackage {
 };
 inline ReadPackage read_package(const std::string& bytes, const std::filesystem::path& scratch) {
   write_file_atomic(scratch, bytes);
-  lyrics::PackageArchive archive(scratch.string());
+  packages::PackageArchive archive(scratch.string());
   ReadPackage package;
-  package.manifest = lyrics::_package_json(archive).first;
+  package.manifest = packages::_package_json(archive).first;
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
-    lyrics::PackageEntry entry = archive.entry(i);
+    packages::PackageEntry entry = archive.entry(i);
     package.entries.emplace_back(entry.name, archive.read(entry));
   }
   return package;

@@ -10,7 +10,7 @@
 #include "features/cloud_console_assets.h"
 #include "web/embedded_frontend.h"
 
-namespace corvale {
+namespace corvale::web {
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -53,8 +53,8 @@ TEST_F(PageTemplates, StartUpLoadsTheTemplatesWithThePlayerInPlace) {
   std::string composed = lyrics.substr(0, at) + player + lyrics.substr(at + 19);
   std::string control = embedded_frontend::load_frontend_resource("control.html");
   ASSERT_TRUE(CORVALE_SERVER_FEATURE);
-  EXPECT_EQ(LYRICS_HTML, cloud::inject_frontend(composed));
-  EXPECT_EQ(CONTROL_HTML, cloud::inject_control_frontend(control));
+  EXPECT_EQ(LYRICS_HTML, features::cloud::inject_frontend(composed));
+  EXPECT_EQ(CONTROL_HTML, features::cloud::inject_control_frontend(control));
   EXPECT_EQ(DISPLAY_HTML, embedded_frontend::load_frontend_resource("display.html"));
   for (const std::string* page : {&LYRICS_HTML, &CONTROL_HTML}) EXPECT_EQ(count(*page, "</body>"), 1u);
 
@@ -147,4 +147,4 @@ TEST_F(PageTemplates, BuiltInImagesHaveTheirFormats) {
 }
 
 }  // namespace
-}  // namespace corvale
+}  // namespace corvale::web

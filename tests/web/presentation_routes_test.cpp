@@ -401,7 +401,7 @@ TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
                                    "cp '" + (slides / "s2.jpg").string() + "' \"$1/nested/slide2.jpeg\"\n" + "cp '" +
                                    (slides / "s3.jpg").string() + "' \"$1/slide1.JPG\"\n";
 
-  lyrics::PresentationImportResult stored = lyrics::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:3"), "Deck");
+  gallery::PresentationImportResult stored = gallery::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:3"), "Deck");
   ASSERT_TRUE(stored.result) << stored.error;
   EXPECT_EQ(stored.count, 3);
   const Json& images = (*stored.result)["media"]["images"];
@@ -416,16 +416,16 @@ TEST_F(PresentationRoutes, KeynoteGalleryThroughTheFakePlatform) {
   EXPECT_EQ(widths, (std::vector<int>{300, 200, 100}));  // slide1, slide2, Slide10
   EXPECT_EQ((*stored.result)["_importStats"]["duplicateCount"], 0);
 
-  lyrics::PresentationImportResult short_export = lyrics::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:4"), "Other");
+  gallery::PresentationImportResult short_export = gallery::import_keynote_gallery(deck(export_three + "echo CORVALE_SLIDES:4"), "Other");
   EXPECT_EQ(short_export.error, "Keynote 导出的幻灯片数量不完整，请重试");
   EXPECT_EQ(short_export.status, 422);
   EXPECT_EQ(short_export.count, 3);
-  lyrics::PresentationImportResult none = lyrics::import_keynote_gallery(deck("echo CORVALE_SLIDES:0"), "Empty");
+  gallery::PresentationImportResult none = gallery::import_keynote_gallery(deck("echo CORVALE_SLIDES:0"), "Empty");
   EXPECT_EQ(none.error, "Keynote 文件没有可导入的幻灯片");
 
   // A same-name gallery asks first and never starts Keynote.
   const fs::path started = env.folder.path() / "started";
-  lyrics::PresentationImportResult choice = lyrics::import_keynote_gallery(deck("touch '" + started.string() + "'"), " deck ");
+  gallery::PresentationImportResult choice = gallery::import_keynote_gallery(deck("touch '" + started.string() + "'"), " deck ");
   ASSERT_TRUE(choice.result);
   EXPECT_EQ((*choice.result)["requiresChoice"], true);
   EXPECT_FALSE(fs::exists(started));

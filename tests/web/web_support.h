@@ -71,7 +71,7 @@ class HandlerEnvironment {
       run_load_phase({});
       DATA_PATH = (folder.path() / "corvale-store.json").string();
     }
-    prepare_pages();
+    web::prepare_pages();
     BASE_PATH.clear();
     REQUIRE_KEY = false;
     ACCESS_PASSWORD_HASH.clear();

@@ -109,7 +109,7 @@ std::string _module_text(const std::vector<std::pair<std::string, std::string>>&
       "#include \"common/zlib_stream.h\"",
       "#include \"common/lru_cache.h\"",
       "",
-      "static const corvale::EmbeddedEntry _PAYLOADS[] = {",
+      "static const corvale::web::EmbeddedEntry _PAYLOADS[] = {",
   };
   std::vector<std::string> hashes;
   for (const auto& [name, text] : resources) {
@@ -119,7 +119,7 @@ std::string _module_text(const std::vector<std::pair<std::string, std::string>>&
     hashes.push_back("    {\"" + name + "\", \"" + sha256_hex(text) + "\"},");
   }
   lines.push_back("};");
-  lines.push_back("static const corvale::EmbeddedEntry _HASHES[] = {");
+  lines.push_back("static const corvale::web::EmbeddedEntry _HASHES[] = {");
   lines.insert(lines.end(), hashes.begin(), hashes.end());
   lines.push_back("};");
   lines.push_back("");
@@ -128,11 +128,11 @@ std::string _module_text(const std::vector<std::pair<std::string, std::string>>&
       "std::string load_frontend_resource(const std::string& name) { return cache_.get(name, [&] { std::string raw;");
   lines.push_back("    try {");
   lines.push_back(
-      "        raw = corvale::zlib_inflate(corvale::base85_decode(corvale::embedded_entry(_PAYLOADS, name)));");
+      "        raw = corvale::zlib_inflate(corvale::base85_decode(corvale::web::embedded_entry(_PAYLOADS, name)));");
   lines.push_back("    } catch (const std::exception& error) {");
   lines.push_back(
       "        std::throw_with_nested(std::runtime_error(\"Unable to load embedded frontend resource: \" + name)); }");
-  lines.push_back("    if (corvale::sha256_hex(raw) != corvale::embedded_entry(_HASHES, name))");
+  lines.push_back("    if (corvale::sha256_hex(raw) != corvale::web::embedded_entry(_HASHES, name))");
   lines.push_back("        throw std::runtime_error(\"Embedded frontend resource validation failed: \" + name);");
   lines.push_back("    return raw; }); }");
   std::string out;

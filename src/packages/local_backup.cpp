@@ -168,11 +168,4 @@ void _replace_appearance_assets(const AppearanceAssetSet& assets) {
   }
 }
 
-void _sync_appearance_state() {
-  std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsBgImages"] = lyrics_background_image_revisions();
-  STATE["sermonLogoRevision"] = sermon_logo_revision();
-  _normalize_lyrics_background_slot_locked(false);
-}
-
 }  // namespace corvale::lyrics

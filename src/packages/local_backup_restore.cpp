@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "core/revisions.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/library_file.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"

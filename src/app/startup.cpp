@@ -254,9 +254,7 @@ StartupState _prepare(const CommandLine& options) {
 
   state.settings_need_save = must_save;
 
-  STATE["lyricsBgImages"] = lyrics::lyrics_background_image_revisions();
-  STATE["sermonLogoRevision"] = lyrics::sermon_logo_revision();
-  lyrics::_normalize_lyrics_background_slot_locked(false);
+  lyrics::_sync_appearance_state();
 
   if (!options.db) {
     const Json& saved = member(member(CONFIG, "display"), "ver");

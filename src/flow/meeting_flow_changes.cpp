@@ -7,6 +7,7 @@
 #include "common/safe_int.h"
 #include "core/event_stream.h"
 #include "core/records.h"
+#include "core/revisions.h"
 #include "flow/meeting_flow_slots.h"
 #include "store/settings_save.h"
 
@@ -26,9 +27,7 @@ void _mark_modified(const std::vector<std::string>& flow_ids) {
 
 void _raise_revision(const std::string& source) {
   store::schedule_save(MEETING_FLOW_SAVE_DELAY);
-  std::lock_guard guard(STATE_LOCK);
-  STATE["flowRev"] = safe_int(member(STATE, "flowRev"), 0) + 1;
-  STATE["flowChangeSource"] = source;
+  raise_revision(FLOW_REVISION, ChangeSource::set(source));
 }
 
 }  // namespace

@@ -231,6 +231,13 @@ bool _refresh_lyrics_background_state() {
   return before != Json{STATE["lyricsBgImages"], STATE["lyricsBgImageSlot"]};
 }
 
+void _sync_appearance_state() {
+  std::lock_guard guard(STATE_LOCK);
+  STATE["lyricsBgImages"] = lyrics_background_image_revisions();
+  STATE["sermonLogoRevision"] = sermon_logo_revision();
+  _normalize_lyrics_background_slot_locked(false);
+}
+
 bool _refresh_sermon_logo_state() {
   std::int64_t revision = sermon_logo_revision();
   std::lock_guard guard(STATE_LOCK);

@@ -63,5 +63,8 @@ int _normalize_lyrics_background_slot_locked(bool advance = false);
 // STATE_LOCK.
 bool _refresh_lyrics_background_state();
 bool _refresh_sermon_logo_state();
+// STATE's background revisions, logo revision and shown slot read again from the files, at
+// start-up and after the appearance images were replaced. Takes STATE_LOCK.
+void _sync_appearance_state();
 
 }  // namespace corvale::lyrics

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
-#include "common/safe_int.h"
 #include "core/records.h"
+#include "core/revisions.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_services.h"
 #include "lyrics/media_store.h"
@@ -53,7 +53,10 @@ void ImportSnapshot::put_back() {
   {
     // Consoles that saw the import reload what is back.
     std::lock_guard guard(STATE_LOCK);
-    for (const char* key : {"lyricsRev", "flowRev", "storeRev"}) STATE[key] = safe_int(member(STATE, key), 0) + 1;
+    // Putting back is nobody's new edit: the change sources stay as they were.
+    raise_revision_locked(LYRICS_REVISION, ChangeSource::kept());
+    raise_revision_locked(FLOW_REVISION, ChangeSource::kept());
+    raise_revision_locked(STORE_REVISION);
   }
   _sync_output();
   _broadcast();

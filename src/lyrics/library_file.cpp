@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
+#include "core/revisions.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_history.h"
 #include "lyrics/library_state.h"
@@ -245,10 +246,8 @@ LyricsLibraryLoad load_lyrics_library_file() {
     std::lock_guard io(SAVE_IO_LOCK);
     _OWNED_LIBRARY_PATH = path;
   }
-  {
-    std::lock_guard guard(STATE_LOCK);
-    STATE["lyricsRev"] = safe_int(member(STATE, "lyricsRev"), 0) + 1;
-  }
+  // Loading the file is no console's edit and no flow's: the change source stays as it was.
+  raise_revision(LYRICS_REVISION, ChangeSource::kept());
   LyricsLibraryLoad loaded;
   for (const Json& playlist : (*library.value)["playlists"]) {
     ++loaded.playlists;

@@ -2,19 +2,14 @@
 
 #include "common/safe_int.h"
 #include "core/records.h"
+#include "core/revisions.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_state.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale::lyrics {
 
-long long touch_lyrics_rev(const std::string& source) {
-  std::lock_guard guard(STATE_LOCK);
-  const long long revision = safe_int(member(STATE, "lyricsRev"), 0) + 1;
-  STATE["lyricsRev"] = revision;
-  STATE["lyricsChangeSource"] = source;
-  return revision;
-}
+long long touch_lyrics_rev(const std::string& source) { return raise_revision(LYRICS_REVISION, ChangeSource::set(source)); }
 
 long long bump_lyrics_rev(Json undo_snapshot, Json redo_snapshot, const std::string& source) {
   long long revision = 0;

@@ -173,11 +173,4 @@ void _replace_appearance_assets(const AppearanceAssetSet& assets) {
   }
 }
 
-void _sync_appearance_state() {
-  std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsBgImages"] = lyrics::lyrics_background_image_revisions();
-  STATE["sermonLogoRevision"] = lyrics::sermon_logo_revision();
-  lyrics::_normalize_lyrics_background_slot_locked(false);
-}
-
 }  // namespace corvale::packages

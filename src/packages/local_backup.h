@@ -36,7 +36,5 @@ AppearanceAssetSet _read_package_appearance(const PackageArchive& archive, const
 AppearanceAssetSet _appearance_snapshot();
 // Makes the appearance images exactly `assets`, under SAVE_IO_LOCK.
 void _replace_appearance_assets(const AppearanceAssetSet& assets);
-// STATE's background revisions, logo revision and shown slot read again from the files.
-void _sync_appearance_state();
 
 }  // namespace corvale::packages

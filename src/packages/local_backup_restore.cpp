@@ -8,6 +8,8 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
+#include "core/revisions.h"
+#include "lyrics/appearance_images.h"
 #include "lyrics/library_file.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"
@@ -56,11 +58,6 @@ void _step(const std::string& name) {
   if (LOCAL_BACKUP_RESTORE_STEP_HOOK) LOCAL_BACKUP_RESTORE_STEP_HOOK(name);
 }
 
-void _raise_lyrics_revision() {
-  std::lock_guard guard(STATE_LOCK);
-  STATE["lyricsRev"] = safe_int(member(STATE, "lyricsRev"), 0) + 1;
-}
-
 // Consoles still showing the favourites and flows from before the restore must not write them
 // back: their next write meets a newer revision, and no undo step names a list that is gone.
 void _retire_stale_console_state() {
@@ -71,9 +68,8 @@ void _retire_stale_console_state() {
     FAVORITE_HISTORY = Json{{"undo", nullptr}, {"redo", nullptr}};
   }
   std::lock_guard guard(STATE_LOCK);
-  STATE["storeRev"] = safe_int(member(STATE, "storeRev"), 0) + 1;
-  STATE["flowRev"] = safe_int(member(STATE, "flowRev"), 0) + 1;
-  STATE["flowChangeSource"] = "client";
+  raise_revision_locked(STORE_REVISION);
+  raise_revision_locked(FLOW_REVISION, ChangeSource::set("client"));
 }
 
 // What the restore has replaced so far, so that its rollback writes back only those files: on a
@@ -106,7 +102,7 @@ void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, cons
   }
   if (replaced.appearance) {
     _step("rollback: sync appearance");
-    _sync_appearance_state();
+    lyrics::_sync_appearance_state();
   }
   if (replaced.settings_file) {
     _step("rollback: save settings");
@@ -153,7 +149,8 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     replaced.library = true;
     lyrics::_apply_lyrics_library(library);
     _step("raise revision");
-    _raise_lyrics_revision();
+    // The restored library is no console's edit and no flow's: the change source stays as it was.
+    raise_revision(LYRICS_REVISION, ChangeSource::kept());
     _step("resume autosave");
     lyrics::resume_lyrics_library_autosave();
     _step("save library");
@@ -171,7 +168,7 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     // The settings just read carry the backup's own names; the library's locked items decide.
     lyrics::_sync_lyrics_locked_names();
     _step("sync appearance");
-    _sync_appearance_state();
+    lyrics::_sync_appearance_state();
     _step("save settings");
     store::save_data(true);
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "core/event_stream.h"
 #include "core/records.h"
+#include "core/revisions.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
 
@@ -169,10 +170,7 @@ FavoritesReply favorites_route(const Json& body) {
   }
   if (changed) {
     store::schedule_save(_FAVORITES_SAVE_DELAY);
-    {
-      std::lock_guard guard(STATE_LOCK);
-      STATE["storeRev"] = safe_int(member(STATE, "storeRev"), 0) + 1;
-    }
+    raise_revision(STORE_REVISION);
     broadcast();
   }
   return {std::nullopt, store::store_view_text(member(body, "v"), counters)};

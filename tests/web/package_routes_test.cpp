@@ -2,13 +2,16 @@
 // instance a folder of its own, packages read back with the package reader and handmade ZIPs.
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "core/limits.h"
+#include "core/state_access.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_file.h"
 #include "lyrics/library_state.h"
 #include "lyrics/library_views.h"
 #include "lyrics/media_fixtures.h"
@@ -260,6 +263,46 @@ TEST_F(PackageRoutes, LocalBackupMovesAnInstanceAndKeepsTheTargetsPasswords) {
                                            first_gallery[1]["mediaId"].get<std::string>() + ".jpg"}));
   EXPECT_FALSE(stored.count(own_image + ".jpg"));
   EXPECT_TRUE(temporary_files(tmp.path()).empty());
+}
+
+// A restore and the start-up load bring back a library that no console edited: they raise the
+// revision, so consoles reload, but leave the change source as it was, so that a console told
+// "flow" stays silent. A console's own change, here a playlist import, names itself.
+TEST_F(PackageRoutes, ARestoreAndTheStartUpLoadKeepTheLyricsChangeSource) {
+  seed_source();
+  Reply exported = get("/api/local-backup/export");
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
+  seed_target();
+  struct Case { const char* change; std::function<void()> make; std::string source_after; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"local backup restore",
+            [&] {
+              Reply restored = post("/api/local-backup/import", exported.body);
+              EXPECT_EQ(restored.status, 200) << restored.body;
+            },
+            "flow"},
+           {"start-up library load",
+            [] {
+              Json notices = Json::array();
+              std::ostringstream out;
+              lyrics::load_lyrics_library_at_startup(notices, out);
+              ASSERT_EQ(notices.size(), 1u) << out.str();
+              EXPECT_EQ(notices[0]["type"], "lyricsLoaded") << notices.dump();
+            },
+            "flow"},
+           {"playlist import",
+            [&] {
+              Reply imported = post("/api/lyrics/playlist/import", playlist_zip([](Json&) {}));
+              EXPECT_EQ(imported.status, 200) << imported.body;
+            },
+            "client"}}) {
+    SCOPED_TRACE(c.change);
+    set_state_value("lyricsChangeSource", "flow");
+    const std::int64_t revision = state_counter("lyricsRev");
+    c.make();
+    EXPECT_EQ(state_counter("lyricsRev"), revision + 1);
+    EXPECT_EQ(state_value("lyricsChangeSource"), c.source_after);
+  }
 }
 
 TEST_F(PackageRoutes, LocalBackupRefusalsChangeNothing) {

@@ -37,15 +37,16 @@ def read_layout(readme_path):
         lines = _section_lines(readme.read())
     floors, allowed, problems = {}, set(), []
     in_floor_list = floor_list_done = False
+    floor_count = 0
     for line in lines:
         floor = FLOOR_ITEM.match(line)
         if floor and not floor_list_done:
             in_floor_list = True
-            number = len(set(floors.values()))  # every folder of one item shares its floor
-            for folder in BACKTICKED.findall(floor.group(1)):
+            for folder in BACKTICKED.findall(floor.group(1)):  # every folder of one item shares its floor
                 if folder in floors:
                     problems.append(f"README: folder {folder} stands on two floors")
-                floors[folder] = number
+                floors[folder] = floor_count
+            floor_count += 1
             continue
         if in_floor_list and line.startswith("- "):
             problems.append(f"README: floor item names no folder: {line}")

@@ -7,7 +7,7 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
   libsqlite3-dev libssl-dev zlib1g-dev libboost-dev nlohmann-json3-dev libicu-dev
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
   libcurl4-openssl-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf"
+  libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf python3"
 # The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts,
 # their emoji with Noto Color Emoji and their music symbols with Noto Music (in
 # fonts-noto-core), and read the QR codes back with zbarimg. FreeFont, Liberation and DejaVu

@@ -5,6 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --with-browser-tests
+# An include that breaks the floors fails at once, before the long build.
+tools/check-layers.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # Fewer cores: fewer browser files at once (each has a server and Chromium of its own), and the
 # tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.

@@ -28,7 +28,6 @@
 #include "lyrics/playlist_format.h"
 #include "packages/package_archive.h"
 #include "packages/package_media.h"
-#include "projection/meeting_flow_view.h"
 #include "store/setting_normalizers.h"
 
 namespace corvale::flow {
@@ -398,12 +397,12 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
   flow::_clear_meeting_flow_active_entry();
   if (!staged.raw_songs.empty()) lyrics::bump_lyrics_rev(nullptr, nullptr, "flow");
   if (options.notify_change) flow::meeting_flow_touch();
-  return {Json{{"flow", projection::meeting_flow_view()},
-               {"importedSongCount", plan.missing.size()},
+  return {Json{{"importedSongCount", plan.missing.size()},
                {"updatedSongCount", plan.replacements.size()},
                {"targetFlowId", staged.target_flow_id}},
           "",
-          200};
+          200,
+          true};
 }
 
 }  // namespace corvale::flow

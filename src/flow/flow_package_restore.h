@@ -11,10 +11,11 @@
 namespace corvale::flow {
 
 struct FlowRestoreResult {
-  Json payload;       // success: {"flow", "importedSongCount", "updatedSongCount", "targetFlowId"};
+  Json payload;       // success: {"importedSongCount", "updatedSongCount", "targetFlowId"};
                       // older backup: {"older": true, "backupTime", "targetFlowId"}; refusal: null
   std::string error;  // the refusal's message, empty otherwise
   int status = 200;
+  bool restored = false;  // the slot was replaced: a console's answer carries the flow view first
 };
 
 struct FlowRestoreOptions {

@@ -19,7 +19,6 @@
 #include "lyrics/playlist_format.h"
 #include "lyrics/playlist_restore.h"
 #include "packages/package_media.h"
-#include "projection/lyrics_console_view.h"
 
 namespace corvale::packages {
 
@@ -115,7 +114,7 @@ PlaylistPackageOutcome restore_playlist_package(const std::string& package_path,
   if (taken.empty()) {
     Json summary = {{"name", shown_name}, {"songs", Json::array()}};
     for (std::string_view key : _COUNT_KEYS) summary[std::string(key)] = member(steps, key);
-    return {projection::lyrics_view(), summary, "", 200};
+    return {nullptr, summary, "", 200, true};
   }
 
   std::set<std::string> wanted = lyrics::_lyrics_media_ids_from_songs(taken);

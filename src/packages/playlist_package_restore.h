@@ -9,10 +9,11 @@
 namespace corvale::packages {
 
 struct PlaylistPackageOutcome {
-  Json lyrics;        // the console view when nothing was taken, else null
+  Json lyrics;        // the lyrics output after a restore, else null
   Json summary;       // the import summary or the choice request, else null
   std::string error;  // empty unless refused
   int status = 200;
+  bool nothing_taken = false;  // every item was skipped: the library is as it was
 };
 
 // Refusals come back as values; only unexpected failures are raised.

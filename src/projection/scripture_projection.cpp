@@ -9,7 +9,6 @@
 #include "projection/lyrics_output_link.h"
 #include "projection/projection_state.h"
 #include "projection/verse_history.h"
-#include "scripture/bible_connections.h"
 #include "scripture/parallel_verses.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
@@ -112,11 +111,7 @@ ShownIds _shown_verse_ids(const Json& body, const std::string& version) {
     return result;
   }
   std::int64_t verse_to = safe_int(member(body, "verseTo"), *verse);
-  scripture::Statement rows(scripture::db(version),
-                            "SELECT ID FROM Bible WHERE VolumeSN=? AND ChapterSN=? AND VerseSN BETWEEN ? AND ? "
-                            "ORDER BY VerseSN");
-  rows.bind(1, *book).bind(2, *chapter).bind(3, std::min(*verse, verse_to)).bind(4, std::max(*verse, verse_to));
-  while (rows.step()) result.ids.push_back(rows.integer("ID"));
+  result.ids = scripture::ids_in_verse_range(*book, *chapter, *verse, verse_to, version);
   return result;
 }
 

@@ -31,6 +31,16 @@ Json verses_in_chapter(std::int64_t book_sn, std::int64_t chapter, std::string_v
   return out;
 }
 
+Json ids_in_verse_range(std::int64_t book_sn, std::int64_t chapter, std::int64_t first, std::int64_t last,
+                        std::string_view version) {
+  Statement rows(db(version),
+                 "SELECT ID FROM Bible WHERE VolumeSN=? AND ChapterSN=? AND VerseSN BETWEEN ? AND ? ORDER BY VerseSN");
+  rows.bind(1, book_sn).bind(2, chapter).bind(3, std::min(first, last)).bind(4, std::max(first, last));
+  Json ids = Json::array();
+  while (rows.step()) ids.push_back(rows.integer("ID"));
+  return ids;
+}
+
 Json _verse_dict(const Statement& row) {
   std::int64_t chapter = row.integer("ChapterSN");
   std::int64_t verse = row.integer("VerseSN");

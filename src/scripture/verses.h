@@ -18,6 +18,11 @@ inline constexpr std::size_t VERSE_ID_CHUNK = 500;
 // [{"id", "verse", "text"}] of one chapter, ascending by verse; empty when the version lacks it.
 Json verses_in_chapter(std::int64_t book_sn, std::int64_t chapter, std::string_view version = {});
 
+// The ids of verses `first` to `last` of one chapter (the two in either order), ascending by
+// verse; empty when the version lacks them.
+Json ids_in_verse_range(std::int64_t book_sn, std::int64_t chapter, std::int64_t first, std::int64_t last,
+                        std::string_view version = {});
+
 // The BibleVerse {"id", "book_sn", "chapter", "verse", "text", "short", "full", "ref"} of a row
 // carrying ID, VolumeSN, ChapterSN, VerseSN, Lection, ShortName and FullName.
 Json _verse_dict(const Statement& row);

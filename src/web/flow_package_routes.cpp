@@ -12,6 +12,7 @@
 #include "flow/flow_package.h"
 #include "flow/flow_package_restore.h"
 #include "flow/meeting_flow_slots.h"
+#include "projection/meeting_flow_view.h"
 #include "web/backup_guard.h"
 #include "web/package_routes.h"
 #include "web/routes.h"
@@ -29,10 +30,11 @@ bool _flow_performance_locked() {
   return member(LYRICS, "performanceLocked") == true;
 }
 
-// {"ok": true} followed by the payload's members.
+// {"ok": true}, the flow view after a restore, then the payload's members.
 void _answer_flow_restore(Handler& handler, const flow::FlowRestoreResult& result) {
   if (!result.error.empty()) return _flow_error(handler, result.status, result.error);
   Json reply = {{"ok", true}};
+  if (result.restored) reply["flow"] = projection::meeting_flow_view();
   for (const auto& [key, value] : result.payload.items()) reply[key] = value;
   handler._json(reply);
 }

@@ -12,6 +12,7 @@
 #include "packages/package_archive.h"
 #include "packages/playlist_package.h"
 #include "packages/playlist_package_restore.h"
+#include "projection/lyrics_console_view.h"
 #include "store/settings_save.h"
 #include "web/backup_guard.h"
 #include "web/handler.h"
@@ -123,7 +124,8 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
     for (const auto& [key, value] : summary.items()) reply[key] = value;
     return handler._json(reply);
   }
-  Json reply = {{"ok", true}, {"lyrics", outcome.lyrics}};
+  // With nothing taken there is no new output to show: the console gets its view as it stands.
+  Json reply = {{"ok", true}, {"lyrics", outcome.nothing_taken ? projection::lyrics_view() : outcome.lyrics}};
   const Json& imported = member(summary, "importedCount");
   const Json& songs = member(summary, "songs");
   reply["songCount"] = !imported.is_null() ? imported : Json(songs.is_array() ? songs.size() : 0);

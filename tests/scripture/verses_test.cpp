@@ -31,6 +31,21 @@ TEST_F(ScriptureTest, ChapterVersesAreCleanedAndOrderedByVerse) {
   EXPECT_EQ(ids_of(verses_in_chapter(43, 3, "nope")), ids_of(verses_in_chapter(43, 3, "zh")));
 }
 
+TEST_F(ScriptureTest, VerseRangeIdsAscendInEitherOrder) {
+  struct Case { const char* name; std::int64_t book, chapter, first, last; std::vector<std::int64_t> ids; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"forward", 43, 3, 15, 17, {31, 32, 33}},
+           {"reversed", 43, 3, 17, 15, {31, 32, 33}},
+           {"one verse", 43, 3, 16, 16, {32}},
+           {"past the chapter's end", 43, 3, 17, 999, {33, 34}},
+           {"before the first verse", 43, 3, 1, 13, {}},
+           {"missing chapter", 43, 99, 1, 5, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(ids_in_verse_range(c.book, c.chapter, c.first, c.last, "zh")), c.ids);
+  }
+}
+
 TEST_F(ScriptureTest, VerseRecordHasItsKeysInOrder) {
   Json verses = verses_by_ids(Json::array({32}), "zh");
   ASSERT_EQ(verses.size(), 1u);

@@ -9,6 +9,7 @@
 #include "lyrics/media_fixtures.h"
 #include "lyrics/media_store.h"
 #include "packages/zip_fixtures.h"
+#include "projection/meeting_flow_view.h"
 #include "support/json_keys.h"
 #include "web/flow_package_routes.h"
 #include "web/flow_routes.h"
@@ -502,6 +503,31 @@ TEST_F(FlowPackageRoutes, BackupWritesOneSameNamedFile) {
   Reply outside = post("/api/flow/backup", "{}");
   EXPECT_EQ(outside.status, 400);
   EXPECT_EQ(parsed(outside.body)["error"], "请先指定当前流程的备份目录");
+}
+
+TEST_F(FlowPackageRoutes, RestoreRepliesCarryTheFlowViewAfterOk) {
+  seed();
+  ASSERT_EQ(set_folder("backupDirectory", "sunday").status, 200);
+  ASSERT_EQ(post("/api/flow/backup", "{}").status, 200);
+  ASSERT_EQ(set_folder("importDirectory", "sunday").status, 200);
+  Reply exported = get("/api/flow/export");
+  ASSERT_EQ(exported.status, 200);
+  struct Case { const char* name; std::function<Reply()> restore; std::vector<std::string> keys; };
+  for (const Case& c : std::vector<Case>{
+           {"upload", [&] { return import(exported.body, {"X-Corvale-Force-Older: 1"}); },
+            {"ok", "flow", "importedSongCount", "updatedSongCount", "targetFlowId", "revision"}},
+           {"assigned folder", [&] { return post("/api/flow/load-assigned", Json{{"forceOlder", true}}.dump()); },
+            {"ok", "flow", "importedSongCount", "updatedSongCount", "targetFlowId", "filename", "revision"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Reply restored = c.restore();
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    Json reply = parsed(restored.body);
+    EXPECT_EQ(keys_of(reply), c.keys);
+    // The view is the slot as restored, the same the flow route answers with now.
+    EXPECT_EQ(reply["flow"].dump(), projection::meeting_flow_view().dump());
+    EXPECT_EQ(reply["flow"]["items"].size(), 4u);
+  }
 }
 
 TEST_F(FlowPackageRoutes, DeleteAndLoadAssignedBackups) {

@@ -18,6 +18,7 @@
 #include "packages/local_backup.h"
 #include "packages/local_backup_restore.h"
 #include "packages/zip_fixtures.h"
+#include "projection/lyrics_console_view.h"
 #include "security/password_digest.h"
 #include "store/settings_save.h"
 #include "web/backup_guard.h"
@@ -651,16 +652,21 @@ TEST_F(PackageRoutes, PlaylistPackagesTravelUnderEachPolicy) {
   std::map<std::string, std::string> untouched = folder_files(media(b));
   // The choice and a skip of every clash store nothing; then a replace, a rename and a mixed
   // policy merge.
-  struct Step { std::string policy; Json expected; bool stores; };
+  // A merge that takes nothing answers with the console's lyrics view as it stands.
+  struct Step { std::string policy; Json expected; bool stores; bool answers_view = false; };
   for (const Step& step : std::vector<Step>{
            {"", {{"requiresChoice", true}, {"duplicateCount", 3}, {"targetName", "主日崇拜"}}, false},
-           {"skip", {{"songCount", 0}, {"importedCount", 0}, {"skippedCount", 3}}, false},
+           {"skip", {{"songCount", 0}, {"importedCount", 0}, {"skippedCount", 3}}, false, true},
            {"replace", {{"ok", true}, {"replacedCount", 3}, {"playlistName", "主日崇拜"}}, true},
            {"rename", {{"importedCount", 3}, {"renamedCount", 3}, {"replacedCount", 0}, {"skippedCount", 0}}, true},
            {"mixed:nss", {{"renamedCount", 1}, {"skippedCount", 2}}, true}}) {
     SCOPED_TRACE(step.policy);
     Json reply = import(step.policy);
     for (const auto& [key, value] : step.expected.items()) EXPECT_EQ(reply[key], value) << key;
+    if (step.answers_view) {
+      EXPECT_EQ(reply["lyrics"].dump(), projection::lyrics_view().dump());
+      EXPECT_TRUE(reply["lyrics"].contains("playlists")) << reply["lyrics"].dump().substr(0, 300);
+    }
     if (!step.stores) {
       EXPECT_EQ(folder_files(media(b)), untouched);
     }

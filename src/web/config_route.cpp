@@ -23,6 +23,7 @@
 #include "host/lan_address.h"
 #include "lyrics/library_autosave.h"
 #include "lyrics/library_file.h"
+#include "projection/verse_history.h"
 #include "security/network_settings.h"
 #include "security/newcomer_password_check.h"
 #include "store/setting_normalizers.h"
@@ -188,11 +189,7 @@ void _apply_config_locked(const ConfigRequest& request, ConfigChanges& changes) 
 
 // The follow-ups of a saved request, each under its own lock, never two at once.
 void _after_save(const Json& body, const ConfigChanges& changes) {
-  if (changes.history_cut) {
-    std::lock_guard guard(HISTORY_LOCK);
-    auto keep = static_cast<std::size_t>(*changes.history_cut);
-    if (HISTORY.is_array() && HISTORY.size() > keep) HISTORY.erase(HISTORY.begin() + static_cast<std::ptrdiff_t>(keep), HISTORY.end());
-  }
+  if (changes.history_cut) projection::trim_history(*changes.history_cut);
   if (changes.scripture_reset) {
     std::lock_guard guard(STATE_LOCK);
     STATE.update(scripture_style_defaults());

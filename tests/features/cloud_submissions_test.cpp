@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "cloud_fixture.h"
+#include "common/digest.h"
 #include "features/cloud_payload.h"
 #include "features/cloud_submissions.h"
 

@@ -55,8 +55,8 @@ void ImportSnapshot::put_back() {
     std::lock_guard guard(STATE_LOCK);
     for (const char* key : {"lyricsRev", "flowRev", "storeRev"}) STATE[key] = safe_int(member(STATE, key), 0) + 1;
   }
-  _sync_output();
-  _broadcast();
+  refresh_lyrics_output();
+  broadcast_lyrics_change();
 }
 
 std::optional<std::string> ImportSnapshot::commit(const std::set<std::string>& created_pictures) {

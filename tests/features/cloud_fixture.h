@@ -42,11 +42,11 @@ class CloudClient : public ::testing::Test {
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
     cloud::API_URL = "http://127.0.0.1:1";
-    cloud::_set_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
+    cloud::set_cloud_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
     configure_here();
   }
   void TearDown() override {
-    cloud::_set_transport_for_tests({});
+    cloud::set_cloud_transport_for_tests({});
     cloud::configure({});
     cloud::API_URL.clear();
   }

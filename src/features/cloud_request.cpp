@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/safe_int.h"
 #include "common/text.h"
 #include "features/cloud_credential.h"
 

@@ -42,8 +42,8 @@ void run_case(benchmark::State& state, const Json& text) {
       return;
     }
     Json song = {{"tree", parsed.tree}, {"linesPerPage", 4}, {"sermonWrapChars", 18}};
-    Json pages = _build_lyrics_pages(song);
-    LyricsAudience audience = _build_lyrics_public_pages(pages, 4);
+    Json pages = build_lyrics_pages(song);
+    LyricsAudience audience = build_lyrics_public_pages(pages, 4);
     benchmark::DoNotOptimize(_lyrics_output_line_count(parsed.tree["children"]));
     benchmark::DoNotOptimize(audience);
   }

@@ -141,7 +141,7 @@ void BM_PublicMediaEmptyCache(benchmark::State& state) {
   Json media = gallery_of(960);
   for (auto _ : state) {
     state.PauseTiming();
-    for (const Json& image : media["images"]) lyrics::_drop_lyrics_media_sizes(image["mediaId"].get<std::string>());
+    for (const Json& image : media["images"]) lyrics::drop_lyrics_media_sizes(image["mediaId"].get<std::string>());
     state.ResumeTiming();
     benchmark::DoNotOptimize(lyrics::_lyrics_public_media(media));
   }

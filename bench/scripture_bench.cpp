@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   fs::path source = fs::path(CORVALE_BUILD_DIR) / "static_data" / "kjv.db";
   std::error_code error;
   fs::create_symlink(source, folder / "kjv.db", error);
-  scripture::_set_static_data_dir(folder.string());
+  scripture::set_static_data_dir(folder.string());
   if (error || !scripture::discover_versions(std::nullopt) || scripture::VERSION_ORDER.size() != 1) {
     std::cerr << "The built-in " << source << " could not be registered.\n";
     return 1;

@@ -71,7 +71,7 @@ void check_pages(const Json& pages, std::size_t line_count, std::int64_t lines_p
         require(item.contains("beamJoins") && item["beamJoins"].size() == item["notes"].size(),
                 "every score item has one beam join per note");
   }
-  LyricsAudience audience = _build_lyrics_public_pages(pages, lines_per_page);
+  LyricsAudience audience = build_lyrics_public_pages(pages, lines_per_page);
   require(audience.pages.size() == pages.size(), "one audience page per page");
   require(audience.fit_items.empty() == pages.empty(), "fit items come from a page");
   for (const Json& page : audience.pages) require(page.size() == 14, "an audience page has its fourteen keys");
@@ -102,7 +102,7 @@ void check_wrap(const std::string& raw, std::int64_t limit) {
   require(joined == kept || joined == kept_decoded, "wrapping loses and adds nothing but white space");
 
   if (line.size() <= 512)
-    require(_matches_sermon_directive(line) == SERMON_DIRECTIVE_RE.full_match(line),
+    require(matches_sermon_directive(line) == SERMON_DIRECTIVE_RE.full_match(line),
             "the sermon directive check answers as its pattern");
   if (code_point_count(line) <= 160) {
     const std::u32string chars = utf8_to_u32(line);
@@ -142,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json song = {{"tree", result.tree}, {"linesPerPage", lines_per_page}, {"sermonWrapChars", wrap_chars}};
     LyricsPageCaches caches;
     LyricsPageList pages = _lyrics_pages(song, caches);
-    require(pages && *pages == _build_lyrics_pages(song), "the cached pages are the pages");
-    check_pages(*pages, text.size(), _lyrics_song_lines_per_page(song));
-    LyricsAudiencePtr audience = _lyrics_public_pages(caches, pages, _lyrics_song_lines_per_page(song));
-    require(audience && _lyrics_public_pages(caches, pages, _lyrics_song_lines_per_page(song)) == audience,
+    require(pages && *pages == build_lyrics_pages(song), "the cached pages are the pages");
+    check_pages(*pages, text.size(), lyrics_song_lines_per_page(song));
+    LyricsAudiencePtr audience = _lyrics_public_pages(caches, pages, lyrics_song_lines_per_page(song));
+    require(audience && _lyrics_public_pages(caches, pages, lyrics_song_lines_per_page(song)) == audience,
             "the audience pages are cached for their page list");
     require(_lyrics_output_line_count(result.tree["children"]) >= 0, "a line count is never negative");
   }

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write_bible(folder / "Bible.db", chinese, nullptr);
   write_bible(folder / "kjv.db", english, "kjv");
   run_load_phase({});
-  scripture::_set_static_data_dir(folder.string());
+  scripture::set_static_data_dir(folder.string());
   require(scripture::discover_versions(std::nullopt), "the fixture Bibles are found");
   return 0;
 }

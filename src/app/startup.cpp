@@ -183,7 +183,7 @@ StartupState _prepare(const CommandLine& options) {
   state.browser_page = options.open_page.value_or("control");
 
   std::string base_data_dir = get_app_data_dir();
-  host::InstanceChoice choice = host::_choose_instance(base_data_dir, options.port, ACTIVE_INSTANCE_NAME);
+  host::InstanceChoice choice = host::choose_instance(base_data_dir, options.port, ACTIVE_INSTANCE_NAME);
   ACTIVE_PORT_INSTANCE = choice.active_port_instance;
   DATA_PATH = choice.data_path;
   state.startup_port = choice.listen_port;
@@ -229,7 +229,7 @@ StartupState _prepare(const CommandLine& options) {
   // which died left behind.
   std::optional<std::string> uploads = host::prepare_upload_folder(DATA_PATH);
   if (!uploads)
-    throw EarlyExit{1, "The upload folder " + host::_upload_folder_path(DATA_PATH) +
+    throw EarlyExit{1, "The upload folder " + host::upload_folder_path(DATA_PATH) +
                            " is not a private folder of this user. Startup was cancelled."};
   set_upload_folder(*uploads);
 

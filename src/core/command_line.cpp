@@ -105,7 +105,7 @@ std::string _help(int terminal_width) {
     std::string invocation = option.kind == _Kind::HELP ? "-h, --help"
                              : option.name + (option.placeholder.empty() ? "" : " " + option.placeholder);
     std::string head = "  " + invocation;
-    auto lines = _split_help_lines(option.help, text_width);
+    auto lines = split_help_lines(option.help, text_width);
     if (head.size() + 2 <= column) {
       head += std::string(column - head.size(), ' ');
     } else {
@@ -123,7 +123,7 @@ std::string command_line_error(const std::string& message) {
   return _usage() + std::string(PROGRAM_NAME) + ": error: " + message + "\n";
 }
 
-std::vector<std::string> _split_help_lines(std::string_view text, std::size_t width) {
+std::vector<std::string> split_help_lines(std::string_view text, std::size_t width) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (true) {

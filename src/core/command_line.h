@@ -52,6 +52,6 @@ std::string norm_base_path(const Json& value, bool strict = false);
 std::string match_long_option(std::string_view argument);
 
 // The help text of one option split at its explicit line breaks, each line wrapped on its own.
-std::vector<std::string> _split_help_lines(std::string_view text, std::size_t width);
+std::vector<std::string> split_help_lines(std::string_view text, std::size_t width);
 
 }  // namespace corvale

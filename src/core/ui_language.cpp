@@ -29,19 +29,19 @@ std::vector<std::string> _split(std::string_view text, char separator) {
 // Hexadecimal, "inf" and "nan" are not weights.
 std::string _setting(std::string_view key) {
   std::lock_guard guard(CONFIG_LOCK);
-  return _norm_ui_language(member(CONFIG, key));
+  return ui_language_or_auto(member(CONFIG, key));
 }
 
 }  // namespace
 
-std::string _norm_ui_language(const Json& value) {
+std::string ui_language_or_auto(const Json& value) {
   std::string text = value_text(value, "");
   return std::find(UI_LANGUAGE_CHOICES.begin(), UI_LANGUAGE_CHOICES.end(), text) != UI_LANGUAGE_CHOICES.end() ? text
                                                                                                              : "auto";
 }
 
 std::string current_ui_language(std::optional<std::string_view> accept_language, std::optional<std::string> mode) {
-  std::string setting = mode ? _norm_ui_language(Json(*mode)) : _setting("uiLanguage");
+  std::string setting = mode ? ui_language_or_auto(Json(*mode)) : _setting("uiLanguage");
   if (setting != "auto") return setting;
 
   std::string preferred;

@@ -10,7 +10,7 @@
 namespace corvale {
 
 // "auto", "zh-Hans", "zh-Hant" or "en": the value's text form when it is exactly one of them.
-std::string _norm_ui_language(const Json& value);
+std::string ui_language_or_auto(const Json& value);
 
 // Always "zh-Hans", "zh-Hant" or "en". `accept_language` is the header as read (nullopt when
 // the request has none); `mode` replaces the uiLanguage setting when given.

@@ -21,14 +21,14 @@ CorvaleServerError::CorvaleServerError(std::string_view message, int status)
     : std::runtime_error(message.empty() ? std::string("云诗歌服务请求失败") : std::string(message)),
       status_(status == 0 ? 502 : status) {}
 
-std::string _api_url_from(const char* environment_value, std::string_view built_in) {
+std::string api_url_from(const char* environment_value, std::string_view built_in) {
   std::string url = trim(environment_value ? std::string_view(environment_value) : built_in);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
 bool load_component() {
-  API_URL = _api_url_from(std::getenv("CORVALE_SERVER_API_URL"), CORVALE_SERVER_DEFAULT_API_URL);
+  API_URL = api_url_from(std::getenv("CORVALE_SERVER_API_URL"), CORVALE_SERVER_DEFAULT_API_URL);
   return !API_URL.empty();
 }
 
@@ -36,8 +36,8 @@ namespace {
 
 // Forgets the cached credential and the hash cache (configure and the tests).
 void _forget_cached_state_locked() {
-  _forget_config_locked();
-  _forget_playlist_hashes_locked();
+  forget_config_locked();
+  forget_playlist_hashes_locked();
 }
 
 }  // namespace
@@ -54,9 +54,9 @@ void configure(const ConfigureArguments& arguments) {
   _forget_cached_state_locked();
 }
 
-void _log_warning(std::string_view message) { std::cerr << message << std::endl; }
+void cloud_log_warning(std::string_view message) { std::cerr << message << std::endl; }
 
-void _log_error(std::string_view message, const std::exception& cause) {
+void cloud_log_error(std::string_view message, const std::exception& cause) {
   std::cerr << message << "\n" << cause.what();
   try {
     std::rethrow_if_nested(cause);

@@ -70,7 +70,7 @@ using ParseLyrics = std::function<ParsedLyrics(std::string_view name, const Json
 // The base address in force: CORVALE_SERVER_API_URL when present (also when empty), else the
 // build's default, trimmed and without any trailing "/". Worked out once, when the component loads.
 inline std::string API_URL;
-std::string _api_url_from(const char* environment_value, std::string_view built_in);
+std::string api_url_from(const char* environment_value, std::string_view built_in);
 // Loading the component: fixes API_URL from the environment and the build setting. Whether
 // there is an address: without one no part of the client can work, so the host leaves it off.
 bool load_component();
@@ -96,7 +96,7 @@ struct ConfigureArguments {
 void configure(const ConfigureArguments& arguments);
 
 // The component's log on standard error: the bare message, an error followed by its cause.
-void _log_warning(std::string_view message);
-void _log_error(std::string_view message, const std::exception& cause);
+void cloud_log_warning(std::string_view message);
+void cloud_log_error(std::string_view message, const std::exception& cause);
 
 }  // namespace corvale::features::cloud

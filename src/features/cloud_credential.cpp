@@ -50,7 +50,7 @@ Json _clean_content_types(const Json& object, const std::string& role) {
 bool _cache_fits(const Json& record, const Json& cache) {
   return !record["uploadToken"].get<std::string>().empty() && cache.is_object() &&
          member(cache, "owner") == Json(_submission_owner(record)) && member(cache, "submissionStatuses").is_array() &&
-         _is_lower_hex64(value_text(member(cache, "revision")));
+         is_lower_hex64(value_text(member(cache, "revision")));
 }
 
 Json _read_file() {
@@ -67,14 +67,14 @@ Json _read_file() {
 
 }  // namespace
 
-bool _is_lower_hex64(std::string_view text) {
+bool is_lower_hex64(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
-bool _has_credential(const Json& config) {
+bool has_credential(const Json& config) {
   return !value_text(member(config, "uploadToken")).empty() && !value_text(member(config, "deviceId")).empty();
 }
 
@@ -135,6 +135,6 @@ Json _save_config(const Json& value, const std::optional<Json>& submission_cache
   return record;
 }
 
-void _forget_config_locked() { _CONFIG.reset(); }
+void forget_config_locked() { _CONFIG.reset(); }
 
 }  // namespace corvale::features::cloud

@@ -22,9 +22,9 @@ Json _load_config();
 Json _save_config(const Json& value, const std::optional<Json>& submission_cache = std::nullopt);
 
 // A record holds a credential when it has both a token and a device identifier.
-bool _has_credential(const Json& config);
-bool _is_lower_hex64(std::string_view text);
+bool has_credential(const Json& config);
+bool is_lower_hex64(std::string_view text);
 
-void _forget_config_locked();
+void forget_config_locked();
 
 }  // namespace corvale::features::cloud

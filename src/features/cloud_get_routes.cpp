@@ -54,37 +54,37 @@ std::optional<CloudReply> _guarded_get(const std::string& path, const std::map<s
                                        const Json& config) {
   const bool has_token = !value_text(member(config, "uploadToken")).empty();
   if (path == "/api/corvale-server/search") {
-    if (!has_token) return _refusal(401, NO_CLOUD_CREDENTIAL);
+    if (!has_token) return cloud_refusal(401, NO_CLOUD_CREDENTIAL);
     std::string text = cut_code_points(trim(_param(params, "q").value_or("")), 80);
     int limit = _safe_limit(_param(params, "limit"), text.empty() ? 10 : 50);
     CloudQuery query;
     if (!text.empty()) query.emplace_back("q", text);
     query.emplace_back("limit", limit);
-    return _success(_get(text.empty() ? "/songs/random" : "/songs/search", config, std::move(query)));
+    return cloud_success(_get(text.empty() ? "/songs/random" : "/songs/search", config, std::move(query)));
   }
   if (path == "/api/corvale-server/detail") {
-    if (!has_token) return _refusal(401, NO_CLOUD_CREDENTIAL);
+    if (!has_token) return cloud_refusal(401, NO_CLOUD_CREDENTIAL);
     std::string id = _valid_id(_param(params, "id").value_or(""));
-    if (id.empty()) return _refusal(400, MISSING_CLOUD_ID);
-    return _success(_get("/songs/" + id, config));
+    if (id.empty()) return cloud_refusal(400, MISSING_CLOUD_ID);
+    return cloud_success(_get("/songs/" + id, config));
   }
   if (path == "/api/corvale-server/counts") {
-    CloudReply reply = _success(_counts(config));
+    CloudReply reply = cloud_success(_counts(config));
     if (!reply.body.contains("available")) reply.body["available"] = true;
     return reply;
   }
   if (path == "/api/corvale-server/submissions") {
-    if (!has_token) return _refusal(401, NO_UPLOAD_RIGHT);
-    return _success(_sync_submission_cache(config, nullptr, true));
+    if (!has_token) return cloud_refusal(401, NO_UPLOAD_RIGHT);
+    return cloud_success(_sync_submission_cache(config, nullptr, true));
   }
-  if (!REVIEW_ROLES.count(value_text(member(config, "role"))) || !has_token) return _refusal(403, NO_REVIEW_RIGHT);
+  if (!REVIEW_ROLES.count(value_text(member(config, "role"))) || !has_token) return cloud_refusal(403, NO_REVIEW_RIGHT);
   std::string endpoint = REVIEW_GET_ENDPOINTS.at(path);
   if (std::size_t marker = endpoint.find("{id}"); marker != std::string::npos) {
     std::string id = _valid_id(_param(params, "id").value_or(""));
-    if (id.empty()) return _refusal(400, MISSING_CLOUD_ID);
+    if (id.empty()) return cloud_refusal(400, MISSING_CLOUD_ID);
     endpoint.replace(marker, 4, id);
   }
-  return _success(_get(endpoint, config));
+  return cloud_success(_get(endpoint, config));
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::optional<CloudReply> route_get(const std::string& path, const std::map<std:
     return _guarded_get(path, params, config);
   } catch (const CorvaleServerError& failure) {
     if (path == "/api/corvale-server/counts") return CloudReply{200, _empty_counts(failure.status() == 401)};
-    return _refusal(failure.status(), failure.what());
+    return cloud_refusal(failure.status(), failure.what());
   }
 }
 

@@ -27,39 +27,39 @@ std::string _lower_text(const Json& body, const char* key) { return to_lower(tri
 std::string _reason(const Json& body) { return cut_code_points(trim(value_text(member(body, "reason"))), 500); }
 
 CloudReply _post(const std::string& endpoint, const Json& payload, const Json& config) {
-  return _success(_request({.method = "POST", .endpoint = endpoint, .payload = payload, .token = _token(config)}));
+  return cloud_success(_request({.method = "POST", .endpoint = endpoint, .payload = payload, .token = _token(config)}));
 }
 
 CloudReply _submit(const Json& body) {
   const Json& confirmed = member(body, "confirmedRights");
   if (!(confirmed.is_boolean() && confirmed.get<bool>()))
-    return _refusal(400, "上传前必须确认拥有分享该内容的权利");
+    return cloud_refusal(400, "上传前必须确认拥有分享该内容的权利");
   Json config = _load_config();
-  if (!_upload_credential(config)) return _refusal(401, NO_UPLOAD_RIGHT);
+  if (!_upload_credential(config)) return cloud_refusal(401, NO_UPLOAD_RIGHT);
   std::string type = _lower_text(body, "contentType");
   bool allowed = false;
   for (const Json& granted : config["contentTypes"]) allowed = allowed || granted == Json(type);
-  if (!allowed) return _refusal(403, CONTENT_TYPE_NOT_ALLOWED);
+  if (!allowed) return cloud_refusal(403, CONTENT_TYPE_NOT_ALLOWED);
   PayloadResult built = _song_payload(trim(value_text(member(body, "songId"))), type);
-  if (!built.payload) return _refusal(400, built.error);
+  if (!built.payload) return cloud_refusal(400, built.error);
   return _post("/submissions", *built.payload, config);
 }
 
 CloudReply _playlist_statuses(const Json& body) {
   Json config = _load_config();
-  if (!_upload_credential(config)) return _refusal(401, NO_UPLOAD_RIGHT);
+  if (!_upload_credential(config)) return cloud_refusal(401, NO_UPLOAD_RIGHT);
   const Json& cache = member(config, "submissionCache");
   Json answer;
   answer["statuses"] = _playlist_submission_statuses(member(body, "songIds"), member(cache, "submissionStatuses"));
   answer["submissionRevision"] = value_text(member(cache, "revision"));
-  return _success(std::move(answer));
+  return cloud_success(std::move(answer));
 }
 
 CloudReply _withdraw(const Json& body) {
   std::string id = _valid_id(member(body, "submissionId"));
-  if (id.empty()) return _refusal(400, "撤回操作无效");
+  if (id.empty()) return cloud_refusal(400, "撤回操作无效");
   Json config = _load_config();
-  if (_token(config).empty()) return _refusal(401, NO_UPLOAD_RIGHT);
+  if (_token(config).empty()) return cloud_refusal(401, NO_UPLOAD_RIGHT);
   return _post("/submissions/" + id + "/withdraw", Json::object(), config);
 }
 
@@ -68,10 +68,10 @@ CloudReply _review(const Json& body) {
   std::string action = _lower_text(body, "action");
   std::string reason = _reason(body);
   if (id.empty() || (action != "approve" && action != "return" && action != "reject"))
-    return _refusal(400, "审核操作无效");
-  if (action != "approve" && reason.empty()) return _refusal(400, "退回或拒绝时必须填写原因");
+    return cloud_refusal(400, "审核操作无效");
+  if (action != "approve" && reason.empty()) return cloud_refusal(400, "退回或拒绝时必须填写原因");
   Json config = _load_config();
-  if (!_review_credential(config)) return _refusal(403, NO_REVIEW_RIGHT);
+  if (!_review_credential(config)) return cloud_refusal(403, NO_REVIEW_RIGHT);
   return _post("/reviews/" + id + "/" + action, Json{{"reason", reason}}, config);
 }
 
@@ -79,10 +79,10 @@ CloudReply _moderate(const Json& body) {
   std::string id = _valid_id(member(body, "songId"));
   std::string action = _lower_text(body, "action");
   std::string reason = _reason(body);
-  if (id.empty() || (action != "remove" && action != "restore")) return _refusal(400, "云诗歌管理操作无效");
-  if (action == "remove" && reason.empty()) return _refusal(400, "下架时必须填写原因");
+  if (id.empty() || (action != "remove" && action != "restore")) return cloud_refusal(400, "云诗歌管理操作无效");
+  if (action == "remove" && reason.empty()) return cloud_refusal(400, "下架时必须填写原因");
   Json config = _load_config();
-  if (!_review_credential(config)) return _refusal(403, NO_REVIEW_RIGHT);
+  if (!_review_credential(config)) return cloud_refusal(403, NO_REVIEW_RIGHT);
   return _post("/songs/" + id + "/" + action, Json{{"reason", reason}}, config);
 }
 
@@ -97,7 +97,7 @@ std::optional<CloudReply> route_post(const std::string& path, const Json& body) 
     if (path == "/api/corvale-server/review") return _review(body);
     return _moderate(body);
   } catch (const CorvaleServerError& failure) {
-    return _refusal(failure.status(), failure.what());
+    return cloud_refusal(failure.status(), failure.what());
   }
 }
 

@@ -149,7 +149,7 @@ void _end_revoked_credential(const std::string& token) {
   try {
     if (value_text(member(_load_config(), "uploadToken")) == token) _save_config(Json::object());
   } catch (const CorvaleServerError& failure) {
-    _log_error("Could not clear revoked Corvale Server credentials", failure);
+    cloud_log_error("Could not clear revoked Corvale Server credentials", failure);
   }
 }
 
@@ -219,7 +219,7 @@ _Answer _send(const CloudRequest& request, const std::string& url) {
   if (result != CURLE_OK && !exchange.error_body_full) {
     std::string description = exchange.stalled ? "no data for " + std::to_string(transport.wait_limit_ms) + " ms"
                                                : std::string(*error ? error : curl_easy_strerror(result));
-    _log_warning("Corvale Server connection failed: " + std::string(curl_easy_strerror(result)) + " (" +
+    cloud_log_warning("Corvale Server connection failed: " + std::string(curl_easy_strerror(result)) + " (" +
                  description + ")");
     throw CorvaleServerError(CLOUD_SERVER_UNAVAILABLE, 503);
   }
@@ -238,7 +238,7 @@ bool _is_loopback(std::string_view host) {
   return false;
 }
 
-std::string _form_query(const CloudQuery& query) {
+std::string form_query(const CloudQuery& query) {
   std::string out;
   for (const auto& [name, value] : query) {
     if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) continue;
@@ -248,7 +248,7 @@ std::string _form_query(const CloudQuery& query) {
   return out;
 }
 
-void _set_transport_for_tests(CloudTransport transport) {
+void set_cloud_transport_for_tests(CloudTransport transport) {
   std::lock_guard guard(_transport_lock);
   _transport = std::move(transport);
 }
@@ -258,7 +258,7 @@ Json _request(const CloudRequest& request) {
   std::string endpoint = request.endpoint;
   if (!starts_with(endpoint, "/")) endpoint = "/" + endpoint;
   std::string url = API_URL + endpoint;
-  std::string query = _form_query(request.query);
+  std::string query = form_query(request.query);
   if (!query.empty()) url += "?" + query;
 
   _Answer answer = _send(request, url);

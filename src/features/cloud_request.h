@@ -33,7 +33,7 @@ bool _is_loopback(std::string_view host);
 
 // name=value pairs joined by "&", form-encoded (blank as "+", every other byte but
 // letters, digits and "-._~" as %XX).
-std::string _form_query(const CloudQuery& query);
+std::string form_query(const CloudQuery& query);
 
 // Tests only: the two time limits scaled down, and a certificate authority trusted in place of
 // the system store (verification stays on).
@@ -42,6 +42,6 @@ struct CloudTransport {
   long total_limit_ms = REQUEST_TOTAL_LIMIT * 1000L;
   std::string ca_file = {};
 };
-void _set_transport_for_tests(CloudTransport transport);
+void set_cloud_transport_for_tests(CloudTransport transport);
 
 }  // namespace corvale::features::cloud

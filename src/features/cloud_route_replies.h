@@ -13,12 +13,12 @@ inline constexpr std::string_view CONTENT_TYPE_NOT_ALLOWED = "当前设备无权
 inline constexpr std::string_view NO_REVIEW_RIGHT = "当前设备没有审核权限";
 inline constexpr std::string_view MISSING_CLOUD_ID = "缺少云诗歌 ID";
 
-inline CloudReply _refusal(int status, std::string_view message) {
+inline CloudReply cloud_refusal(int status, std::string_view message) {
   return {status, Json{{"ok", false}, {"error", std::string(message)}}};
 }
 
 // The cloud's answer as it came, with "ok" true added when it carries none.
-inline CloudReply _success(Json answer) {
+inline CloudReply cloud_success(Json answer) {
   if (!answer.contains("ok")) answer["ok"] = true;
   return {200, std::move(answer)};
 }

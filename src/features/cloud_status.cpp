@@ -7,7 +7,7 @@ namespace corvale::features::cloud {
 
 Json _status_view() {
   Json config = _load_config();
-  bool held = _has_credential(config);
+  bool held = has_credential(config);
   std::string role = held ? config["role"].get<std::string>() : "guest";
   Json view;
   view["ok"] = true;

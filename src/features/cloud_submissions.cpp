@@ -35,7 +35,7 @@ std::string _mapped_status(const Json& summary) {
 
 }  // namespace
 
-std::string _summaries_revision(const Json& summaries) {
+std::string summaries_revision(const Json& summaries) {
   return sha256_hex(json_dumps(summaries, {.ascii = true, .sort_keys = true}));
 }
 
@@ -52,8 +52,8 @@ Json _sync_submission_cache(const Json& config, const Json& revision, bool full)
   Json answer = _request(request);
   const Json& summaries = member(answer, "submissionStatuses");
   const Json& sent = member(answer, "submissionRevision");
-  std::string new_revision = truthy(sent) ? value_text(sent) : _summaries_revision(summaries);
-  if (!summaries.is_array() || !_is_lower_hex64(new_revision)) throw CorvaleServerError("云诗歌审核状态无效", 502);
+  std::string new_revision = truthy(sent) ? value_text(sent) : summaries_revision(summaries);
+  if (!summaries.is_array() || !is_lower_hex64(new_revision)) throw CorvaleServerError("云诗歌审核状态无效", 502);
   Json cache{{"owner", owner}, {"revision", new_revision}, {"submissionStatuses", summaries}};
   {
     std::lock_guard guard(_LOCK);
@@ -103,7 +103,7 @@ Json _playlist_submission_statuses(const Json& song_ids, const Json& submissions
     for (const Json& summary : submissions) {
       if (!summary.is_object()) continue;
       std::string hash = to_lower(trim(value_text(member(summary, "contentHash"))));
-      if (!_is_lower_hex64(hash)) continue;
+      if (!is_lower_hex64(hash)) continue;
       newest.emplace(hash, _mapped_status(summary));
     }
   Json result = Json::object();
@@ -121,7 +121,7 @@ Json _playlist_submission_statuses(const Json& song_ids, const Json& submissions
   return result;
 }
 
-void _forget_playlist_hashes_locked() {
+void forget_playlist_hashes_locked() {
   _PLAYLIST_HASH_CACHE.clear();
   _hash_order.clear();
 }

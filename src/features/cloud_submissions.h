@@ -17,7 +17,7 @@ inline constexpr std::size_t MAX_PLAYLIST_STATUS_IDS = 300;
 Json _sync_submission_cache(const Json& config, const Json& revision = nullptr, bool full = false);
 
 // The revision of summaries sent without one: SHA-256 of their canonical JSON text.
-std::string _summaries_revision(const Json& summaries);
+std::string summaries_revision(const Json& summaries);
 
 // The song's upload content hash, or "" for an unknown song or one that fails validation.
 std::string _playlist_song_hash(const std::string& song_id);
@@ -25,6 +25,6 @@ std::string _playlist_song_hash(const std::string& song_id);
 // Song id to reportable status, in the order of the ids.
 Json _playlist_submission_statuses(const Json& song_ids, const Json& submissions);
 
-void _forget_playlist_hashes_locked();
+void forget_playlist_hashes_locked();
 
 }  // namespace corvale::features::cloud

@@ -103,7 +103,7 @@ std::list<std::pair<std::string, std::string>> _CACHE;  // most recently used fi
 
 }  // namespace
 
-std::size_t _qr_draw_count() { return _DRAWN.load(); }
+std::size_t qr_draw_count_for_tests() { return _DRAWN.load(); }
 
 std::string qr_png(const Json& value) {
   std::string text = value.is_null() ? std::string() : trim(value_text(value));

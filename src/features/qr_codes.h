@@ -18,6 +18,6 @@ inline constexpr std::size_t QR_CACHE_SIZE = 8;
 std::string qr_png(const Json& value);
 
 // How many images qr_png has drawn so far (test seam: a cache hit draws none).
-std::size_t _qr_draw_count();
+std::size_t qr_draw_count_for_tests();
 
 }  // namespace corvale::features

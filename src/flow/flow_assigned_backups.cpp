@@ -41,7 +41,7 @@ FlowRestoreResult load_assigned_flow_backup(bool force_older) {
     slot = flow::_active_meeting_flow_locked().id;
     name = flow::_meeting_flow_display_name_locked(slot);
   }
-  if (!flow::_flow_directory_assigned(slot, "import")) return {nullptr, "当前流程未指定载入目录", 400};
+  if (!flow::flow_directory_assigned(slot, "import")) return {nullptr, "当前流程未指定载入目录", 400};
   std::string directory = flow::_resolved_flow_directory(slot, "import", config);
   if (!_existing_directory(directory)) return {nullptr, "流程载入目录不存在：" + directory, 400};
   std::string path = _flow_backup_path(directory, name);
@@ -69,7 +69,7 @@ StartupFlowLoad load_assigned_flow_backups_on_startup() {
   }
   StartupFlowLoad summary;
   for (const auto& [slot, name] : slots) {
-    if (!flow::_flow_directory_assigned(slot, "import")) continue;
+    if (!flow::flow_directory_assigned(slot, "import")) continue;
     std::string directory = flow::_resolved_flow_directory(slot, "import", config);
     if (!_existing_directory(directory)) {
       summary.errors.push_back("流程载入目录不存在：" + directory);
@@ -90,7 +90,7 @@ StartupFlowLoad load_assigned_flow_backups_on_startup() {
     std::lock_guard guard(STORE_LOCK);
     STORE["activeMeetingFlowId"] = active;
   }
-  flow::_clear_meeting_flow_active_entry();
+  flow::clear_meeting_flow_active_entry();
   if (summary.loaded > 0) flow::meeting_flow_touch();
   return summary;
 }

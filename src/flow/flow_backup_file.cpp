@@ -88,7 +88,7 @@ std::string save_flow_package_to_backup_directory(const Json& flow_id) {
   std::string slot = flow_id.is_string() ? flow_id.get<std::string>() : _active_flow_slot();
   std::string directory = flow::_resolved_flow_directory(slot, "backup");
   if (directory.empty()) throw ValueError("请先指定当前流程的备份目录");
-  flow::_create_flow_backup_directory(directory);
+  flow::create_flow_backup_directory(directory);
   packages::PackageFile package = build_flow_package(slot);
   std::string target = _flow_backup_path(directory, _flow_slot_name(slot));
   std::string temporary = target + ".tmp-" + uuid4_hex();
@@ -120,7 +120,7 @@ std::string delete_flow_backup_file(const Json& flow_id) {
   {
     std::lock_guard guard(STORE_LOCK);
     flow::ActiveMeetingFlow active = flow::_active_meeting_flow_locked();
-    slot = flow_id.is_string() && flow::_meeting_flow_exists_locked(flow_id.get<std::string>()) ? flow_id.get<std::string>()
+    slot = flow_id.is_string() && flow::meeting_flow_exists_locked(flow_id.get<std::string>()) ? flow_id.get<std::string>()
                                                                                                  : active.id;
     const Json& items = member(active.flows, slot);
     if (items.is_array() && !items.empty()) throw ValueError("请先手动清空当前流程");

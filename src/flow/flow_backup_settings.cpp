@@ -106,7 +106,7 @@ Json norm_flow_backup_config(const Json& value) {
               {"importDirectories", _norm_directories(member(value, "importDirectories"))}};
 }
 
-bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose) {
+bool flow_directory_assigned(const std::string& flow_id, const std::string& purpose) {
   std::lock_guard guard(CONFIG_LOCK);
   const Json& section = member(CONFIG, "flowBackup");
   const Json& entries = member(section, purpose == "import" ? "importDirectories" : "backupDirectories");

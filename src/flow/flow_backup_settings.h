@@ -22,7 +22,7 @@ Json flow_backup_config_view(const Json& value, bool local_access = false);
 // Whether CONFIG holds a folder text for the slot (purpose "import", else backup), before any
 // rule is applied: a folder that stopped passing the rules since it was set is still assigned,
 // so its use reports the defect instead of acting as if none had been set. Takes CONFIG_LOCK.
-bool _flow_directory_assigned(const std::string& flow_id, const std::string& purpose);
+bool flow_directory_assigned(const std::string& flow_id, const std::string& purpose);
 
 // The non-empty components of a POSIX path text, split at "/" only ("." and ".." kept).
 std::vector<std::string> slash_components(const std::string& text);

@@ -23,7 +23,7 @@ PreparedFlowDirectory _refused(std::string message) { return {"", std::move(mess
 
 }  // namespace
 
-void _create_flow_backup_directory(const std::filesystem::path& directory) {
+void create_flow_backup_directory(const std::filesystem::path& directory) {
   if (fs::is_directory(directory)) return;
   fs::create_directories(directory.parent_path());
   if (fs::create_directory(directory)) fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
@@ -39,7 +39,7 @@ PreparedFlowDirectory _prepare_flow_directory(const Json& value, const std::stri
   bool backup = purpose != "import";
   try {
     if (backup)
-      _create_flow_backup_directory(directory);
+      create_flow_backup_directory(directory);
     else if (!fs::is_directory(directory))
       return _refused("指定载入目录不存在");
   } catch (const fs::filesystem_error&) {

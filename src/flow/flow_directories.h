@@ -19,7 +19,7 @@ PreparedFlowDirectory _prepare_flow_directory(const Json& value, const std::stri
 
 // Creates a backup folder and its missing parents; only the folder itself is made private
 // (0700), since the root above it may be shared by every instance. Throws filesystem_error.
-void _create_flow_backup_directory(const std::filesystem::path& directory);
+void create_flow_backup_directory(const std::filesystem::path& directory);
 
 // The slot's usable folder of that purpose ("import", else backup) as an absolute path below
 // FLOW_BACKUP_ROOT, or "" when it has none or the stored text no longer passes the rules (links

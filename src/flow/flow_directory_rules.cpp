@@ -101,7 +101,7 @@ bool _macos_flow_directory_allowed(const std::string& path, const RealPath& real
 
 }  // namespace
 
-std::string _expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
+std::string expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
                                         const HomeLookup& home) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -163,11 +163,11 @@ bool has_control_character(const std::string& text) {
   return false;
 }
 
-FlowDirectoryText _macos_flow_directory_text(const Json& value, const EnvironmentLookup& environment,
+FlowDirectoryText macos_flow_directory_text(const Json& value, const EnvironmentLookup& environment,
                                              const HomeLookup& home, const RealPath& real) {
   std::string text = cut_code_points(trim(value_text(value)), FLOW_DIRECTORY_MAX);
   if (text.empty()) return {};
-  std::string expanded = _expand_flow_directory_text(text, environment, home);
+  std::string expanded = expand_flow_directory_text(text, environment, home);
   if (has_control_character(expanded)) return {"", "指定目录无效"};
   if (!starts_with(expanded, "/")) return {"", "macOS 路径必须是绝对路径"};
   std::string directory = _normalize_posix_directory_text(expanded);
@@ -175,11 +175,11 @@ FlowDirectoryText _macos_flow_directory_text(const Json& value, const Environmen
   return {directory, ""};
 }
 
-std::string _macos_resolved_flow_directory_text(const Json& stored, const EnvironmentLookup& environment,
+std::string macos_resolved_flow_directory_text(const Json& stored, const EnvironmentLookup& environment,
                                                 const HomeLookup& home, const RealPath& real) {
   std::string text = trim(value_text(stored));
   if (text.empty()) return "";
-  std::string expanded = _expand_flow_directory_text(text, environment, home);
+  std::string expanded = expand_flow_directory_text(text, environment, home);
   if (expanded.empty() || has_control_character(expanded) || !starts_with(expanded, "/")) return "";
   std::string directory = _normalize_posix_directory_text(expanded);
   return _macos_flow_directory_allowed(directory, real) ? directory : "";

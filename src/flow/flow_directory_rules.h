@@ -28,7 +28,7 @@ bool _directory_below_root(const std::string& path, const std::string& root, int
 
 // "$NAME" and "${NAME}" replaced when set, then a leading "~" or "~user" when that user is
 // known; everything else stays as written. Nothing is ever run.
-std::string _expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
+std::string expand_flow_directory_text(const std::string& text, const EnvironmentLookup& environment,
                                         const HomeLookup& home);
 bool has_control_character(const std::string& text);
 
@@ -38,10 +38,10 @@ struct FlowDirectoryText {
 };
 // The text steps of a typed macOS folder: trimmed and cut to 1024 characters, expanded, no
 // control character, absolute, normalised, inside the macOS rule.
-FlowDirectoryText _macos_flow_directory_text(const Json& value, const EnvironmentLookup& environment,
+FlowDirectoryText macos_flow_directory_text(const Json& value, const EnvironmentLookup& environment,
                                              const HomeLookup& home, const RealPath& real);
 // A stored macOS folder checked again at its use: the directory, or "" on any defect.
-std::string _macos_resolved_flow_directory_text(const Json& stored, const EnvironmentLookup& environment,
+std::string macos_resolved_flow_directory_text(const Json& stored, const EnvironmentLookup& environment,
                                                 const HomeLookup& home, const RealPath& real);
 
 // The real path by the running system (std::filesystem::weakly_canonical of the absolute path).

@@ -28,7 +28,7 @@ _FlowSlotCopy _copy_flow_slot(const Json& flow_id) {
   std::lock_guard guard(STORE_LOCK);
   flow::ActiveMeetingFlow active = flow::_active_meeting_flow_locked();
   std::string id = active.id;
-  if (flow_id.is_string() && flow::_meeting_flow_exists_locked(flow_id.get<std::string>())) id = flow_id.get<std::string>();
+  if (flow_id.is_string() && flow::meeting_flow_exists_locked(flow_id.get<std::string>())) id = flow_id.get<std::string>();
   _FlowSlotCopy slot;
   slot.id = id;
   slot.name = flow::_meeting_flow_display_name_locked(id);
@@ -114,12 +114,12 @@ packages::PackageFile build_flow_package(const Json& flow_id) {
   packages::PackageMediaSources media = packages::_lyrics_media_package_sources(songs, "images");
   Json manifest = {{"format", FLOW_PACKAGE_FORMAT},
                    {"version", FLOW_PACKAGE_VERSION},
-                   {"createdAt", packages::_package_created_at()},
+                   {"createdAt", packages::package_created_at()},
                    {"flow", {{"name", slot.name}, {"note", slot.note}, {"memo", slot.memo}, {"items", slot.items}}},
                    {"dependencies", dependencies},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
   std::string path = packages::_write_package("corvale-flow-", manifest, lyrics::instance_data_dir(), media.files);
-  packages::_refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
+  packages::refuse_oversized_package(path, "流程 ZIP 超过 512 MB，无法导出");
   return {path, packages::_package_download_stem(slot.name, flow::_meeting_flow_default_name(slot.id)) + ".zip"};
 }
 

@@ -95,7 +95,7 @@ void _read_flow_package(const std::string& path, _StagedFlowPackage& staged) {
     staged.source_keys.push_back(key);
     scopes.push_back(key.first);
   }
-  staged.default_font = lyrics::_lyrics_default_font();
+  staged.default_font = lyrics::lyrics_default_font();
   staged.normalized = Json::array();
   if (!staged.raw_songs.empty()) {
     lyrics::CheckedJson checked = lyrics::_normalize_lyrics_playlist(dependencies, staged.default_font, scopes);
@@ -151,7 +151,7 @@ struct _MergePlan {
   std::map<SourceKey, SourceKey> aliases;
 };
 
-std::int64_t _restore_line_count(const Json& song) { return lyrics::_lyrics_song_line_count(song); }
+std::int64_t _restore_line_count(const Json& song) { return lyrics::lyrics_song_line_count(song); }
 
 // Classification and the lock, size and line tests, under one holding of LYRICS_LOCK.
 std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, _MergePlan& plan) {
@@ -203,7 +203,7 @@ std::optional<FlowRestoreResult> _plan_locked(const _StagedFlowPackage& staged, 
   }
   for (std::size_t index : plan.missing) deltas[_restore_text(member(target, "id"))] += _restore_line_count(staged.normalized[index]);
   for (const Json& playlist : playlists) {
-    std::int64_t total = lyrics::_lyrics_songs_line_total(member(playlist, "songs"));
+    std::int64_t total = lyrics::lyrics_songs_line_total(member(playlist, "songs"));
     auto delta = deltas.find(_restore_text(member(playlist, "id")));
     if (delta != deltas.end()) total += delta->second;
     if (total > MAX_LYRIC_LINES) return _restore_refused("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES));
@@ -294,7 +294,7 @@ void _replace_slot_locked(const _StagedFlowPackage& staged, const Json& items, c
   Json names = member(STORE, "lyricsLockedNames").is_array() ? STORE["lyricsLockedNames"] : Json::array();
   for (const Json& name : locked_names) names.push_back(name);
   names = store::norm_lyrics_locked_names(names);
-  flow::_record_meeting_flow_undo_locked(id, before);
+  flow::record_meeting_flow_undo_locked(id, before);
   STORE["meetingFlows"][id] = items;
   STORE["activeMeetingFlowId"] = id;
   if (!delete_locked) {
@@ -394,7 +394,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
     _replace_slot_locked(staged, items, locked_names);
   }
   if (std::optional<std::string> failure = before.commit(created)) return _restore_refused(*failure, 500);
-  flow::_clear_meeting_flow_active_entry();
+  flow::clear_meeting_flow_active_entry();
   if (!staged.raw_songs.empty()) lyrics::bump_lyrics_rev(nullptr, nullptr, "flow");
   if (options.notify_change) flow::meeting_flow_touch();
   return {Json{{"importedSongCount", plan.missing.size()},

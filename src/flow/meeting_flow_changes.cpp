@@ -33,7 +33,7 @@ void _raise_revision(const std::string& source) {
 }  // namespace
 
 void _set_meeting_flow_modified_locked(std::string_view flow_id, const Json& timestamp, bool preserve_newer) {
-  if (!_meeting_flow_exists_locked(flow_id)) return;
+  if (!meeting_flow_exists_locked(flow_id)) return;
   std::int64_t value = safe_int(timestamp, 0);
   if (value <= 0 || value >= _CHANGE_TIME_LIMIT_MS) value = Clock::wall_ms();
   if (!member(STORE, "meetingFlowModifiedTimes").is_object()) STORE["meetingFlowModifiedTimes"] = Json::object();
@@ -52,7 +52,7 @@ void meeting_flow_touch(const std::string& modified_flow_id, const std::string& 
   meeting_flow_touch(std::vector<std::string>{modified_flow_id}, source);
 }
 
-void _clear_meeting_flow_active_entry() {
+void clear_meeting_flow_active_entry() {
   std::lock_guard guard(STATE_LOCK);
   STATE["flowActiveId"] = "";
 }

@@ -28,6 +28,6 @@ bool _meeting_flow_commit_reference_changes(const std::vector<std::string>& flow
                                             const std::string& source = "lyrics");
 
 // Drops the running-entry mark (STATE "flowActiveId"); the displays keep what they show.
-void _clear_meeting_flow_active_entry();
+void clear_meeting_flow_active_entry();
 
 }  // namespace corvale::flow

@@ -81,14 +81,14 @@ FlowOutcome switch_meeting_flow(const Json& body) {
   bool changed = false;
   {
     std::lock_guard guard(STORE_LOCK);
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     changed = value_text(member(STORE, "activeMeetingFlowId")) != flow_id;
     STORE["activeMeetingFlowId"] = flow_id;
     _active_meeting_flow_locked();
   }
   // Choosing the slot that is already active keeps the running entry marked.
   if (changed) {
-    _clear_meeting_flow_active_entry();
+    clear_meeting_flow_active_entry();
     meeting_flow_touch();
   }
   return std::nullopt;
@@ -110,7 +110,7 @@ FlowOutcome create_meeting_flow(const Json&) {
     _map_locked("meetingFlows")[new_id] = Json::array();
     STORE["activeMeetingFlowId"] = new_id;
   }
-  _clear_meeting_flow_active_entry();
+  clear_meeting_flow_active_entry();
   meeting_flow_touch();
   return std::nullopt;
 }
@@ -121,7 +121,7 @@ FlowOutcome move_meeting_flow(const Json& body) {
   std::string flow_id = _flow_id(body);
   {
     std::lock_guard guard(STORE_LOCK);
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     Json ids = _meeting_flow_ids_locked();
     std::ptrdiff_t from = _position(ids, flow_id);
     std::ptrdiff_t to = from + *direction;
@@ -140,7 +140,7 @@ FlowOutcome lock_meeting_flow(const Json& body) {
   bool changed = false;
   {
     std::lock_guard guard(STORE_LOCK);
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     changed = _locked_locked(flow_id) != locked.get<bool>();
     Json& locks = _map_locked("meetingFlowDeleteLocks");
     if (locked.get<bool>()) locks[flow_id] = true;
@@ -156,7 +156,7 @@ FlowOutcome delete_meeting_flow(const Json& body) {
     std::lock_guard guard(STORE_LOCK);
     std::string active = _active_meeting_flow_locked().id;
     if (flow_id.empty()) flow_id = active;
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     if (_locked_locked(flow_id)) return flow_refusal(_LOCKED, 423);
     Json ids = _meeting_flow_ids_locked();
     if (ids.size() <= 1) return flow_refusal("至少要保留一个流程");
@@ -166,12 +166,12 @@ FlowOutcome delete_meeting_flow(const Json& body) {
     STORE["meetingFlowOrder"] = ids;
     for (const char* key : _PER_SLOT_KEYS)
       if (STORE.contains(key) && STORE[key].is_object()) STORE[key].erase(flow_id);
-    _discard_meeting_flow_steps_locked(flow_id);
+    discard_meeting_flow_steps_locked(flow_id);
     if (flow_id == active)
       STORE["activeMeetingFlowId"] = ids[std::min<std::size_t>(static_cast<std::size_t>(position), ids.size() - 1)];
   }
   _forget_backup_directories(flow_id);
-  _clear_meeting_flow_active_entry();
+  clear_meeting_flow_active_entry();
   meeting_flow_touch();
   return std::nullopt;
 }
@@ -182,7 +182,7 @@ FlowOutcome set_meeting_flow_memo(const Json& body) {
   bool changed = false;
   {
     std::lock_guard guard(STORE_LOCK);
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     changed = _store_text_locked("meetingFlowMemos", flow_id, memo, !trim(memo).empty());
   }
   if (changed) meeting_flow_touch(flow_id);
@@ -198,7 +198,7 @@ FlowOutcome set_meeting_flow_label(const Json& body, bool note) {
   bool changed = false;
   {
     std::lock_guard guard(STORE_LOCK);
-    if (!_meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
+    if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     if (_locked_locked(flow_id)) return flow_refusal(_LOCKED, 423);
     if (!note && _name_taken_locked(flow_id, text)) return flow_refusal("流程名称不能重复", 409);
     changed = _store_text_locked(note ? "meetingFlowNotes" : "meetingFlowNames", flow_id, text, !text.empty());

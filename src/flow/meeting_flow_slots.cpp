@@ -118,7 +118,7 @@ const Json& _meeting_flow_ids_locked() {
   return stored;
 }
 
-bool _meeting_flow_exists_locked(std::string_view flow_id) {
+bool meeting_flow_exists_locked(std::string_view flow_id) {
   const Json& ids = _meeting_flow_ids_locked();
   return std::any_of(ids.begin(), ids.end(), [&](const Json& id) { return id.get_ref<const std::string&>() == flow_id; });
 }

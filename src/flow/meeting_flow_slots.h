@@ -32,7 +32,7 @@ std::string _meeting_flow_default_name(std::string_view flow_id);
 
 // Repairs STORE "meetingFlowOrder" in place and returns it.
 const Json& _meeting_flow_ids_locked();
-bool _meeting_flow_exists_locked(std::string_view flow_id);
+bool meeting_flow_exists_locked(std::string_view flow_id);
 // The custom name, trimmed, else the default letter.
 std::string _meeting_flow_display_name_locked(std::string_view flow_id);
 // The existing slot whose effective name equals `flow_name` after trimming and case folding.

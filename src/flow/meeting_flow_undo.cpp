@@ -29,26 +29,26 @@ FlowOutcome _exchange(Json& from, Json& to, const char* refusal) {
     _steps(to)[flow_id] = active.items;
     active.items = std::move(step);
   }
-  _clear_meeting_flow_active_entry();
+  clear_meeting_flow_active_entry();
   meeting_flow_touch(flow_id);
   return std::nullopt;
 }
 
 }  // namespace
 
-void _record_meeting_flow_undo_locked(const std::string& flow_id, const Json& before) {
+void record_meeting_flow_undo_locked(const std::string& flow_id, const Json& before) {
   _steps(MEETING_FLOW_UNDO)[flow_id] = before;
   _steps(MEETING_FLOW_REDO).erase(flow_id);
 }
 
-void _discard_meeting_flow_steps_locked(const std::string& flow_id) {
+void discard_meeting_flow_steps_locked(const std::string& flow_id) {
   _steps(MEETING_FLOW_UNDO).erase(flow_id);
   _steps(MEETING_FLOW_REDO).erase(flow_id);
 }
 
-bool _meeting_flow_can_undo_locked(const std::string& flow_id) { return _steps(MEETING_FLOW_UNDO).contains(flow_id); }
+bool meeting_flow_can_undo_locked(const std::string& flow_id) { return _steps(MEETING_FLOW_UNDO).contains(flow_id); }
 
-bool _meeting_flow_can_redo_locked(const std::string& flow_id) { return _steps(MEETING_FLOW_REDO).contains(flow_id); }
+bool meeting_flow_can_redo_locked(const std::string& flow_id) { return _steps(MEETING_FLOW_REDO).contains(flow_id); }
 
 FlowOutcome undo_meeting_flow() { return _exchange(MEETING_FLOW_UNDO, MEETING_FLOW_REDO, "没有可撤销的流程操作"); }
 

@@ -10,10 +10,10 @@
 namespace corvale::flow {
 
 // A recorded change: `before` becomes the slot's undo step and its redo step goes.
-void _record_meeting_flow_undo_locked(const std::string& flow_id, const Json& before);
-void _discard_meeting_flow_steps_locked(const std::string& flow_id);
-bool _meeting_flow_can_undo_locked(const std::string& flow_id);
-bool _meeting_flow_can_redo_locked(const std::string& flow_id);
+void record_meeting_flow_undo_locked(const std::string& flow_id, const Json& before);
+void discard_meeting_flow_steps_locked(const std::string& flow_id);
+bool meeting_flow_can_undo_locked(const std::string& flow_id);
+bool meeting_flow_can_redo_locked(const std::string& flow_id);
 
 // The "undo" and "redo" actions on the active slot: exchange its entries with the step, drop
 // the running-entry mark and announce the change. Call with no data lock held.

@@ -127,7 +127,7 @@ bool _protected_windows_flow_directory(const std::string& path, const Environmen
   return false;
 }
 
-std::string _windows_flow_directory_refusal(const std::string& path, const EnvironmentLookup& environment,
+std::string windows_flow_directory_refusal(const std::string& path, const EnvironmentLookup& environment,
                                             const RealPath& real) {
   if (!_valid_windows_flow_directory(path)) return "Windows 路径必须以盘符或网络共享开头";
   // A system-drive folder that is also a system folder is told it must lie under Users: the

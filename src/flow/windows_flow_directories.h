@@ -13,7 +13,7 @@ bool _protected_windows_flow_directory(const std::string& path, const Environmen
                                        const RealPath& real);
 
 // The message of the first test that refuses the folder, "" when all pass.
-std::string _windows_flow_directory_refusal(const std::string& path, const EnvironmentLookup& environment,
+std::string windows_flow_directory_refusal(const std::string& path, const EnvironmentLookup& environment,
                                             const RealPath& real);
 
 }  // namespace corvale::flow

@@ -38,14 +38,14 @@ std::int64_t _page_after_move(std::int64_t page, std::int64_t from, std::int64_t
 GallerySaveResult update_lyrics_gallery_image(const Json& song_id, const std::string& action, const Json& index_value,
                                               const std::optional<std::string>& image_data, const Json& label,
                                               const Json& target_index) {
-  const std::string key = lyrics::_lyrics_request_text(song_id);
+  const std::string key = lyrics::lyrics_request_text(song_id);
   const std::optional<std::int64_t> index = _picture_index(index_value);
 
   std::lock_guard guard(LYRICS_LOCK);
   Json& songs = lyrics_songs();
   Json* gallery = nullptr;
   for (Json& song : songs)
-    if (!key.empty() && song.is_object() && lyrics::_lyrics_id_text(member(song, "id")) == key && member(song, "type") == "image") {
+    if (!key.empty() && song.is_object() && lyrics::lyrics_id_text(member(song, "id")) == key && member(song, "type") == "image") {
       gallery = &song;
       break;
     }

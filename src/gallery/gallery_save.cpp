@@ -25,7 +25,7 @@ GallerySaveResult _gallery_refusal(std::string error, int status) { return {std:
 Json* _gallery_item_locked(Json& songs, const std::string& key) {
   if (key.empty()) return nullptr;
   for (Json& song : songs)
-    if (song.is_object() && lyrics::_lyrics_id_text(member(song, "id")) == key) return &song;
+    if (song.is_object() && lyrics::lyrics_id_text(member(song, "id")) == key) return &song;
   return nullptr;
 }
 
@@ -66,7 +66,7 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   const LyricsMediaLimits limits = options.limits.value_or(LYRICS_MEDIA_LOCAL_LIMITS);
   const std::string clean_name = cut_code_points(trim(value_text(name)), MAX_GALLERY_NAME_LENGTH);
   if (clean_name.empty()) return _gallery_refusal("请输入图集名称", 400);
-  const std::string key = lyrics::_lyrics_request_text(song_id);
+  const std::string key = lyrics::lyrics_request_text(song_id);
   const bool editing = !key.empty();
   const std::string name_key = store::norm_lyrics_song_name(Json(clean_name));
 
@@ -146,10 +146,10 @@ GallerySaveResult save_lyrics_gallery(const Json& song_id, const Json& name, con
   if (existing && lyrics::_lyrics_song_readonly(*existing)) return _gallery_refusal("项目已锁定，请先解锁", 423);
   std::string id;
   if (existing && member(*existing, "type") != "image" && options.replace_type) {
-    id = lyrics::_lyrics_id_text(member(*existing, "id"));
+    id = lyrics::lyrics_id_text(member(*existing, "id"));
     *existing = _new_lyrics_gallery_item(id, clean_name, media.media);
   } else if (existing) {
-    id = lyrics::_lyrics_id_text(member(*existing, "id"));
+    id = lyrics::lyrics_id_text(member(*existing, "id"));
     (*existing)["name"] = clean_name;
     (*existing)["media"] = media.media;
   } else {

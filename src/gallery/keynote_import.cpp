@@ -53,7 +53,7 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-bool _slide_name_before(const std::string& a, const std::string& b) {
+bool slide_name_before(const std::string& a, const std::string& b) {
   std::vector<std::string> left = _slide_name_pieces(a), right = _slide_name_pieces(b);
   for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
     int order = i % 2 == 1 ? _compare_digit_runs(left[i], right[i]) : case_fold(left[i]).compare(case_fold(right[i]));
@@ -62,7 +62,7 @@ bool _slide_name_before(const std::string& a, const std::string& b) {
   return left.size() < right.size();
 }
 
-std::vector<std::filesystem::path> _keynote_slide_images(const std::filesystem::path& root) {
+std::vector<std::filesystem::path> keynote_slide_images(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> images;
   std::error_code error;
   auto options = std::filesystem::directory_options::skip_permission_denied;
@@ -74,7 +74,7 @@ std::vector<std::filesystem::path> _keynote_slide_images(const std::filesystem::
     if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg") || ends_with(lower, ".png")) images.push_back(it->path());
   }
   std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) {
-    return _slide_name_before(a.filename().string(), b.filename().string());
+    return slide_name_before(a.filename().string(), b.filename().string());
   });
   return images;
 }

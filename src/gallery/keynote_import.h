@@ -25,10 +25,10 @@ class TemporaryFolder {
 
 // True when `a` comes before `b` by the slide order of base names: runs of digits by their value
 // (compared as digit strings, so no length overflows), other text case-folded.
-bool _slide_name_before(const std::string& a, const std::string& b);
+bool slide_name_before(const std::string& a, const std::string& b);
 
 // The image files (".jpg", ".jpeg", ".png", any case) anywhere below `root`, in slide order.
-std::vector<std::filesystem::path> _keynote_slide_images(const std::filesystem::path& root);
+std::vector<std::filesystem::path> keynote_slide_images(const std::filesystem::path& root);
 
 PresentationTextResult extract_keynote_text(const std::string& keynote_path);
 

@@ -18,7 +18,7 @@ constexpr const char* _DRAWING_NS = "http://schemas.openxmlformats.org/drawingml
 // The relationship id of a slide id element: its "id" attribute in the relationships namespace.
 std::string _slide_relationship_id(pugi::xml_node slide_id) {
   for (pugi::xml_attribute attribute : slide_id.attributes()) {
-    auto [prefix, local] = _xml_split_name(attribute.name());
+    auto [prefix, local] = xml_split_name(attribute.name());
     if (local == "id" && !prefix.empty() && prefix != "xmlns" &&
         attribute_namespace(slide_id, prefix) == _RELATIONSHIPS_NS)
       return attribute.value();

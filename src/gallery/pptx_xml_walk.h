@@ -13,7 +13,7 @@ namespace corvale::gallery {
 using XmlScope = std::shared_ptr<const std::map<std::string, std::string>>;
 
 // The scope at `element`: the parent's scope with the element's own xmlns declarations.
-inline XmlScope _xml_scope_of(pugi::xml_node element, const XmlScope& parent) {
+inline XmlScope xml_scope_of(pugi::xml_node element, const XmlScope& parent) {
   std::shared_ptr<std::map<std::string, std::string>> own;
   for (pugi::xml_attribute attribute : element.attributes()) {
     const char* name = attribute.name();
@@ -27,25 +27,25 @@ inline XmlScope _xml_scope_of(pugi::xml_node element, const XmlScope& parent) {
   return own ? XmlScope(own) : parent;
 }
 
-inline std::pair<std::string, std::string> _xml_split_name(const char* qualified) {
+inline std::pair<std::string, std::string> xml_split_name(const char* qualified) {
   const char* colon = std::strchr(qualified, ':');
   if (!colon) return {"", qualified};
   return {std::string(qualified, colon), colon + 1};
 }
 
-inline std::string _xml_lookup(const XmlScope& scope, const std::string& prefix) {
+inline std::string xml_lookup(const XmlScope& scope, const std::string& prefix) {
   if (!scope) return "";
   auto found = scope->find(prefix);
   return found == scope->end() ? "" : found->second;
 }
 
 // The scope in force at `element`, built from its ancestors.
-inline XmlScope _xml_scope_at(pugi::xml_node element) {
+inline XmlScope xml_scope_at(pugi::xml_node element) {
   std::vector<pugi::xml_node> chain;
   for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent())
     chain.push_back(node);
   XmlScope scope;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) scope = _xml_scope_of(*it, scope);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) scope = xml_scope_of(*it, scope);
   return scope;
 }
 
@@ -53,13 +53,13 @@ template <class Visit>
 void for_each_qualified_element(pugi::xml_node top, Visit&& visit) {
   if (!top || top.type() != pugi::node_element) return;
   std::vector<std::pair<pugi::xml_node, XmlScope>> stack;
-  stack.emplace_back(top, _xml_scope_at(top.parent()));
+  stack.emplace_back(top, xml_scope_at(top.parent()));
   while (!stack.empty()) {
     auto [node, parent_scope] = std::move(stack.back());
     stack.pop_back();
-    XmlScope scope = _xml_scope_of(node, parent_scope);
-    auto [prefix, local] = _xml_split_name(node.name());
-    visit(node, _xml_lookup(scope, prefix), local);
+    XmlScope scope = xml_scope_of(node, parent_scope);
+    auto [prefix, local] = xml_split_name(node.name());
+    visit(node, xml_lookup(scope, prefix), local);
     std::vector<pugi::xml_node> children;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
       if (child.type() == pugi::node_element) children.push_back(child);
@@ -69,7 +69,7 @@ void for_each_qualified_element(pugi::xml_node top, Visit&& visit) {
 
 inline std::string attribute_namespace(pugi::xml_node element, const std::string& prefix) {
   if (prefix.empty()) return "";
-  return _xml_lookup(_xml_scope_at(element), prefix);
+  return xml_lookup(xml_scope_at(element), prefix);
 }
 
 }  // namespace corvale::gallery

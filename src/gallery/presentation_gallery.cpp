@@ -161,7 +161,7 @@ PresentationImportResult import_keynote_gallery(const std::string& keynote_path,
   if (PRESENTATION_IMPORT_CANCEL.is_set()) return _import_refusal("导入已停止", 409, 0);
   KeynoteExportResult exported = _run_keynote_export(keynote_path, (folder.path() / "slides").string());
   if (exported.error) return _import_refusal(*exported.error, exported.status, exported.slide_count);
-  std::vector<std::filesystem::path> images = _keynote_slide_images(folder.path());
+  std::vector<std::filesystem::path> images = keynote_slide_images(folder.path());
   const int found = static_cast<int>(images.size());
   if (images.empty()) return _import_refusal("Keynote 文件没有可导入的幻灯片", 400, 0);
   if (exported.slide_count != 0 && found != exported.slide_count)

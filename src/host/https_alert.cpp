@@ -35,13 +35,13 @@ AlertRunner _runner;
 
 void _platform_runner([[maybe_unused]] const std::vector<std::string>& command) {
 #ifdef __APPLE__
-  _run_with_time_limit(command, _RUNNER_TIME_LIMIT);
+  run_with_time_limit(command, _RUNNER_TIME_LIMIT);
 #endif
 }
 
 }  // namespace
 
-std::string _https_alert_language(const std::string& locale_name) {
+std::string https_alert_language(const std::string& locale_name) {
   std::string code = locale_name.substr(0, locale_name.find_first_of(".@"));
   if (code.empty() || code == "C" || code == "POSIX") return "en";
   static const Regex shape(R"([A-Za-z]{2,8}(?:[_-][A-Za-z0-9]{1,8})*)", Regex::ASCII);
@@ -49,13 +49,13 @@ std::string _https_alert_language(const std::string& locale_name) {
   return replace_all(ascii_lower(code), "_", "-");
 }
 
-std::string _https_alert_locale_name() {
+std::string https_alert_locale_name() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
     if (const char* value = std::getenv(name); value && *value) return value;
   return "";
 }
 
-std::string _https_alert_text(const std::string& language) {
+std::string https_alert_text(const std::string& language) {
   if (language.rfind("zh", 0) == 0) {
     for (const char* marker : {"tw", "hk", "mo", "hant"})
       if (language.find(marker) != std::string::npos) return "HTTPS 啟動失敗。請檢查憑證和私鑰，修正後重新啟動。";
@@ -70,17 +70,17 @@ namespace {
 // reach the script as arguments, never as script text.
 std::vector<std::string> _https_alert_command(const std::string& language, const std::string& error_text) {
   return {std::string(_SCRIPT_RUNNER), "-e", std::string(_SCRIPT), std::string(HTTPS_ALERT_TITLE),
-          _https_alert_text(language) + "\n\n" + error_text};
+          https_alert_text(language) + "\n\n" + error_text};
 }
 
 }  // namespace
 
-void _set_https_alert_runner(AlertRunner runner) {
+void set_https_alert_runner_for_tests(AlertRunner runner) {
   std::lock_guard guard(_runner_lock);
   _runner = std::move(runner);
 }
 
-void _run_with_time_limit(const std::vector<std::string>& command, double time_limit) {
+void run_with_time_limit(const std::vector<std::string>& command, double time_limit) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -113,7 +113,7 @@ void _show_https_startup_error(const std::string& error_text) {
       std::lock_guard guard(_runner_lock);
       runner = _runner;
     }
-    auto command = _https_alert_command(_https_alert_language(_https_alert_locale_name()), error_text);
+    auto command = _https_alert_command(https_alert_language(https_alert_locale_name()), error_text);
     if (runner) runner(command);
     else _platform_runner(command);
   } catch (const std::exception&) {

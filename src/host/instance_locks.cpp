@@ -44,12 +44,12 @@ void _close_slot(int& slot) {
 
 }  // namespace
 
-std::string _port_lock_path(const Json& port) {
+std::string port_lock_path(const Json& port) {
   return instance_temp_dir() + "/corvale_dock_" + instance_user_part() + "_" +
          std::to_string(security::norm_port(port, DEFAULT_PORT)) + ".lock";
 }
 
-std::string _data_identity(const std::string& data_path) {
+std::string data_identity(const std::string& data_path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(data_path, error);
   if (error) absolute = data_path;
@@ -58,14 +58,14 @@ std::string _data_identity(const std::string& data_path) {
   return sha256_hex(canonical.string()).substr(0, 24);
 }
 
-std::string _data_lock_path(const std::string& data_path) {
-  return instance_temp_dir() + "/corvale_dock_data_" + instance_user_part() + "_" + _data_identity(data_path) + ".lock";
+std::string data_lock_path(const std::string& data_path) {
+  return instance_temp_dir() + "/corvale_dock_data_" + instance_user_part() + "_" + data_identity(data_path) + ".lock";
 }
 
-bool enforce_single_instance(const Json& port) { return _take_lock(_port_lock_path(port), _single_instance_lock); }
+bool enforce_single_instance(const Json& port) { return _take_lock(port_lock_path(port), _single_instance_lock); }
 
 bool enforce_data_instance(const std::string& data_path) {
-  return _take_lock(_data_lock_path(data_path), _data_instance_lock);
+  return _take_lock(data_lock_path(data_path), _data_instance_lock);
 }
 
 void _release_instance_locks() {

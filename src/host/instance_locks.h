@@ -10,12 +10,12 @@
 namespace corvale::host {
 
 // <temp>/corvale_dock_<uid>_<port>.lock, the port normalised with DEFAULT_PORT as the fallback.
-std::string _port_lock_path(const Json& port);
+std::string port_lock_path(const Json& port);
 // 24 lowercase hex digits: the start of the SHA-256 of the settings path, made absolute with
 // every link, "." and ".." resolved (parts that do not exist yet kept as written).
-std::string _data_identity(const std::string& data_path);
+std::string data_identity(const std::string& data_path);
 // <temp>/corvale_dock_data_<uid>_<identity>.lock
-std::string _data_lock_path(const std::string& data_path);
+std::string data_lock_path(const std::string& data_path);
 
 // True when this process now holds the lock. Any failure (held through another opening, even
 // one of this process; folder not writable; not a regular file of this user) gives false and

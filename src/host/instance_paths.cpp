@@ -30,7 +30,7 @@ int _saved_network_port(const std::string& path) {
   return security::norm_port(member(network, "port"), DEFAULT_PORT);
 }
 
-InstanceChoice _choose_instance(const std::string& app_data_dir, const std::optional<int>& port,
+InstanceChoice choose_instance(const std::string& app_data_dir, const std::optional<int>& port,
                                 const std::string& instance_name) {
   std::optional<int> given;
   if (port && security::norm_port(Json(*port), 0) != 0) given = *port;

@@ -29,7 +29,7 @@ struct InstanceChoice {
 // `port` is the --port value (absent or out of range counts as not given); `instance_name` the
 // --instance value or "". A given port always wins; otherwise the port saved in the chosen
 // settings file is used.
-InstanceChoice _choose_instance(const std::string& app_data_dir, const std::optional<int>& port,
+InstanceChoice choose_instance(const std::string& app_data_dir, const std::optional<int>& port,
                                 const std::string& instance_name);
 
 // The folder of the information and lock files: TMPDIR when it names a usable folder, else /tmp.

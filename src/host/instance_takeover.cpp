@@ -58,7 +58,7 @@ bool _accepted_probe(const std::optional<LoopbackReply>& reply) {
 
 }  // namespace
 
-void _set_takeover_pause(std::function<void(double)> pause) { _pause_override() = std::move(pause); }
+void set_takeover_pause_for_tests(std::function<void(double)> pause) { _pause_override() = std::move(pause); }
 
 bool _request_existing_instance_exit(const Json& port) {
   try {

@@ -20,6 +20,6 @@ bool _request_existing_instance_exit(const Json& port);
 
 // Tests replace the pause between attempts (seconds) so that waits move a fake clock; an
 // empty function restores the real sleep.
-void _set_takeover_pause(std::function<void(double)> pause);
+void set_takeover_pause_for_tests(std::function<void(double)> pause);
 
 }  // namespace corvale::host

@@ -16,12 +16,12 @@
 
 namespace corvale::host {
 
-std::string _upload_folder_path(const std::string& data_path) {
-  return instance_temp_dir() + "/corvale_dock_uploads_" + instance_user_part() + "_" + _data_identity(data_path);
+std::string upload_folder_path(const std::string& data_path) {
+  return instance_temp_dir() + "/corvale_dock_uploads_" + instance_user_part() + "_" + data_identity(data_path);
 }
 
 std::optional<std::string> prepare_upload_folder(const std::string& data_path) {
-  std::string path = _upload_folder_path(data_path);
+  std::string path = upload_folder_path(data_path);
   if (::mkdir(path.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) return std::nullopt;
   // Opened without following a link, and judged by what was opened: another user of a shared
   // temporary directory may have put anything at this name first.

@@ -9,7 +9,7 @@
 namespace corvale::host {
 
 // <temp>/corvale_dock_uploads_<uid>_<data identity>
-std::string _upload_folder_path(const std::string& data_path);
+std::string upload_folder_path(const std::string& data_path);
 
 // Creates the folder (owner only), or takes the one that is there when it is a real folder of
 // this user (made owner-only again), and removes every staged upload left in it. The caller

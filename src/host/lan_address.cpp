@@ -49,7 +49,7 @@ LanAddressSources _current_sources() {
     std::lock_guard guard(_sources_lock);
     sources = _sources;
   }
-  LanAddressSources system = _system_lan_address_sources();
+  LanAddressSources system = system_lan_address_sources();
   if (!sources.interfaces) sources.interfaces = system.interfaces;
   if (!sources.default_route_interface) sources.default_route_interface = system.default_route_interface;
   if (!sources.command) sources.command = system.command;
@@ -84,7 +84,7 @@ std::string _system_default_route_interface() {
   std::ifstream in("/proc/net/route");
   std::stringstream text;
   text << in.rdbuf();
-  return _default_route_interface(text.str());
+  return default_route_interface_in(text.str());
 }
 
 std::vector<std::string> _system_host_name_addresses() {
@@ -247,17 +247,17 @@ std::optional<std::string> _fallback_ipv4(const std::vector<std::string>& candid
   return retained.front();
 }
 
-LanAddressSources _system_lan_address_sources() {
+LanAddressSources system_lan_address_sources() {
   return {_system_interfaces, _system_default_route_interface, _network_command, _system_host_name_addresses,
           _system_probe_address};
 }
 
-void _set_lan_address_sources(LanAddressSources sources) {
+void set_lan_address_sources_for_tests(LanAddressSources sources) {
   std::lock_guard guard(_sources_lock);
   _sources = std::move(sources);
 }
 
-std::string _default_route_interface(std::string_view proc_net_route) {
+std::string default_route_interface_in(std::string_view proc_net_route) {
   // Columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the first line is the header.
   std::istringstream lines{std::string(proc_net_route)};
   std::string line;
@@ -282,7 +282,7 @@ std::string _default_route_interface(std::string_view proc_net_route) {
 // is up, running, not loopback, backed by a device and not named like a tunnel, VPN, bridge or
 // container link. The interface of the default route is preferred, then the others in name
 // order; within one interface its addresses in the system's order.
-std::optional<std::string> _linux_physical_lan_ip() {
+std::optional<std::string> linux_physical_lan_ip() {
   LanAddressSources sources = _current_sources();
   std::vector<NetworkInterface> interfaces = sources.interfaces();
   std::string preferred = sources.default_route_interface();
@@ -302,7 +302,7 @@ std::optional<std::string> _linux_physical_lan_ip() {
   return std::nullopt;
 }
 
-std::optional<std::string> _mac_physical_lan_ip() {
+std::optional<std::string> mac_physical_lan_ip() {
   static const Regex interface_line(R"(^\s*interface:\s*(\S+))", Regex::MULTILINE);
   static const Regex ethernet_name(R"(en\d+)");
   std::vector<std::string> names;
@@ -324,9 +324,9 @@ namespace {
 
 std::optional<std::string> _physical_lan_ip() {
 #ifdef __APPLE__
-  return _mac_physical_lan_ip();
+  return mac_physical_lan_ip();
 #else
-  return _linux_physical_lan_ip();
+  return linux_physical_lan_ip();
 #endif
 }
 

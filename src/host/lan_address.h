@@ -55,16 +55,16 @@ struct LanAddressSources {
   std::function<std::optional<std::string>()> probe_address;
 };
 // Tests install fakes; a default-constructed value restores the system sources.
-void _set_lan_address_sources(LanAddressSources sources);
+void set_lan_address_sources_for_tests(LanAddressSources sources);
 // The system's own sources, every member set.
-LanAddressSources _system_lan_address_sources();
+LanAddressSources system_lan_address_sources();
 
 // The interface of the default route with the lowest metric in /proc/net/route text, or "".
-std::string _default_route_interface(std::string_view proc_net_route);
+std::string default_route_interface_in(std::string_view proc_net_route);
 
 // The physical steps of Linux and macOS; _physical_lan_ip runs the one of this system.
-std::optional<std::string> _linux_physical_lan_ip();
-std::optional<std::string> _mac_physical_lan_ip();
+std::optional<std::string> linux_physical_lan_ip();
+std::optional<std::string> mac_physical_lan_ip();
 
 // Resolved afresh at every call (no cache), so a changed network shows at once.
 std::optional<std::string> lan_ip();

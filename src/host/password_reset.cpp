@@ -49,7 +49,7 @@ void _write_keeping_permissions(const std::string& path, const Json& data) {
 
 }  // namespace
 
-void _verify_saved_credentials(const std::string& path, const Json& credentials) {
+void verify_saved_credentials(const std::string& path, const Json& credentials) {
   Json saved = _read_settings(path);
   if (!saved.is_object()) throw ValueError("Invalid settings file");
   Json sections{{"network", security::norm_network_config(member(saved, "network"))},
@@ -82,7 +82,7 @@ Json _reset_linux_passwords(const std::string& path, const std::string& target) 
   data["network"] = sections["network"];
   data["adminSecurity"] = sections["adminSecurity"];
   _write_keeping_permissions(path, data);
-  _verify_saved_credentials(path, credentials);
+  verify_saved_credentials(path, credentials);
   return credentials;
 }
 

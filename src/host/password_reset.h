@@ -19,7 +19,7 @@ Json _reset_linux_passwords(const std::string& path, const std::string& target);
 // Reads the settings file again and checks every password of `credentials` against the digest
 // now stored for it; throws ValueError "Invalid settings file" for a file that is not an object
 // and std::runtime_error "Saved security credentials do not match" for any mismatch.
-void _verify_saved_credentials(const std::string& path, const Json& credentials);
+void verify_saved_credentials(const std::string& path, const Json& credentials);
 
 // The reset as the start-up runs it for `--reset-password TARGET`: the settings file must exist,
 // the data lock must be free (it is then held until the process ends), then the reset. On

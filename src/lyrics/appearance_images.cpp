@@ -55,13 +55,13 @@ std::int64_t _revision_floor(const std::string& stem) {
 std::int64_t _stem_revision(const std::string& stem) {
   auto image = _managed_image_info(stem);
   if (!image) return 0;
-  return _note_revision(stem, _modification_time_ns(image->path).value_or(0));
+  return _note_revision(stem, modification_time_ns(image->path).value_or(0));
 }
 
 // Files written in a row share one coarse time stamp; the time is stepped past the floor, further
 // each round on file systems that round it.
 std::int64_t _revision_above(const fs::path& target, std::int64_t floor) {
-  auto current = _modification_time_ns(target.string());
+  auto current = modification_time_ns(target.string());
   if (!current) throw std::system_error(errno, std::generic_category(), "stat " + target.string());
   std::int64_t step = 1;
   while (*current <= floor) {
@@ -73,7 +73,7 @@ std::int64_t _revision_above(const fs::path& target, std::int64_t floor) {
     times[1].tv_nsec = wanted % _NS_PER_SECOND;
     if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
       throw std::system_error(errno, std::generic_category(), "utimensat " + target.string());
-    current = _modification_time_ns(target.string());
+    current = modification_time_ns(target.string());
     if (!current) throw std::system_error(errno, std::generic_category(), "stat " + target.string());
     step = step >= _NS_PER_SECOND ? step + _NS_PER_SECOND : step * 10;
   }
@@ -122,7 +122,7 @@ std::optional<std::pair<std::string, std::string>> detect_lyrics_background_imag
   return std::nullopt;
 }
 
-std::optional<std::int64_t> _modification_time_ns(const std::string& path) {
+std::optional<std::int64_t> modification_time_ns(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * _NS_PER_SECOND + info.st_mtim.tv_nsec;
@@ -222,7 +222,7 @@ int _normalize_lyrics_background_slot_locked(bool advance) {
   return chosen;
 }
 
-bool _refresh_lyrics_background_state() {
+bool refresh_lyrics_background_state() {
   Json revisions = lyrics_background_image_revisions();
   std::lock_guard guard(STATE_LOCK);
   Json before{member(STATE, "lyricsBgImages"), member(STATE, "lyricsBgImageSlot")};
@@ -238,7 +238,7 @@ void _sync_appearance_state() {
   _normalize_lyrics_background_slot_locked(false);
 }
 
-bool _refresh_sermon_logo_state() {
+bool refresh_sermon_logo_state() {
   std::int64_t revision = sermon_logo_revision();
   std::lock_guard guard(STATE_LOCK);
   bool changed = member(STATE, "sermonLogoRevision") != revision;

@@ -33,7 +33,7 @@ std::optional<struct stat> instance_file_status(const std::string& path);
 std::optional<std::pair<std::string, std::string>> detect_lyrics_background_image(std::string_view data);
 
 // A file's modification time in nanoseconds since the epoch; nullopt when it cannot be examined.
-std::optional<std::int64_t> _modification_time_ns(const std::string& path);
+std::optional<std::int64_t> modification_time_ns(const std::string& path);
 
 std::optional<ImageFile> _managed_image_info(const std::string& stem);
 // Every store gives the stem a revision above any it had in this run (the file's time is moved
@@ -61,8 +61,8 @@ int _normalize_lyrics_background_slot_locked(bool advance = false);
 // After a failed file change: STATE's revisions (and the shown slot) read again from the files, so
 // displays never keep asking for an image that is gone. True when a STATE key changed. They take
 // STATE_LOCK.
-bool _refresh_lyrics_background_state();
-bool _refresh_sermon_logo_state();
+bool refresh_lyrics_background_state();
+bool refresh_sermon_logo_state();
 // STATE's background revisions, logo revision and shown slot read again from the files, at
 // start-up and after the appearance images were replaced. Takes STATE_LOCK.
 void _sync_appearance_state();

@@ -20,7 +20,7 @@ LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& d
   std::unordered_set<std::string> seen;
   for (const Json& entry : raw_changes) {
     if (!entry.is_object()) return refuse(invalid, 400);
-    std::string id = _lyrics_request_text(member(entry, "songId"));
+    std::string id = lyrics_request_text(member(entry, "songId"));
     const Json& lines = member(entry, "lines");
     if (id.empty() || !seen.insert(id).second || !lines.is_array()) return refuse(invalid, 400);
     changes.emplace_back(std::move(id), &lines);
@@ -31,13 +31,13 @@ LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& d
   Json& songs = _active_lyrics_playlist_locked()["songs"];
   std::unordered_map<std::string, std::size_t> by_id;
   if (songs.is_array())
-    for (std::size_t i = 0; i < songs.size(); ++i) by_id[_lyrics_id_text(member(songs[i], "id"))] = i;
+    for (std::size_t i = 0; i < songs.size(); ++i) by_id[lyrics_id_text(member(songs[i], "id"))] = i;
 
   std::vector<std::pair<std::size_t, Json>> change_set;
   std::int64_t skipped_locked = 0;
   for (const auto& [id, lines] : changes) {
     auto found = by_id.find(id);
-    if (found == by_id.end() || _lyrics_is_divider(songs[found->second]) || _lyrics_is_gallery(songs[found->second]))
+    if (found == by_id.end() || lyrics_is_divider(songs[found->second]) || lyrics_is_gallery(songs[found->second]))
       return refuse("找不到要编辑的歌曲", 404);
     const Json& song = songs[found->second];
     if (_lyrics_song_readonly(song)) {
@@ -59,9 +59,9 @@ LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& d
     return {Json{{"updatedCount", 0}, {"updatedSongIds", Json::array()}, {"skippedLocked", skipped_locked}}, {}, 200,
             nullptr};
 
-  std::int64_t total = _lyrics_songs_line_total(songs);
+  std::int64_t total = lyrics_songs_line_total(songs);
   for (const auto& [position, validated] : change_set)
-    total += _lyrics_song_line_count(validated) - _lyrics_song_line_count(songs[position]);
+    total += lyrics_song_line_count(validated) - lyrics_song_line_count(songs[position]);
   if (total > MAX_LYRIC_LINES) return refuse("歌单诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES), 400);
 
   Json snapshot = _lyrics_undo_snapshot_locked("bulk-edit");

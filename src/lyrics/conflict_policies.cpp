@@ -63,15 +63,15 @@ std::string _lyrics_conflict_policy_value(const Json& policies) {
   return letters.empty() ? std::string() : std::string(_MIXED) + letters;
 }
 
-std::string _lyrics_policy_for_duplicate(const LyricsConflictPlan& plan, std::size_t k) {
+std::string lyrics_policy_for_duplicate(const LyricsConflictPlan& plan, std::size_t k) {
   return k < plan.item_policies.size() ? plan.item_policies[k] : plan.default_policy;
 }
 
-bool _lyrics_policy_needs_choice(const LyricsConflictPlan& plan, std::size_t duplicate_count) {
+bool lyrics_policy_needs_choice(const LyricsConflictPlan& plan, std::size_t duplicate_count) {
   return duplicate_count > 0 && plan.default_policy.empty() && plan.item_policies.size() < duplicate_count;
 }
 
-Json _lyrics_undecided_names(const LyricsConflictPlan& plan, const std::vector<std::string>& duplicate_names) {
+Json lyrics_undecided_names(const LyricsConflictPlan& plan, const std::vector<std::string>& duplicate_names) {
   Json names = Json::array();
   for (std::size_t i = plan.item_policies.size(); i < duplicate_names.size(); ++i) {
     if (names.size() >= MAX_LYRICS_DUPLICATE_NAMES) break;

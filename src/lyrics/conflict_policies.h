@@ -32,10 +32,10 @@ LyricsConflictPlan _lyrics_conflict_policy_plan(const Json& value);
 std::string _lyrics_conflict_policy_value(const Json& policies);
 
 // The policy for duplicate `k`: its own entry, else the default ("" means undecided).
-std::string _lyrics_policy_for_duplicate(const LyricsConflictPlan& plan, std::size_t k);
+std::string lyrics_policy_for_duplicate(const LyricsConflictPlan& plan, std::size_t k);
 // Whether `duplicate_count` duplicates leave some without a decision.
-bool _lyrics_policy_needs_choice(const LyricsConflictPlan& plan, std::size_t duplicate_count);
+bool lyrics_policy_needs_choice(const LyricsConflictPlan& plan, std::size_t duplicate_count);
 // The names of the undecided duplicates (from the first one without its own entry), at most 20.
-Json _lyrics_undecided_names(const LyricsConflictPlan& plan, const std::vector<std::string>& duplicate_names);
+Json lyrics_undecided_names(const LyricsConflictPlan& plan, const std::vector<std::string>& duplicate_names);
 
 }  // namespace corvale::lyrics

@@ -74,14 +74,14 @@ Json _shallow_copies(const Json& items) {
 
 }  // namespace
 
-std::int64_t _lyrics_song_lines_per_page(const Json& song) {
+std::int64_t lyrics_song_lines_per_page(const Json& song) {
   std::int64_t lines = safe_int(member(song, "linesPerPage"), DEFAULT_LYRICS_LINES);
   return std::find(LYRICS_LINES_CHOICES.begin(), LYRICS_LINES_CHOICES.end(), lines) == LYRICS_LINES_CHOICES.end()
              ? DEFAULT_LYRICS_LINES
              : lines;
 }
 
-std::string _rewrap_sermon_text(std::string_view text, std::int64_t width) {
+std::string rewrap_sermon_text(std::string_view text, std::int64_t width) {
   std::u32string chars = utf8_to_u32(text);
   std::string out;
   std::size_t start = 0;
@@ -100,8 +100,8 @@ std::string _rewrap_sermon_text(std::string_view text, std::int64_t width) {
   return out;
 }
 
-Json _build_lyrics_pages(const Json& song) {
-  const std::int64_t lines = _lyrics_song_lines_per_page(song);
+Json build_lyrics_pages(const Json& song) {
+  const std::int64_t lines = lyrics_song_lines_per_page(song);
   const std::int64_t wrap = safe_int(member(song, "sermonWrapChars"), 0);
   const Json& tree = member(song, "tree");
   Json pages = _lyrics_pages_from_nodes(member(tree, "children"), lines);
@@ -114,7 +114,7 @@ Json _build_lyrics_pages(const Json& song) {
     for (Json& item : page["items"]) {
       if (member(item, "type") == "sermon-header") continue;
       const Json& text = member(item, "text");
-      item["text"] = _rewrap_sermon_text(text.is_string() ? text.get<std::string>() : std::string(), wrap);
+      item["text"] = rewrap_sermon_text(text.is_string() ? text.get<std::string>() : std::string(), wrap);
       item["wrap"] = true;
     }
     page["visualRows"] = _lyrics_items_visual_rows(page["items"]);
@@ -123,14 +123,14 @@ Json _build_lyrics_pages(const Json& song) {
 }
 
 LyricsPageList _lyrics_pages(const Json& song, LyricsPageCaches& caches) {
-  LyricsPageCaches::Key key{_lyrics_song_lines_per_page(song), safe_int(member(song, "sermonWrapChars"), 0)};
+  LyricsPageCaches::Key key{lyrics_song_lines_per_page(song), safe_int(member(song, "sermonWrapChars"), 0)};
   if (caches.pages && caches.pages_key == key) return caches.pages;
-  caches.pages = std::make_shared<const Json>(_build_lyrics_pages(song));
+  caches.pages = std::make_shared<const Json>(build_lyrics_pages(song));
   caches.pages_key = key;
   return caches.pages;
 }
 
-std::int64_t _lyrics_item_width(const Json& item) {
+std::int64_t lyrics_item_width(const Json& item) {
   if (member(item, "type") == "score") {
     const Json& notes = member(item, "notes");
     return notes.is_array() ? static_cast<std::int64_t>(notes.size()) : 0;
@@ -146,7 +146,7 @@ std::int64_t _lyrics_item_width(const Json& item) {
   return static_cast<std::int64_t>(widest);
 }
 
-LyricsAudience _build_lyrics_public_pages(const Json& pages, std::int64_t default_lines) {
+LyricsAudience build_lyrics_public_pages(const Json& pages, std::int64_t default_lines) {
   LyricsAudience out;
   std::tuple<std::int64_t, std::int64_t, std::int64_t> fit_size{0, 0, 0};
   std::optional<std::size_t> fit;
@@ -156,7 +156,7 @@ LyricsAudience _build_lyrics_public_pages(const Json& pages, std::int64_t defaul
     Json items = _shallow_copies(member(page, "items"));
     std::int64_t widest = 0, total = 0;
     for (const Json& item : items) {
-      std::int64_t width = _lyrics_item_width(item);
+      std::int64_t width = lyrics_item_width(item);
       widest = std::max(widest, width);
       total += width;
     }
@@ -188,7 +188,7 @@ LyricsAudiencePtr _lyrics_public_pages(LyricsPageCaches& caches, const LyricsPag
                                        std::int64_t default_lines) {
   if (caches.public_pages && pages && caches.public_source == pages) return caches.public_pages;
   static const Json no_pages = Json::array();
-  caches.public_pages = std::make_shared<const LyricsAudience>(_build_lyrics_public_pages(pages ? *pages : no_pages, default_lines));
+  caches.public_pages = std::make_shared<const LyricsAudience>(build_lyrics_public_pages(pages ? *pages : no_pages, default_lines));
   caches.public_source = pages;
   return caches.public_pages;
 }

@@ -44,23 +44,23 @@ struct LyricsPageCaches {
 };
 
 // The song's lines per page: 1, 2 or 4 (anything else, or a missing value, gives 4).
-std::int64_t _lyrics_song_lines_per_page(const Json& song);
+std::int64_t lyrics_song_lines_per_page(const Json& song);
 
 // The pages of a song record ("linesPerPage", "sermonWrapChars", "tree"), built anew.
-Json _build_lyrics_pages(const Json& song);
+Json build_lyrics_pages(const Json& song);
 // The cached list while its key (lines per page, wrap width) is unchanged, else a new one.
 LyricsPageList _lyrics_pages(const Json& song, LyricsPageCaches& caches);
 
 // The audience pages, fit items and chorus flag of a page list, built anew.
-LyricsAudience _build_lyrics_public_pages(const Json& pages, std::int64_t default_lines);
+LyricsAudience build_lyrics_public_pages(const Json& pages, std::int64_t default_lines);
 // Cached while `pages` is the very list the cache was made from.
 LyricsAudiencePtr _lyrics_public_pages(LyricsPageCaches& caches, const LyricsPageList& pages,
                                        std::int64_t default_lines);
 
 // A sermon card text wrapped greedily at `width` code points; line feeds are kept.
-std::string _rewrap_sermon_text(std::string_view text, std::int64_t width);
+std::string rewrap_sermon_text(std::string_view text, std::int64_t width);
 
 // A score item's note count, else the length of the longest line of its text.
-std::int64_t _lyrics_item_width(const Json& item);
+std::int64_t lyrics_item_width(const Json& item);
 
 }  // namespace corvale::lyrics

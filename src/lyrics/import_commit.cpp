@@ -58,8 +58,8 @@ void ImportSnapshot::put_back() {
     raise_revision_locked(FLOW_REVISION, ChangeSource::kept());
     raise_revision_locked(STORE_REVISION);
   }
-  _sync_output();
-  _broadcast();
+  refresh_lyrics_output();
+  broadcast_lyrics_change();
 }
 
 std::optional<std::string> ImportSnapshot::commit(const std::set<std::string>& created_pictures) {

@@ -17,13 +17,13 @@ namespace {
 Json* _find_item_locked(Json& songs, const std::string& id) {
   if (!songs.is_array()) return nullptr;
   for (Json& song : songs)
-    if (_lyrics_id_text(member(song, "id")) == id) return &song;
+    if (lyrics_id_text(member(song, "id")) == id) return &song;
   return nullptr;
 }
 
 bool _other_item_has_key(const Json& songs, const std::string& id, const std::string& key) {
   for (const Json& song : songs)
-    if (_lyrics_id_text(member(song, "id")) != id && _lyrics_song_key(song) == key) return true;
+    if (lyrics_id_text(member(song, "id")) != id && _lyrics_song_key(song) == key) return true;
   return false;
 }
 
@@ -33,7 +33,7 @@ LyricsEditOutcome update_lyrics_song(const Json& song_id, const Json& name, cons
                                      const Json& default_font, const Json& lines_per_page,
                                      const Json& sermon_wrap_chars) {
   auto refuse = [](std::string error, int status) { return LyricsEditOutcome{nullptr, std::move(error), status, false}; };
-  const std::string id = _lyrics_request_text(song_id);
+  const std::string id = lyrics_request_text(song_id);
   if (id.empty()) return refuse("找不到要编辑的歌曲", 404);
   Json raw{{"name", name}, {"lines", raw_lines}};
   if (!sermon_wrap_chars.is_null()) raw["sermonWrapChars"] = sermon_wrap_chars;
@@ -47,13 +47,13 @@ LyricsEditOutcome update_lyrics_song(const Json& song_id, const Json& name, cons
   Json& songs = playlist["songs"];
   Json* song = _find_item_locked(songs, id);
   // Dividers and galleries keep no text: an edit of one would be lost at the next load.
-  if (!song || _lyrics_is_divider(*song) || _lyrics_is_gallery(*song)) return refuse("找不到要编辑的歌曲", 404);
+  if (!song || lyrics_is_divider(*song) || lyrics_is_gallery(*song)) return refuse("找不到要编辑的歌曲", 404);
   if (_lyrics_song_readonly(*song)) return refuse("项目已锁定，请先解锁", 423);
   if (_other_item_has_key(songs, id, _lyrics_song_key(replacement)))
     return refuse("歌单中已有同名歌曲，请修改名称后再保存", 400);
-  std::int64_t total = _lyrics_song_line_count(replacement);
+  std::int64_t total = lyrics_song_line_count(replacement);
   for (const Json& other : songs)
-    if (_lyrics_id_text(member(other, "id")) != id) total += _lyrics_song_line_count(other);
+    if (lyrics_id_text(member(other, "id")) != id) total += lyrics_song_line_count(other);
   if (total > MAX_LYRIC_LINES) return refuse("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES), 400);
 
   for (const char* key : {"name", "lines", "tree", "outputLineCount"}) (*song)[key] = replacement[key];
@@ -73,8 +73,8 @@ LyricsEditOutcome update_lyrics_song(const Json& song_id, const Json& name, cons
 
 LyricsRenameOutcome rename_lyrics_song(const Json& song_id, const Json& name) {
   auto refuse = [](std::string error, int status) { return LyricsRenameOutcome{nullptr, std::move(error), status, nullptr}; };
-  const std::string id = _lyrics_request_text(song_id);
-  const std::string title = cut_code_points(_lyrics_request_text(name), MAX_LYRICS_SONG_NAME);
+  const std::string id = lyrics_request_text(song_id);
+  const std::string title = cut_code_points(lyrics_request_text(name), MAX_LYRICS_SONG_NAME);
   if (id.empty()) return refuse("找不到要重命名的项目", 404);
   if (title.empty()) return refuse("请填写项目名称", 400);
 
@@ -83,14 +83,14 @@ LyricsRenameOutcome rename_lyrics_song(const Json& song_id, const Json& name) {
   Json& playlist = _active_lyrics_playlist_locked();
   Json& songs = playlist["songs"];
   Json* song = _find_item_locked(songs, id);
-  if (!song || _lyrics_is_divider(*song)) return refuse("找不到要重命名的项目", 404);
+  if (!song || lyrics_is_divider(*song)) return refuse("找不到要重命名的项目", 404);
   if (_lyrics_song_readonly(*song)) return refuse("项目已锁定，请先解锁", 423);
   if (_other_item_has_key(songs, id, store::norm_lyrics_song_name(title))) return refuse("歌单中已有同名项目", 409);
   Json result{{"id", id},
               {"name", title},
               {"playlistId", member(playlist, "id")},
               {"sermon", truthy(member(member(*song, "tree"), "sermon"))},
-              {"gallery", _lyrics_is_gallery(*song)}};
+              {"gallery", lyrics_is_gallery(*song)}};
   const Json& current = member(*song, "name");
   if (current.is_string() && current.get_ref<const std::string&>() == title) return {std::move(result), {}, 200, nullptr};
   Json snapshot = _lyrics_undo_snapshot_locked("rename-song");

@@ -102,7 +102,7 @@ Json _copy_rules() {
 
 }  // namespace
 
-Json _build_jianpu_spec() {
+Json build_jianpu_spec() {
   Json spec = Json::object();
   spec["version"] = "1.2";
   spec["basis"] = Json::array({"GB/T 46845-2025《音乐曲谱出版 简谱 通用规范》", "MusicXML 4.0 tuplet/time-modification 语义"});
@@ -112,13 +112,13 @@ Json _build_jianpu_spec() {
   return spec;
 }
 
-std::set<std::string, std::less<>> _jianpu_bar_tokens() {
+std::set<std::string, std::less<>> jianpu_bar_tokens() {
   std::set<std::string, std::less<>> out;
   for (const Json& bar : JIANPU_GRAMMAR.at("bars")) out.insert(bar.get<std::string>());
   return out;
 }
 
-std::set<char32_t> _jianpu_code_point_set(const std::string& member) {
+std::set<char32_t> jianpu_code_point_set(const std::string& member) {
   std::u32string text = utf8_to_u32(JIANPU_GRAMMAR.at(member).get<std::string>());
   return {text.begin(), text.end()};
 }

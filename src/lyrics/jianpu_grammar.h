@@ -13,9 +13,9 @@
 namespace corvale::lyrics {
 
 // The record {"version", "basis", "standardRules", "grammar", "copyRules"}; version "1.2".
-Json _build_jianpu_spec();
+Json build_jianpu_spec();
 
-inline const Json JIANPU_SPEC = _build_jianpu_spec();
+inline const Json JIANPU_SPEC = build_jianpu_spec();
 inline const Json& JIANPU_GRAMMAR = JIANPU_SPEC.at("grammar");
 // Written into the pages where their scripts expect a literal value.
 inline const std::string JIANPU_COPY_RULES_JSON = json_compact(JIANPU_SPEC.at("copyRules"));
@@ -37,12 +37,12 @@ inline const Regex JIANPU_BASE_NOTE_RE{JIANPU_GRAMMAR.at("baseNotePattern").get<
 inline const Regex JIANPU_GRACE_PREFIX_RE{JIANPU_GRAMMAR.at("gracePrefixPattern").get<std::string>()};
 inline const Regex JIANPU_GRACE_SUFFIX_RE{JIANPU_GRAMMAR.at("graceSuffixPattern").get<std::string>()};
 
-std::set<std::string, std::less<>> _jianpu_bar_tokens();
-std::set<char32_t> _jianpu_code_point_set(const std::string& member);
+std::set<std::string, std::less<>> jianpu_bar_tokens();
+std::set<char32_t> jianpu_code_point_set(const std::string& member);
 
-inline const std::set<std::string, std::less<>> JIANPU_BAR_TOKENS = _jianpu_bar_tokens();
-inline const std::set<char32_t> JIANPU_LYRIC_OPENING_PUNCTUATION = _jianpu_code_point_set("lyricOpeningPunctuation");
-inline const std::set<char32_t> JIANPU_LYRIC_CLOSING_PUNCTUATION = _jianpu_code_point_set("lyricClosingPunctuation");
+inline const std::set<std::string, std::less<>> JIANPU_BAR_TOKENS = jianpu_bar_tokens();
+inline const std::set<char32_t> JIANPU_LYRIC_OPENING_PUNCTUATION = jianpu_code_point_set("lyricOpeningPunctuation");
+inline const std::set<char32_t> JIANPU_LYRIC_CLOSING_PUNCTUATION = jianpu_code_point_set("lyricClosingPunctuation");
 inline const int MAX_JIANPU_CELLS = JIANPU_GRAMMAR.at("maxCells").get<int>();
 
 inline bool is_jianpu_bar(std::string_view token) { return JIANPU_BAR_TOKENS.contains(token); }

@@ -207,7 +207,7 @@ std::vector<std::string> _jianpu_lyric_tokens(std::string_view text) {
   return cells;
 }
 
-JianpuNoteLine _check_jianpu_note_line(std::string_view note_text) {
+JianpuNoteLine check_jianpu_note_line(std::string_view note_text) {
   JianpuNoteLine line;
   auto fail = [&](std::string message) {
     line.parsed = JianpuNoteTokens();
@@ -228,10 +228,10 @@ JianpuNoteLine _check_jianpu_note_line(std::string_view note_text) {
 }
 
 JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_view lyric_text) {
-  return _validate_jianpu_lyrics(_check_jianpu_note_line(note_text), lyric_text);
+  return validate_jianpu_lyrics(check_jianpu_note_line(note_text), lyric_text);
 }
 
-JianpuPairResult _validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text) {
+JianpuPairResult validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text) {
   auto fail = [](std::string message) { return JianpuPairResult{Json(), std::move(message)}; };
   if (!notes.parsed.error.empty()) return fail(notes.parsed.error);
   const std::vector<std::string>& tokens = notes.parsed.tokens;

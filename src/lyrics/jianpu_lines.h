@@ -45,7 +45,7 @@ JianpuPairResult _validate_jianpu_pair(std::string_view note_text, std::string_v
 struct JianpuNoteLine {
   JianpuNoteTokens parsed;  // parsed.error holds the first refusal of the note line, if any
 };
-JianpuNoteLine _check_jianpu_note_line(std::string_view note_text);
-JianpuPairResult _validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text);
+JianpuNoteLine check_jianpu_note_line(std::string_view note_text);
+JianpuPairResult validate_jianpu_lyrics(const JianpuNoteLine& notes, std::string_view lyric_text);
 
 }  // namespace corvale::lyrics

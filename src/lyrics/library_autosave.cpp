@@ -95,7 +95,7 @@ std::optional<bool> _save_lyrics_library_safely(std::optional<long long> generat
     save_lyrics_library_file();
   } catch (...) {
     failure = std::current_exception();
-    std::cout << "[Warning] Failed to auto-save the hymn library (" << store::_failure_type_name(failure) << ")." << std::endl;
+    std::cout << "[Warning] Failed to auto-save the hymn library (" << store::failure_type_name(failure) << ")." << std::endl;
   }
   const bool failed = static_cast<bool>(failure);
   bool changed;
@@ -104,7 +104,7 @@ std::optional<bool> _save_lyrics_library_safely(std::optional<long long> generat
     changed = _LYRICS_LIBRARY_SAVE_FAILED != failed;
     _LYRICS_LIBRARY_SAVE_FAILED = failed;
   }
-  if (changed) _broadcast(false);
+  if (changed) broadcast_lyrics_change(false);
   if (failure && raise_errors) std::rethrow_exception(failure);
   return !failed;
 }
@@ -158,12 +158,12 @@ void stop_lyrics_library_save_thread() {
   if (worker.joinable()) worker.join();
 }
 
-void _wake_lyrics_library_save_thread() {
+void wake_lyrics_library_save_thread_for_tests() {
   std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
   _timer().changed.notify_all();
 }
 
-void _wait_lyrics_library_save_idle() {
+void wait_lyrics_library_save_idle_for_tests() {
   _SaveTimer& timer = _timer();
   std::unique_lock guard(_LYRICS_LIBRARY_SAVE_LOCK);
   timer.changed.notify_all();
@@ -173,7 +173,7 @@ void _wait_lyrics_library_save_idle() {
   });
 }
 
-bool _lyrics_library_save_pending() {
+bool lyrics_library_save_pending_for_tests() {
   std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
   return _timer().pending;
 }

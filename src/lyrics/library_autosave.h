@@ -45,9 +45,9 @@ void install_lyrics_library_flush();
 void start_lyrics_library_save_thread();
 void stop_lyrics_library_save_thread();
 // Makes the save thread look at the clock again (tests that move a fake clock call it).
-void _wake_lyrics_library_save_thread();
+void wake_lyrics_library_save_thread_for_tests();
 // Waits until no save is due at the current clock and none is being written.
-void _wait_lyrics_library_save_idle();
-bool _lyrics_library_save_pending();
+void wait_lyrics_library_save_idle_for_tests();
+bool lyrics_library_save_pending_for_tests();
 
 }  // namespace corvale::lyrics

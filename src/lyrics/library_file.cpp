@@ -87,7 +87,7 @@ std::string _stored_id(const Json& stored, const std::string& prefix, std::unord
   return id;
 }
 
-CheckedJson _invalid() { return _refuse("歌单库文件无效"); }
+CheckedJson _invalid() { return refuse_checked("歌单库文件无效"); }
 
 }  // namespace
 
@@ -117,14 +117,14 @@ Json _lyrics_library_file_view() {
     for (const Json& playlist : live) {
       const Json& songs = member(playlist, "songs");
       Json saved = std::move(_lyrics_playlist_payload(songs)["songs"]);
-      for (std::size_t i = 0; i < saved.size(); ++i) saved[i]["id"] = _lyrics_id_text(member(songs[i], "id"));
-      playlists.push_back(Json{{"id", _lyrics_id_text(member(playlist, "id"))},
-                               {"name", _lyrics_id_text(member(playlist, "name"))},
+      for (std::size_t i = 0; i < saved.size(); ++i) saved[i]["id"] = lyrics_id_text(member(songs[i], "id"));
+      playlists.push_back(Json{{"id", lyrics_id_text(member(playlist, "id"))},
+                               {"name", lyrics_id_text(member(playlist, "name"))},
                                {"locked", truthy(member(playlist, "locked"))},
                                {"songs", std::move(saved)}});
     }
   }
-  return Json{{"activePlaylistId", _lyrics_id_text(member(LYRICS, "activePlaylistId"))},
+  return Json{{"activePlaylistId", lyrics_id_text(member(LYRICS, "activePlaylistId"))},
               {"performanceLocked", truthy(member(LYRICS, "performanceLocked"))},
               {"playlists", std::move(playlists)}};
 }
@@ -140,7 +140,7 @@ CheckedJson norm_lyrics_library_file(const Json& value, const Json& default_font
   if (!value.is_object()) return _invalid();
   const Json& entries = member(value, "playlists");
   if (!entries.is_array() || entries.empty()) return _invalid();
-  if (entries.size() > static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS)) return _refuse(_too_many_playlists_message());
+  if (entries.size() > static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS)) return refuse_checked(too_many_playlists_message());
   if (value.contains("performanceLocked") && !value["performanceLocked"].is_boolean()) return _invalid();
 
   Json playlists = Json::array();
@@ -173,7 +173,7 @@ CheckedJson norm_lyrics_library_file(const Json& value, const Json& default_font
   const Json& stored_active = member(value, "activePlaylistId");
   std::string active = truthy(stored_active) ? value_text(stored_active) : std::string();
   if (!playlist_ids.count(active)) active = playlists[0]["id"].get<std::string>();
-  return _accept(Json{{"activePlaylistId", active},
+  return accept_checked(Json{{"activePlaylistId", active},
                       {"performanceLocked", truthy(member(value, "performanceLocked"))},
                       {"playlists", std::move(playlists)}});
 }
@@ -233,7 +233,7 @@ LyricsLibraryLoad load_lyrics_library_file() {
     return _lyrics_library_load_error("歌单库文件无效");
   CheckedJson library;
   try {
-    library = norm_lyrics_library_file(value, _lyrics_default_font());
+    library = norm_lyrics_library_file(value, lyrics_default_font());
   } catch (const std::exception& failure) {
     // A check that cannot run (a gallery without the media validator) must not end the start:
     // the file counts as unreadable, so it is kept and the autosave waits.
@@ -296,7 +296,7 @@ void save_lyrics_library_file() {
   _save_json_file_atomic(lyrics_library_path(), document, sequence);
 }
 
-std::uint64_t _lyrics_library_copies_taken() {
+std::uint64_t lyrics_library_copies_taken_for_tests() {
   std::lock_guard guard(LYRICS_LOCK);
   return _COPY_SEQUENCE;
 }

@@ -65,6 +65,6 @@ void remove_interrupted_library_writes();
 // backup and its restore write this way). Throws when the write fails.
 void save_lyrics_library_file();
 // How many copies of the library have been taken for writing so far (each save takes one).
-std::uint64_t _lyrics_library_copies_taken();
+std::uint64_t lyrics_library_copies_taken_for_tests();
 
 }  // namespace corvale::lyrics

@@ -20,7 +20,7 @@ std::string _snapshot_playlist(const Json& snapshot) { return value_text(member(
 
 std::string _active_playlist_id() {
   std::lock_guard guard(LYRICS_LOCK);
-  return _lyrics_id_text(member(_active_lyrics_playlist_locked(), "id"));
+  return lyrics_id_text(member(_active_lyrics_playlist_locked(), "id"));
 }
 
 LyricsRouteReply _error(int status, std::string message) {
@@ -31,7 +31,7 @@ LyricsRouteReply _error(int status, std::string message) {
 Json _history_snapshot(const std::string& action, Json playlist, const Json& songs, Json song_index, Json page_index,
                        std::string playlist_id) {
   Json& saved = playlist["songs"];
-  for (std::size_t i = 0; i < saved.size() && i < songs.size(); ++i) saved[i]["id"] = _lyrics_id_text(member(songs[i], "id"));
+  for (std::size_t i = 0; i < saved.size() && i < songs.size(); ++i) saved[i]["id"] = lyrics_id_text(member(songs[i], "id"));
   Json snapshot{{"action", action},
                 {"playlist", nullptr},
                 {"songIndex", std::move(song_index)},
@@ -53,9 +53,9 @@ KnownLyricsParses _unchanged_parses(const Json& snapshot) {
   if (!songs.is_array()) return known;
   std::unordered_map<std::string, const Json*> live;
   for (const Json& song : songs)
-    if (!_lyrics_is_divider(song) && !_lyrics_is_gallery(song)) live.emplace(_lyrics_id_text(member(song, "id")), &song);
+    if (!lyrics_is_divider(song) && !lyrics_is_gallery(song)) live.emplace(lyrics_id_text(member(song, "id")), &song);
   for (const Json& item : saved) {
-    std::string id = _lyrics_id_text(member(item, "id"));
+    std::string id = lyrics_id_text(member(item, "id"));
     auto found = live.find(id);
     if (id.empty() || found == live.end() || member(*found->second, "lines") != member(item, "lines")) continue;
     known.emplace(std::move(id), LyricsParseResult{member(*found->second, "tree"), member(*found->second, "lines"), ""});
@@ -67,7 +67,7 @@ KnownLyricsParses _unchanged_parses(const Json& snapshot) {
 LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const std::string& playlist_id) {
   const std::string action = _label(snapshot);
   KnownLyricsParses known = _unchanged_parses(snapshot);
-  CheckedJson restored = _restore_lyrics_history_snapshot(snapshot, _lyrics_default_font(), &known);
+  CheckedJson restored = _restore_lyrics_history_snapshot(snapshot, lyrics_default_font(), &known);
   if (!restored.ok()) {
     if (is_undo) _set_lyrics_history(snapshot, nullptr);
     else _set_lyrics_history(nullptr, snapshot);
@@ -80,7 +80,7 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
   {
     std::lock_guard guard(LYRICS_LOCK);
     Json& active = _active_lyrics_playlist_locked();
-    if (_lyrics_id_text(member(active, "id")) != playlist_id) {
+    if (lyrics_id_text(member(active, "id")) != playlist_id) {
       // The active playlist changed after the step was taken: it no longer applies.
       _set_lyrics_history();
       return _error(400, is_undo ? "没有可撤销的歌单操作" : "没有可重做的歌单操作");
@@ -96,17 +96,17 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
     LYRICS["songIndex"] = std::max<std::int64_t>(0, std::min(safe_int(member(snapshot, "songIndex"), 0), count - 1));
     LYRICS["pageIndex"] = std::max<std::int64_t>(0, safe_int(member(snapshot, "pageIndex"), 0));
   }
-  if (action == "rename-song") _sync_restored_song_names(playlist_id, previous, *restored.value);
+  if (action == "rename-song") sync_restored_song_names(playlist_id, previous, *restored.value);
   // The opposite step: the state this step replaced, taken from the items that left the library
   // (their lines move into its saved form).
-  Json saved = _lyrics_playlist_payload_taking(previous, performance_locked);
+  Json saved = lyrics_playlist_payload_taking(previous, performance_locked);
   Json opposite = _history_snapshot(action, std::move(saved), previous, std::move(song_index), std::move(page_index), playlist_id);
   _sync_lyrics_locked_names();
-  _schedule_settings_save(0.3);
-  Json output = _sync_output();
+  schedule_settings_save(0.3);
+  Json output = refresh_lyrics_output();
   if (is_undo) bump_lyrics_rev(nullptr, std::move(opposite));
   else bump_lyrics_rev(std::move(opposite), nullptr);
-  _broadcast();
+  broadcast_lyrics_change();
   Json body{{"ok", true}, {"lyrics", nullptr}, {"action", action}};
   body["lyrics"] = std::move(output);  // after the object stands, which would copy it as it grows
   return {200, std::move(body)};
@@ -118,18 +118,18 @@ Json _lyrics_undo_snapshot_locked(const std::string& action) {
   Json& active = _active_lyrics_playlist_locked();
   const Json& songs = member(active, "songs");
   return _history_snapshot(action, _lyrics_playlist_payload(songs, member(LYRICS, "performanceLocked")), songs,
-                           member(LYRICS, "songIndex"), member(LYRICS, "pageIndex"), _lyrics_id_text(member(active, "id")));
+                           member(LYRICS, "songIndex"), member(LYRICS, "pageIndex"), lyrics_id_text(member(active, "id")));
 }
 
 CheckedJson _restore_lyrics_history_snapshot(const Json& snapshot, const Json& default_font, KnownLyricsParses* known) {
   const Json& playlist = member(snapshot, "playlist");
-  CheckedJson checked = _normalize_lyrics_playlist_allowing_empty(playlist, default_font, known);
+  CheckedJson checked = normalize_lyrics_playlist_allowing_empty(playlist, default_font, known);
   if (!checked.ok()) return checked;
   const Json& saved = member(playlist, "songs");
   Json& records = *checked.value;
   std::unordered_set<std::string> given;
   for (std::size_t i = 0; i < records.size() && saved.is_array() && i < saved.size(); ++i) {
-    std::string id = _lyrics_id_text(member(saved[i], "id"));
+    std::string id = lyrics_id_text(member(saved[i], "id"));
     if (!id.empty() && given.insert(id).second) records[i]["id"] = id;
   }
   return checked;

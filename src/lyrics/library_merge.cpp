@@ -14,7 +14,7 @@ Json _choice_request(const LyricsConflictPlan& plan, const std::vector<std::stri
                      std::int64_t protected_count) {
   return Json{{"requiresChoice", true},
               {"duplicateCount", duplicate_names.size() - plan.item_policies.size()},
-              {"duplicateNames", _lyrics_undecided_names(plan, duplicate_names)},
+              {"duplicateNames", lyrics_undecided_names(plan, duplicate_names)},
               {"protectedCount", protected_count}};
 }
 
@@ -22,7 +22,7 @@ Json _choice_request(const LyricsConflictPlan& plan, const std::vector<std::stri
 
 CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_songs, const Json& conflict_policy) {
   LyricsConflictPlan plan = _lyrics_conflict_policy_plan(conflict_policy);
-  if (!plan.policy_error.empty()) return _refuse(plan.policy_error);
+  if (!plan.policy_error.empty()) return refuse_checked(plan.policy_error);
   // Items carry whole parse trees: the lists are read in place and each item is copied once.
   const Json no_items = Json::array();
   const Json& target = target_songs.is_array() ? target_songs : no_items;
@@ -31,11 +31,11 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_s
   // First pass: which incoming items are duplicates, of the target or of an earlier incoming item.
   std::unordered_map<std::string, const Json*> probe;
   for (const Json& song : target)
-    if (!_lyrics_is_divider(song)) probe[_lyrics_song_key(song)] = &song;
+    if (!lyrics_is_divider(song)) probe[_lyrics_song_key(song)] = &song;
   std::vector<std::string> duplicate_names;
   std::int64_t protected_in_probe = 0;
   for (const Json& song : incoming) {
-    if (_lyrics_is_divider(song)) continue;
+    if (lyrics_is_divider(song)) continue;
     std::string key = _lyrics_song_key(song);
     auto found = probe.find(key);
     if (found != probe.end()) {
@@ -45,20 +45,20 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_s
       probe.emplace(std::move(key), &song);
     }
   }
-  if (_lyrics_policy_needs_choice(plan, duplicate_names.size()))
-    return _accept(_choice_request(plan, duplicate_names, protected_in_probe));
+  if (lyrics_policy_needs_choice(plan, duplicate_names.size()))
+    return accept_checked(_choice_request(plan, duplicate_names, protected_in_probe));
 
   // Second pass: build the new list.
   Json songs = target;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < songs.size(); ++i)
-    if (!_lyrics_is_divider(songs[i])) index[_lyrics_song_key(songs[i])] = i;
+    if (!lyrics_is_divider(songs[i])) index[_lyrics_song_key(songs[i])] = i;
   // Free names avoid the target's names and the names of every incoming item, so that a renamed
   // duplicate never takes the name of an item still to come.
   LyricsKeySet used_keys;
   for (const auto& [key, position] : index) used_keys.insert(key);
   for (const Json& song : incoming)
-    if (!_lyrics_is_divider(song)) used_keys.insert(_lyrics_song_key(song));
+    if (!lyrics_is_divider(song)) used_keys.insert(_lyrics_song_key(song));
 
   std::int64_t replaced = 0, renamed = 0, skipped = 0, protected_count = 0;
   std::size_t k = 0;
@@ -66,7 +66,7 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_s
   Json accepted_policies = Json::array();
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     Json song = std::move(incoming[i]);
-    if (_lyrics_is_divider(song)) {
+    if (lyrics_is_divider(song)) {
       songs.push_back(std::move(song));
       accepted_indexes.push_back(i);
       continue;
@@ -80,10 +80,10 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_s
       accepted_indexes.push_back(i);
       continue;
     }
-    const std::string policy = _lyrics_policy_for_duplicate(plan, k++);
+    const std::string policy = lyrics_policy_for_duplicate(plan, k++);
     if (policy.empty()) {
       // A duplicate nobody decided about is never overwritten: ask again instead.
-      return _accept(_choice_request(plan, duplicate_names, protected_in_probe));
+      return accept_checked(_choice_request(plan, duplicate_names, protected_in_probe));
     }
     if (policy == "skip") {
       ++skipped;
@@ -112,12 +112,12 @@ CheckedJson _merge_lyrics_import_items(const Json& target_songs, Json incoming_s
   }
 
   if (songs.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
-    return _refuse("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
-  if (_lyrics_songs_line_total(songs) > MAX_LYRIC_LINES)
-    return _refuse("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES));
+    return refuse_checked("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
+  if (lyrics_songs_line_total(songs) > MAX_LYRIC_LINES)
+    return refuse_checked("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES));
 
   const std::size_t imported = accepted_indexes.size();
-  return _accept(Json{{"songs", std::move(songs)},
+  return accept_checked(Json{{"songs", std::move(songs)},
                       {"acceptedIndexes", std::move(accepted_indexes)},
                       {"acceptedConflictPolicies", std::move(accepted_policies)},
                       {"importedCount", imported},

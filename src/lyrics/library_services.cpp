@@ -48,40 +48,40 @@ void set_library_services(LibraryServices services) {
   _services_slot() = std::move(next);
 }
 
-LyricsMediaCheck _check_image_media(const Json& raw_media) {
+LyricsMediaCheck check_image_media(const Json& raw_media) {
   auto services = _current();
   if (!services->normalize_image_media) _missing("gallery media validator");
   return services->normalize_image_media(raw_media);
 }
 
-Json _sync_output() {
+Json refresh_lyrics_output() {
   auto services = _current();
   return services->sync_lyrics_output ? services->sync_lyrics_output() : Json(nullptr);
 }
 
-void _broadcast(bool include_display) {
+void broadcast_lyrics_change(bool include_display) {
   auto services = _current();
   if (services->broadcast) services->broadcast(include_display);
 }
 
-void _schedule_settings_save(double delay) {
+void schedule_settings_save(double delay) {
   auto services = _current();
   if (services->schedule_save) services->schedule_save(delay);
 }
 
-void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs) {
+void sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs) {
   auto services = _current();
   if (services->meeting_flow_sync_restored_song_names)
     services->meeting_flow_sync_restored_song_names(playlist_id, previous_songs, restored_songs);
 }
 
-void _update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
+void update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
                        bool gallery) {
   auto services = _current();
   if (services->meeting_flow_update_song) services->meeting_flow_update_song(playlist_id, song_id, name, sermon, gallery);
 }
 
-void _retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
+void retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
                           const std::string& target_name, const Json& flow_targets) {
   auto services = _current();
   if (services->meeting_flow_retarget_songs)

@@ -43,14 +43,14 @@ LibraryServices default_library_services();
 void set_library_services(LibraryServices services);
 
 // Shorthands that go through the services in use.
-LyricsMediaCheck _check_image_media(const Json& raw_media);
-Json _sync_output();
-void _broadcast(bool include_display = true);
-void _schedule_settings_save(double delay);
-void _sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs);
-void _update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
+LyricsMediaCheck check_image_media(const Json& raw_media);
+Json refresh_lyrics_output();
+void broadcast_lyrics_change(bool include_display = true);
+void schedule_settings_save(double delay);
+void sync_restored_song_names(const std::string& playlist_id, const Json& previous_songs, const Json& restored_songs);
+void update_flow_song(const std::string& playlist_id, const std::string& song_id, const std::string& name, bool sermon,
                        bool gallery);
-void _retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
+void retarget_flow_songs(const std::string& source_playlist_id, const std::string& target_playlist_id,
                           const std::string& target_name, const Json& flow_targets);
 
 }  // namespace corvale::lyrics

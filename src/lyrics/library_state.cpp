@@ -10,7 +10,7 @@
 
 namespace corvale::lyrics {
 
-std::string _too_many_playlists_message() {
+std::string too_many_playlists_message() {
   return "歌单数量不能超过 " + std::to_string(MAX_LYRICS_PLAYLISTS) + " 个";
 }
 
@@ -82,43 +82,43 @@ SelectedLyricsSong _lyrics_selected_song_locked() {
     LYRICS["songIndex"] = index;
     return SelectedLyricsSong{index, &songs[index]};
   };
-  if (!_lyrics_is_divider(songs[start])) return pick(start);
+  if (!lyrics_is_divider(songs[start])) return pick(start);
   for (std::size_t i = start + 1; i < songs.size(); ++i)
-    if (!_lyrics_is_divider(songs[i])) return pick(i);
+    if (!lyrics_is_divider(songs[i])) return pick(i);
   for (std::size_t i = start; i-- > 0;)
-    if (!_lyrics_is_divider(songs[i])) return pick(i);
+    if (!lyrics_is_divider(songs[i])) return pick(i);
   return nothing();
 }
 
-std::string _lyrics_id_text(const Json& value) { return value_text(value); }
+std::string lyrics_id_text(const Json& value) { return value_text(value); }
 
-std::string _lyrics_request_text(const Json& value) { return trim(value_text(value)); }
+std::string lyrics_request_text(const Json& value) { return trim(value_text(value)); }
 
-std::int64_t _lyrics_song_line_count(const Json& song) {
+std::int64_t lyrics_song_line_count(const Json& song) {
   if (!song.is_object()) return 0;
   if (song.contains("outputLineCount")) return safe_int(song["outputLineCount"], 0);
   const Json& lines = member(song, "lines");
   return lines.is_array() ? static_cast<std::int64_t>(lines.size()) : 0;
 }
 
-std::int64_t _lyrics_songs_line_total(const Json& songs) {
+std::int64_t lyrics_songs_line_total(const Json& songs) {
   std::int64_t total = 0;
   if (songs.is_array())
-    for (const Json& song : songs) total += _lyrics_song_line_count(song);
+    for (const Json& song : songs) total += lyrics_song_line_count(song);
   return total;
 }
 
-bool _lyrics_is_divider(const Json& song) {
+bool lyrics_is_divider(const Json& song) {
   const Json& type = member(song, "type");
   return type.is_string() && type.get_ref<const std::string&>() == "divider";
 }
 
-bool _lyrics_is_gallery(const Json& song) {
+bool lyrics_is_gallery(const Json& song) {
   const Json& type = member(song, "type");
   return type.is_string() && type.get_ref<const std::string&>() == "image";
 }
 
-Json _lyrics_default_font() {
+Json lyrics_default_font() {
   std::lock_guard guard(STATE_LOCK);
   const Json& font = member(STATE, "lyricsFont");
   return STATE.is_object() && STATE.contains("lyricsFont") ? font : Json(DEFAULT_LYRICS_FONT);

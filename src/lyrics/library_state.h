@@ -21,8 +21,8 @@ struct CheckedJson {
   bool ok() const { return value.has_value(); }
 };
 
-inline CheckedJson _refuse(std::string message) { return {std::nullopt, std::move(message)}; }
-inline CheckedJson _accept(Json value) { return {std::move(value), {}}; }
+inline CheckedJson refuse_checked(std::string message) { return {std::nullopt, std::move(message)}; }
+inline CheckedJson accept_checked(Json value) { return {std::move(value), {}}; }
 
 // What the read-only playlist and playlist-conflict gates need of the active playlist; the
 // lyrics library installs it, for the request gates and the display style. Called with LYRICS_LOCK held.
@@ -35,7 +35,7 @@ inline std::function<ActivePlaylistFacts()> ACTIVE_PLAYLIST_FACTS;
 // A name given to a playlist: its text form, trimmed, every run of white space one blank.
 std::string _lyrics_playlist_name(const Json& value);
 // The refusal of a library that would hold more than MAX_LYRICS_PLAYLISTS playlists.
-std::string _too_many_playlists_message();
+std::string too_many_playlists_message();
 // True only for a record whose "locked" is set.
 bool _lyrics_playlist_readonly(const Json& playlist);
 bool _lyrics_song_readonly(const Json& song);
@@ -56,15 +56,15 @@ struct SelectedLyricsSong {
 SelectedLyricsSong _lyrics_selected_song_locked();
 
 // The text form of an id or title taken from a stored record (empty for a missing or empty value).
-std::string _lyrics_id_text(const Json& value);
+std::string lyrics_id_text(const Json& value);
 // The same for a value from a request, trimmed.
-std::string _lyrics_request_text(const Json& value);
+std::string lyrics_request_text(const Json& value);
 // One item's lines for the playlist limits: "outputLineCount", else the number of "lines".
-std::int64_t _lyrics_song_line_count(const Json& song);
-std::int64_t _lyrics_songs_line_total(const Json& songs);
-bool _lyrics_is_divider(const Json& song);
-bool _lyrics_is_gallery(const Json& song);
+std::int64_t lyrics_song_line_count(const Json& song);
+std::int64_t lyrics_songs_line_total(const Json& songs);
+bool lyrics_is_divider(const Json& song);
+bool lyrics_is_gallery(const Json& song);
 // The default lyrics font: STATE "lyricsFont" read under STATE_LOCK, else DEFAULT_LYRICS_FONT.
-Json _lyrics_default_font();
+Json lyrics_default_font();
 
 }  // namespace corvale::lyrics

@@ -25,7 +25,7 @@ struct _Step {
 
 }  // namespace
 
-std::unordered_set<std::string> _lyrics_wanted_ids(const Json& song_ids) {
+std::unordered_set<std::string> lyrics_wanted_ids(const Json& song_ids) {
   std::unordered_set<std::string> wanted_ids;
   if (!song_ids.is_array()) return wanted_ids;
   for (std::size_t i = 0; i < song_ids.size() && i < MAX_LYRICS_TRANSFER_IDS; ++i) {
@@ -37,7 +37,7 @@ std::unordered_set<std::string> _lyrics_wanted_ids(const Json& song_ids) {
 
 LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const Json& target_playlist_id,
                                                      const std::string& action, const Json& conflict_policy) {
-  const std::unordered_set<std::string> wanted_ids = _lyrics_wanted_ids(song_ids);
+  const std::unordered_set<std::string> wanted_ids = lyrics_wanted_ids(song_ids);
   if (action != "move" && action != "copy") return _refused("歌单项目操作无效", 400);
   const bool move = action == "move";
   LyricsConflictPlan plan = _lyrics_conflict_policy_plan(conflict_policy);
@@ -50,7 +50,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
   const std::string target_id = value_text(target_playlist_id);
   Json* target_playlist = nullptr;
   for (Json& playlist : playlists)
-    if (_lyrics_id_text(member(playlist, "id")) == target_id) {
+    if (lyrics_id_text(member(playlist, "id")) == target_id) {
       target_playlist = &playlist;
       break;
     }
@@ -66,7 +66,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
   std::vector<std::size_t> candidates;
   std::int64_t selected = 0, locked_count = 0;
   for (std::size_t i = 0; i < source.size(); ++i) {
-    if (!wanted_ids.count(_lyrics_id_text(member(source[i], "id")))) continue;
+    if (!wanted_ids.count(lyrics_id_text(member(source[i], "id")))) continue;
     ++selected;
     if (move && _lyrics_song_readonly(source[i])) ++locked_count;
     else candidates.push_back(i);
@@ -76,25 +76,25 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
 
   std::unordered_map<std::string, std::size_t> target_by_key;
   for (std::size_t i = 0; i < target.size(); ++i)
-    if (!_lyrics_is_divider(target[i])) target_by_key[_lyrics_song_key(target[i])] = i;
+    if (!lyrics_is_divider(target[i])) target_by_key[_lyrics_song_key(target[i])] = i;
   std::unordered_map<std::size_t, std::size_t> duplicates;  // source position -> target position
   std::vector<std::string> duplicate_names;
   std::int64_t protected_in_duplicates = 0;
   for (std::size_t position : candidates) {
-    if (_lyrics_is_divider(source[position])) continue;
+    if (lyrics_is_divider(source[position])) continue;
     auto found = target_by_key.find(_lyrics_song_key(source[position]));
     if (found == target_by_key.end()) continue;
     duplicates[position] = found->second;
     duplicate_names.push_back(value_text(member(source[position], "name")));
     if (_lyrics_song_readonly(target[found->second])) ++protected_in_duplicates;
   }
-  if (_lyrics_policy_needs_choice(plan, duplicates.size())) {
+  if (lyrics_policy_needs_choice(plan, duplicates.size())) {
     return {Json{{"requiresChoice", true},
                  {"action", action},
                  {"targetPlaylistId", (*target_playlist)["id"]},
                  {"targetName", member(*target_playlist, "name")},
                  {"duplicateCount", duplicates.size() - plan.item_policies.size()},
-                 {"duplicateNames", _lyrics_undecided_names(plan, duplicate_names)},
+                 {"duplicateNames", lyrics_undecided_names(plan, duplicate_names)},
                  {"protectedCount", protected_in_duplicates},
                  {"lockedCount", locked_count}},
             {},
@@ -106,9 +106,9 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
   LyricsKeySet used_keys;
   for (const auto& [key, position] : target_by_key) used_keys.insert(key);
   for (std::size_t position : candidates)
-    if (!_lyrics_is_divider(source[position])) used_keys.insert(_lyrics_song_key(source[position]));
+    if (!lyrics_is_divider(source[position])) used_keys.insert(_lyrics_song_key(source[position]));
   std::unordered_set<std::string> target_ids;
-  for (const Json& song : target) target_ids.insert(_lyrics_id_text(member(song, "id")));
+  for (const Json& song : target) target_ids.insert(lyrics_id_text(member(song, "id")));
 
   std::unordered_set<std::string> placed_keys;
   std::unordered_set<std::size_t> replaced_positions;
@@ -118,7 +118,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
   for (std::size_t position : candidates) {
     auto duplicate = duplicates.find(position);
     std::string policy;
-    if (duplicate != duplicates.end()) policy = _lyrics_policy_for_duplicate(plan, k++);
+    if (duplicate != duplicates.end()) policy = lyrics_policy_for_duplicate(plan, k++);
     if (duplicate != duplicates.end() && policy == "skip") {
       ++skipped;
       continue;
@@ -130,7 +130,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
     }
     _Step step{position, source[position], std::nullopt};
     bool still_duplicate = duplicate != duplicates.end();
-    const bool divider = _lyrics_is_divider(step.incoming);
+    const bool divider = lyrics_is_divider(step.incoming);
     // A source that itself holds two items of one name must not make one overwrite the other
     // or land twice under that name: the later one gets a free name.
     const bool name_taken = !divider && (still_duplicate ? replaced_positions.count(duplicate->second) > 0
@@ -148,20 +148,20 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
       ++replaced;
     } else if (!move) {
       step.incoming["id"] = uuid4_hex();
-    } else if (target_ids.count(_lyrics_id_text(member(step.incoming, "id")))) {
+    } else if (target_ids.count(lyrics_id_text(member(step.incoming, "id")))) {
       // The target already holds this id: one id must never name two items of one playlist.
       step.incoming["id"] = uuid4_hex();
     }
-    target_ids.insert(_lyrics_id_text(member(step.incoming, "id")));
+    target_ids.insert(lyrics_id_text(member(step.incoming, "id")));
     steps.push_back(std::move(step));
   }
 
   std::size_t appended = 0;
-  std::int64_t lines = _lyrics_songs_line_total(target);
+  std::int64_t lines = lyrics_songs_line_total(target);
   for (const _Step& step : steps) {
-    if (step.replaced) lines -= _lyrics_song_line_count(target[*step.replaced]);
+    if (step.replaced) lines -= lyrics_song_line_count(target[*step.replaced]);
     else ++appended;
-    lines += _lyrics_song_line_count(step.incoming);
+    lines += lyrics_song_line_count(step.incoming);
   }
   if (target.size() + appended > static_cast<std::size_t>(MAX_LYRIC_SONGS))
     return _refused("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首", 400);
@@ -173,7 +173,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
   std::unordered_set<std::size_t> moved;
   for (_Step& step : steps) {
     if (move) {
-      flow_targets[_lyrics_id_text(member(source[step.source], "id"))] =
+      flow_targets[lyrics_id_text(member(source[step.source], "id"))] =
           Json{{"id", member(step.incoming, "id")}, {"name", member(step.incoming, "name")}};
       moved.insert(step.source);
     }

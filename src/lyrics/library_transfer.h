@@ -11,7 +11,7 @@ namespace corvale::lyrics {
 inline constexpr std::size_t MAX_LYRICS_TRANSFER_IDS = 500;
 
 // The ids of a selection sent by the console: its first 500 entries as text, empty ones dropped.
-std::unordered_set<std::string> _lyrics_wanted_ids(const Json& song_ids);
+std::unordered_set<std::string> lyrics_wanted_ids(const Json& song_ids);
 
 struct LyricsTransferOutcome {
   Json result;          // the outcome or the choice request (status 200), else null

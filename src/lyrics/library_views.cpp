@@ -95,7 +95,7 @@ void _rebuild_search_index_locked(long long revision) {
       index.playlists.push_back(
           {member(playlist, "id"), member(playlist, "name"), _lyrics_playlist_readonly(playlist), p});
       for (std::size_t s = 0; s < songs.size(); ++s) {
-        if (_lyrics_is_divider(songs[s])) continue;
+        if (lyrics_is_divider(songs[s])) continue;
         const std::size_t place = index.items.size();
         LyricsSearchIndex::Item item =
             _search_item_of(songs[s], place < previous.size() ? std::move(previous[place]) : LyricsSearchIndex::Item{});
@@ -124,7 +124,7 @@ bool _update_changed_items_locked() {
         const Json& songs = member(playlists[place], "songs");
         if (!songs.is_array() || item.position >= songs.size()) return false;
         const Json& song = songs[item.position];
-        if (_lyrics_is_divider(song) || !_same_text(member(song, "id"), item.id)) return false;
+        if (lyrics_is_divider(song) || !_same_text(member(song, "id"), item.id)) return false;
         const std::size_t playlist = item.playlist, position = item.position;
         item = _search_item_of(song, std::move(item));
         item.playlist = playlist;
@@ -226,13 +226,13 @@ Json lyrics_playlist_view() {
 }
 
 Json lyrics_gallery_playlist_view(const Json& song_id) {
-  const std::string wanted = _lyrics_request_text(song_id);
+  const std::string wanted = lyrics_request_text(song_id);
   std::lock_guard guard(LYRICS_LOCK);
   const Json& songs = member(_active_lyrics_playlist_locked(), "songs");
   if (songs.is_array()) {
     for (const Json& song : songs) {
-      if (_lyrics_id_text(member(song, "id")) != wanted) continue;
-      if (wanted.empty() || !_lyrics_is_gallery(song)) break;
+      if (lyrics_id_text(member(song, "id")) != wanted) continue;
+      if (wanted.empty() || !lyrics_is_gallery(song)) break;
       const Json& name = member(song, "name");
       return _lyrics_playlist_payload(Json::array({song}), false, truthy(name) ? name : Json("图集"));
     }

@@ -233,8 +233,8 @@ class _TreeParse {
 
   std::optional<Refusal> add_lyric_row(const RegexMatch& lyric, std::size_t number, std::size_t source_index) {
     PendingScore& score = *pending_score_;
-    if (!score.note_line) score.note_line = _check_jianpu_note_line(score.text);
-    JianpuPairResult pair = _validate_jianpu_lyrics(*score.note_line, lyric.group(2));
+    if (!score.note_line) score.note_line = check_jianpu_note_line(score.text);
+    JianpuPairResult pair = validate_jianpu_lyrics(*score.note_line, lyric.group(2));
     if (!pair.error.empty()) return Refusal{number, pair.error};
     if (!score.has_notes) {
       score.has_notes = true;

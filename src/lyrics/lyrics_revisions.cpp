@@ -35,7 +35,7 @@ Json _lyrics_locked_item_names_locked() {
     const Json& songs = member(playlist, "songs");
     if (!songs.is_array()) continue;
     for (const Json& song : songs)
-      if (member(song, "locked") == true && !_lyrics_is_divider(song)) names.push_back(value_text(member(song, "name")));
+      if (member(song, "locked") == true && !lyrics_is_divider(song)) names.push_back(value_text(member(song, "name")));
   }
   return names;
 }

@@ -53,7 +53,7 @@ std::string _stored_image_stem(const fs::path& path) {
   for (const auto& [type_extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) known = known || extension == type_extension;
   if (!known) return {};
   std::string stem = name.substr(0, dot);
-  return _lyrics_media_id(stem) == stem ? stem : std::string();
+  return lyrics_media_id(stem) == stem ? stem : std::string();
 }
 
 bool _remove_file(const fs::path& path, std::error_code& error) {
@@ -84,7 +84,7 @@ void _run_loop() {
         state.changed.wait_for(guard, std::chrono::duration<double>(due - Clock::monotonic()));
       if (state.stopped) return;
     }
-    _run_lyrics_media_cleanup_once(std::cout);
+    run_lyrics_media_cleanup_once(std::cout);
     std::lock_guard guard(state.lock);
     ++state.runs;
     state.changed.notify_all();
@@ -103,7 +103,7 @@ std::set<std::string> _lyrics_media_ids_from_songs(const Json& songs) {
     if (!images.is_array()) continue;
     for (const Json& image : images) {
       if (!image.is_object()) continue;
-      std::string id = _lyrics_media_id(member(image, "mediaId"));
+      std::string id = lyrics_media_id(member(image, "mediaId"));
       if (!id.empty()) ids.insert(id);
     }
   }
@@ -136,7 +136,7 @@ LyricsMediaCleanupResult cleanup_unused_lyrics_media(bool remove, const Json& mi
     if (status_error || !fs::is_regular_file(status)) continue;
     std::string stem = _stored_image_stem(entry->path());
     if (stem.empty() || referenced.count(stem)) continue;
-    auto modified = _modification_time_ns(entry->path().string());
+    auto modified = modification_time_ns(entry->path().string());
     std::error_code size_error;
     auto size = fs::file_size(entry->path(), size_error);
     if (!modified || size_error) continue;
@@ -151,7 +151,7 @@ LyricsMediaCleanupResult cleanup_unused_lyrics_media(bool remove, const Json& mi
     if (_remove_file(path, remove_error) && !remove_error) {
       result.removed_count += 1;
       result.removed_bytes += size;
-      _drop_lyrics_media_sizes(to_lower(path.stem().string()));
+      drop_lyrics_media_sizes(to_lower(path.stem().string()));
     } else {
       result.failed_count += 1;
     }
@@ -165,7 +165,7 @@ std::int64_t remove_interrupted_lyrics_media() {
     if (CONFIG.is_object() && CONFIG.contains("autoSaveLyricsLibrary") && !truthy(CONFIG["autoSaveLyricsLibrary"])) return 0;
   }
   if (lyrics_library_autosave_blocked()) return 0;
-  const std::optional<std::int64_t> library_written = _modification_time_ns(lyrics_library_path());
+  const std::optional<std::int64_t> library_written = modification_time_ns(lyrics_library_path());
   std::set<std::string> referenced = _referenced_ids();
   fs::path folder = lyrics_media_images_dir();
   std::int64_t removed = 0;
@@ -182,7 +182,7 @@ std::int64_t remove_interrupted_lyrics_media() {
     }
     std::string stem = _stored_image_stem(entry->path());
     if (stem.empty() || referenced.count(stem)) continue;
-    auto modified = _modification_time_ns(entry->path().string());
+    auto modified = modification_time_ns(entry->path().string());
     if (modified && (!library_written || *modified >= *library_written)) leftovers.push_back(entry->path());
   }
   for (const fs::path& path : leftovers) {
@@ -190,12 +190,12 @@ std::int64_t remove_interrupted_lyrics_media() {
     const bool image = !_stored_image_stem(path).empty();
     if (!fs::remove(path, remove_error) || remove_error || !image) continue;
     ++removed;
-    _drop_lyrics_media_sizes(to_lower(path.stem().string()));
+    drop_lyrics_media_sizes(to_lower(path.stem().string()));
   }
   return removed;
 }
 
-void _run_lyrics_media_cleanup_once(std::ostream& out) {
+void run_lyrics_media_cleanup_once(std::ostream& out) {
   std::lock_guard guard(LOCAL_DATA_MUTATION_LOCK);
   LyricsMediaCleanupResult result;
   try {
@@ -234,13 +234,13 @@ void stop_lyrics_media_cleanup_thread() {
   if (worker.joinable()) worker.join();
 }
 
-void _wake_lyrics_media_cleanup_thread() {
+void wake_lyrics_media_cleanup_thread_for_tests() {
   _CleanupThread& state = _thread_state();
   std::lock_guard guard(state.lock);
   state.changed.notify_all();
 }
 
-std::int64_t _lyrics_media_cleanup_runs() {
+std::int64_t lyrics_media_cleanup_runs_for_tests() {
   _CleanupThread& state = _thread_state();
   std::lock_guard guard(state.lock);
   return state.runs;

@@ -30,7 +30,7 @@ LyricsMediaCleanupResult cleanup_unused_lyrics_media(bool remove = false, const 
 
 // One daily run: holds LOCAL_DATA_MUTATION_LOCK, so no gallery write can reuse a picture between
 // the reference scan and the removal, and prints the outcome lines.
-void _run_lyrics_media_cleanup_once(std::ostream& out);
+void run_lyrics_media_cleanup_once(std::ostream& out);
 
 // At start-up, before the first request: removes stored images that nothing references and that
 // were written after the library file was (so no library ever saved named them: an import or a
@@ -43,9 +43,9 @@ std::int64_t remove_interrupted_lyrics_media();
 void start_lyrics_media_cleanup_thread();
 void stop_lyrics_media_cleanup_thread();
 // Makes the thread look at the clock again (tests that move a fake clock call it).
-void _wake_lyrics_media_cleanup_thread();
+void wake_lyrics_media_cleanup_thread_for_tests();
 // Number of daily runs finished since start-up (tests wait for it).
-std::int64_t _lyrics_media_cleanup_runs();
+std::int64_t lyrics_media_cleanup_runs_for_tests();
 
 // Test seams: a pause after the references are collected, and the removal of one file.
 struct LyricsMediaCleanupSeams {

@@ -85,7 +85,7 @@ LyricsMediaCheck _normalize_lyrics_image_media(const Json& raw) {
   for (const Json& entry : images) {
     std::string prefix = "的第 " + std::to_string(++position);
     if (!entry.is_object()) return _refused_media_check(prefix + " 张图片数据无效");
-    std::string id = _lyrics_media_id(member(entry, "mediaId"));
+    std::string id = lyrics_media_id(member(entry, "mediaId"));
     if (id.empty()) return _refused_media_check(prefix + " 张图片 ID 无效");
     std::string templ = value_text(member(entry, "template"), "full");
     std::string align = value_text(member(entry, "textAlign"), "center");

@@ -50,7 +50,7 @@ std::optional<std::int64_t> _cached_size(std::string_view id, std::int64_t revis
 }
 
 std::int64_t _stored_revision(const fs::path& path) {
-  auto revision = _modification_time_ns(path.string());
+  auto revision = modification_time_ns(path.string());
   if (!revision) throw std::system_error(errno, std::generic_category(), "stat " + path.string());
   return *revision;
 }
@@ -70,7 +70,7 @@ std::string lyrics_media_images_dir() { return (fs::path(instance_data_dir()) / 
 
 std::string lyrics_media_content_id(std::string_view data) { return sha256_hex(data).substr(0, 32); }
 
-std::string _lyrics_media_id(const Json& value) {
+std::string lyrics_media_id(const Json& value) {
   std::string id = _lower_id_text(value);
   return _is_hex_id(id) ? id : std::string();
 }
@@ -99,7 +99,7 @@ StoredLyricsMedia save_lyrics_media_image(std::string_view data) {
 }
 
 std::optional<ImageFile> lyrics_media_image_info(const Json& media_id) {
-  std::string id = _lyrics_media_id(media_id);
+  std::string id = lyrics_media_id(media_id);
   if (id.empty()) return std::nullopt;
   fs::path folder = lyrics_media_images_dir();
   for (const auto& [extension, content_type] : LYRICS_BACKGROUND_IMAGE_TYPES) {
@@ -124,7 +124,7 @@ std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision)
   return static_cast<std::int64_t>(status->st_size);
 }
 
-void _drop_lyrics_media_sizes(const std::string& media_id) {
+void drop_lyrics_media_sizes(const std::string& media_id) {
   std::lock_guard guard(_SIZE_CACHE_LOCK);
   _LYRICS_MEDIA_SIZE_CACHE.erase(media_id);
 }
@@ -134,7 +134,7 @@ void _discard_created_lyrics_media(const std::set<std::string>& paths) {
   for (const std::string& path : paths) {
     std::error_code failed;
     if (!fs::remove(path, failed) || failed) continue;
-    _drop_lyrics_media_sizes(to_lower(fs::path(path).stem().string()));
+    drop_lyrics_media_sizes(to_lower(fs::path(path).stem().string()));
   }
 }
 

@@ -17,7 +17,7 @@ namespace corvale::lyrics {
 std::string lyrics_media_images_dir();
 std::string lyrics_media_content_id(std::string_view data);
 // The id a value names: its text form trimmed and lower-cased when that is 32 hex digits, else "".
-std::string _lyrics_media_id(const Json& value);
+std::string lyrics_media_id(const Json& value);
 
 struct StoredLyricsMedia {
   std::string id;
@@ -31,7 +31,7 @@ std::optional<ImageFile> lyrics_media_image_info(const Json& media_id);
 // Size of the id's stored file, 0 when there is none; a measured size is kept per (id, revision).
 std::int64_t lyrics_media_image_size(const Json& media_id, const Json& revision = 0);
 // Forgets every cached size of an id (after its files were removed).
-void _drop_lyrics_media_sizes(const std::string& media_id);
+void drop_lyrics_media_sizes(const std::string& media_id);
 // Deletes stored images an import wrote (paths) under SAVE_IO_LOCK and forgets their cached
 // sizes; failures are skipped.
 void _discard_created_lyrics_media(const std::set<std::string>& paths);

@@ -31,18 +31,18 @@ std::string _apply_text_settings(const Json& raw, Json& record, const std::strin
       safe_int(raw.contains("linesPerPage") ? raw["linesPerPage"] : Json(DEFAULT_LYRICS_LINES));
   if (!lines_per_page || std::find(LYRICS_LINES_CHOICES.begin(), LYRICS_LINES_CHOICES.end(), *lines_per_page) ==
                              LYRICS_LINES_CHOICES.end())
-    return _lyrics_item_message(name, "的每页行数无效");
+    return lyrics_item_message(name, "的每页行数无效");
   std::optional<Json> columns = _item_columns(raw, "columns", DEFAULT_LYRICS_COLUMNS);
-  if (!columns) return _lyrics_item_message(name, "的卡片列数无效");
+  if (!columns) return lyrics_item_message(name, "的卡片列数无效");
   for (const char* key : {"fontCustomized", "scrollMode", "locked"})
-    if (_bad_flag(raw, key)) return _lyrics_item_message(name, std::string("的 ") + key + " 设置无效");
+    if (_bad_flag(raw, key)) return lyrics_item_message(name, std::string("的 ") + key + " 设置无效");
   std::optional<std::int64_t> font = safe_int(raw.contains("font") ? raw["font"] : default_font);
   if (!font || *font < LYRICS_DEFAULT_FONT_MIN || *font > LYRICS_DEFAULT_FONT_MAX || *font % 10 != 0)
-    return _lyrics_item_message(name, "的字号无效");
+    return lyrics_item_message(name, "的字号无效");
   const bool customized = truthy(member(raw, "fontCustomized"));
   if (!customized) font = store::norm_lyrics_default_font(default_font);
   std::optional<std::int64_t> speed = safe_int(raw.contains("scrollSpeed") ? raw["scrollSpeed"] : Json(DEFAULT_SCROLL_SPEED));
-  if (!speed || *speed < 1 || *speed > 5) return _lyrics_item_message(name, "的滚动速度无效");
+  if (!speed || *speed < 1 || *speed > 5) return lyrics_item_message(name, "的滚动速度无效");
   record["linesPerPage"] = *lines_per_page;
   record["columns"] = *columns;
   record["font"] = *font;
@@ -55,51 +55,51 @@ std::string _apply_text_settings(const Json& raw, Json& record, const std::strin
 
 CheckedJson _read_playlist(const Json& data, const Json& default_font, const Json& name_scopes, bool allow_empty,
                           KnownLyricsParses* known) {
-  if (!data.is_object()) return _refuse("歌单文件必须是 JSON 对象");
+  if (!data.is_object()) return refuse_checked("歌单文件必须是 JSON 对象");
   const Json& format = member(data, "format");
   if (!format.is_string() || format.get_ref<const std::string&>() != LYRICS_PLAYLIST_FORMAT)
-    return _refuse("不是澄岚投屏歌单文件");
+    return refuse_checked("不是澄岚投屏歌单文件");
   if (safe_int(member(data, "version")) != std::optional<std::int64_t>(LYRICS_PLAYLIST_VERSION))
-    return _refuse("不支持此歌单文件版本");
+    return refuse_checked("不支持此歌单文件版本");
   if (data.contains("performanceLocked") && !data["performanceLocked"].is_boolean())
-    return _refuse("歌单的演出保护状态无效");
+    return refuse_checked("歌单的演出保护状态无效");
   if (data.contains("name")) {
     std::string name = _lyrics_playlist_name(data["name"]);
-    if (name.empty()) return _refuse("歌单名称不能为空");
+    if (name.empty()) return refuse_checked("歌单名称不能为空");
     if (code_point_count(name) > static_cast<std::size_t>(MAX_LYRICS_PLAYLIST_NAME))
-      return _refuse("歌单名称不能超过 " + std::to_string(MAX_LYRICS_PLAYLIST_NAME) + " 个字符");
+      return refuse_checked("歌单名称不能超过 " + std::to_string(MAX_LYRICS_PLAYLIST_NAME) + " 个字符");
   }
   const Json& raw_songs = member(data, "songs");
-  if (allow_empty && raw_songs.is_array() && raw_songs.empty()) return _accept(Json::array());
+  if (allow_empty && raw_songs.is_array() && raw_songs.empty()) return accept_checked(Json::array());
   CheckedJson checked = _normalize_lyrics_songs(raw_songs, default_font, known);
   if (!checked.ok()) return checked;
   Json& records = *checked.value;
   if (!name_scopes.is_null() && (!name_scopes.is_array() || name_scopes.size() != raw_songs.size()))
-    return _refuse("歌单文件的歌曲来源无效");
+    return refuse_checked("歌单文件的歌曲来源无效");
 
   std::set<std::pair<std::string, std::string>> seen;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Json& raw = raw_songs[i];
     Json& record = records[i];
     const std::string name = value_text(member(record, "name"));
-    if (_lyrics_is_divider(record)) {
-      if (_bad_flag(raw, "locked")) return _refuse("分割线的 locked 设置无效");
+    if (lyrics_is_divider(record)) {
+      if (_bad_flag(raw, "locked")) return refuse_checked("分割线的 locked 设置无效");
       record["locked"] = truthy(member(raw, "locked"));
       continue;
     }
     std::string scope = name_scopes.is_array() ? value_text(name_scopes[i]) : std::string();
     if (!seen.emplace(std::move(scope), _lyrics_song_key(record)).second)
-      return _refuse("歌单文件中存在同名歌曲：《" + name + "》");
-    if (_lyrics_is_gallery(record)) {
-      if (_bad_flag(raw, "locked")) return _refuse(_lyrics_item_message(name, "的 locked 设置无效"));
+      return refuse_checked("歌单文件中存在同名歌曲：《" + name + "》");
+    if (lyrics_is_gallery(record)) {
+      if (_bad_flag(raw, "locked")) return refuse_checked(lyrics_item_message(name, "的 locked 设置无效"));
       std::optional<Json> columns = _item_columns(raw, "columns", "auto");
-      if (!columns) return _refuse(_lyrics_item_message(name, "的卡片列数无效"));
+      if (!columns) return refuse_checked(lyrics_item_message(name, "的卡片列数无效"));
       record["columns"] = *columns;
       record["locked"] = truthy(member(raw, "locked"));
       continue;
     }
     std::string error = _apply_text_settings(raw, record, name, default_font);
-    if (!error.empty()) return _refuse(std::move(error));
+    if (!error.empty()) return refuse_checked(std::move(error));
   }
   return checked;
 }
@@ -112,9 +112,9 @@ namespace {
 Json _song_payload(const Json& song, Json* given_lines) {
   const std::string name = value_text(member(song, "name"));
   const bool locked = truthy(member(song, "locked"));
-  if (_lyrics_is_divider(song))
+  if (lyrics_is_divider(song))
     return Json{{"type", "divider"}, {"name", name.empty() ? std::string("*******") : name}, {"locked", locked}};
-  if (_lyrics_is_gallery(song)) {
+  if (lyrics_is_gallery(song)) {
     const Json& media = member(song, "media");
     return Json{{"type", "image"},
                 {"name", name.empty() ? std::string("未命名图集") : name},
@@ -166,7 +166,7 @@ Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked,
   return _playlist_payload(std::move(saved), performance_locked, name);
 }
 
-Json _lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked) {
+Json lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked) {
   Json saved = Json::array();
   if (songs.is_array())
     for (Json& song : songs)
@@ -178,7 +178,7 @@ CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_fon
   return _read_playlist(data, default_font, name_scopes, false, nullptr);
 }
 
-CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font, KnownLyricsParses* known) {
+CheckedJson normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font, KnownLyricsParses* known) {
   return _read_playlist(data, default_font, nullptr, true, known);
 }
 

@@ -13,7 +13,7 @@ namespace corvale::lyrics {
 Json _lyrics_playlist_payload(const Json& songs, const Json& performance_locked = false, const Json& name = nullptr);
 // The same, without a name, from records that are discarded afterwards: their lines are moved
 // into the saved form instead of copied, and the records keep everything else.
-Json _lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked);
+Json lyrics_playlist_payload_taking(Json& songs, const Json& performance_locked);
 // The saved form of one item, a new object.
 Json _lyrics_song_payload(const Json& song);
 
@@ -24,7 +24,7 @@ CheckedJson _normalize_lyrics_playlist(const Json& data, const Json& default_fon
                                        const Json& name_scopes = nullptr);
 // The same reader that also accepts an empty item list (an undo step may restore an empty
 // playlist); `known` as for _normalize_lyrics_songs.
-CheckedJson _normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font,
+CheckedJson normalize_lyrics_playlist_allowing_empty(const Json& data, const Json& default_font,
                                                       KnownLyricsParses* known = nullptr);
 
 }  // namespace corvale::lyrics

@@ -35,7 +35,7 @@ std::optional<std::int64_t> _sermon_wrap(const Json& value) {
 LyricsParseResult _parse_unless_known(const std::string& name, const Json& raw, const Json& raw_lines,
                                       KnownLyricsParses* known) {
   if (known) {
-    auto found = known->find(_lyrics_id_text(member(raw, "id")));
+    auto found = known->find(lyrics_id_text(member(raw, "id")));
     if (found != known->end() && found->second.ok() && found->second.lines == raw_lines) {
       LyricsParseResult reused = std::move(found->second);
       known->erase(found);
@@ -50,40 +50,40 @@ Json _empty_lyrics_tree() { return Json{{"type", "root"}, {"children", Json::arr
 
 }  // namespace
 
-Json _lyrics_divider_record(const std::string& name, bool locked) {
+Json lyrics_divider_record(const std::string& name, bool locked) {
   return Json{{"id", uuid4_hex()},        {"type", "divider"},        {"name", name},  {"lines", Json::array()},
               {"tree", _empty_lyrics_tree()}, {"outputLineCount", 0}, {"locked", locked}};
 }
 
-std::string _lyrics_item_message(const std::string& name, std::string_view rest) {
+std::string lyrics_item_message(const std::string& name, std::string_view rest) {
   std::string message = "《" + name + "》";
   message += rest;
   return message;
 }
 
 CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_font, KnownLyricsParses* known) {
-  if (!raw_songs.is_array() || raw_songs.empty()) return _refuse("歌单为空");
+  if (!raw_songs.is_array() || raw_songs.empty()) return refuse_checked("歌单为空");
   if (raw_songs.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
-    return _refuse("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
+    return refuse_checked("歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首");
   const int font = store::norm_lyrics_default_font(default_font);
   Json records = Json::array();
   std::int64_t total = 0;
   for (const Json& raw : raw_songs) {
-    if (!raw.is_object()) return _refuse("歌曲数据格式错误");
+    if (!raw.is_object()) return refuse_checked("歌曲数据格式错误");
     std::string name = cut_code_points(trim(value_text(member(raw, "name"), "未命名")), MAX_LYRICS_SONG_NAME);
     if (name.empty()) name = "未命名";
     const std::string type = to_lower(trim(value_text(member(raw, "type"))));
 
     if (type == "divider") {
-      records.push_back(_lyrics_divider_record(name == "未命名" ? std::string(LYRICS_DIVIDER_NAME) : name,
+      records.push_back(lyrics_divider_record(name == "未命名" ? std::string(LYRICS_DIVIDER_NAME) : name,
                                                truthy(member(raw, "locked"))));
       continue;
     }
 
     if (type == "image") {
-      LyricsMediaCheck media = _check_image_media(member(raw, "media"));
+      LyricsMediaCheck media = check_image_media(member(raw, "media"));
       if (!media.error.empty() || media.media.is_null())
-        return _refuse(_lyrics_item_message(name, media.error));
+        return refuse_checked(lyrics_item_message(name, media.error));
       records.push_back(Json{{"id", uuid4_hex()},
                              {"type", "image"},
                              {"name", name},
@@ -101,26 +101,26 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     }
 
     const Json& raw_lines = member(raw, "lines");
-    if (!raw_lines.is_array()) return _refuse(_lyrics_item_message(name, "缺少诗歌内容"));
+    if (!raw_lines.is_array()) return refuse_checked(lyrics_item_message(name, "缺少诗歌内容"));
     LyricsParseResult parsed = _parse_unless_known(name, raw, raw_lines, known);
-    if (!parsed.error.empty()) return _refuse(parsed.error);
+    if (!parsed.error.empty()) return refuse_checked(parsed.error);
 
     std::optional<std::int64_t> lines_per_page =
         safe_int(raw.contains("linesPerPage") ? raw["linesPerPage"] : Json(DEFAULT_LYRICS_LINES));
-    if (!_one_of_lines_choices(lines_per_page)) return _refuse(_lyrics_item_message(name, "的每页行数无效"));
+    if (!_one_of_lines_choices(lines_per_page)) return refuse_checked(lyrics_item_message(name, "的每页行数无效"));
 
     std::optional<std::int64_t> wrap = _sermon_wrap(raw.contains("sermonWrapChars") ? raw["sermonWrapChars"] : Json(0));
-    if (!wrap) return _refuse("每行字数须为 0–120 的整数");
+    if (!wrap) return refuse_checked("每行字数须为 0–120 的整数");
 
     // Counted in place: a conditional between the tree's list and a new one would copy the list.
     static const Json no_children = Json::array();
     const Json& children = member(parsed.tree, "children");
     std::int64_t output_lines = _lyrics_output_line_count(children.is_array() ? children : no_children);
     if (output_lines > MAX_LYRIC_LINES_PER_SONG)
-      return _refuse(_lyrics_item_message(
+      return refuse_checked(lyrics_item_message(
           name, "复制后的诗歌不能超过 " + std::to_string(MAX_LYRIC_LINES_PER_SONG) + " 行"));
     total += output_lines;
-    if (total > MAX_LYRIC_LINES) return _refuse("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES));
+    if (total > MAX_LYRIC_LINES) return refuse_checked("歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES));
 
     const bool sermon = truthy(member(parsed.tree, "sermon"));
     Json record{{"id", uuid4_hex()},
@@ -142,7 +142,7 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
     if (!server_id.empty()) record["serverSongId"] = server_id;
     records.push_back(std::move(record));
   }
-  return _accept(std::move(records));
+  return accept_checked(std::move(records));
 }
 
 }  // namespace corvale::lyrics

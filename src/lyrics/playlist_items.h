@@ -28,8 +28,8 @@ CheckedJson _normalize_lyrics_songs(const Json& raw_songs, const Json& default_f
 // The label of a divider that was given none.
 inline constexpr std::string_view LYRICS_DIVIDER_NAME = "*******";
 // A new divider record with a fresh id.
-Json _lyrics_divider_record(const std::string& name, bool locked = false);
+Json lyrics_divider_record(const std::string& name, bool locked = false);
 // A message about one item: "《" + name + "》" + rest.
-std::string _lyrics_item_message(const std::string& name, std::string_view rest);
+std::string lyrics_item_message(const std::string& name, std::string_view rest);
 
 }  // namespace corvale::lyrics

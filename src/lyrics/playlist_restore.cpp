@@ -23,7 +23,7 @@ LyricsRestoreOutcome _restore_refused(std::string error, int status) { return {n
 }  // namespace
 
 LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& conflict_policy) {
-  const Json default_font = _lyrics_default_font();
+  const Json default_font = lyrics_default_font();
   CheckedJson items = _normalize_lyrics_playlist(data, default_font);
   if (!items.ok()) return _restore_refused(items.error, 400);
   const bool performance_locked = member(data, "performanceLocked") == true;
@@ -56,7 +56,7 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
     }
     if (!target) {
       if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-        return _restore_refused(_too_many_playlists_message(), 400);
+        return _restore_refused(too_many_playlists_message(), 400);
       playlists.push_back(
           Json{{"id", uuid4_hex()}, {"name", target_name}, {"locked", false}, {"songs", Json::array()}});
       target = playlists.size() - 1;
@@ -79,10 +79,10 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
     STATE["scroll"] = 0;
     STATE["_reset"] = static_cast<std::int64_t>(std::llround(Clock::wall() * 1e9));
   }
-  Json output = _sync_output();
+  Json output = refresh_lyrics_output();
   bump_lyrics_rev();
-  _schedule_settings_save(0.3);
-  _broadcast();
+  schedule_settings_save(0.3);
+  broadcast_lyrics_change();
   return {std::move(output), std::move(payload), {}, 200};
 }
 

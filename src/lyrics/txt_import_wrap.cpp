@@ -45,7 +45,7 @@ bool _space_then_text(std::u32string_view rest) {
 
 }  // namespace
 
-bool _matches_sermon_directive(std::string_view line) {
+bool matches_sermon_directive(std::string_view line) {
   if (line.size() < 2 || line[1] != ':' || sermon_item_type(line.substr(0, 1)).empty()) return false;
   std::u32string rest = utf8_to_u32(line.substr(2));
   if (_space_then_text(rest)) return true;
@@ -74,7 +74,7 @@ std::size_t EnglishWordScanner::word_end(std::size_t index) const {
 bool _is_lyrics_control_line(std::string_view line) {
   if (line == "[[" || line == "]]" || line == "@sermon") return true;
   if (line.starts_with("[") || line.ends_with("]")) return true;
-  if (_matches_sermon_directive(line)) return true;
+  if (matches_sermon_directive(line)) return true;
   return LYRIC_TAG_LINE_RE.full_match(line) || LYRIC_TAG_LIKE_RE.contains(line) ||
          LYRIC_FULLWIDTH_TAG_RE.contains(line) || JIANPU_META_RE.full_match(line) ||
          JIANPU_NOTES_RE.full_match(line) || JIANPU_LYRICS_RE.full_match(line) || JIANPU_DYNAMICS_RE.full_match(line);

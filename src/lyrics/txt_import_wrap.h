@@ -23,7 +23,7 @@ std::vector<std::string> _wrap_imported_lyric_line(const Json& value, const Json
 bool _is_lyrics_control_line(std::string_view line);
 
 // The answer of SERMON_DIRECTIVE_RE matched against the whole line, found in one pass.
-bool _matches_sermon_directive(std::string_view line);
+bool matches_sermon_directive(std::string_view line);
 
 // The end (an index into `chars`) of the English word unit that LYRIC_ENGLISH_WORD_RE matches
 // at each index, or the index itself where none starts; one pass to build, O(1) per question.

@@ -44,7 +44,7 @@ std::string local_backup_download_name() {
   return format_time(std::time(nullptr), "CorvaleDock-backup-%Y%m%d-%H%M%S.zip", false);
 }
 
-Json _library_items(const Json& library) {
+Json library_items(const Json& library) {
   Json items = Json::array();
   const Json& playlists = member(library, "playlists");
   if (playlists.is_array())
@@ -99,18 +99,18 @@ void build_local_backup_package(const PackageSink& sink) {
   if (!lyrics::lyrics_library_autosave_blocked()) lyrics::save_lyrics_library_file();
   Json settings = _local_backup_settings(_settings_file_data());
   Json library = lyrics::lyrics_library_document();
-  PackageMediaSources media = _lyrics_media_package_sources(_library_items(library), "lyrics-media");
+  PackageMediaSources media = _lyrics_media_package_sources(library_items(library), "lyrics-media");
   auto [appearance, appearance_files] = _appearance_package_sources();
   PackageSources files = std::move(media.files);
   files.insert(files.end(), appearance_files.begin(), appearance_files.end());
   Json manifest = {{"format", LOCAL_BACKUP_FORMAT},
                    {"version", LOCAL_BACKUP_VERSION},
-                   {"createdAt", _package_created_at()},
+                   {"createdAt", package_created_at()},
                    {"settings", std::move(settings)},
                    {"lyricsLibrary", std::move(library)},
                    {"assets", {{"lyricsMedia", media.media_map}, {"appearance", appearance}}}};
   // The length is exact before the first byte, so the limit is judged on it then.
-  _stream_package(manifest, lyrics::instance_data_dir(), files, {[&](std::uint64_t length) {
+  stream_package(manifest, lyrics::instance_data_dir(), files, {[&](std::uint64_t length) {
                                       if (length > static_cast<std::uint64_t>(MAX_TRANSFER_ZIP_BODY))
                                         throw ValueError("本机备份超过 512 MB，无法导出");
                                       if (sink.start) sink.start(length);

@@ -23,7 +23,7 @@ Json _settings_file_data();
 // A copy without the password fields of the secret sections.
 Json _local_backup_settings(const Json& settings);
 // Every item of every playlist of a library object, in library order.
-Json _library_items(const Json& library);
+Json library_items(const Json& library);
 
 // Appearance stem -> the whole bytes of its image file.
 using AppearanceAssetSet = std::map<std::string, std::string>;

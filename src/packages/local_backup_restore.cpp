@@ -48,7 +48,7 @@ _Staged _read_backup(const std::string& package_path, const Json& font) {
   _Staged staged{settings, _checked_library(library, font), {}, {}};
   const Json& assets = member(manifest, "assets");
   if (!assets.is_object()) throw ValueError("本机备份清单无效");
-  staged.media = _read_package_lyrics_media(archive, infos, _library_items(staged.library), member(assets, "lyricsMedia"),
+  staged.media = _read_package_lyrics_media(archive, infos, library_items(staged.library), member(assets, "lyricsMedia"),
                                             "lyrics-media", "本机备份");
   staged.appearance = _read_package_appearance(archive, infos, member(assets, "appearance"));
   return staged;

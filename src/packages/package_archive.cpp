@@ -347,7 +347,7 @@ std::string _package_manifest_text(const Json& manifest) { return json_dumps(man
 
 }  // namespace
 
-void _stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink) {
+void stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink) {
   std::string manifest_text = _package_manifest_text(manifest);
   std::vector<_PlannedSource> planned = _plan_sources(folder, sources);
   std::optional<std::uint64_t> length;
@@ -374,7 +374,7 @@ std::string _write_package(std::string_view prefix, const Json& manifest, const 
       int fd;
       ~_Close() { ::close(fd); }
     } close_file{fd};
-    _stream_package(manifest, folder, sources, {nullptr, [fd](std::string_view bytes) {
+    stream_package(manifest, folder, sources, {nullptr, [fd](std::string_view bytes) {
                       while (!bytes.empty()) {
                         ssize_t written = ::write(fd, bytes.data(), bytes.size());
                         if (written < 0 && errno == EINTR) continue;

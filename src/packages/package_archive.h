@@ -73,7 +73,7 @@ struct PackageSink {
 // is looked at first, so a source that is missing fails before `start`; after it, a failure (a
 // source that cannot be read, whatever `write` throws) passes on unchanged and leaves the
 // package cut short.
-void _stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink);
+void stream_package(const Json& manifest, const std::string& folder, const PackageSources& sources, const PackageSink& sink);
 // Writes the package into a new temporary file and returns its path; any failure removes the
 // file and passes on unchanged.
 std::string _write_package(std::string_view prefix, const Json& manifest, const std::string& folder,

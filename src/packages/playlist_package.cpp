@@ -14,9 +14,9 @@
 
 namespace corvale::packages {
 
-std::string _package_created_at() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", true); }
+std::string package_created_at() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", true); }
 
-void _refuse_oversized_package(const std::string& path, const std::string& message) {
+void refuse_oversized_package(const std::string& path, const std::string& message) {
   std::error_code failed;
   std::uintmax_t size = std::filesystem::file_size(path, failed);
   if (failed) {
@@ -35,11 +35,11 @@ PackageFile _build_playlist_package(const Json& playlist, const std::string& fal
   PackageMediaSources media = _lyrics_media_package_sources(songs, "images");
   Json manifest = {{"format", PLAYLIST_PACKAGE_FORMAT},
                    {"version", PLAYLIST_PACKAGE_VERSION},
-                   {"createdAt", _package_created_at()},
+                   {"createdAt", package_created_at()},
                    {"playlist", playlist},
                    {"assets", {{"lyricsMedia", media.media_map}}}};
   std::string path = _write_package("corvale-playlist-", manifest, lyrics::instance_data_dir(), media.files);
-  _refuse_oversized_package(path, "歌单 ZIP 超过 512 MB，无法导出");
+  refuse_oversized_package(path, "歌单 ZIP 超过 512 MB，无法导出");
   const Json& name = member(playlist, "name");
   std::optional<std::string> value = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
   return {path, _package_download_stem(value, fallback) + ".zip"};

@@ -15,7 +15,7 @@ struct PackageFile {
 };
 
 // "%Y-%m-%dT%H:%M:%SZ" of the current UTC time, the manifests' "createdAt".
-std::string _package_created_at();
+std::string package_created_at();
 // Throws ValueError "歌单为空", "图集图片 <id> 不存在", "歌单 ZIP 超过 512 MB，无法导出", or the
 // writer's failure; no temporary file is left then.
 PackageFile _build_playlist_package(const Json& playlist, const std::string& fallback = "歌单");
@@ -24,6 +24,6 @@ PackageFile build_playlist_package();
 PackageFile build_gallery_package(const Json& song_id);
 
 // Removes a finished package that is larger than a transfer may be and throws `message`.
-void _refuse_oversized_package(const std::string& path, const std::string& message);
+void refuse_oversized_package(const std::string& path, const std::string& message);
 
 }  // namespace corvale::packages

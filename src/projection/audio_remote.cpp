@@ -146,7 +146,7 @@ AudioRemoteOutcome _refusal(int status, const char* error) { return AudioRemoteO
 
 }  // namespace
 
-void _expire_audio_remote_locked(double now) {
+void expire_audio_remote_locked(double now) {
   if (!AUDIO_REMOTE.is_object()) AUDIO_REMOTE = empty_audio_remote();
   if (value_text(member(AUDIO_REMOTE, "endpointId")).empty()) return;
   double updated_at = _audio_remote_number(member(AUDIO_REMOTE, "updatedAt"), 0);
@@ -163,7 +163,7 @@ AudioRemoteOutcome apply_audio_remote_request(const Json& body, const std::optio
   if (!page && (reports || action == "release")) return _refusal(400, _INVALID_ID);
 
   std::lock_guard guard(AUDIO_REMOTE_LOCK);
-  _expire_audio_remote_locked(now);
+  expire_audio_remote_locked(now);
   std::string active = value_text(member(AUDIO_REMOTE, "endpointId"));
   if (reports) {
     std::string system = client_system(user_agent.value_or(""));

@@ -10,7 +10,7 @@ namespace corvale::projection {
 
 // Empties the record when its player has been silent for more than AUDIO_REMOTE_TTL at `now`.
 // The caller holds AUDIO_REMOTE_LOCK.
-void _expire_audio_remote_locked(double now);
+void expire_audio_remote_locked(double now);
 
 // The outcome of one endpoint request: the refusal (status and message), or the record as it
 // stood when the lock was released.

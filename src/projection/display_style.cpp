@@ -159,7 +159,7 @@ Reply style_route(const Json& body) {
             output["scrollSpeed"] = speed;
             lyrics_song_id = member(output, "songId");
             lyrics_speed = static_cast<int>(speed);
-            _store_lyrics_output_locked(std::move(output));
+            store_lyrics_output_locked(std::move(output));
           }
         } else if (member(STATE, "mode") != "lyrics") {
           STATE["scrollSpeed"] = speed;

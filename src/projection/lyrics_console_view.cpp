@@ -61,7 +61,7 @@ Json lyrics_view(const std::string& prepared_song_id, const Json& prepared_page_
     playlists = lyrics::_lyrics_library_view_locked();
     if (!prepared_song_id.empty()) {
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (member(items[i], "id") == prepared_song_id && !lyrics::_lyrics_is_divider(items[i])) {
+        if (member(items[i], "id") == prepared_song_id && !lyrics::lyrics_is_divider(items[i])) {
           prepared = _lyrics_item_output_locked(items[i], static_cast<std::int64_t>(i),
                                                 static_cast<std::int64_t>(items.size()), prepared_page_index, default_font);
           break;
@@ -87,7 +87,7 @@ Json lyrics_view(const std::string& prepared_song_id, const Json& prepared_page_
   view["playlistRedoAction"] = lyrics::_lyrics_redo_action();
   view["lyricsRev"] = revision;
   view["scrollMode"] = scroll_mode;
-  view["scrollSpeed"] = current.is_object() ? _lyrics_scroll_speed(member(current, "scrollSpeed")) : DEFAULT_SCROLL_SPEED;
+  view["scrollSpeed"] = current.is_object() ? lyrics_scroll_speed(member(current, "scrollSpeed")) : DEFAULT_SCROLL_SPEED;
   view["scrollPlaying"] = scroll_mode && scroll > 0;
   return view;
 }

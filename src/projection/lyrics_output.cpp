@@ -35,10 +35,10 @@ void _normalize_text_item_settings(Json& song, const Json& default_font) {
   std::int64_t font = safe_int(member(song, "font")).value_or(safe_int(default_font, DEFAULT_LYRICS_FONT));
   font = std::clamp<std::int64_t>(font, LYRICS_DEFAULT_FONT_MIN, LYRICS_DEFAULT_FONT_MAX);
   song["font"] = (font + 5) / 10 * 10;
-  song["linesPerPage"] = lyrics::_lyrics_song_lines_per_page(song);
+  song["linesPerPage"] = lyrics::lyrics_song_lines_per_page(song);
   song["columns"] = store::norm_lyrics_columns(song.contains("columns") ? song["columns"] : Json(DEFAULT_LYRICS_COLUMNS));
   song["scrollMode"] = truthy(member(song, "scrollMode"));
-  song["scrollSpeed"] = _lyrics_scroll_speed(member(song, "scrollSpeed"));
+  song["scrollSpeed"] = lyrics_scroll_speed(member(song, "scrollSpeed"));
 }
 
 Json _text_output(const Json& song, std::int64_t song_index, std::int64_t song_count, const Json& page_index,
@@ -93,23 +93,23 @@ Json _gallery_output(Json& song, std::int64_t song_index, std::int64_t song_coun
 
 }  // namespace
 
-std::int64_t _lyrics_scroll_speed(const Json& value) { return std::clamp<std::int64_t>(safe_int(value, DEFAULT_SCROLL_SPEED), 1, 5); }
+std::int64_t lyrics_scroll_speed(const Json& value) { return std::clamp<std::int64_t>(safe_int(value, DEFAULT_SCROLL_SPEED), 1, 5); }
 
 Json _lyrics_song_output(Json& song, std::int64_t song_index, std::int64_t song_count, const Json& page_index,
                          const Json& default_font) {
   _normalize_text_item_settings(song, default_font);
-  return _text_output(song, song_index, song_count, page_index, _lyrics_item_pages_locked(song));
+  return _text_output(song, song_index, song_count, page_index, lyrics_item_pages_locked(song));
 }
 
 Json _lyrics_song_output(Json& song, std::int64_t song_index, std::int64_t song_count, const Json& page_index,
                          const Json& default_font, lyrics::LyricsPageCaches& caches) {
   _normalize_text_item_settings(song, default_font);
-  return _text_output(song, song_index, song_count, page_index, _lyrics_item_pages(song, caches));
+  return _text_output(song, song_index, song_count, page_index, lyrics_item_pages(song, caches));
 }
 
 Json _lyrics_item_output_locked(Json& song, std::int64_t song_index, std::int64_t song_count, const Json& page_index,
                                 const Json& default_font) {
-  if (lyrics::_lyrics_is_gallery(song)) return _gallery_output(song, song_index, song_count, page_index, default_font);
+  if (lyrics::lyrics_is_gallery(song)) return _gallery_output(song, song_index, song_count, page_index, default_font);
   return _lyrics_song_output(song, song_index, song_count, page_index, default_font);
 }
 

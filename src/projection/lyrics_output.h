@@ -24,6 +24,6 @@ Json _lyrics_item_output_locked(Json& song, std::int64_t song_index, std::int64_
 Json _lyrics_current_locked(const Json& default_font = DEFAULT_LYRICS_FONT);
 
 // An item's scroll speed: safe_int, default 2, clamped to 1..5.
-std::int64_t _lyrics_scroll_speed(const Json& value);
+std::int64_t lyrics_scroll_speed(const Json& value);
 
 }  // namespace corvale::projection

@@ -26,7 +26,7 @@ Json _sync_without_items(const Json& set_mode, bool preserve_projection) {
   STATE["lyricsScrollSpeed"] = DEFAULT_SCROLL_SPEED;
   STATE["scroll"] = 0;
   lyrics::_normalize_lyrics_background_slot_locked();
-  _store_lyrics_output_locked(nullptr);
+  store_lyrics_output_locked(nullptr);
   if (chosen) STATE["mode"] = set_mode;
   if (set_mode == "lyrics") STATE["black"] = false;
   return nullptr;

@@ -40,7 +40,7 @@ void _apply_scroll_keys_locked(const Json& output, const std::optional<Json>& pr
   bool changed = !previous_id || *previous_id != output["songId"];
   bool scroll_mode = truthy(member(output, "scrollMode"));
   STATE["lyricsScrollMode"] = scroll_mode;
-  STATE["lyricsScrollSpeed"] = _lyrics_scroll_speed(member(output, "scrollSpeed"));
+  STATE["lyricsScrollSpeed"] = lyrics_scroll_speed(member(output, "scrollSpeed"));
   if (changed || !scroll_mode) STATE["scroll"] = 0;
   if (changed) STATE["_reset"] = wall_ns();
   bool had_item = previous_id && !value_text(*previous_id).empty();
@@ -49,7 +49,7 @@ void _apply_scroll_keys_locked(const Json& output, const std::optional<Json>& pr
 
 }  // namespace
 
-std::uint64_t _store_lyrics_output_locked(Json output) {
+std::uint64_t store_lyrics_output_locked(Json output) {
   STATE["lyrics"] = std::move(output);
   return ++LYRICS_OUTPUT_GENERATION;
 }
@@ -67,7 +67,7 @@ CommittedLyricsOutput commit_lyrics_output(const Json& set_mode, bool preserve_p
   if (chosen) screen_share_stop_projection();
   std::lock_guard guard(STATE_LOCK);
   _apply_scroll_keys_locked(output, on_air.song_id);
-  std::uint64_t generation = _store_lyrics_output_locked(output);
+  std::uint64_t generation = store_lyrics_output_locked(output);
   if (chosen) STATE["mode"] = set_mode;
   if (set_mode == "lyrics") STATE["black"] = false;
   return {std::move(output), generation};

@@ -14,7 +14,7 @@ namespace corvale::projection {
 // Generation of STATE "lyrics"; guarded by STATE_LOCK.
 inline std::uint64_t LYRICS_OUTPUT_GENERATION = 0;
 // Stores `output` as STATE "lyrics" under a new generation; the caller holds STATE_LOCK.
-std::uint64_t _store_lyrics_output_locked(Json output);
+std::uint64_t store_lyrics_output_locked(Json output);
 
 struct CommittedLyricsOutput {
   Json output;                              // the LyricsOutput, or null when nothing can be selected

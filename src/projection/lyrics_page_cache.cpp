@@ -28,16 +28,16 @@ std::atomic<long long> _CUTS{0};
 
 }  // namespace
 
-LyricsItemPages _lyrics_item_pages(const Json& song, lyrics::LyricsPageCaches& caches) {
+LyricsItemPages lyrics_item_pages(const Json& song, lyrics::LyricsPageCaches& caches) {
   lyrics::LyricsPageList before = caches.pages;
   lyrics::LyricsPageList pages = lyrics::_lyrics_pages(song, caches);
   if (pages != before) ++_CUTS;
-  return {pages, lyrics::_lyrics_public_pages(caches, pages, lyrics::_lyrics_song_lines_per_page(song))};
+  return {pages, lyrics::_lyrics_public_pages(caches, pages, lyrics::lyrics_song_lines_per_page(song))};
 }
 
-LyricsItemPages _lyrics_item_pages_locked(const Json& song) {
+LyricsItemPages lyrics_item_pages_locked(const Json& song) {
   auto& entries = _entries();
-  std::string id = lyrics::_lyrics_id_text(member(song, "id"));
+  std::string id = lyrics::lyrics_id_text(member(song, "id"));
   const Json& tree = member(song, "tree");
   auto found = entries.find(id);
   if (found == entries.end() || found->second.tree != tree) {
@@ -45,9 +45,9 @@ LyricsItemPages _lyrics_item_pages_locked(const Json& song) {
     CacheEntry& entry = entries[id];
     entry.tree = tree;
     entry.caches = lyrics::LyricsPageCaches{};
-    return _lyrics_item_pages(song, entry.caches);
+    return lyrics_item_pages(song, entry.caches);
   }
-  return _lyrics_item_pages(song, found->second.caches);
+  return lyrics_item_pages(song, found->second.caches);
 }
 
 long long lyrics_page_cuts() { return _CUTS; }

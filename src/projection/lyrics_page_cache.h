@@ -15,9 +15,9 @@ struct LyricsItemPages {
 
 // The pages of a library item from its cache entry, cut anew when the item changed. The
 // caller holds LYRICS_LOCK.
-LyricsItemPages _lyrics_item_pages_locked(const Json& song);
+LyricsItemPages lyrics_item_pages_locked(const Json& song);
 // The same for an item of no playlist, with caches of the caller's own.
-LyricsItemPages _lyrics_item_pages(const Json& song, lyrics::LyricsPageCaches& caches);
+LyricsItemPages lyrics_item_pages(const Json& song, lyrics::LyricsPageCaches& caches);
 
 // The number of cuts made through the cache entries since start-up (for the tests and benchmarks).
 long long lyrics_page_cuts();

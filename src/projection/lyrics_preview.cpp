@@ -57,7 +57,7 @@ PreviewSource _preview_source(const std::string& song_id, const Json& sermon_wra
   const Json* source = nullptr;
   std::int64_t source_position = 0;
   for (std::size_t i = 0; i < songs.size(); ++i) {
-    if (member(songs[i], "id") == song_id && !lyrics::_lyrics_is_gallery(songs[i])) {
+    if (member(songs[i], "id") == song_id && !lyrics::lyrics_is_gallery(songs[i])) {
       source = &songs[i];
       source_position = static_cast<std::int64_t>(i);
       break;
@@ -72,10 +72,10 @@ PreviewSource _preview_source(const std::string& song_id, const Json& sermon_wra
   found.wrap = sermon_wrap_chars;
   if (found.wrap.is_null()) found.wrap = source && source->contains("sermonWrapChars") ? (*source)["sermonWrapChars"] : Json(0);
   if (source) {
-    found.id = lyrics::_lyrics_id_text(member(*source, "id"));
+    found.id = lyrics::lyrics_id_text(member(*source, "id"));
     found.position = source_position;
   } else if (selected.song) {
-    found.id = lyrics::_lyrics_id_text(member(*selected.song, "id"));
+    found.id = lyrics::lyrics_id_text(member(*selected.song, "id"));
     found.position = static_cast<std::int64_t>(*selected.index);
   }
   return found;
@@ -95,7 +95,7 @@ bool _preview_on_air_locked() {
 // STATE_LOCK, then LYRICS_LOCK, one after the other.
 LyricsOutcome _lyrics_preview_output(const Json& name, const Json& lines, const std::string& song_id,
                                      const Json& page_index, const Json& lines_per_page, const Json& sermon_wrap_chars) {
-  Json default_font = lyrics::_lyrics_default_font();
+  Json default_font = lyrics::lyrics_default_font();
   PreviewSource source = _preview_source(song_id, sermon_wrap_chars);
   if (source.performance_locked) return _failure("演出保护已开启", 423);
   Json raw = Json::array({Json{{"name", name}, {"lines", lines}, {"sermonWrapChars", source.wrap}}});
@@ -125,7 +125,7 @@ LyricsOutcome stop_lyrics_preview(const Json& preview_id) {
       Json black_now = truthy(member(STATE, "black"));
       const Json& saved = LYRICS_PREVIEW_SESSION["state"];
       for (const char* key : _SAVED_KEYS) {
-        if (std::string_view(key) == "lyrics") _store_lyrics_output_locked(saved[key]);
+        if (std::string_view(key) == "lyrics") store_lyrics_output_locked(saved[key]);
         else STATE[key] = saved[key];
       }
       if (black_now == true || screen_projecting) STATE["black"] = black_now;
@@ -174,7 +174,7 @@ LyricsOutcome show_lyrics_preview(const Json& name, const Json& lines, const std
     }
     STATE["mode"] = "lyrics";
     STATE["black"] = false;
-    _store_lyrics_output_locked(output);
+    store_lyrics_output_locked(output);
     STATE["lyricsScrollMode"] = false;
     STATE["lyricsScrollSpeed"] = DEFAULT_SCROLL_SPEED;
     STATE["scroll"] = 0;

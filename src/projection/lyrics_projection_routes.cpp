@@ -22,14 +22,14 @@ const std::vector<std::string> _NAV_ACTIONS{"prev", "next", "home", "end", "chor
 
 // The pages a nav step walks through: one empty page per gallery image, else the display pages.
 Json _nav_pages_locked(const Json& song) {
-  if (lyrics::_lyrics_is_gallery(song)) {
+  if (lyrics::lyrics_is_gallery(song)) {
     const Json& images = member(member(song, "media"), "images");
     Json pages = Json::array();
     if (images.is_array())
       for (std::size_t i = 0; i < images.size(); ++i) pages.push_back(Json::object());
     return pages;
   }
-  lyrics::LyricsPageList pages = _lyrics_item_pages_locked(song).pages;
+  lyrics::LyricsPageList pages = lyrics_item_pages_locked(song).pages;
   return pages ? *pages : Json::array();
 }
 
@@ -37,10 +37,10 @@ Json _nav_pages_locked(const Json& song) {
 std::optional<std::size_t> _neighbour_song(const Json& songs, std::size_t index, bool forward) {
   if (forward) {
     for (std::size_t i = index + 1; i < songs.size(); ++i)
-      if (!lyrics::_lyrics_is_divider(songs[i])) return i;
+      if (!lyrics::lyrics_is_divider(songs[i])) return i;
   } else {
     for (std::size_t i = index; i-- > 0;)
-      if (!lyrics::_lyrics_is_divider(songs[i])) return i;
+      if (!lyrics::lyrics_is_divider(songs[i])) return i;
   }
   return std::nullopt;
 }
@@ -53,13 +53,13 @@ void _step_page_locked(const Json& song, const std::string& action) {
   else if (action == "next") page += 1;
   else if (action == "home") page = 0;
   else if (action == "end") page = std::max<std::int64_t>(0, count - 1);
-  else if (action == "chorus_prev" || action == "chorus_next") page = _chorus_target(pages, page, action == "chorus_next");
+  else if (action == "chorus_prev" || action == "chorus_next") page = chorus_target(pages, page, action == "chorus_next");
   LYRICS["pageIndex"] = std::clamp<std::int64_t>(page, 0, std::max<std::int64_t>(0, count - 1));
 }
 
 }  // namespace
 
-std::int64_t _chorus_target(const Json& pages, std::int64_t page, bool forward) {
+std::int64_t chorus_target(const Json& pages, std::int64_t page, bool forward) {
   std::vector<std::int64_t> targets;
   for (const char* flag : {"chorusStart", "chorus"}) {
     for (std::size_t i = 0; i < pages.size(); ++i)
@@ -79,7 +79,7 @@ Reply lyrics_select_route(const Json& body) {
   const Json& project = member(body, "project");
   if (!project.is_null() && !project.is_boolean()) return refusal("投屏状态无效");
   bool prepare_only = project == false && member(body, "preserveProjection") == true && !projection_mode().empty();
-  Json default_font = lyrics::_lyrics_default_font();
+  Json default_font = lyrics::lyrics_default_font();
   std::string song_id = value_text(member(body, "songId"));
   std::int64_t page = safe_int(member(body, "pageIndex"), 0);
   Json prepared;
@@ -97,7 +97,7 @@ Reply lyrics_select_route(const Json& body) {
     if (!index || *index < 0 || *index >= static_cast<std::int64_t>(songs.size())) return refusal("歌曲索引无效");
     Json& song = songs[static_cast<std::size_t>(*index)];
     if (prepare_only) {
-      if (lyrics::_lyrics_is_divider(song)) return refusal("歌曲索引无效");
+      if (lyrics::lyrics_is_divider(song)) return refusal("歌曲索引无效");
       prepared = _lyrics_item_output_locked(song, *index, static_cast<std::int64_t>(songs.size()), page, default_font);
     } else {
       LYRICS["songIndex"] = *index;
@@ -157,7 +157,7 @@ Reply lyrics_progress_route(const Json& body) {
     lyrics::SelectedLyricsSong selected = lyrics::_lyrics_selected_song_locked();
     if (!selected.song || member(*selected.song, "id") != song_id || !truthy(member(*selected.song, "scrollMode")) || !page)
       return unchanged;
-    lyrics::LyricsPageList pages = _lyrics_item_pages_locked(*selected.song).pages;
+    lyrics::LyricsPageList pages = lyrics_item_pages_locked(*selected.song).pages;
     std::int64_t count = pages ? static_cast<std::int64_t>(pages->size()) : 0;
     if (*page < 0 || *page >= count) return unchanged;
     changed = safe_int(member(LYRICS, "pageIndex"), 0) != *page;

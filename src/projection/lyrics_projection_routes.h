@@ -15,6 +15,6 @@ Reply lyrics_nav_route(const Json& body);
 Reply lyrics_progress_route(const Json& body);
 
 // The page a chorus step goes to from `page` (kept when the pages have no chorus).
-std::int64_t _chorus_target(const Json& pages, std::int64_t page, bool forward);
+std::int64_t chorus_target(const Json& pages, std::int64_t page, bool forward);
 
 }  // namespace corvale::projection

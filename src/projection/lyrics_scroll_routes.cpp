@@ -85,7 +85,7 @@ Reply lyrics_performance_lock_route(const Json& body) {
   {
     std::lock_guard guard(STATE_LOCK);
     mode = truthy(member(STATE, "lyricsScrollMode"));
-    speed = _lyrics_scroll_speed(member(STATE, "lyricsScrollSpeed"));
+    speed = lyrics_scroll_speed(member(STATE, "lyricsScrollSpeed"));
     running = _lyrics_scroll_running_locked();
   }
   broadcast();

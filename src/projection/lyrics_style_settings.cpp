@@ -115,7 +115,7 @@ std::optional<Json> _logo_text(const Json& value) {
 
 }  // namespace
 
-LyricsStyleUpdates _lyrics_style_updates(const Json& body, std::optional<std::int64_t> font,
+LyricsStyleUpdates lyrics_style_updates(const Json& body, std::optional<std::int64_t> font,
                                          std::optional<std::int64_t> weight, std::optional<std::int64_t> opacity) {
   static const std::vector<std::string_view> positions{"top", "center", "bottom"};
   _Checker c(body);

@@ -16,7 +16,7 @@ struct LyricsStyleUpdates {
 
 // `font`, `weight` and `opacity` are the request's "font", "lyricsWeight" and "lyricsBgOpacity"
 // already read as integers (none when absent or unreadable).
-LyricsStyleUpdates _lyrics_style_updates(const Json& body, std::optional<std::int64_t> font,
+LyricsStyleUpdates lyrics_style_updates(const Json& body, std::optional<std::int64_t> font,
                                          std::optional<std::int64_t> weight, std::optional<std::int64_t> opacity);
 
 }  // namespace corvale::projection

@@ -32,7 +32,7 @@ Json lyrics_export_view(const Json& song_id) {
   std::lock_guard guard(LYRICS_LOCK);
   for (const Json& song : lyrics_songs()) {
     if (member(song, "id") != id) continue;
-    if (lyrics::_lyrics_is_gallery(song)) return nullptr;
+    if (lyrics::lyrics_is_gallery(song)) return nullptr;
     std::string name = value_text(member(song, "name"));
     std::string content = _joined_lines(song);
     const Json& lines = member(song, "lines");
@@ -44,7 +44,7 @@ Json lyrics_export_view(const Json& song_id) {
     view["name"] = name.empty() ? "未命名歌曲" : name;
     view["content"] = content;
     view["contentType"] = type;
-    view["linesPerPage"] = lyrics::_lyrics_song_lines_per_page(song);
+    view["linesPerPage"] = lyrics::lyrics_song_lines_per_page(song);
     view["sermonWrapChars"] = song.contains("sermonWrapChars") ? song["sermonWrapChars"] : Json(0);
     view["locked"] = lyrics::_lyrics_song_readonly(song);
     return view;
@@ -57,7 +57,7 @@ Json lyrics_texts_view() {
   Json& playlist = lyrics::_active_lyrics_playlist_locked();
   Json songs = Json::array();
   for (const Json& song : lyrics_songs()) {
-    if (lyrics::_lyrics_is_divider(song) || lyrics::_lyrics_is_gallery(song)) continue;
+    if (lyrics::lyrics_is_divider(song) || lyrics::lyrics_is_gallery(song)) continue;
     songs.push_back(Json{{"id", value_text(member(song, "id"))},
                          {"name", value_text(member(song, "name"))},
                          {"content", _joined_lines(song)},

@@ -110,7 +110,7 @@ bool _reselect_projected_song_locked(const Json& output, bool& switched) {
   for (const Json& playlist : member(LYRICS, "playlists")) {
     const Json& songs = member(playlist, "songs");
     for (std::size_t i = 0; i < songs.size(); ++i)
-      if (!lyrics::_lyrics_is_divider(songs[i]) && member(songs[i], "id") == song_id) {
+      if (!lyrics::lyrics_is_divider(songs[i]) && member(songs[i], "id") == song_id) {
         switched = _select_song_locked(playlist, i, safe_int(member(LYRICS, "pageIndex"), 0));
         return true;
       }

@@ -69,7 +69,7 @@ SelectedEntry _lyrics_entry(const Json& selection) {
         song = &candidate;
         break;
       }
-  if (!song || lyrics::_lyrics_is_divider(*song)) return _refuse("请先选中歌单中的诗歌、讲章或图集");
+  if (!song || lyrics::lyrics_is_divider(*song)) return _refuse("请先选中歌单中的诗歌、讲章或图集");
   std::string playlist_name = cut_code_points(value_text(member(*playlist, "name")), _NAME_MAX);
   std::string name = cut_code_points(value_text(member(*song, "name")), _NAME_MAX);
   Json entry = {{"id", _new_entry_id()},
@@ -196,7 +196,7 @@ void _reorder_locked(EditState& state, Json& items, const Json& body) {
 void _edit_locked(EditState& state, const std::string& action, const Json& body, const std::vector<Json>& selected) {
   flow::ActiveMeetingFlow active = flow::_active_meeting_flow_locked();
   std::string requested = value_text(member(body, "flowId"));
-  if (!requested.empty() && !flow::_meeting_flow_exists_locked(requested)) {
+  if (!requested.empty() && !flow::meeting_flow_exists_locked(requested)) {
     state.edit.refusal = flow::flow_refusal("未知流程");
     return;
   }
@@ -242,7 +242,7 @@ void _edit_locked(EditState& state, const std::string& action, const Json& body,
     items = std::move(before);
     return;
   }
-  if (state.changed) flow::_record_meeting_flow_undo_locked(state.flow_id, before);
+  if (state.changed) flow::record_meeting_flow_undo_locked(state.flow_id, before);
 }
 
 }  // namespace

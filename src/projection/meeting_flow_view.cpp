@@ -90,8 +90,8 @@ SlotPart _slot_part() {
   }
   part.memberships = memberships.take();
   part.memo = value_text(member(member(STORE, "meetingFlowMemos"), part.active_id));
-  part.can_undo = flow::_meeting_flow_can_undo_locked(part.active_id);
-  part.can_redo = flow::_meeting_flow_can_redo_locked(part.active_id);
+  part.can_undo = flow::meeting_flow_can_undo_locked(part.active_id);
+  part.can_redo = flow::meeting_flow_can_redo_locked(part.active_id);
   return part;
 }
 
@@ -120,7 +120,7 @@ void _decorate_lyrics_entries(Json& items) {
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> _meeting_flow_page_info(const Json& item, const Json& song) {
-  std::int64_t total = static_cast<std::int64_t>(_lyrics_item_pages_locked(song).pages->size());
+  std::int64_t total = static_cast<std::int64_t>(lyrics_item_pages_locked(song).pages->size());
   std::int64_t page = std::clamp<std::int64_t>(safe_int(member(item, "pageIndex"), 0), 0, std::max<std::int64_t>(0, total - 1));
   return {page, total};
 }

@@ -153,7 +153,7 @@ Reply _notice_reply() {
 
 }  // namespace
 
-NoticeRequest _read_notice_request(const Json& body) {
+NoticeRequest read_notice_request(const Json& body) {
   NoticeRequest request;
   std::string action = value_text(member(body, "action"), "show");
   if (action == "clear") {
@@ -233,7 +233,7 @@ void _schedule_notice_expiry(std::int64_t revision, std::int64_t expires_at_ms) 
 }  // namespace
 
 Reply notice_route(const Json& body) {
-  NoticeRequest request = _read_notice_request(body);
+  NoticeRequest request = read_notice_request(body);
   if (!request.error.empty()) return refusal(request.error);
   if (request.clear) {
     {
@@ -290,7 +290,7 @@ bool notice_expiry_pending() {
   return _timer().pending_locked();
 }
 
-void _wake_notice_timer() { _timer().wake(); }
+void wake_notice_timer_for_tests() { _timer().wake(); }
 
 void stop_notice_expiry() { _timer().stop(); }
 

@@ -22,7 +22,7 @@ struct NoticeRequest {
   std::string error;
   bool clear = false;
 };
-NoticeRequest _read_notice_request(const Json& body);
+NoticeRequest read_notice_request(const Json& body);
 
 // POST "/api/notice": sets or clears the notice, broadcasts, and answers {"ok", "active", "notice"}.
 // The caller holds PROJECTION_MUTATION_LOCK and no data lock.
@@ -31,7 +31,7 @@ Reply notice_route(const Json& body);
 // Whether an expiry timer is pending; makes the timer thread look at the clock again (tests
 // that move a fake clock); ends the timer thread at shutdown.
 bool notice_expiry_pending();
-void _wake_notice_timer();
+void wake_notice_timer_for_tests();
 void stop_notice_expiry();
 
 }  // namespace corvale::projection

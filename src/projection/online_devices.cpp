@@ -43,7 +43,7 @@ store::DebouncedTimer& _devices_broadcast() {
 
 }  // namespace
 
-Json _summarize_devices(const Json& records) {
+Json summarize_devices(const Json& records) {
   std::vector<Json> devices;
   for (const Json& record : records) {
     if (!_console_page(record)) continue;
@@ -83,7 +83,7 @@ Json online_devices_snapshot() {
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : ordered) records.push_back(*entry.second);
   }
-  return _summarize_devices(records);
+  return summarize_devices(records);
 }
 
 void online_devices_changed() {
@@ -95,6 +95,6 @@ void online_devices_changed() {
 
 void stop_online_devices_broadcast() { _devices_broadcast().stop(); }
 
-void _wake_online_devices_broadcast() { _devices_broadcast().wake(); }
+void wake_online_devices_broadcast_for_tests() { _devices_broadcast().wake(); }
 
 }  // namespace corvale::projection

@@ -17,9 +17,9 @@ void online_devices_changed();
 // Drops a pending broadcast and takes no more, as the server stops.
 void stop_online_devices_broadcast();
 // Makes the pending broadcast look at the clock again (tests that move a fake clock call it).
-void _wake_online_devices_broadcast();
+void wake_online_devices_broadcast_for_tests();
 
 // The grouping and ordering of the registry records ({"ip", "system", "page"}) in registration order.
-Json _summarize_devices(const Json& records);
+Json summarize_devices(const Json& records);
 
 }  // namespace corvale::projection

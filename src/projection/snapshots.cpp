@@ -40,7 +40,7 @@ std::string _scroll_stop_token(const Json& state) {
 Json audio_remote_snapshot() {
   double now = Clock::wall();
   std::lock_guard guard(AUDIO_REMOTE_LOCK);
-  _expire_audio_remote_locked(now);
+  expire_audio_remote_locked(now);
   return AUDIO_REMOTE;
 }
 

@@ -27,6 +27,6 @@ void close_db() noexcept {
   _local.has_map = true;
 }
 
-std::size_t _open_connection_count() { return _local.conns.size(); }
+std::size_t open_connection_count_for_tests() { return _local.conns.size(); }
 
 }  // namespace corvale::scripture

@@ -12,11 +12,11 @@ namespace corvale::scripture {
 
 // The calling thread's connections by version code ("_local.conns"). The map exists once the
 // thread asked for a connection; whatever is left is closed when the thread ends.
-struct _ThreadConnections {
+struct ThreadConnections {
   bool has_map = false;
   std::map<std::string, Database, std::less<>> conns;
 };
-inline thread_local _ThreadConnections _local;
+inline thread_local ThreadConnections _local;
 
 // The calling thread's connection to the version _norm_ver makes of the argument, opened on
 // first use with a 2000 KiB page cache and in-memory temporary storage. Opening failures throw.
@@ -24,6 +24,6 @@ const Database& db(std::string_view version = {});
 // Closes every connection of the calling thread; never fails.
 void close_db() noexcept;
 // How many connections the calling thread holds.
-std::size_t _open_connection_count();
+std::size_t open_connection_count_for_tests();
 
 }  // namespace corvale::scripture

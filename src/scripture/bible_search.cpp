@@ -36,7 +36,7 @@ Json _verse_search(const std::string& query, std::int64_t limit, std::string_vie
   std::stable_sort(codes.begin(), codes.end(), [&](const std::string& a, const std::string& b) {
     return starts_with(_lang_lower(a), preferred) && !starts_with(_lang_lower(b), preferred);
   });
-  std::string pattern = "%" + _like_escape(phrase) + "%";
+  std::string pattern = "%" + like_escape(phrase) + "%";
   std::int64_t cap = std::clamp<std::int64_t>(limit, 1, SEARCH_DEFAULT_LIMIT);
 
   Json& hits = result["verses"];
@@ -121,30 +121,30 @@ Json _book_search(const std::string& query, std::int64_t limit, std::string_view
 
 }  // namespace
 
-std::string _like_escape(std::string_view text) {
+std::string like_escape(std::string_view text) {
   std::string escaped = replace_all(text, "\\", "\\\\");
   escaped = replace_all(escaped, "%", "\\%");
   return replace_all(escaped, "_", "\\_");
 }
 
 std::optional<int> _book_match_rank(const Json& book, std::string_view q_upper, std::string_view cleaned_query) {
-  std::string full = to_upper(_book_field_text(book, "full"));
-  std::string short_name = to_upper(_book_field_text(book, "short"));
-  std::string pinyin = to_upper(_book_field_text(book, "pinyin"));
+  std::string full = to_upper(book_field_text(book, "full"));
+  std::string short_name = to_upper(book_field_text(book, "short"));
+  std::string pinyin = to_upper(book_field_text(book, "pinyin"));
   std::int64_t sn = safe_int(member(book, "sn")).value_or(0);
-  std::string_view initials = _book_pyinit(sn);
+  std::string_view initials = checked_book_pyinit(sn);
 
   if (!cleaned_query.empty()) {
     if (cleaned_query == RE_CLEAN_CHAR.replace_all(full, "") || cleaned_query == RE_CLEAN_CHAR.replace_all(short_name, ""))
       return 0;
-    if (cleaned_query == pinyin || _book_abbr_matches(sn, cleaned_query, false) || cleaned_query == initials) return 0;
+    if (cleaned_query == pinyin || book_abbr_matches(sn, cleaned_query, false) || cleaned_query == initials) return 0;
   }
   if (!q_upper.empty()) {
     if (starts_with(full, q_upper) || starts_with(short_name, q_upper)) return 1;
     if (full.find(q_upper) != std::string::npos || short_name.find(q_upper) != std::string::npos) return 2;
   }
   if (cleaned_query.empty()) return std::nullopt;
-  if (starts_with(pinyin, cleaned_query) || starts_with(initials, cleaned_query) || _book_abbr_matches(sn, cleaned_query, true))
+  if (starts_with(pinyin, cleaned_query) || starts_with(initials, cleaned_query) || book_abbr_matches(sn, cleaned_query, true))
     return 3;
   return std::nullopt;
 }

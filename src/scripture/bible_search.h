@@ -23,6 +23,6 @@ std::optional<int> _book_match_rank(const Json& book, std::string_view q_upper, 
 Json search(std::string_view q, std::int64_t limit = SEARCH_DEFAULT_LIMIT, std::string_view version = {});
 
 // Text escaped for LIKE with the escape character backslash.
-std::string _like_escape(std::string_view text);
+std::string like_escape(std::string_view text);
 
 }  // namespace corvale::scripture

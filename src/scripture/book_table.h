@@ -20,16 +20,16 @@ using BookList = std::shared_ptr<const Json>;
 // Cleaned book name to book number; a key belongs to the lowest book that produced it.
 using BookIndex = std::shared_ptr<const std::map<std::string, std::int64_t, std::less<>>>;
 
-// Both maps are written together under _BOOK_CACHE_LOCK, so a reader finds a version's list and
+// Both maps are written together under BOOK_CACHE_LOCK, so a reader finds a version's list and
 // index complete or not at all.
 inline std::map<std::string, BookList, std::less<>> BOOK_CACHE;
 inline std::map<std::string, BookIndex, std::less<>> BOOK_INDEX;
-inline std::mutex _BOOK_CACHE_LOCK;
+inline std::mutex BOOK_CACHE_LOCK;
 
 // The version's list (or null) and index (or null) as stored now; nothing is built.
-BookList _cached_books(std::string_view code);
-BookIndex _cached_index(std::string_view code);
-void _clear_book_cache();
+BookList cached_books(std::string_view code);
+BookIndex cached_index(std::string_view code);
+void clear_book_cache();
 
 // (group name, testament) of a book number; ("其他", "") outside the ten groups.
 std::pair<std::string, std::string> category_of(std::int64_t sn);
@@ -40,13 +40,13 @@ BookList init_book_cache(std::string_view version = {});
 inline BookList list_books(std::string_view version = {}) { return init_book_cache(version); }
 
 // The text upper-cased with the full case mapping and cleaned of every RE_CLEAN_CHAR match.
-std::string _cleaned_upper(std::string_view text);
+std::string cleaned_upper(std::string_view text);
 // A book record's name field as text: null is the empty text, a number its decimal form.
-std::string _book_field_text(const Json& book, const char* key);
+std::string book_field_text(const Json& book, const char* key);
 // The pinyin initials of a book number (empty outside 1..66).
-std::string_view _book_pyinit(std::int64_t sn);
+std::string_view checked_book_pyinit(std::int64_t sn);
 // Whether one of the book's English abbreviations equals (or, with prefix, begins with) the text.
-bool _book_abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix);
+bool book_abbr_matches(std::int64_t sn, std::string_view cleaned, bool prefix);
 
 // Leading and trailing white space removed (the program's white-space set; U+200B and U+FEFF stay).
 std::string clean(std::string_view text);

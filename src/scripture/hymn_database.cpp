@@ -52,7 +52,7 @@ Json search_hymns(const Json& query, const Json& limit) {
   if (text.empty()) return {{"available", hymns_available()}, {"results", Json::array()}};
   if (!hymns_available()) return {{"available", false}, {"results", Json::array()}, {"error", _MISSING_ERROR}};
 
-  std::string escaped = _like_escape(text);
+  std::string escaped = like_escape(text);
   std::string contains = "%" + escaped + "%";
   std::string prefix = escaped + "%";
   std::int64_t clamped = std::clamp<std::int64_t>(safe_int(limit, HYMN_SEARCH_DEFAULT_LIMIT), 1, HYMN_SEARCH_DEFAULT_LIMIT);

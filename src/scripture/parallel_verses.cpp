@@ -115,7 +115,7 @@ std::vector<Passage> passages_from_bcv(const Json& bcv_lists, std::string_view v
   }
   if (all_ids.empty()) return passages;
   std::map<std::int64_t, Json> verses_found =
-      _verses_filed_by_id(connection, std::vector<std::int64_t>(all_ids.begin(), all_ids.end()));
+      verses_filed_by_id(connection, std::vector<std::int64_t>(all_ids.begin(), all_ids.end()));
   for (Passage& passage : passages) {
     std::vector<const Json*> verses;
     std::set<std::int64_t> taken;
@@ -124,7 +124,7 @@ std::vector<Passage> passages_from_bcv(const Json& bcv_lists, std::string_view v
       if (auto it = verses_found.find(number); it != verses_found.end() && taken.insert(number).second)
         verses.push_back(&it->second);
     }
-    passage.verse = _combine_verses(std::move(verses));
+    passage.verse = combine_verses(std::move(verses));
   }
   return passages;
 }

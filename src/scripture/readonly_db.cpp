@@ -31,7 +31,7 @@ std::string _column_bytes(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
-std::string _file_uri(const std::string& absolute_path) {
+std::string file_uri(const std::string& absolute_path) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (unsigned char c : absolute_path) {
@@ -168,7 +168,7 @@ Database open_readonly_db(const std::string& path, bool check_same_thread) {
   if (error) resolved = absolute_normalized(path);
   // The path is percent-encoded so that "?", "#" or "&" in a file name cannot add URI parameters,
   // and the read-only flag holds even if the URI were ever misread.
-  std::string uri = _file_uri(resolved.string()) + "?mode=ro&immutable=1";
+  std::string uri = file_uri(resolved.string()) + "?mode=ro&immutable=1";
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {

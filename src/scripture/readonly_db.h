@@ -84,6 +84,6 @@ class Statement {
 Database open_readonly_db(const std::string& path, bool check_same_thread = true);
 
 // The "file:" URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded.
-std::string _file_uri(const std::string& absolute_path);
+std::string file_uri(const std::string& absolute_path);
 
 }  // namespace corvale::scripture

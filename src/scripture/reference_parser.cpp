@@ -100,24 +100,24 @@ std::optional<std::int64_t> match_book(std::string_view letters, std::string_vie
   for (const std::string& code : order) lists.push_back(init_book_cache(code));
 
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_book_pyinit(sn) == cleaned) return sn;
+    if (checked_book_pyinit(sn) == cleaned) return sn;
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_book_abbr_matches(sn, cleaned, false)) return sn;
+    if (book_abbr_matches(sn, cleaned, false)) return sn;
   for (const std::string& code : order)
-    if (BookIndex index = _cached_index(code)) {
+    if (BookIndex index = cached_index(code)) {
       auto it = index->find(cleaned);
       if (it != index->end()) return it->second;
     }
   // Prefixes: initials first, then abbreviations, then names in version order.
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (starts_with(_book_pyinit(sn), cleaned)) return sn;
+    if (starts_with(checked_book_pyinit(sn), cleaned)) return sn;
   for (std::int64_t sn = 1; sn <= 66; ++sn)
-    if (_book_abbr_matches(sn, cleaned, true)) return sn;
+    if (book_abbr_matches(sn, cleaned, true)) return sn;
   for (const BookList& list : lists)
     for (const Json& book : *list) {
-      if (starts_with(_cleaned_upper(_book_field_text(book, "full")), cleaned) ||
-          starts_with(_cleaned_upper(_book_field_text(book, "short")), cleaned) ||
-          starts_with(to_upper(_book_field_text(book, "pinyin")), cleaned))
+      if (starts_with(cleaned_upper(book_field_text(book, "full")), cleaned) ||
+          starts_with(cleaned_upper(book_field_text(book, "short")), cleaned) ||
+          starts_with(to_upper(book_field_text(book, "pinyin")), cleaned))
         return book["sn"].get<std::int64_t>();
     }
   return std::nullopt;
@@ -169,7 +169,7 @@ Json parse_ref(std::string_view q, std::string_view version) {
   const _Number* v2 = numbers.size() > 2 ? &numbers[2] : nullptr;
 
   const Json& full = (*record)["full"];
-  std::string full_text = _book_field_text(*record, "full");
+  std::string full_text = book_field_text(*record, "full");
   std::int64_t chapter_count = safe_int((*record)["chapters"]).value_or(0);
   if (chapter.value < 1 || (chapter_count != 0 && (chapter.beyond_range || chapter.value > chapter_count)))
     return _error_reply(full_text + "没有第 " + chapter.decimal + " 章（共 " + std::to_string(chapter_count) + " 章）",

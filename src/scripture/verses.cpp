@@ -54,7 +54,7 @@ Json _verse_dict(const Statement& row) {
           {"ref", row.text("FullName") + " " + std::to_string(chapter) + ":" + std::to_string(verse)}};
 }
 
-std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, Json> verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, Json> found;
   ChunkStatements statements(connection, VERSE_ID_CHUNK, [](std::size_t count) {
     return "SELECT b.ID AS ID, b.VolumeSN AS VolumeSN, b.ChapterSN AS ChapterSN, b.VerseSN AS VerseSN, "
@@ -82,7 +82,7 @@ Json verses_by_ids(const Json& ids, std::string_view version) {
   Json out = Json::array();
   if (wanted.empty()) return out;
 
-  std::map<std::int64_t, Json> found = _verses_filed_by_id(db(version), wanted);
+  std::map<std::int64_t, Json> found = verses_filed_by_id(db(version), wanted);
   for (std::int64_t id : wanted) {
     auto it = found.find(id);
     if (it != found.end()) out.push_back(std::move(it->second));
@@ -107,10 +107,10 @@ Json combined_verse(const Json& ids, std::string_view version) {
   Json verses = verses_by_ids(ids, version);
   std::vector<const Json*> records;
   for (const Json& verse : verses) records.push_back(&verse);
-  return _combine_verses(std::move(records));
+  return combine_verses(std::move(records));
 }
 
-Json _combine_verses(std::vector<const Json*> sorted) {
+Json combine_verses(std::vector<const Json*> sorted) {
   if (sorted.empty()) return nullptr;
   std::sort(sorted.begin(), sorted.end(), [](const Json* a, const Json* b) {
     return (*a)["id"].get<std::int64_t>() < (*b)["id"].get<std::int64_t>();
@@ -136,7 +136,7 @@ Json _combine_verses(std::vector<const Json*> sorted) {
   if (sorted.size() == 1) {
     ref = first["ref"].get<std::string>();
   } else if (one_chapter) {
-    ref = _book_field_text(first, "full") + " " + std::to_string(first["chapter"].get<std::int64_t>()) + ":" + compress_verses(numbers);
+    ref = book_field_text(first, "full") + " " + std::to_string(first["chapter"].get<std::int64_t>()) + ":" + compress_verses(numbers);
   } else {
     ref = first["ref"].get<std::string>() + " - " + last["ref"].get<std::string>();
   }

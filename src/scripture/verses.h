@@ -32,7 +32,7 @@ Json _verse_dict(const Statement& row);
 Json verses_by_ids(const Json& ids, std::string_view version = {});
 // The BibleVerse records of distinct ids filed by id, one statement per VERSE_ID_CHUNK ids;
 // an id the connection's version lacks has none.
-std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids);
+std::map<std::int64_t, Json> verses_filed_by_id(const Database& connection, const std::vector<std::int64_t>& ids);
 
 // The ProjectedVerse of the ids ({"id" (the last verse's), "ids", "book_sn", "chapter",
 // "chapterEnd", "verse", "verseEnd", "text", "short", "full", "ref", "parts", "bcv"}), or null
@@ -40,7 +40,7 @@ std::map<std::int64_t, Json> _verses_filed_by_id(const Database& connection, con
 Json combined_verse(const Json& ids, std::string_view version = {});
 // The ProjectedVerse of BibleVerse records of distinct ids, in any order; null for none. The
 // records are read where they are, so a verse in several passages is never copied.
-Json _combine_verses(std::vector<const Json*> verses);
+Json combine_verses(std::vector<const Json*> verses);
 
 // Runs of consecutive numbers as "a-b", joined by ","; in the given order, nothing sorted.
 std::string compress_verses(const std::vector<std::int64_t>& nums);

@@ -67,7 +67,7 @@ const BibleVersion* find_version(std::string_view code) {
 
 std::string static_data_dir() { return _static_dir_override ? *_static_dir_override : get_static_dir(); }
 
-void _set_static_data_dir(std::optional<std::string> folder) { _static_dir_override = std::move(folder); }
+void set_static_data_dir(std::optional<std::string> folder) { _static_dir_override = std::move(folder); }
 
 namespace {
 
@@ -109,7 +109,7 @@ bool discover_versions(const std::optional<std::string>& explicit_db) {
   VERSION_ORDER.clear();
   // Book tables and this thread's connections are keyed by code; a registry built again in the
   // same process must not serve another file's books under a reused code.
-  _clear_book_cache();
+  clear_book_cache();
   close_db();
 
   for (const std::string& path : candidates) {

@@ -51,7 +51,7 @@ const BibleVersion* find_version(std::string_view code);
 // The folder of the Bible files and "Hymns.db": get_static_dir(), unless a test has
 // pointed it at a fixture folder.
 std::string static_data_dir();
-void _set_static_data_dir(std::optional<std::string> folder);
+void set_static_data_dir(std::optional<std::string> folder);
 
 // Builds the registry from the static folder and the --db file (empty: not given). False when
 // no version could be registered; the primary then keeps its value.

@@ -48,7 +48,7 @@ std::string private_json_text(const Json& data) { return json_dumps(data, {.inde
 
 }  // namespace
 
-void _set_before_replace_hook(std::function<void(const std::string& temporary)> hook) {
+void set_before_replace_hook_for_tests(std::function<void(const std::string& temporary)> hook) {
   std::lock_guard guard(_hook_lock);
   _before_replace = hook ? std::make_shared<std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
 }

@@ -22,6 +22,6 @@ void _write_private_json(const std::string& path, const Json& data, const Privat
 
 // Test seam: runs once the temporary file is complete and closed, just before it replaces the
 // target (a test that kills the process there proves the old file survives).
-void _set_before_replace_hook(std::function<void(const std::string& temporary)> hook);
+void set_before_replace_hook_for_tests(std::function<void(const std::string& temporary)> hook);
 
 }  // namespace corvale::store

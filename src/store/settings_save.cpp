@@ -99,7 +99,7 @@ bool save_failure_expected(const std::exception& failure) {
          dynamic_cast<const SettingsSaveRefused*>(&failure);
 }
 
-std::string _failure_type_name(const std::exception_ptr& failure) {
+std::string failure_type_name(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const SettingsSaveRefused&) {
@@ -129,7 +129,7 @@ bool save_data(bool raise_errors) {
     _write_private_json(path, settings_file_object());
     return true;
   } catch (...) {
-    std::cout << "  [Warning] Failed to save favorites/settings (" << _failure_type_name(std::current_exception())
+    std::cout << "  [Warning] Failed to save favorites/settings (" << failure_type_name(std::current_exception())
               << ")." << std::endl;
     if (raise_errors) throw;
     return false;
@@ -167,7 +167,7 @@ void flush_save(bool raise_errors) {
 
 void stop_save_timer() { _save_timer().stop(); }
 
-void _wake_save_timer() { _save_timer().wake(); }
+void wake_save_timer_for_tests() { _save_timer().wake(); }
 
 void set_lyrics_library_flush(std::function<void(bool raise_errors)> flush) {
   std::lock_guard guard(_library_flush_lock);

@@ -41,12 +41,12 @@ bool save_pending();
 // Ends the delayed-save thread; the shutdown calls it after its final flush_save.
 void stop_save_timer();
 // Makes the delayed-save thread look at the clock again (tests that move a fake clock).
-void _wake_save_timer();
+void wake_save_timer_for_tests();
 
 // The lyrics library's own flush (argument: raise_errors), installed by the library at start-up.
 void set_lyrics_library_flush(std::function<void(bool raise_errors)> flush);
 
 // The type name printed in the save warning for a failure.
-std::string _failure_type_name(const std::exception_ptr& failure);
+std::string failure_type_name(const std::exception_ptr& failure);
 
 }  // namespace corvale::store

@@ -174,7 +174,7 @@ void _apply_config_locked(const ConfigRequest& request, ConfigChanges& changes) 
     CONFIG[key] = mode;
   }
   if (body.contains("theme")) {
-    Json theme = _setting_text(body["theme"]);
+    Json theme = setting_text(body["theme"]);
     changes.theme = member(CONFIG, "theme") != theme;
     CONFIG["theme"] = theme;
   }
@@ -208,7 +208,7 @@ void _after_save(const Json& body, const ConfigChanges& changes) {
 
 void _config_route(Handler& handler, const std::string&, const Json& body) {
   bool local = handler._local_exempt();
-  if (auto refusal = _shape_refusal(body, local)) return _refuse_setting(handler, refusal->first, refusal->second);
+  if (auto refusal = _shape_refusal(body, local)) return refuse_setting(handler, refusal->first, refusal->second);
   security::NewcomerPasswordCheck newcomer_check(local ? "" : handler._client_ip());
   if (body.contains("newcomerAccess"))
     if (std::optional<Json> locked = newcomer_check.refusal()) return handler._json(*locked, 429);
@@ -227,19 +227,19 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     previous = CONFIG;
     try {
       _apply_config_locked(request, changes);
-      view = _settings_view_locked(local, admin, lan);
+      view = settings_view_locked(local, admin, lan);
     } catch (const ValueError& failure) {
       CONFIG = previous;
       refused = failure.what();
     }
   }
-  if (!refused.empty()) return _refuse_setting(handler, 400, refused);
+  if (!refused.empty()) return refuse_setting(handler, 400, refused);
   if (!store::save_data()) {
     {
       std::lock_guard guard(CONFIG_LOCK);
       CONFIG = previous;
     }
-    return _refuse_setting(handler, 500, "设置保存失败，请重试");
+    return refuse_setting(handler, 500, "设置保存失败，请重试");
   }
   _after_save(body, changes);
   handler._json(host::_attach_autostart_info(view, request.autostart.value_or(Json())));

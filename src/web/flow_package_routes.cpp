@@ -65,12 +65,12 @@ void _flow_backup(Handler& handler, const std::string&, const Json&) {
     std::lock_guard guard(STORE_LOCK);
     slot = flow::_active_meeting_flow_locked().id;
   }
-  if (!flow::_flow_directory_assigned(slot, "backup")) return handler._json(Json{{"ok", true}, {"download", true}});
+  if (!flow::flow_directory_assigned(slot, "backup")) return handler._json(Json{{"ok", true}, {"download", true}});
   std::string target;
   try {
     target = flow::save_flow_package_to_backup_directory(slot);
   } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text) throw;
     return _flow_error(handler, 400, text->empty() ? "更新同名流程备份失败" : *text);
   }
@@ -93,7 +93,7 @@ void _flow_delete_backup(Handler& handler, const std::string&, const Json&) {
   } catch (const flow::MissingFlowBackup& missing) {
     return _flow_error(handler, 404, missing.what());
   } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text) throw;
     return _flow_error(handler, 400, text->empty() ? "删除备份文件失败" : *text);
   }
@@ -110,7 +110,7 @@ void _flow_load_assigned(Handler& handler, const std::string&, const Json& body)
 
 void register_flow_package_routes() {
   register_get_route("/api/flow/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
-    _send_package(handler, [] { return flow::build_flow_package(); }, "生成流程备份失败");
+    send_package(handler, [] { return flow::build_flow_package(); }, "生成流程备份失败");
   });
   register_post_route("/api/flow/import", PostStage::BeforeJsonGate, _flow_import);
   register_post_route("/api/flow/backup", PostStage::BeforeJsonGate, _flow_backup);

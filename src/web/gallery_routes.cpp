@@ -52,7 +52,7 @@ void _gallery_route(Handler& handler) {
   Json name = member(fields, "name");
   bool replace_type = false;
   std::optional<Json> target;
-  if (lyrics::_lyrics_request_text(song_id).empty()) {
+  if (lyrics::lyrics_request_text(song_id).empty()) {
     Json policy = fields.contains("conflictPolicy") ? fields["conflictPolicy"] : Json("");
     gallery::PresentationTarget resolved = gallery::_resolve_presentation_gallery_target(name, policy);
     if (!resolved.target) return lyrics_routes::reply_error(handler, 400, resolved.error);

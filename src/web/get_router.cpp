@@ -16,8 +16,8 @@ void Handler::_route_get() {
     _json(security::CONSOLE_LOCK.update(_console_token(), "status").json(), 200);
     return;
   }
-  if (_run_get_claims(*this, route, params, GetAccess::Public)) return;
-  if (const GetRoute* public_route = _find_get_route(route, GetAccess::Public)) {
+  if (run_get_claims(*this, route, params, GetAccess::Public)) return;
+  if (const GetRoute* public_route = find_get_route(route, GetAccess::Public)) {
     (*public_route)(*this, params);
     return;
   }
@@ -28,14 +28,14 @@ void Handler::_route_get() {
   // the gate alone would refuse it.
   if (page_key_exchange(*this, route, params)) return;
   if (!admitted) {
-    _unauthorized(_page_path(route), display ? "display" : "access");
+    _unauthorized(page_path(route), display ? "display" : "access");
     return;
   }
-  if (const GetRoute* gated = _find_get_route(route, GetAccess::Gated)) {
+  if (const GetRoute* gated = find_get_route(route, GetAccess::Gated)) {
     (*gated)(*this, params);
     return;
   }
-  if (_run_get_claims(*this, route, params, GetAccess::Gated)) return;
+  if (run_get_claims(*this, route, params, GetAccess::Gated)) return;
   if (route == "/events") {
     auto page = params.find("page");
     _sse(page == params.end() ? std::nullopt : std::optional<std::string>(page->second));

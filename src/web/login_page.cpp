@@ -23,7 +23,7 @@ namespace {
 
 std::string _ui_mode_setting() {
   std::lock_guard guard(CONFIG_LOCK);
-  return _norm_ui_language(member(CONFIG, "uiLanguage"));
+  return ui_language_or_auto(member(CONFIG, "uiLanguage"));
 }
 
 std::optional<std::string_view> _accept_language(const Handler& handler, std::string& holder) {

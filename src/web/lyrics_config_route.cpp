@@ -69,7 +69,7 @@ std::optional<_Refusal> _check_and_apply_layout_locked(const _LayoutRequest& lay
     if (!layout.song_id.empty()) {
       font_target = nullptr;
       for (Json& song : lyrics_songs())
-        if (song.is_object() && lyrics::_lyrics_id_text(member(song, "id")) == layout.song_id) {
+        if (song.is_object() && lyrics::lyrics_id_text(member(song, "id")) == layout.song_id) {
           font_target = &song;
           break;
         }
@@ -129,7 +129,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
       revisions = lyrics::clear_all_lyrics_background_images();
     } catch (const std::system_error&) {
       // Earlier slots may be gone already: the displays must stop asking for them.
-      if (lyrics::_refresh_lyrics_background_state()) broadcast();
+      if (lyrics::refresh_lyrics_background_state()) broadcast();
       return _refuse_config_change(handler, {500, "清除诗歌背景图片失败"});
     }
     {
@@ -158,7 +158,7 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
     layout.song_font = safe_int(member(body, "songFont"));
     if (layout.song_font) layout.song_id = value_text(member(body, "songId"), "");
     projection::LyricsStyleUpdates style =
-        projection::_lyrics_style_updates(body, safe_int(member(body, "font")), safe_int(member(body, "lyricsWeight")),
+        projection::lyrics_style_updates(body, safe_int(member(body, "font")), safe_int(member(body, "lyricsWeight")),
                                           safe_int(member(body, "lyricsBgOpacity")));
     if (layout.any()) {
       std::lock_guard guard(LYRICS_LOCK);

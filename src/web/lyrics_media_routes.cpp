@@ -78,7 +78,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
   std::int64_t slot = safe_int(member(body, "slot"), 0);
   if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return _refuse_media_request(handler, 400, "背景图片位置无效");
   if (action == "clear") {
-    if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, lyrics::_refresh_lyrics_background_state,
+    if (!_change_files(handler, [&] { lyrics::clear_lyrics_background_image(slot); }, lyrics::refresh_lyrics_background_state,
                        "清除背景图片失败"))
       return;
   } else if (action == "upload") {
@@ -89,7 +89,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
     } catch (const ValueError& error) {
       return _refuse_media_request(handler, 400, error.what());
     }
-    if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, lyrics::_refresh_lyrics_background_state,
+    if (!_change_files(handler, [&] { lyrics::save_lyrics_background_image(slot, bytes); }, lyrics::refresh_lyrics_background_state,
                        "保存背景图片失败"))
       return;
   } else {
@@ -110,7 +110,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
 void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) {
   std::string action = _action(body);
   if (action == "clear") {
-    if (!_change_files(handler, [] { lyrics::clear_sermon_logo(); }, lyrics::_refresh_sermon_logo_state, "清除讲章 LOGO 失败")) return;
+    if (!_change_files(handler, [] { lyrics::clear_sermon_logo(); }, lyrics::refresh_sermon_logo_state, "清除讲章 LOGO 失败")) return;
   } else if (action == "upload") {
     std::string bytes;
     try {
@@ -119,7 +119,7 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
     } catch (const ValueError& error) {
       return _refuse_media_request(handler, 400, error.what());
     }
-    if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, lyrics::_refresh_sermon_logo_state, "保存讲章 LOGO 失败"))
+    if (!_change_files(handler, [&] { lyrics::save_sermon_logo(bytes); }, lyrics::refresh_sermon_logo_state, "保存讲章 LOGO 失败"))
       return;
   } else {
     return _refuse_media_request(handler, 400, "讲章 LOGO 操作无效");

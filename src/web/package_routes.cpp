@@ -55,7 +55,7 @@ bool _answer_package_failure(Handler& handler, std::string_view fallback, const 
     build();
     return false;
   } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text || handler.reply_started()) throw;
     if (!_answer_disk_failure(handler, fallback, std::current_exception()))
       _error(handler, 400, text->empty() ? std::string(fallback) : *text);
@@ -87,7 +87,7 @@ void _local_backup_import(Handler& handler, const std::string&, const Json&) {
   try {
     result = packages::restore_local_backup_package(upload->string());
   } catch (...) {
-    std::optional<std::string> text = _package_failure_text(std::current_exception());
+    std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text) throw;
     if (!_answer_disk_failure(handler, "恢复本机备份失败", std::current_exception()))
       _error(handler, 400, text->empty() ? "恢复本机备份失败" : *text);
@@ -137,12 +137,12 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
 
 }  // namespace
 
-void _send_package(Handler& handler, const std::function<packages::PackageFile()>& build, std::string_view fallback) {
+void send_package(Handler& handler, const std::function<packages::PackageFile()>& build, std::string_view fallback) {
   packages::PackageFile package;
   if (!_answer_package_failure(handler, fallback, [&] { package = build(); })) handler._send_download(package.path, package.filename);
 }
 
-std::optional<std::string> _package_failure_text(const std::exception_ptr& failure) {
+std::optional<std::string> package_failure_text(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ValueError& refusal) {
@@ -163,12 +163,12 @@ std::optional<std::string> _package_failure_text(const std::exception_ptr& failu
 void register_package_routes() {
   register_get_route("/api/local-backup/export", GetAccess::Gated, _local_backup_export);
   register_get_route("/api/lyrics/playlist/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
-    _send_package(handler, [] { return packages::build_playlist_package(); }, "生成歌单 ZIP 失败");
+    send_package(handler, [] { return packages::build_playlist_package(); }, "生成歌单 ZIP 失败");
   });
   register_get_route("/api/lyrics/gallery/export", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     auto found = params.find("songId");
     Json song_id = found == params.end() ? Json() : Json(found->second);
-    _send_package(handler, [&] { return packages::build_gallery_package(song_id); }, "生成图集 ZIP 失败");
+    send_package(handler, [&] { return packages::build_gallery_package(song_id); }, "生成图集 ZIP 失败");
   });
   register_post_route("/api/local-backup/import", PostStage::BeforeJsonGate, _local_backup_import);
   register_post_route("/api/lyrics/playlist/import", PostStage::BeforeJsonGate, _playlist_import);

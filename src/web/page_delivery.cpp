@@ -113,18 +113,18 @@ std::string _gzip_html(std::string_view data) {
   return compressed;
 }
 
-std::size_t _html_gzip_cache_size() {
+std::size_t html_gzip_cache_size_for_tests() {
   std::lock_guard guard(_HTML_GZIP_CACHE_LOCK);
   return _HTML_GZIP_CACHE.entries.size();
 }
 
-bool _html_gzip_cache_holds(std::string_view data) {
+bool html_gzip_cache_holds_for_tests(std::string_view data) {
   std::string key = sha256(data);
   std::lock_guard guard(_HTML_GZIP_CACHE_LOCK);
   return _HTML_GZIP_CACHE.entries.count(key) > 0;
 }
 
-void _clear_html_gzip_cache() {
+void clear_html_gzip_cache_for_tests() {
   std::lock_guard guard(_HTML_GZIP_CACHE_LOCK);
   _HTML_GZIP_CACHE.entries.clear();
   _HTML_GZIP_CACHE.order.clear();

@@ -35,9 +35,9 @@ bool _accepts_gzip(const std::optional<std::string>& value);
 // page bytes; at most _HTML_GZIP_CACHE_LIMIT pages, the oldest inserted leaving first.
 inline constexpr std::size_t _HTML_GZIP_CACHE_LIMIT = 8;
 std::string _gzip_html(std::string_view data);
-std::size_t _html_gzip_cache_size();
-bool _html_gzip_cache_holds(std::string_view data);
-void _clear_html_gzip_cache();  // tests
+std::size_t html_gzip_cache_size_for_tests();
+bool html_gzip_cache_holds_for_tests(std::string_view data);
+void clear_html_gzip_cache_for_tests();  // tests
 
 // The console-lock widget pasted before "</body>" of a console page, given the lease endpoint
 // and the lease as this browser sees it. Installed by the lease component; empty without it.

@@ -27,7 +27,7 @@ void _send_redirect(Handler& handler, const std::string& route, const std::vecto
 
 }  // namespace
 
-bool _page_path(const std::string& route) {
+bool page_path(const std::string& route) {
   return route == "/" || route == "/control" || route == "/display" || route == "/lyrics";
 }
 
@@ -38,7 +38,7 @@ bool serves_page(std::string_view route) {
 }
 
 bool page_key_exchange(Handler& handler, const std::string& route, const QueryParams& params) {
-  if (!_page_path(route) || handler._forwarded_request()) return false;
+  if (!page_path(route) || handler._forwarded_request()) return false;
   auto key = params.find("key");
   if (key == params.end() || key->second.empty()) return false;
   bool display = route == "/display";

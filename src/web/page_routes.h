@@ -10,7 +10,7 @@
 namespace corvale::web {
 
 // The four page paths: refusals there are pages, and only they exchange a "key".
-bool _page_path(const std::string& route);
+bool page_path(const std::string& route);
 
 // Paths answered with a page when the request is admitted: the consoles, the display, and the
 // pages of the intercom, the music remote, the screen share and the newcomers' form.

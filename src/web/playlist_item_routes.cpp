@@ -21,7 +21,7 @@ namespace corvale::web::lyrics_routes {
 
 namespace {
 
-std::string _song_id(const Json& song) { return lyrics::_lyrics_id_text(member(song, "id")); }
+std::string _song_id(const Json& song) { return lyrics::lyrics_id_text(member(song, "id")); }
 
 Json& _active_songs_locked() {
   Json& songs = lyrics::_active_lyrics_playlist_locked()["songs"];
@@ -35,7 +35,7 @@ std::variant<std::vector<Json*>, Refusal> _matched_locked(Json& songs, const Jso
   std::unordered_set<std::string> wanted;
   const Json& ids = member(body, "songIds");
   if (ids.is_array()) {
-    wanted = lyrics::_lyrics_wanted_ids(ids);
+    wanted = lyrics::lyrics_wanted_ids(ids);
   } else {
     std::optional<std::int64_t> index = safe_int(member(body, "songIndex"));
     if (!index || *index < 0 || *index >= static_cast<std::int64_t>(songs.size())) return Refusal{400, "歌曲索引无效"};
@@ -63,7 +63,7 @@ void _transfer_route(Handler& handler, const Json& body) {
   Json output;
   if (safe_int(member(result, "transferredCount"), 0) > 0) {
     if (member(result, "action") == "move")
-      lyrics::_retarget_flow_songs(value_text(member(result, "sourcePlaylistId")),
+      lyrics::retarget_flow_songs(value_text(member(result, "sourcePlaylistId")),
                                    value_text(member(result, "targetPlaylistId")),
                                    value_text(member(result, "targetName")), member(result, "flowTargets"));
     lyrics::_sync_lyrics_locked_names();

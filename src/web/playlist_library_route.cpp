@@ -35,7 +35,7 @@ struct _Request {
   const Json& body;
 };
 
-std::string _record_id(const Json& record) { return lyrics::_lyrics_id_text(member(record, "id")); }
+std::string _record_id(const Json& record) { return lyrics::lyrics_id_text(member(record, "id")); }
 
 // JSON true or a number equal to 1 moves down, a number equal to -1 up; nothing else moves.
 std::optional<int> _direction(const Json& value) {
@@ -60,7 +60,7 @@ _Outcome _switch_locked(const _Request& request, Json& playlists, Json* target, 
     for (Json& playlist : playlists) {
       const Json& songs = member(playlist, "songs");
       for (std::size_t i = 0; songs.is_array() && i < songs.size() && !target; ++i)
-        if (lyrics::_lyrics_id_text(member(songs[i], "id")) == request.locate_id && !lyrics::_lyrics_is_divider(songs[i])) {
+        if (lyrics::lyrics_id_text(member(songs[i], "id")) == request.locate_id && !lyrics::lyrics_is_divider(songs[i])) {
           target = &playlist;
           song_index = static_cast<std::int64_t>(i);
         }
@@ -118,7 +118,7 @@ _Outcome _named_locked(const _Request& request, Json& playlists, Json& active) {
     return std::nullopt;
   }
   if (playlists.size() >= static_cast<std::size_t>(MAX_LYRICS_PLAYLISTS))
-    return Refusal{400, lyrics::_too_many_playlists_message()};
+    return Refusal{400, lyrics::too_many_playlists_message()};
   Json items = Json::array();
   const Json& songs = member(active, "songs");
   if (request.action == "duplicate" && songs.is_array() && !songs.empty()) {
@@ -174,7 +174,7 @@ void _library_route(Handler& handler, const Json& body) {
     if (!locate_id.empty() && value_text(member(projected, "songId")) == locate_id)
       projected_page = safe_int(member(projected, "pageIndex"), 0);
   }
-  const _Request request{action, locate_id, projected_page, lyrics::_lyrics_default_font(), body};
+  const _Request request{action, locate_id, projected_page, lyrics::lyrics_default_font(), body};
   {
     std::lock_guard guard(LYRICS_LOCK);
     if (_Outcome refusal = _apply_locked(request)) return reply_error(handler, refusal->status, refusal->error);

@@ -131,7 +131,7 @@ void Handler::_route_post() {
       return;
     }
   }
-  if (const PostRoute* own_body = _find_post_route(route, PostStage::BeforeJsonGate)) {
+  if (const PostRoute* own_body = find_post_route(route, PostStage::BeforeJsonGate)) {
     (*own_body)(*this, route, Json::object());
     return;
   }
@@ -153,7 +153,7 @@ void Handler::_route_post() {
     }
   }
   if (CORVALE_SERVER_FEATURE && POST_DELEGATES.cloud && POST_DELEGATES.cloud(*this, route, *body)) return;
-  if (const PostRoute* json_route = _find_post_route(route, PostStage::JsonBody)) {
+  if (const PostRoute* json_route = find_post_route(route, PostStage::JsonBody)) {
     (*json_route)(*this, route, *body);
     return;
   }

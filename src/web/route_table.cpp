@@ -219,7 +219,7 @@ StringSet post_paths_where(bool (*test)(const RoutePolicy&)) {
   return paths;
 }
 
-StringSet _display_get_paths() {
+StringSet display_get_paths() {
   StringSet paths;
   for (const RouteDeclaration& declaration : _ROUTE_TABLE)
     if (declaration.method != RouteMethod::Post && !declaration.prefix &&

@@ -86,7 +86,7 @@ inline const StringSet LYRICS_REVISION_PATHS =
 inline const StringSet LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS =
     post_paths_where([](const RoutePolicy& policy) { return policy.active_playlist_write; });
 // GET paths served under display authorisation (the event stream of a display page is one too).
-StringSet _display_get_paths();
-inline const StringSet DISPLAY_GET_PATHS = _display_get_paths();
+StringSet display_get_paths();
+inline const StringSet DISPLAY_GET_PATHS = display_get_paths();
 
 }  // namespace corvale::web

@@ -43,16 +43,16 @@ void register_post_route(std::string path, PostStage stage, PostRoute route) {
   _registry().post[std::move(path)] = {stage, std::move(route)};
 }
 
-// Entries are removed only by _clear_routes, never while a request is handled, so a pointer into the
+// Entries are removed only by clear_routes_for_tests, never while a request is handled, so a pointer into the
 // map stays valid.
-const GetRoute* _find_get_route(const std::string& route, GetAccess access) {
+const GetRoute* find_get_route(const std::string& route, GetAccess access) {
   std::lock_guard guard(_registry().lock);
   auto found = _registry().get.find(route);
   if (found == _registry().get.end() || found->second.first != access) return nullptr;
   return &found->second.second;
 }
 
-bool _run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access) {
+bool run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access) {
   std::shared_ptr<const _ClaimList> claims;
   {
     std::lock_guard guard(_registry().lock);
@@ -63,21 +63,21 @@ bool _run_get_claims(Handler& handler, const std::string& route, const QueryPara
   return false;
 }
 
-const PostRoute* _find_post_route(const std::string& route, PostStage stage) {
+const PostRoute* find_post_route(const std::string& route, PostStage stage) {
   std::lock_guard guard(_registry().lock);
   auto found = _registry().post.find(route);
   if (found == _registry().post.end() || found->second.first != stage) return nullptr;
   return &found->second.second;
 }
 
-std::vector<std::string> _registered_post_paths() {
+std::vector<std::string> registered_post_paths_for_tests() {
   std::lock_guard guard(_registry().lock);
   std::vector<std::string> paths;
   for (const auto& entry : _registry().post) paths.push_back(entry.first);
   return paths;
 }
 
-void _clear_routes() {
+void clear_routes_for_tests() {
   std::lock_guard guard(_registry().lock);
   _registry().get.clear();
   _registry().claims = std::make_shared<_ClaimList>();

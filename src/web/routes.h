@@ -47,16 +47,16 @@ inline PostDelegates POST_DELEGATES;
 std::string settings_alias_target(std::string_view route);
 
 // Look-ups of the dispatchers.
-const GetRoute* _find_get_route(const std::string& route, GetAccess access);
-bool _run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access);
-const PostRoute* _find_post_route(const std::string& route, PostStage stage);
+const GetRoute* find_get_route(const std::string& route, GetAccess access);
+bool run_get_claims(Handler& handler, const std::string& route, const QueryParams& params, GetAccess access);
+const PostRoute* find_post_route(const std::string& route, PostStage stage);
 
 // The paths that POST handlers are registered for, so a test can hold them against the route
 // table (route_table.h).
-std::vector<std::string> _registered_post_paths();
+std::vector<std::string> registered_post_paths_for_tests();
 
 // Empties the route tables (GET routes, claims, POST routes) so that a test starts from the
 // table it expects whatever ran before it in the process; only while no request is handled.
-void _clear_routes();
+void clear_routes_for_tests();
 
 }  // namespace corvale::web

@@ -26,21 +26,21 @@ namespace {
 
 void _security_update_route(Handler& handler, const std::string&, const Json&) {
   std::optional<Json> body = handler._read_json(MAX_JSON_BODY);
-  if (!body || !body->is_object()) return _refuse_setting(handler, 400, "请求格式无效");
+  if (!body || !body->is_object()) return refuse_setting(handler, 400, "请求格式无效");
   const Json& action_value = member(*body, "action");
-  std::string action = action_value.is_null() || action_value == Json(false) ? "" : _setting_text(action_value);
+  std::string action = action_value.is_null() || action_value == Json(false) ? "" : setting_text(action_value);
   bool password_action = action == "accessPassword" || action == "displayPassword";
   bool linux_only = action == "settingsProtection" || action == "administratorPassword";
-  if (!password_action && !linux_only && action != "consoleLockEnabled") return _refuse_setting(handler, 400, "未知安全设置操作");
-  if (linux_only) return _refuse_setting(handler, 404, "仅 Linux 版支持");
-  if (!handler._local_exempt()) return _refuse_setting(handler, 403, "仅限本机操作");
+  if (!password_action && !linux_only && action != "consoleLockEnabled") return refuse_setting(handler, 400, "未知安全设置操作");
+  if (linux_only) return refuse_setting(handler, 404, "仅 Linux 版支持");
+  if (!handler._local_exempt()) return refuse_setting(handler, 403, "仅限本机操作");
 
   std::string password, digest;
   if (password_action) {
     const Json& raw = member(*body, "newPassword");
-    password = raw.is_null() || raw == Json(false) ? "" : _setting_text(raw);
+    password = raw.is_null() || raw == Json(false) ? "" : setting_text(raw);
     std::string error = security::password_validation_error(Json(password));
-    if (!error.empty()) return _refuse_setting(handler, 400, error);
+    if (!error.empty()) return refuse_setting(handler, 400, error);
     // The slow digest is made before CONFIG_LOCK, so readers of the settings never wait for it.
     digest = security::_password_hash(password);
   }
@@ -59,17 +59,17 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
     Json network = security::norm_network_config(previous_network);
     if (password_action) {
       if (features::newcomer_registration::conflicts_with_password(member(CONFIG, "newcomerAccess"), password))
-        return _refuse_setting(handler, 400, security::NEWCOMER_PASSWORD_CONFLICT);
+        return refuse_setting(handler, 400, security::NEWCOMER_PASSWORD_CONFLICT);
       bool access = action == "accessPassword";
       bool clashes = access ? security::display_password_matches(Json(password), &network)
                             : security::access_password_matches(Json(password), &network);
-      if (clashes) return _refuse_setting(handler, 400, access ? "访问口令不能与展示屏口令相同" : "展示屏口令不能与访问口令相同");
+      if (clashes) return refuse_setting(handler, 400, access ? "访问口令不能与展示屏口令相同" : "展示屏口令不能与访问口令相同");
       network[access ? "passwordHash" : "displayPasswordHash"] = digest;
       CONFIG["network"] = network;
       (access ? ACCESS_PASSWORD_HASH : DISPLAY_PASSWORD_HASH) = digest;
     } else {
       const Json& enabled = member(*body, "enabled");
-      if (!enabled.is_boolean()) return _refuse_setting(handler, 400, "独占控制台状态无效");
+      if (!enabled.is_boolean()) return refuse_setting(handler, 400, "独占控制台状态无效");
       CONFIG["consoleLockEnabled"] = enabled;
     }
   }
@@ -86,7 +86,7 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
       ACCESS_PASSWORD_HASH = previous_access_hash;
       DISPLAY_PASSWORD_HASH = previous_display_hash;
     }
-    return _refuse_setting(handler, 500, "安全设置保存失败，请重试");
+    return refuse_setting(handler, 500, "安全设置保存失败，请重试");
   }
   Json network;
   {

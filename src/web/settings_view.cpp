@@ -8,7 +8,7 @@
 
 namespace corvale::web {
 
-Json _settings_view_locked(bool local_access, bool admin_authenticated, const std::string& lan_address) {
+Json settings_view_locked(bool local_access, bool admin_authenticated, const std::string& lan_address) {
   Json view = CONFIG.is_object() ? CONFIG : Json::object();
   for (const char* key : {"intercom", "adminSecurity", "consoleLockEnabled", "musicAccess", "screenAccess", "obsScene"})
     view.erase(key);
@@ -20,11 +20,11 @@ Json _settings_view_locked(bool local_access, bool admin_authenticated, const st
   return view;
 }
 
-void _refuse_setting(Handler& handler, int status, const std::string& message) {
+void refuse_setting(Handler& handler, int status, const std::string& message) {
   handler._json(Json{{"ok", false}, {"error", message}}, status);
 }
 
-std::string _setting_text(const Json& value) {
+std::string setting_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
   return json_dumps(value);

@@ -11,11 +11,11 @@
 
 namespace corvale::web {
 
-Json _settings_view_locked(bool local_access, bool admin_authenticated, const std::string& lan_address);
+Json settings_view_locked(bool local_access, bool admin_authenticated, const std::string& lan_address);
 
 // {"ok": false, "error": message} with its status.
-void _refuse_setting(Handler& handler, int status, const std::string& message);
+void refuse_setting(Handler& handler, int status, const std::string& message);
 // A request value as text: a JSON text unchanged, null empty, anything else in its JSON form.
-std::string _setting_text(const Json& value);
+std::string setting_text(const Json& value);
 
 }  // namespace corvale::web

@@ -25,7 +25,7 @@ namespace corvale::web::lyrics_routes {
 namespace {
 
 void _update_flow(const Json& summary) {
-  lyrics::_update_flow_song(value_text(member(summary, "playlistId")), value_text(member(summary, "id")),
+  lyrics::update_flow_song(value_text(member(summary, "playlistId")), value_text(member(summary, "id")),
                             value_text(member(summary, "name")), truthy(member(summary, "sermon")),
                             truthy(member(summary, "gallery")));
 }
@@ -34,7 +34,7 @@ void _update_flow(const Json& summary) {
 void _edit_route(Handler& handler, const Json& body) {
   lyrics::LyricsEditOutcome edited =
       lyrics::update_lyrics_song(member(body, "songId"), member(body, "name"), member(body, "lines"),
-                                 lyrics::_lyrics_default_font(), member(body, "linesPerPage"),
+                                 lyrics::lyrics_default_font(), member(body, "linesPerPage"),
                                  member(body, "sermonWrapChars"));
   if (!edited.error.empty()) return reply_error(handler, edited.status, edited.error);
   Json output = sync_output_and_seek([&edited](const Json& current) {
@@ -61,7 +61,7 @@ void _rename_route(Handler& handler, const Json& body) {
 }
 
 void _bulk_edit_route(Handler& handler, const Json& body) {
-  lyrics::LyricsBulkEditOutcome edited = lyrics::update_lyrics_songs(member(body, "changes"), lyrics::_lyrics_default_font());
+  lyrics::LyricsBulkEditOutcome edited = lyrics::update_lyrics_songs(member(body, "changes"), lyrics::lyrics_default_font());
   if (!edited.error.empty()) return reply_error(handler, edited.status, edited.error);
   const bool updated = safe_int(member(edited.result, "updatedCount"), 0) > 0;
   Json output = sync_output_and_seek([updated](const Json&) { return updated; });
@@ -86,14 +86,14 @@ std::variant<Json, Refusal> _divider_locked(const std::string& action, const Jso
     const std::int64_t index = std::clamp<std::int64_t>(safe_int(member(body, "index"), count), 0, count);
     Json snapshot = lyrics::_lyrics_undo_snapshot_locked("divider");
     songs.insert(songs.begin() + static_cast<std::ptrdiff_t>(index),
-                 lyrics::_lyrics_divider_record(std::string(lyrics::LYRICS_DIVIDER_NAME)));
+                 lyrics::lyrics_divider_record(std::string(lyrics::LYRICS_DIVIDER_NAME)));
     if (index <= safe_int(member(LYRICS, "songIndex"), 0) && songs.size() > 1)
       LYRICS["songIndex"] = safe_int(member(LYRICS, "songIndex"), 0) + 1;
     return snapshot;
   }
   if (action == "rename") {
     std::optional<std::int64_t> index = safe_int(member(body, "index"));
-    if (!index || *index < 0 || *index >= count || !lyrics::_lyrics_is_divider(songs[static_cast<std::size_t>(*index)]))
+    if (!index || *index < 0 || *index >= count || !lyrics::lyrics_is_divider(songs[static_cast<std::size_t>(*index)]))
       return Refusal{400, "分割线不存在"};
     Json& divider = songs[static_cast<std::size_t>(*index)];
     if (lyrics::_lyrics_song_readonly(divider)) return Refusal{423, "该分割线已锁定"};

@@ -36,7 +36,7 @@ void _apply_persisted_locks(Json& songs) {
       for (const Json& name : names) locked_keys.insert(store::norm_lyrics_song_name(name));
   }
   for (Json& song : songs)
-    if (!lyrics::_lyrics_is_divider(song)) song["locked"] = locked_keys.count(lyrics::_lyrics_song_key(song)) > 0;
+    if (!lyrics::lyrics_is_divider(song)) song["locked"] = locked_keys.count(lyrics::_lyrics_song_key(song)) > 0;
 }
 
 // The simple way: names already taken (in the playlist when appending, or earlier in the
@@ -54,7 +54,7 @@ std::optional<Refusal> _simple_locked(Json& incoming, bool append, bool first, _
   if (append) {
     if (current.size() + kept.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
       return Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
-    if (lyrics::_lyrics_songs_line_total(current) + lyrics::_lyrics_songs_line_total(kept) > MAX_LYRIC_LINES)
+    if (lyrics::lyrics_songs_line_total(current) + lyrics::lyrics_songs_line_total(kept) > MAX_LYRIC_LINES)
       return Refusal{400, "歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES)};
     for (const Json& song : kept) counts.added_ids.push_back(song["id"]);
     lyrics::_insert_new_lyrics_items_locked(kept, first);
@@ -69,7 +69,7 @@ std::optional<Refusal> _simple_locked(Json& incoming, bool append, bool first, _
 }
 
 void _load_route(Handler& handler, const Json& body) {
-  const Json default_font = lyrics::_lyrics_default_font();
+  const Json default_font = lyrics::lyrics_default_font();
   int wrap_length = 0;
   {
     std::lock_guard guard(STATE_LOCK);

@@ -34,7 +34,7 @@ Json config_view(Handler& handler) {
   Json view;
   {
     std::lock_guard guard(CONFIG_LOCK);
-    view = _settings_view_locked(local, admin, lan);
+    view = settings_view_locked(local, admin, lan);
   }
   view["startupLoadNotice"] = truthy(STARTUP_LOAD_NOTICE) ? STARTUP_LOAD_NOTICE : Json();
   host::_attach_autostart_info(view);

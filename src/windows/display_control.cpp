@@ -54,7 +54,7 @@ void stop_windows_fullscreen(bool clean_profile, std::string_view slot_name) {
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
     for (std::string_view name : names) {
-      WindowsDisplaySlot& slot = _windows_slot_locked(name);
+      WindowsDisplaySlot& slot = windows_slot_locked(name);
       // The copy keeps the browser's job alive until it is ended below, outside the lock.
       closing.push_back({slot.process, slot.window, slot.profile});
       ++slot.generation;
@@ -83,7 +83,7 @@ void restart_windows_fullscreen() {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
     was_running = _windows_slot_running_locked("default");
     alternate_running = _windows_slot_running_locked("alternate");
-    alternate_monitor_id = _windows_slot_locked("alternate").monitorId;
+    alternate_monitor_id = windows_slot_locked("alternate").monitorId;
   }
   stop_windows_fullscreen(!enabled, "default");
   if (alternate_running) {

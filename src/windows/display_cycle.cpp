@@ -15,7 +15,7 @@ std::optional<WindowsDisplayCycleResult> cycle_windows_fullscreen() {
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
     running = _windows_slot_running_locked("alternate");
-    WindowsDisplaySlot& slot = _windows_slot_locked("alternate");
+    WindowsDisplaySlot& slot = windows_slot_locked("alternate");
     starting = slot.starting;
     current = slot.monitorId;
   }

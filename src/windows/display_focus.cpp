@@ -34,7 +34,7 @@ class AttachedInput {
 
 WindowHandle _windows_process_window(const std::shared_ptr<DisplayProcess>& process) {
   if (!process) return 0;
-  return _or_on_platform_failure<WindowHandle>(0, [&]() -> WindowHandle {
+  return or_on_platform_failure<WindowHandle>(0, [&]() -> WindowHandle {
     std::shared_ptr<DisplayPlatform> platform = display_platform();
     for (WindowHandle window : platform->top_level_windows()) {
       if (!platform->is_window_visible(window)) continue;
@@ -51,7 +51,7 @@ WindowHandle _windows_slot_window(std::string_view slot_name) {
   WindowHandle window = 0;
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+    WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
     process = slot.process;
     window = slot.window;
   }
@@ -60,7 +60,7 @@ WindowHandle _windows_slot_window(std::string_view slot_name) {
 
 bool _focus_windows_window(WindowHandle window) {
   if (!window) return false;
-  return _or_on_platform_failure(false, [&] {
+  return or_on_platform_failure(false, [&] {
     std::shared_ptr<DisplayPlatform> platform = display_platform();
     WindowHandle current = platform->foreground_window();
     std::uint32_t own_thread = platform->current_thread_id();
@@ -80,10 +80,10 @@ bool focus_windows_fullscreen(std::string_view slot_name) {
 bool move_windows_fullscreen(std::string_view slot_name, const WindowsMonitor& monitor) {
   WindowHandle window = _windows_slot_window(slot_name);
   if (!window) return false;
-  bool moved = _or_on_platform_failure(false, [&] { return display_platform()->place_window(window, monitor); });
+  bool moved = or_on_platform_failure(false, [&] { return display_platform()->place_window(window, monitor); });
   if (moved) {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    _windows_slot_locked(slot_name).monitorId = monitor.id;
+    windows_slot_locked(slot_name).monitorId = monitor.id;
   }
   return moved;
 }

@@ -67,15 +67,15 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
                                 const std::optional<WindowsMonitor>& monitor, const std::shared_ptr<Event>& launch_event) {
   std::shared_ptr<DisplayPlatform> platform = display_platform();
   std::string edge = _edge_path();
-  std::optional<std::string> server = _windows_display_server_url();
+  std::optional<std::string> server = windows_display_server_url();
   std::string launch_error = "launch_failed";
-  auto stale_locked = [&] { return _windows_slot_locked(slot_name).generation != generation; };
+  auto stale_locked = [&] { return windows_slot_locked(slot_name).generation != generation; };
 
   if (edge.empty() || !monitor || monitor->id.empty() || !server) {
     {
       std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
       if (!stale_locked()) {
-        WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+        WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
         slot.starting = false;
         slot.launchError = launch_error;
       }
@@ -103,7 +103,7 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
     {
       std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
       if (stale_locked()) return;
-      WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+      WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
       if (slot.profile.empty()) slot.profile = _make_profile_dir(*platform, slot_name);
       profile = slot.profile;
     }
@@ -115,7 +115,7 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
       std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
       stale = stale_locked();
       if (!stale) {
-        WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+        WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
         slot.process = process;
         slot.monitorId = monitor->id;
       }
@@ -146,7 +146,7 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
       std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
       stale = stale_locked();
       if (!stale) {
-        WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+        WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
         slot.window = window;
         slot.starting = false;
         slot.launchError = "";
@@ -162,7 +162,7 @@ void _launch_windows_fullscreen(const std::string& slot_name, long long generati
     _terminate_windows_display_process(process, window);
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
     if (!stale_locked()) {
-      WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+      WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
       slot.starting = false;
       slot.launchError = launch_error;
       if (slot.process == process) {
@@ -185,7 +185,7 @@ bool start_windows_fullscreen(std::string_view slot_name, std::optional<WindowsM
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
     if (_windows_slot_running_locked(name)) return false;
-    WindowsDisplaySlot& slot = _windows_slot_locked(name);
+    WindowsDisplaySlot& slot = windows_slot_locked(name);
     generation = ++slot.generation;
     slot.launchEvent = event;
     slot.starting = true;
@@ -200,7 +200,7 @@ bool start_windows_fullscreen(std::string_view slot_name, std::optional<WindowsM
   } catch (const std::system_error&) {
     {
       std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-      WindowsDisplaySlot& slot = _windows_slot_locked(name);
+      WindowsDisplaySlot& slot = windows_slot_locked(name);
       if (slot.generation == generation) slot.starting = false;
     }
     event->set();

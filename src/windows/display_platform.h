@@ -56,7 +56,7 @@ class WindowsError : public std::system_error {
 // Runs `call` and answers `fallback` when it ends in one of the three failures that window
 // operations turn into a plain "no": a missing function, an operating-system failure or a bad value.
 template <class Result, class Call>
-Result _or_on_platform_failure(Result fallback, Call&& call) {
+Result or_on_platform_failure(Result fallback, Call&& call) {
   try {
     return call();
   } catch (const MissingInterface&) {

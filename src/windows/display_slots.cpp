@@ -19,7 +19,7 @@ std::string _chosen_monitor_id() {
 
 }  // namespace
 
-WindowsDisplaySlot& _windows_slot_locked(std::string_view name) {
+WindowsDisplaySlot& windows_slot_locked(std::string_view name) {
   for (NamedDisplaySlot& entry : WINDOWS_DISPLAY_SLOTS)
     if (entry.name == name) return entry.slot;
   throw std::out_of_range("no display slot named " + std::string(name));
@@ -57,7 +57,7 @@ void set_windows_display_server_url(std::optional<std::string> base_url) {
   _SERVER_URL = std::move(base_url);
 }
 
-std::optional<std::string> _windows_display_server_url() {
+std::optional<std::string> windows_display_server_url() {
   std::lock_guard guard(_SERVER_URL_LOCK);
   return _SERVER_URL;
 }

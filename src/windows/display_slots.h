@@ -35,7 +35,7 @@ struct NamedDisplaySlot {
 inline std::array<NamedDisplaySlot, 2> WINDOWS_DISPLAY_SLOTS{{{"default", {}}, {"alternate", {}}}};
 
 // The slot of `name`; any other name than the two is a caller's fault and throws out_of_range.
-WindowsDisplaySlot& _windows_slot_locked(std::string_view name);
+WindowsDisplaySlot& windows_slot_locked(std::string_view name);
 
 // The monitors attached now, in a stable order; empty where there are none to choose.
 std::vector<WindowsMonitor> windows_monitors();
@@ -49,6 +49,6 @@ std::string _edge_path();
 // The base address of the local server ("http://127.0.0.1:<port>" and the base path), which
 // start-up sets once the server listens and clears at shutdown; none while no server runs.
 void set_windows_display_server_url(std::optional<std::string> base_url);
-std::optional<std::string> _windows_display_server_url();
+std::optional<std::string> windows_display_server_url();
 
 }  // namespace corvale::windows

@@ -15,7 +15,7 @@ bool _windows_is_window(WindowHandle window) {
 
 bool _windows_display_owns_window(const std::shared_ptr<DisplayProcess>& process, WindowHandle window) {
   if (!process || !_windows_is_window(window)) return false;
-  return _or_on_platform_failure(false, [&] {
+  return or_on_platform_failure(false, [&] {
     std::uint32_t pid = 0;
     display_platform()->window_thread_process_id(window, &pid);
     return process->contains_pid(pid);
@@ -23,7 +23,7 @@ bool _windows_display_owns_window(const std::shared_ptr<DisplayProcess>& process
 }
 
 bool _windows_slot_running_locked(std::string_view slot_name) {
-  WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+  WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
   if (slot.window) {
     if (_windows_display_owns_window(slot.process, slot.window)) return true;
     slot.window = 0;
@@ -33,7 +33,7 @@ bool _windows_slot_running_locked(std::string_view slot_name) {
 
 bool _close_windows_display_window(WindowHandle window) {
   if (!_windows_is_window(window)) return true;
-  return _or_on_platform_failure(false, [&] {
+  return or_on_platform_failure(false, [&] {
     std::shared_ptr<DisplayPlatform> platform = display_platform();
     platform->post_close_message(window);
     double deadline = platform->monotonic() + WINDOW_CLOSE_WAIT;

@@ -10,7 +10,7 @@ LaunchOutcome _wait_windows_fullscreen_launch(std::string_view slot_name, double
   bool starting = false;
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+    WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
     event = slot.launchEvent;
     starting = slot.starting;
   }
@@ -21,7 +21,7 @@ LaunchOutcome _wait_windows_fullscreen_launch(std::string_view slot_name, double
   std::string error;
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    WindowsDisplaySlot& slot = _windows_slot_locked(slot_name);
+    WindowsDisplaySlot& slot = windows_slot_locked(slot_name);
     error = slot.launchError;
     starting = slot.starting;
   }

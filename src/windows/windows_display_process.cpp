@@ -43,7 +43,7 @@ ChildProcessTimeout::ChildProcessTimeout(std::vector<std::string> command, doubl
 
 std::unique_ptr<KernelApi> _api() { return display_platform()->open_kernel(); }
 
-std::string _windows_command_line(const std::vector<std::string>& args) {
+std::string windows_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ' ';
@@ -72,7 +72,7 @@ DisplayProcess::DisplayProcess(std::vector<std::string> command) : kernel_(_api(
     std::vector<KernelHandle> jobs{job_};
     _check(kernel, kernel.update_job_list_attribute(buffer, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs));
     if (args_.empty()) throw ValueError("the display command names no program");
-    std::string line = _windows_command_line(args_);
+    std::string line = windows_command_line(args_);
     _check(kernel, kernel.create_process(args_.front(), line, false, DISPLAY_CREATION_FLAGS, buffer, info));
     process_ = info.process;
     pid_ = info.pid;

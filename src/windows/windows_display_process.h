@@ -49,7 +49,7 @@ Result _check(KernelApi& kernel, Result result) {
 }
 
 // The command line that the C runtime's argument parsing turns back into `args`.
-std::string _windows_command_line(const std::vector<std::string>& args);
+std::string windows_command_line(const std::vector<std::string>& args);
 
 // 持有不继承的 Job 句柄，提供展示管理所需的进程操作。
 class DisplayProcess {

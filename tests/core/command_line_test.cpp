@@ -116,5 +116,5 @@ TEST(CommandLine, BasePathLenientModeNeverFails) {
 }
 
 TEST(CommandLine, HelpLinesKeepAuthorBreaksAndWrap) {
-  EXPECT_EQ(_split_help_lines("one two three\nfour", 9), (std::vector<std::string>{"one two", "three", "four"}));
+  EXPECT_EQ(split_help_lines("one two three\nfour", 9), (std::vector<std::string>{"one two", "three", "four"}));
 }

@@ -192,9 +192,9 @@ TEST(CloudClientState, ErrorDefaultsAndAddressForms) {
   EXPECT_EQ(std::string(plain.what()), "云诗歌服务请求失败");
   EXPECT_EQ(plain.status(), 502);
   EXPECT_EQ(CorvaleServerError("x").status(), 502);
-  EXPECT_EQ(_api_url_from(" http://127.0.0.1:9/// ", "https://d"), "http://127.0.0.1:9");
-  EXPECT_EQ(_api_url_from("  ", "https://d"), "");
-  EXPECT_EQ(_api_url_from(nullptr, "https://d/"), "https://d");
+  EXPECT_EQ(api_url_from(" http://127.0.0.1:9/// ", "https://d"), "http://127.0.0.1:9");
+  EXPECT_EQ(api_url_from("  ", "https://d"), "");
+  EXPECT_EQ(api_url_from(nullptr, "https://d/"), "https://d");
 }
 
 // The host keeps the client only when loading it finds an address to reach.

@@ -42,11 +42,11 @@ class CloudClient : public ::testing::Test {
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
     features::cloud::API_URL = "http://127.0.0.1:1";
-    features::cloud::_set_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
+    features::cloud::set_cloud_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000});
     configure_here();
   }
   void TearDown() override {
-    features::cloud::_set_transport_for_tests({});
+    features::cloud::set_cloud_transport_for_tests({});
     features::cloud::configure({});
     features::cloud::API_URL.clear();
   }

@@ -92,9 +92,9 @@ TEST(CloudLoopback, OnlyLoopbackHostsMayUsePlainHttp) {
 }
 
 TEST(CloudQueryText, FormEncodingAndDroppedItems) {
-  EXPECT_EQ(_form_query({{"a", ""}, {"limit", 10}, {"b", nullptr}}), "limit=10");
-  EXPECT_EQ(_form_query({{"a", ""}}), "");
-  EXPECT_EQ(_form_query({{"q", "a b/c~é"}, {"n", 0}}), "q=a+b%2Fc~%C3%A9&n=0");
+  EXPECT_EQ(form_query({{"a", ""}, {"limit", 10}, {"b", nullptr}}), "limit=10");
+  EXPECT_EQ(form_query({{"a", ""}}), "");
+  EXPECT_EQ(form_query({{"q", "a b/c~é"}, {"n", 0}}), "q=a+b%2Fc~%C3%A9&n=0");
 }
 
 TEST_F(CloudClient, RequestCarriesExactlyTheHeadersAndBodyItShould) {
@@ -260,7 +260,7 @@ TEST_F(CloudClient, ConnectionFailuresAreLoggedWithoutTheToken) {
   EXPECT_TRUE(starts_with(log, "Corvale Server connection failed: ")) << log;
   EXPECT_TRUE(untrusted->requests().empty());
   // The same service is reached once its authority is trusted: verification, not HTTPS, refused it.
-  _set_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000, .ca_file = (dir.path() / "cert.pem").string()});
+  set_cloud_transport_for_tests({.wait_limit_ms = 1500, .total_limit_ms = 4000, .ca_file = (dir.path() / "cert.pem").string()});
   EXPECT_EQ(_request(search_with()), Json::object());
   untrusted.reset();
   SSL_CTX_free(context);

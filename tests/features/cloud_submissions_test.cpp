@@ -150,7 +150,7 @@ TEST_F(CloudClient, SyncFetchesOnlyANewRevisionAndWritesOnlyAChange) {
     revision_sent.clear();
   }
   Json derived = _sync_submission_cache(_load_config(), nullptr);
-  EXPECT_EQ(derived["revision"], _summaries_revision(derived["submissionStatuses"]));
+  EXPECT_EQ(derived["revision"], summaries_revision(derived["submissionStatuses"]));
   EXPECT_EQ(_sync_submission_cache(_load_config(), nullptr), derived);
   // An invalid revision stores nothing.
   {
@@ -171,6 +171,6 @@ TEST_F(CloudClient, SyncFetchesOnlyANewRevisionAndWritesOnlyAChange) {
 TEST(CloudSummaryRevision, CanonicalTextIsSortedAsciiJson) {
   Json a = Json::parse(R"([{"b": 1, "a": "é"}])");
   Json b = Json::parse(R"([{"a": "é", "b": 1}])");
-  EXPECT_EQ(_summaries_revision(a), _summaries_revision(b));
-  EXPECT_EQ(_summaries_revision(a), sha256_hex(R"([{"a": "\u00e9", "b": 1}])"));
+  EXPECT_EQ(summaries_revision(a), summaries_revision(b));
+  EXPECT_EQ(summaries_revision(a), sha256_hex(R"([{"a": "\u00e9", "b": 1}])"));
 }

@@ -42,16 +42,16 @@ TEST(QrCode, RefusedAddresses) {
 TEST(QrCode, CacheKeepsTheEightLatestArgumentsAsPassed) {
   auto address = [](int i) { return Json("https://cache.example/" + std::to_string(i)); };
   qr_png(address(0));
-  std::size_t drawn = _qr_draw_count();
+  std::size_t drawn = qr_draw_count_for_tests();
   qr_png(address(0));
-  EXPECT_EQ(_qr_draw_count(), drawn) << "a repeat is answered from the cache";
+  EXPECT_EQ(qr_draw_count_for_tests(), drawn) << "a repeat is answered from the cache";
   std::string spaced = qr_png(Json("  https://cache.example/0 "));
-  EXPECT_EQ(_qr_draw_count(), drawn + 1) << "the untrimmed argument is an entry of its own";
+  EXPECT_EQ(qr_draw_count_for_tests(), drawn + 1) << "the untrimmed argument is an entry of its own";
   EXPECT_EQ(spaced, qr_png(address(0)));
   for (int i = 1; i <= 8; ++i) qr_png(address(i));
-  drawn = _qr_draw_count();
+  drawn = qr_draw_count_for_tests();
   qr_png(address(0));
-  EXPECT_EQ(_qr_draw_count(), drawn + 1) << "eight newer arguments pushed the first one out";
+  EXPECT_EQ(qr_draw_count_for_tests(), drawn + 1) << "eight newer arguments pushed the first one out";
 }
 
 TEST(QrCode, PngDecodesToTheAddress) {

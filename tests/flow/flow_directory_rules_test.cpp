@@ -77,7 +77,7 @@ TEST(MacosFlowDirectory, TypedFolders) {
        }) {
     SCOPED_TRACE(c.name);
     FlowDirectoryText result =
-        _macos_flow_directory_text(c.typed, environment_of({{"HOME", "/Users/operator"}}), homes(), links());
+        macos_flow_directory_text(c.typed, environment_of({{"HOME", "/Users/operator"}}), homes(), links());
     EXPECT_EQ(result.directory, c.directory);
     EXPECT_EQ(result.error, c.error);
   }
@@ -86,21 +86,21 @@ TEST(MacosFlowDirectory, TypedFolders) {
 TEST(MacosFlowDirectory, LinksAreResolvedForTheCheckAndStoredAsWritten) {
   RealPath resolver = links({{"/Users/operator/Out", "/private/tmp"}, {"/Volumes/Alias", "/Users/operator/Real"}});
   auto environment = environment_of({});
-  EXPECT_EQ(_macos_flow_directory_text("/Users/operator/Out", environment, homes(), resolver).error,
+  EXPECT_EQ(macos_flow_directory_text("/Users/operator/Out", environment, homes(), resolver).error,
             "macOS 目录必须位于用户或挂载磁盘的子目录中");
-  EXPECT_EQ(_macos_flow_directory_text("/Volumes/Alias/Flows", environment, homes(), resolver).directory,
+  EXPECT_EQ(macos_flow_directory_text("/Volumes/Alias/Flows", environment, homes(), resolver).directory,
             "/Volumes/Alias/Flows");
-  EXPECT_EQ(_macos_flow_directory_text(std::string(1500, 'a'), environment, homes(), resolver).error,
+  EXPECT_EQ(macos_flow_directory_text(std::string(1500, 'a'), environment, homes(), resolver).error,
             "macOS 路径必须是绝对路径");
 }
 
 TEST(MacosFlowDirectory, StoredFoldersResolveOrGiveNothing) {
   auto environment = environment_of({{"HOME", "/Users/operator"}});
-  EXPECT_EQ(_macos_resolved_flow_directory_text("/Users/operator/Flows/", environment, homes(), links()),
+  EXPECT_EQ(macos_resolved_flow_directory_text("/Users/operator/Flows/", environment, homes(), links()),
             "/Users/operator/Flows");
-  EXPECT_EQ(_macos_resolved_flow_directory_text("~/Flows", environment, homes(), links()), "/Users/operator/Flows");
+  EXPECT_EQ(macos_resolved_flow_directory_text("~/Flows", environment, homes(), links()), "/Users/operator/Flows");
   for (const Json& stored : {Json("Flows"), Json("/Library/Flows"), Json("/Users/a\tb/c"), Json(""), Json()})
-    EXPECT_EQ(_macos_resolved_flow_directory_text(stored, environment, homes(), links()), "") << stored.dump();
+    EXPECT_EQ(macos_resolved_flow_directory_text(stored, environment, homes(), links()), "") << stored.dump();
 }
 
 TEST(FlowDirectoryContainment, WholeComponentsAndDepth) {
@@ -159,7 +159,7 @@ TEST(WindowsFlowDirectory, ValidAllowedAndProtected) {
            {"c:\\windows\\temp", system_drive},
        }) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(_windows_flow_directory_refusal(c.path, environment, links()), c.error);
+    EXPECT_EQ(windows_flow_directory_refusal(c.path, environment, links()), c.error);
   }
 }
 
@@ -172,7 +172,7 @@ TEST(WindowsFlowDirectory, SystemFoldersFromTheEnvironment) {
   EXPECT_TRUE(_protected_windows_flow_directory("C:\\ProgramData\\x", standard, plain));
 
   auto programs_on_d = environment_of({{"SystemDrive", "C:"}, {"ProgramFiles", "D:\\Program Files"}});
-  EXPECT_EQ(_windows_flow_directory_refusal("D:\\Program Files\\Flows", programs_on_d, plain), "不能使用系统目录作为流程目录");
+  EXPECT_EQ(windows_flow_directory_refusal("D:\\Program Files\\Flows", programs_on_d, plain), "不能使用系统目录作为流程目录");
 
   RealPath link_into_windows = links({{"D:\\Link", "C:\\Windows\\System32"}});
   EXPECT_TRUE(_protected_windows_flow_directory("D:\\Link\\Flows", standard, link_into_windows));
@@ -181,9 +181,9 @@ TEST(WindowsFlowDirectory, SystemFoldersFromTheEnvironment) {
   EXPECT_TRUE(_protected_windows_flow_directory("C:\\Windows\\x", root_unset, plain));
 
   auto drive_from_root = environment_of({{"SystemRoot", "E:\\Windows"}});
-  EXPECT_EQ(_windows_flow_directory_refusal("E:\\Flows", drive_from_root, plain), "系统盘目录必须位于用户目录的子目录中");
-  EXPECT_EQ(_windows_flow_directory_refusal("E:\\Users\\Public\\Flows", drive_from_root, plain), "");
-  EXPECT_EQ(_windows_flow_directory_refusal("C:\\Flows", drive_from_root, plain), "");
+  EXPECT_EQ(windows_flow_directory_refusal("E:\\Flows", drive_from_root, plain), "系统盘目录必须位于用户目录的子目录中");
+  EXPECT_EQ(windows_flow_directory_refusal("E:\\Users\\Public\\Flows", drive_from_root, plain), "");
+  EXPECT_EQ(windows_flow_directory_refusal("C:\\Flows", drive_from_root, plain), "");
 }
 
 TEST(FlowDirectoryExpansion, NothingIsRun) {
@@ -204,6 +204,6 @@ TEST(FlowDirectoryExpansion, NothingIsRun) {
            {"a~", "a~"},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(_expand_flow_directory_text(c.text, environment, homes()), c.expected);
+    EXPECT_EQ(expand_flow_directory_text(c.text, environment, homes()), c.expected);
   }
 }

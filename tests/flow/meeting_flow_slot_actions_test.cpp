@@ -121,7 +121,7 @@ TEST_F(SlotActions, DeleteRefusesInOrderAndHandsOnTheActiveSlot) {
   put("meetingFlowMemos", {{"flow3", "m"}});
   {
     std::lock_guard guard(STORE_LOCK);
-    _record_meeting_flow_undo_locked("flow3", Json::array());
+    record_meeting_flow_undo_locked("flow3", Json::array());
   }
   {
     std::lock_guard guard(CONFIG_LOCK);
@@ -138,7 +138,7 @@ TEST_F(SlotActions, DeleteRefusesInOrderAndHandsOnTheActiveSlot) {
   EXPECT_EQ(revision(), 1);
   {
     std::lock_guard guard(STORE_LOCK);
-    EXPECT_FALSE(_meeting_flow_can_undo_locked("flow3"));
+    EXPECT_FALSE(meeting_flow_can_undo_locked("flow3"));
   }
   {
     std::lock_guard guard(CONFIG_LOCK);

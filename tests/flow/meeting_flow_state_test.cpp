@@ -329,14 +329,14 @@ TEST_F(FlowState, UndoRedoFollowTheStepTable) {
   auto items = [] { return store("meetingFlows")["flow1"]; };
   auto can = [] {
     std::lock_guard guard(STORE_LOCK);
-    return std::pair{_meeting_flow_can_undo_locked("flow1"), _meeting_flow_can_redo_locked("flow1")};
+    return std::pair{meeting_flow_can_undo_locked("flow1"), meeting_flow_can_redo_locked("flow1")};
   };
   EXPECT_EQ(undo_meeting_flow()->error, "没有可撤销的流程操作");
   EXPECT_EQ(redo_meeting_flow()->error, "没有可重做的流程操作");
   {
     std::lock_guard guard(STORE_LOCK);
     STORE["meetingFlows"]["flow1"] = after;
-    _record_meeting_flow_undo_locked("flow1", before);
+    record_meeting_flow_undo_locked("flow1", before);
   }
   {
     std::lock_guard guard(STATE_LOCK);
@@ -359,13 +359,13 @@ TEST_F(FlowState, UndoRedoFollowTheStepTable) {
   EXPECT_FALSE(undo_meeting_flow());
   EXPECT_EQ(can(), std::pair(false, true));
   std::lock_guard guard(STORE_LOCK);
-  _record_meeting_flow_undo_locked("flow2", before);
-  _record_meeting_flow_undo_locked("flow1", after);
+  record_meeting_flow_undo_locked("flow2", before);
+  record_meeting_flow_undo_locked("flow1", after);
   EXPECT_EQ(can(), std::pair(true, false));
-  EXPECT_TRUE(_meeting_flow_can_undo_locked("flow2"));
-  _discard_meeting_flow_steps_locked("flow2");
-  EXPECT_FALSE(_meeting_flow_can_undo_locked("flow2"));
-  EXPECT_FALSE(_meeting_flow_can_redo_locked("flow2"));
+  EXPECT_TRUE(meeting_flow_can_undo_locked("flow2"));
+  discard_meeting_flow_steps_locked("flow2");
+  EXPECT_FALSE(meeting_flow_can_undo_locked("flow2"));
+  EXPECT_FALSE(meeting_flow_can_redo_locked("flow2"));
 }
 
 TEST_F(FlowState, NewcomerListExpiresOnceAfterADay) {

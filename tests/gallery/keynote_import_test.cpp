@@ -183,12 +183,12 @@ TEST(SlideOrder, NaturalOrderOfBaseNames) {
                                      "slide100000000000000000000.jpg"};
   for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
     SCOPED_TRACE(sorted[i]);
-    EXPECT_TRUE(_slide_name_before(sorted[i], sorted[i + 1]));
-    EXPECT_FALSE(_slide_name_before(sorted[i + 1], sorted[i]));
+    EXPECT_TRUE(slide_name_before(sorted[i], sorted[i + 1]));
+    EXPECT_FALSE(slide_name_before(sorted[i + 1], sorted[i]));
   }
-  EXPECT_FALSE(_slide_name_before("slide.001.jpeg", "slide.1.jpeg"));
-  EXPECT_FALSE(_slide_name_before("slide.1.jpeg", "slide.001.jpeg"));
-  EXPECT_TRUE(_slide_name_before("slide", "slide1"));
+  EXPECT_FALSE(slide_name_before("slide.001.jpeg", "slide.1.jpeg"));
+  EXPECT_FALSE(slide_name_before("slide.1.jpeg", "slide.001.jpeg"));
+  EXPECT_TRUE(slide_name_before("slide", "slide1"));
 }
 
 TEST(SlideOrder, ImagesCollectedAtAnyDepthInSlideOrder) {
@@ -198,7 +198,7 @@ TEST(SlideOrder, ImagesCollectedAtAnyDepthInSlideOrder) {
                            "slides/slide3.tiff", "slides/slide4.png"})
     testing::write_fixture(dir.path() / name, "x");
   std::vector<std::string> names;
-  for (const auto& path : _keynote_slide_images(dir.path())) names.push_back(path.filename().string());
+  for (const auto& path : keynote_slide_images(dir.path())) names.push_back(path.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"slide1.JPG", "slide2.jpeg", "slide4.png", "Slide10.jpeg"}));
 }
 

@@ -30,33 +30,33 @@ TEST(HttpsAlert, LanguageAndTextFromTheLocale) {
          {".UTF-8", "en", english},
          {"", "en", english}}) {
     SCOPED_TRACE(c.locale);
-    std::string language = host::_https_alert_language(c.locale);
+    std::string language = host::https_alert_language(c.locale);
     EXPECT_EQ(language, c.language);
-    EXPECT_EQ(host::_https_alert_text(language), c.text);
+    EXPECT_EQ(host::https_alert_text(language), c.text);
   }
-  for (const char* bad : {"x", "zh TW", "1234", "zh_TW$"}) EXPECT_THROW(host::_https_alert_language(bad), ValueError) << bad;
+  for (const char* bad : {"x", "zh TW", "1234", "zh_TW$"}) EXPECT_THROW(host::https_alert_language(bad), ValueError) << bad;
 }
 
 TEST(HttpsAlert, LocaleNameFollowsTheUsualOrder) {
   ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", "zh_TW.UTF-8"), lang("LANG", "en_US.UTF-8");
-  EXPECT_EQ(host::_https_alert_locale_name(), "zh_TW.UTF-8");
+  EXPECT_EQ(host::https_alert_locale_name(), "zh_TW.UTF-8");
   {
     ScopedEnv override_all("LC_ALL", "de_DE.UTF-8");
-    EXPECT_EQ(host::_https_alert_locale_name(), "de_DE.UTF-8");
+    EXPECT_EQ(host::https_alert_locale_name(), "de_DE.UTF-8");
   }
   ScopedEnv no_ctype("LC_CTYPE", "");
-  EXPECT_EQ(host::_https_alert_locale_name(), "en_US.UTF-8");
+  EXPECT_EQ(host::https_alert_locale_name(), "en_US.UTF-8");
 }
 
 class HttpsAlertRunner : public ::testing::Test {
  protected:
-  void TearDown() override { host::_set_https_alert_runner({}); }
+  void TearDown() override { host::set_https_alert_runner_for_tests({}); }
 };
 
 TEST_F(HttpsAlertRunner, MessageReachesTheScriptAsAnArgument) {
   ScopedEnv all("LC_ALL", "zh_CN.UTF-8");
   std::vector<std::vector<std::string>> runs;
-  host::_set_https_alert_runner([&](const std::vector<std::string>& command) { runs.push_back(command); });
+  host::set_https_alert_runner_for_tests([&](const std::vector<std::string>& command) { runs.push_back(command); });
   const std::string error = "Certificate \"server.pem\" in C:\\certs\nis not valid";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -73,17 +73,17 @@ TEST_F(HttpsAlertRunner, MessageReachesTheScriptAsAnArgument) {
 
 TEST_F(HttpsAlertRunner, FailuresEndTheAttemptSilently) {
   int runs = 0;
-  host::_set_https_alert_runner([&](const std::vector<std::string>&) { ++runs; });
+  host::set_https_alert_runner_for_tests([&](const std::vector<std::string>&) { ++runs; });
   {
     ScopedEnv all("LC_ALL", "not a locale");
     host::_show_https_startup_error("x");
   }
   EXPECT_EQ(runs, 0);  // an unreadable locale shows nothing
-  host::_set_https_alert_runner([](const std::vector<std::string>&) { throw std::system_error(ENOENT, std::generic_category()); });
+  host::set_https_alert_runner_for_tests([](const std::vector<std::string>&) { throw std::system_error(ENOENT, std::generic_category()); });
   EXPECT_NO_THROW(host::_show_https_startup_error("x"));
 #ifndef __APPLE__
   // Without a script runner of the system's own, the platform seam does nothing and returns at once.
-  host::_set_https_alert_runner({});
+  host::set_https_alert_runner_for_tests({});
   auto started = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(host::_show_https_startup_error("x"));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
@@ -93,12 +93,12 @@ TEST_F(HttpsAlertRunner, FailuresEndTheAttemptSilently) {
 TEST(RunWithTimeLimit, WaitsForTheProgramAndStopsItAtTheLimit) {
   TempDir dir;
   auto marker = dir.path() / "ran";
-  host::_run_with_time_limit({"/bin/sh", "-c", "echo shown; touch '" + marker.string() + "'; exit 3"}, 5.0);
+  host::run_with_time_limit({"/bin/sh", "-c", "echo shown; touch '" + marker.string() + "'; exit 3"}, 5.0);
   EXPECT_TRUE(std::filesystem::exists(marker));
   auto started = std::chrono::steady_clock::now();
-  host::_run_with_time_limit({"/bin/sh", "-c", "sleep 5"}, 0.3);
+  host::run_with_time_limit({"/bin/sh", "-c", "sleep 5"}, 0.3);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(elapsed, 0.3);
   EXPECT_LT(elapsed, 2.0);
-  EXPECT_THROW(host::_run_with_time_limit({"/usr/bin/osascript-missing"}, 1.0), std::system_error);
+  EXPECT_THROW(host::run_with_time_limit({"/usr/bin/osascript-missing"}, 1.0), std::system_error);
 }

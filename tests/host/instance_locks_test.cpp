@@ -25,24 +25,24 @@ class InstanceLocks : public HostFiles {
 };
 
 TEST_F(InstanceLocks, NamesNormaliseThePortAndHashTheCanonicalPath) {
-  EXPECT_EQ(host::_port_lock_path(" 12000 "), port_lock(12000).string());
-  EXPECT_EQ(host::_port_lock_path(0), port_lock(12000).string());
-  EXPECT_EQ(host::_port_lock_path(70000), port_lock(12000).string());
+  EXPECT_EQ(host::port_lock_path(" 12000 "), port_lock(12000).string());
+  EXPECT_EQ(host::port_lock_path(0), port_lock(12000).string());
+  EXPECT_EQ(host::port_lock_path(70000), port_lock(12000).string());
 
   fs::create_directories(tmp() / "real/choir");
   fs::create_directory_symlink(tmp() / "real", tmp() / "link");
   std::string real = (tmp() / "real/choir/corvale-store.json").string();
-  std::string id = host::_data_identity(real);
+  std::string id = host::data_identity(real);
   EXPECT_EQ(id.size(), 24u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(host::_data_identity((tmp() / "link/choir/corvale-store.json").string()), id);
-  EXPECT_EQ(host::_data_identity((tmp() / "real/choir/../choir/./corvale-store.json").string()), id);
-  EXPECT_NE(host::_data_identity((tmp() / "real/Choir/corvale-store.json").string()), id);
-  EXPECT_EQ(host::_data_lock_path(real),
+  EXPECT_EQ(host::data_identity((tmp() / "link/choir/corvale-store.json").string()), id);
+  EXPECT_EQ(host::data_identity((tmp() / "real/choir/../choir/./corvale-store.json").string()), id);
+  EXPECT_NE(host::data_identity((tmp() / "real/Choir/corvale-store.json").string()), id);
+  EXPECT_EQ(host::data_lock_path(real),
             (tmp() / ("corvale_dock_data_" + std::to_string(::getuid()) + "_" + id + ".lock")).string());
   // A folder that does not exist yet is taken as written.
-  EXPECT_EQ(host::_data_identity((tmp() / "link/new/corvale-store.json").string()),
-            host::_data_identity((tmp() / "real/new/corvale-store.json").string()));
+  EXPECT_EQ(host::data_identity((tmp() / "link/new/corvale-store.json").string()),
+            host::data_identity((tmp() / "real/new/corvale-store.json").string()));
 }
 
 TEST_F(InstanceLocks, PortLockIsExclusiveAcrossProcessesAndEndsWithTheHolder) {
@@ -76,7 +76,7 @@ TEST_F(InstanceLocks, ReleaseEndsBothLocksAndKeepsTheEmptyFiles) {
   std::string data = (tmp() / "d/corvale-store.json").string();
   ASSERT_TRUE(host::enforce_single_instance(12000));
   ASSERT_TRUE(host::enforce_data_instance(data));
-  fs::path data_lock = host::_data_lock_path(data);
+  fs::path data_lock = host::data_lock_path(data);
   EXPECT_FALSE(free_for_others(data_lock));
   host::_release_instance_locks();
   for (const fs::path& file : {port_lock(12000), data_lock}) {

@@ -70,7 +70,7 @@ TEST(ChooseInstance, PortOptionNameAndSavedPort) {
          {std::nullopt, "empty", 12000, "empty", 12000},
          {0, "", 12000, "12000", 12345}}) {
     SCOPED_TRACE((c.port ? std::to_string(*c.port) : "none") + " " + c.name);
-    auto choice = host::_choose_instance(a, c.port, c.name);
+    auto choice = host::choose_instance(a, c.port, c.name);
     EXPECT_EQ(choice.active_port_instance, c.active);
     EXPECT_EQ(choice.data_path, a + "/instances/" + c.folder + "/corvale-store.json");
     EXPECT_EQ(choice.listen_port, c.listen);

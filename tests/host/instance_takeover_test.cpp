@@ -28,7 +28,7 @@ class Takeover : public HostFiles {
   void SetUp() override {
     HostFiles::SetUp();
     Clock::set_monotonic_source([this] { return now_.load(); });
-    host::_set_takeover_pause([this](double seconds) {
+    host::set_takeover_pause_for_tests([this](double seconds) {
       pauses_.push_back(seconds);
       now_ = now_ + seconds;
       if (on_pause_) on_pause_();
@@ -36,7 +36,7 @@ class Takeover : public HostFiles {
   }
   void TearDown() override {
     Clock::set_monotonic_source({});
-    host::_set_takeover_pause({});
+    host::set_takeover_pause_for_tests({});
     release_old_lock();
     host::_release_instance_locks();
     HostFiles::TearDown();
@@ -44,7 +44,7 @@ class Takeover : public HostFiles {
 
   // The old instance's port lock: another opening of the lock file, as another process has.
   void hold_old_lock(int port) {
-    old_lock_ = ::open(host::_port_lock_path(port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    old_lock_ = ::open(host::port_lock_path(port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(old_lock_, LOCK_EX | LOCK_NB), 0);
   }
   void release_old_lock() {

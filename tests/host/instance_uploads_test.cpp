@@ -21,7 +21,7 @@ class InstanceUploads : public HostFiles {
  protected:
   std::string data() const { return (tmp() / "instances" / "12000" / "corvale-store.json").string(); }
   fs::path folder() const {
-    return tmp() / ("corvale_dock_uploads_" + std::to_string(::getuid()) + "_" + host::_data_identity(data()));
+    return tmp() / ("corvale_dock_uploads_" + std::to_string(::getuid()) + "_" + host::data_identity(data()));
   }
   static mode_t mode_of(const fs::path& path) {
     struct stat info {};
@@ -32,8 +32,8 @@ class InstanceUploads : public HostFiles {
 // The folder is the instance's own: keyed like its data lock, owner only, and what a killed run
 // left in it goes while anything that is not a staged upload stays.
 TEST_F(InstanceUploads, TheStartTakesItsOwnFolderAndRemovesOnlyStagedUploads) {
-  EXPECT_EQ(host::_upload_folder_path(data()), folder().string());
-  EXPECT_NE(host::_upload_folder_path((tmp() / "instances" / "12001" / "corvale-store.json").string()), folder().string());
+  EXPECT_EQ(host::upload_folder_path(data()), folder().string());
+  EXPECT_NE(host::upload_folder_path((tmp() / "instances" / "12001" / "corvale-store.json").string()), folder().string());
   ASSERT_EQ(host::prepare_upload_folder(data()), std::optional<std::string>(folder().string()));
   EXPECT_EQ(mode_of(folder()), 0700u);
 

@@ -99,15 +99,15 @@ TEST(DefaultRoute, LowestMetricDefaultEntry) {
       "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
       "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
-  EXPECT_EQ(host::_default_route_interface(table), "eth0");
-  EXPECT_EQ(host::_default_route_interface("Iface\tDestination\n"
+  EXPECT_EQ(host::default_route_interface_in(table), "eth0");
+  EXPECT_EQ(host::default_route_interface_in("Iface\tDestination\n"
                                            "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"),
             "");
-  EXPECT_EQ(host::_default_route_interface(""), "");
+  EXPECT_EQ(host::default_route_interface_in(""), "");
 }
 
 TEST(SystemInterfaces, ListsTheLoopbackWithItsFlags) {
-  auto interfaces = host::_system_lan_address_sources().interfaces();
+  auto interfaces = host::system_lan_address_sources().interfaces();
   auto loopback = std::find_if(interfaces.begin(), interfaces.end(), [](const NetworkInterface& item) { return item.name == "lo"; });
   ASSERT_NE(loopback, interfaces.end());
   EXPECT_EQ(loopback->ipv4, "127.0.0.1");
@@ -120,7 +120,7 @@ TEST(SystemInterfaces, ListsTheLoopbackWithItsFlags) {
 class LanResolution : public ::testing::Test {
  protected:
   void SetUp() override { install(); }
-  void TearDown() override { host::_set_lan_address_sources({}); }
+  void TearDown() override { host::set_lan_address_sources_for_tests({}); }
   void install() {
     host::LanAddressSources sources;
     sources.interfaces = [this] { return interfaces_; };
@@ -134,7 +134,7 @@ class LanResolution : public ::testing::Test {
     };
     sources.host_name_addresses = [this] { return host_names_; };
     sources.probe_address = [this] { return probe_; };
-    host::_set_lan_address_sources(sources);
+    host::set_lan_address_sources_for_tests(sources);
   }
   static NetworkInterface nic(const std::string& name, const std::string& ip, bool device = true) {
     return {name, ip, true, true, false, device};
@@ -168,7 +168,7 @@ TEST_F(LanResolution, LinuxPrefersTheDefaultRoutePhysicalInterface) {
     SCOPED_TRACE(c.name);
     interfaces_ = c.interfaces;
     route_ = c.route;
-    EXPECT_EQ(host::_linux_physical_lan_ip(), c.expected);
+    EXPECT_EQ(host::linux_physical_lan_ip(), c.expected);
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(LanResolution, MacWalksTheDefaultRouteThenEn0ToEn9) {
     SCOPED_TRACE(c.name);
     tools_ = c.tools;
     commands_.clear();
-    EXPECT_EQ(host::_mac_physical_lan_ip(), c.expected);
+    EXPECT_EQ(host::mac_physical_lan_ip(), c.expected);
     EXPECT_EQ(commands_, c.commands);
   }
 }

@@ -176,12 +176,12 @@ TEST_F(PasswordReset, OwnerAndGroupAreKept) {
 
 TEST_F(PasswordReset, ReadBackMustMatchEveryNewPassword) {
   store(Json{{"network", {{"passwordHash", old_access_}}}, {"adminSecurity", {{"passwordHash", old_admin_}}}}.dump());
-  EXPECT_NO_THROW(host::_verify_saved_credentials(path_, {{"accessPassword", "old-access-1"}, {"adminPassword", "old-admin-12"}}));
+  EXPECT_NO_THROW(host::verify_saved_credentials(path_, {{"accessPassword", "old-access-1"}, {"adminPassword", "old-admin-12"}}));
   for (const Json& credentials : {Json{{"accessPassword", "wrong-password"}}, Json{{"displayPassword", "old-access-1"}},
                                   Json{{"adminPassword", "old-access-1"}}}) {
     SCOPED_TRACE(credentials.dump());
     try {
-      host::_verify_saved_credentials(path_, credentials);
+      host::verify_saved_credentials(path_, credentials);
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), "Saved security credentials do not match");
@@ -189,7 +189,7 @@ TEST_F(PasswordReset, ReadBackMustMatchEveryNewPassword) {
   }
   store("[]");
   try {
-    host::_verify_saved_credentials(path_, {{"accessPassword", "old-access-1"}});
+    host::verify_saved_credentials(path_, {{"accessPassword", "old-access-1"}});
     ADD_FAILURE() << "no failure";
   } catch (const ValueError& error) {
     EXPECT_EQ(std::string(error.what()), "Invalid settings file");

@@ -114,5 +114,5 @@ TEST_F(AppearanceImages, EveryStoreRaisesTheRevision) {
   EXPECT_EQ(sermon_logo_revision(), 0);
   save_sermon_logo(PNG);
   EXPECT_EQ(sermon_logo_revision(), sermon_logo_revision());
-  EXPECT_EQ(_modification_time_ns(sermon_logo_info()->path), sermon_logo_revision());
+  EXPECT_EQ(modification_time_ns(sermon_logo_info()->path), sermon_logo_revision());
 }

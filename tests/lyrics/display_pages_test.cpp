@@ -28,11 +28,11 @@ TEST(LyricsPages, LinesPerPageChoice) {
       {Json(2), 3}, {Json("2"), 3}, {Json(1), 5}, {Json(4), 2}, {Json(3), 2}, {Json(0), 2}, {Json("abc"), 2}, {Json(), 2}};
   for (const auto& [value, page_count] : cases) {
     SCOPED_TRACE(value.dump());
-    Json pages = _build_lyrics_pages(song(five_lines(), value));
+    Json pages = build_lyrics_pages(song(five_lines(), value));
     EXPECT_EQ(pages.size(), page_count);
   }
-  EXPECT_EQ(_build_lyrics_pages(Json::object()), Json::array());
-  EXPECT_EQ(_build_lyrics_pages({{"tree", nullptr}}), Json::array());
+  EXPECT_EQ(build_lyrics_pages(Json::object()), Json::array());
+  EXPECT_EQ(build_lyrics_pages({{"tree", nullptr}}), Json::array());
 }
 
 TEST(LyricsPages, CachedUntilTheKeyChangesAndOldListsStayIntact) {
@@ -69,7 +69,7 @@ TEST(LyricsPages, CachedUntilTheKeyChangesAndOldListsStayIntact) {
 }
 
 TEST(LyricsPages, ScorePagesGetMetaAndBeams) {
-  Json pages = _build_lyrics_pages(song({"@music 1=C 3/4", "", "N: 1/2/3/", "L: a b c", "N: 1/2/3/", "L: d e f",
+  Json pages = build_lyrics_pages(song({"@music 1=C 3/4", "", "N: 1/2/3/", "L: a b c", "N: 1/2/3/", "L: d e f",
                                          "N: 1/2/3/", "L: g h i", "N: 1/2/3/", "L: j k l", "N: 1/2/3/", "L: m n o"}));
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[1]["items"][0]["meta"], "1=C 3/4");
@@ -83,7 +83,7 @@ std::vector<std::string> sermon_text() {
 }
 
 TEST(LyricsPages, SermonPagesWithoutRewrap) {
-  Json pages = _build_lyrics_pages(song(sermon_text(), 4, 0));
+  Json pages = build_lyrics_pages(song(sermon_text(), 4, 0));
   ASSERT_EQ(pages.size(), 3u);
   for (const Json& page : pages) EXPECT_EQ(page["sermon"], true);
   EXPECT_EQ(json_compact(pages[1]["items"][0]), R"({"type":"sermon-header","text":"恩典 · 以弗所书 2:8 · 2024年5月"})");
@@ -94,7 +94,7 @@ TEST(LyricsPages, SermonPagesWithoutRewrap) {
 }
 
 TEST(LyricsPages, SermonPagesRewrapped) {
-  Json pages = _build_lyrics_pages(song(sermon_text(), 4, 10));
+  Json pages = build_lyrics_pages(song(sermon_text(), 4, 10));
   const Json& point_page = pages[1]["items"];
   EXPECT_EQ(point_page[0]["text"], "恩典 · 以弗所书 2:8 · 2024年5月");
   EXPECT_FALSE(point_page[0].contains("wrap"));
@@ -129,7 +129,7 @@ TEST(RewrapSermonText, GreedyRowsByCodePoints) {
            {"ab    cd", 4, "ab\ncd"},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(_rewrap_sermon_text(c.text, c.width), c.rows);
+    EXPECT_EQ(rewrap_sermon_text(c.text, c.width), c.rows);
   }
 }
 
@@ -139,7 +139,7 @@ TEST(LyricsPublicPages, AudienceKeysAndDefaults) {
                                  {"linesPerPage", 2}, {"cardType", "score"}, {"sourceStart", 3}, {"chorusStart", true},
                                  {"extra", "dropped"}},
                             Json{{"repeatCount", -3}}});
-  LyricsAudience out = _build_lyrics_public_pages(pages, 4);
+  LyricsAudience out = build_lyrics_public_pages(pages, 4);
   ASSERT_EQ(out.pages.size(), 3u);
   EXPECT_EQ(json_compact(out.pages[0]),
             R"({"items":[{"type":"text","text":"ab"}],"linesPerPage":4,"visualRows":1,"chorus":false,"repeatCount":1,)"
@@ -160,18 +160,18 @@ TEST(LyricsPublicPages, FitPage) {
   };
   Json pages = Json::array({text_page(3, std::string(8, 'a')), text_page(4, std::string(12, 'b')),
                             text_page(4, std::string(10, 'c'))});
-  LyricsAudience out = _build_lyrics_public_pages(pages, 4);
+  LyricsAudience out = build_lyrics_public_pages(pages, 4);
   EXPECT_EQ(out.fit_items, Json::array({Json{{"type", "text"}, {"text", std::string(12, 'b')}}}));
   EXPECT_FALSE(out.has_chorus);
 
   Json equal = Json::array({text_page(2, "first"), text_page(2, "other")});
-  EXPECT_EQ(_build_lyrics_public_pages(equal, 4).fit_items[0]["text"], "first");
+  EXPECT_EQ(build_lyrics_public_pages(equal, 4).fit_items[0]["text"], "first");
 
   Json sums = Json::array({Json{{"visualRows", 2}, {"items", Json::array({Json{{"text", "aaaa"}}, Json{{"text", "a"}}})}},
                            Json{{"visualRows", 2}, {"items", Json::array({Json{{"text", "aaaa"}}, Json{{"text", "ab"}}})}}});
-  EXPECT_EQ(_build_lyrics_public_pages(sums, 4).fit_items[1]["text"], "ab");
+  EXPECT_EQ(build_lyrics_public_pages(sums, 4).fit_items[1]["text"], "ab");
 
-  LyricsAudience none = _build_lyrics_public_pages(Json::array(), 4);
+  LyricsAudience none = build_lyrics_public_pages(Json::array(), 4);
   EXPECT_EQ(none.pages, Json::array());
   EXPECT_EQ(none.fit_items, Json::array());
   EXPECT_FALSE(none.has_chorus);
@@ -180,11 +180,11 @@ TEST(LyricsPublicPages, FitPage) {
 TEST(LyricsPublicPages, ItemWidth) {
   Json fourteen = Json::array();
   for (int k = 0; k < 14; ++k) fourteen.push_back("1");
-  EXPECT_EQ(_lyrics_item_width({{"type", "score"}, {"notes", fourteen}, {"text", "ignored text"}}), 14);
-  EXPECT_EQ(_lyrics_item_width({{"type", "score"}}), 0);
-  EXPECT_EQ(_lyrics_item_width({{"type", "text"}, {"text", "ab\ncdef"}}), 4);
-  EXPECT_EQ(_lyrics_item_width({{"type", "text"}, {"text", "主耶稣"}}), 3);
-  EXPECT_EQ(_lyrics_item_width({{"type", "text"}}), 0);
+  EXPECT_EQ(lyrics_item_width({{"type", "score"}, {"notes", fourteen}, {"text", "ignored text"}}), 14);
+  EXPECT_EQ(lyrics_item_width({{"type", "score"}}), 0);
+  EXPECT_EQ(lyrics_item_width({{"type", "text"}, {"text", "ab\ncdef"}}), 4);
+  EXPECT_EQ(lyrics_item_width({{"type", "text"}, {"text", "主耶稣"}}), 3);
+  EXPECT_EQ(lyrics_item_width({{"type", "text"}}), 0);
 }
 
 }  // namespace

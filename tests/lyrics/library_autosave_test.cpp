@@ -61,7 +61,7 @@ class LibraryAutosave : public ::testing::Test {
     set_autosave(false);
     flush_lyrics_library_save();
     Clock::set_monotonic_source(nullptr);
-    _wake_lyrics_library_save_thread();
+    wake_lyrics_library_save_thread_for_tests();
     {
       std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
       _LYRICS_LIBRARY_SAVE_FAILED = false;
@@ -73,7 +73,7 @@ class LibraryAutosave : public ::testing::Test {
   // Moves the fake clock and lets the save thread act on it.
   void advance_to(double offset) {
     fake_now = 1000.0 + offset;
-    _wait_lyrics_library_save_idle();
+    wait_lyrics_library_save_idle_for_tests();
   }
 
   TempDir dir;
@@ -83,7 +83,7 @@ class LibraryAutosave : public ::testing::Test {
 }  // namespace
 
 TEST_F(LibraryAutosave, ABurstOfRequestsEndsInOneWriteAfterTheLast) {
-  const std::uint64_t copies = _lyrics_library_copies_taken();
+  const std::uint64_t copies = lyrics_library_copies_taken_for_tests();
   for (int i = 0; i < 5; ++i) {
     advance_to(0.2 * i);
     set_marker("state " + std::to_string(i));
@@ -91,26 +91,26 @@ TEST_F(LibraryAutosave, ABurstOfRequestsEndsInOneWriteAfterTheLast) {
   }
   advance_to(1.59);
   EXPECT_FALSE(fs::exists(library));
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies);
   advance_to(1.61);
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 1);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 1);
   EXPECT_EQ(file_marker(library), "state 4");
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   advance_to(10);
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 1);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 1);
 }
 
 TEST_F(LibraryAutosave, SteadyChangesAreWrittenAtMostFiveSecondsAfterTheFirstUnwritten) {
   // One change every 0.25 s for 12 s: each restarts the 0.8 s wait, and none may wait longer
   // than 5 s for the disk.
-  const std::uint64_t copies = _lyrics_library_copies_taken();
+  const std::uint64_t copies = lyrics_library_copies_taken_for_tests();
   std::vector<double> writes;  // clock offsets at which a write was seen
   std::string last_written;
   double first_unwritten = 0;
   for (int i = 0; i <= 48; ++i) {
     const double at = 0.25 * i;
     advance_to(at);
-    if (_lyrics_library_copies_taken() != copies + writes.size()) {
+    if (lyrics_library_copies_taken_for_tests() != copies + writes.size()) {
       writes.push_back(at);
       last_written = file_marker(library);
       EXPECT_LE(at, first_unwritten + 5.0) << "write seen at " << at;
@@ -125,9 +125,9 @@ TEST_F(LibraryAutosave, SteadyChangesAreWrittenAtMostFiveSecondsAfterTheFirstUnw
   EXPECT_EQ(last_written, "change 39");  // the last change before the second write
   // After the last change the plain debounce applies again: 0.8 s, one write.
   advance_to(12.79);
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 2);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 2);
   advance_to(12.81);
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 3);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 3);
   EXPECT_EQ(file_marker(library), "change 48");
 }
 
@@ -135,11 +135,11 @@ TEST_F(LibraryAutosave, FlushesWriteAtOnceAndSupersedeTheTimer) {
   set_marker("flushed");
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));  // nothing pending, written anyway
   EXPECT_EQ(file_marker(library), "flushed");
-  const std::uint64_t copies = _lyrics_library_copies_taken();
+  const std::uint64_t copies = lyrics_library_copies_taken_for_tests();
   schedule_lyrics_library_save();
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));
   advance_to(5);
-  EXPECT_EQ(_lyrics_library_copies_taken(), copies + 1);
+  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 1);
   // A timer whose generation is stale writes nothing.
   EXPECT_EQ(_save_lyrics_library_safely(-1), std::nullopt);
 }
@@ -147,7 +147,7 @@ TEST_F(LibraryAutosave, FlushesWriteAtOnceAndSupersedeTheTimer) {
 TEST_F(LibraryAutosave, NothingIsWrittenWhileOffOrBlocked) {
   set_autosave(false);
   schedule_lyrics_library_save();
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   EXPECT_EQ(flush_lyrics_library_save(), std::nullopt);
   LyricsSaveRetryReply retry = retry_lyrics_library_save();
   EXPECT_EQ(retry.status, 409);
@@ -158,12 +158,12 @@ TEST_F(LibraryAutosave, NothingIsWrittenWhileOffOrBlocked) {
   schedule_lyrics_library_save();
   set_autosave(false);
   advance_to(1);
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
 
   set_autosave(true);
   _lyrics_library_load_error("broken");
   schedule_lyrics_library_save();
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   EXPECT_EQ(flush_lyrics_library_save(true), std::nullopt);
   EXPECT_EQ(retry_lyrics_library_save().status, 409);
   EXPECT_FALSE(fs::exists(library));
@@ -252,21 +252,21 @@ TEST_F(LibraryAutosave, TurningTheSettingOnKeepsAFileThisRunNeverRead) {
 TEST_F(LibraryAutosave, ShutdownFlushesThePendingSaveAndJoinsTheThread) {
   set_marker("before shutdown");
   schedule_lyrics_library_save();
-  ASSERT_TRUE(_lyrics_library_save_pending());
+  ASSERT_TRUE(lyrics_library_save_pending_for_tests());
   // The settings flush of the shutdown ends with the library flush.
   install_lyrics_library_flush();
   store::flush_save(false);
   store::set_lyrics_library_flush(nullptr);
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   stop_lyrics_library_save_thread();
   EXPECT_EQ(file_marker(library), "before shutdown");
   schedule_lyrics_library_save();
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   start_lyrics_library_save_thread();
   schedule_lyrics_library_save();
-  EXPECT_TRUE(_lyrics_library_save_pending());
+  EXPECT_TRUE(lyrics_library_save_pending_for_tests());
   advance_to(1);
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
 }
 
 TEST_F(LibraryAutosave, AKilledSaveNeverLeavesACorruptFileNorLosesAFinishedSave) {

@@ -246,7 +246,7 @@ TEST_F(LibraryEdits, BulkEditLineLimit) {
     raw.push_back(text_item("A", 990));
     raw.push_back(text_item("B", 5));
     _set_active_lyrics_songs_locked(records(raw));
-    ASSERT_EQ(_lyrics_songs_line_total(lyrics_songs()), 19995);
+    ASSERT_EQ(lyrics_songs_line_total(lyrics_songs()), 19995);
     a = lyrics_songs()[19]["id"];
     b = lyrics_songs()[20]["id"];
   }
@@ -259,5 +259,5 @@ TEST_F(LibraryEdits, BulkEditLineLimit) {
   EXPECT_EQ(update_lyrics_songs(Json::array({change(a, 990), change(b, 5)})).status, 200);
   EXPECT_EQ(update_lyrics_songs(Json::array({change(b, 10)})).status, 200);
   std::lock_guard guard(LYRICS_LOCK);
-  EXPECT_EQ(_lyrics_songs_line_total(lyrics_songs()), 20000);
+  EXPECT_EQ(lyrics_songs_line_total(lyrics_songs()), 20000);
 }

@@ -390,7 +390,7 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
     lyrics_songs().push_back(records(Json::array({text_item("New work")}))[0]);
   }
   bump_lyrics_rev();
-  EXPECT_FALSE(_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   EXPECT_EQ(flush_lyrics_library_save(true), std::nullopt);
   EXPECT_EQ(retry_lyrics_library_save().status, 409);
   // The shutdown: the final flush, then the save thread ends.

@@ -32,7 +32,7 @@ Road road(const std::vector<std::string>& lines, std::int64_t lines_per_page = 4
   LyricsPageCaches caches;
   out.tree = parsed.tree;
   out.pages = _lyrics_pages(song, caches);
-  out.audience = _lyrics_public_pages(caches, out.pages, _lyrics_song_lines_per_page(song));
+  out.audience = _lyrics_public_pages(caches, out.pages, lyrics_song_lines_per_page(song));
   out.output_lines = _lyrics_output_line_count(parsed.tree["children"]);
   return out;
 }

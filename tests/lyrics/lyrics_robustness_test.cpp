@@ -98,7 +98,7 @@ TEST(LyricsRobustness, MutatedTextsKeepTheirInvariants) {
 
     const std::int64_t lines_per_page = std::vector<int>{1, 2, 4}[random() % 3];
     Json song = {{"tree", r.tree}, {"linesPerPage", lines_per_page}, {"sermonWrapChars", random() % 2 ? 7 : 0}};
-    Json pages = _build_lyrics_pages(song);
+    Json pages = build_lyrics_pages(song);
     for (const Json& page : pages) {
       ASSERT_FALSE(page["items"].empty());
       if (page.contains("sourceStart")) {
@@ -111,7 +111,7 @@ TEST(LyricsRobustness, MutatedTextsKeepTheirInvariants) {
         }
       }
     }
-    LyricsAudience audience = _build_lyrics_public_pages(pages, lines_per_page);
+    LyricsAudience audience = build_lyrics_public_pages(pages, lines_per_page);
     ASSERT_EQ(audience.pages.size(), pages.size());
     ASSERT_EQ(audience.fit_items.empty(), pages.empty());
     ASSERT_GE(_lyrics_output_line_count(r.tree["children"]), 0);

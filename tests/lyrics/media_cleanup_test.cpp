@@ -153,7 +153,7 @@ TEST_F(MediaCleanup, DailyRunLines) {
       };
     if (c.throws) LYRICS_MEDIA_CLEANUP_SEAMS.after_references = [] { throw std::runtime_error("disk gone"); };
     std::ostringstream out;
-    _run_lyrics_media_cleanup_once(out);
+    run_lyrics_media_cleanup_once(out);
     EXPECT_EQ(out.str(), c.lines);
   }
 }
@@ -181,7 +181,7 @@ TEST_F(MediaCleanup, GallerySaveDuringARunWaitsAndKeepsItsFile) {
     EXPECT_FALSE(saved);
   };
   std::ostringstream out;
-  _run_lyrics_media_cleanup_once(out);
+  run_lyrics_media_cleanup_once(out);
   LYRICS_MEDIA_CLEANUP_SEAMS = {};
   gallery_save.get();
   EXPECT_TRUE(fs::exists(folder() / (stored.id + ".jpg")));
@@ -194,15 +194,15 @@ TEST_F(MediaCleanup, ThreadRunsDailyOnTheClockSeamAndStops) {
   const double now = Clock::wall();
   Clock::set_wall_source([now] { return now + 8 * DAY; });
   put(id_of('a') + ".jpg");
-  std::int64_t runs = _lyrics_media_cleanup_runs();
+  std::int64_t runs = lyrics_media_cleanup_runs_for_tests();
   start_lyrics_media_cleanup_thread();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (_lyrics_media_cleanup_runs() == runs && std::chrono::steady_clock::now() < deadline) {
+  while (lyrics_media_cleanup_runs_for_tests() == runs && std::chrono::steady_clock::now() < deadline) {
     monotonic = monotonic + DAY / 4;
-    _wake_lyrics_media_cleanup_thread();
+    wake_lyrics_media_cleanup_thread_for_tests();
     std::this_thread::yield();
   }
   stop_lyrics_media_cleanup_thread();
-  EXPECT_GT(_lyrics_media_cleanup_runs(), runs);
+  EXPECT_GT(lyrics_media_cleanup_runs_for_tests(), runs);
   EXPECT_FALSE(fs::exists(folder() / (id_of('a') + ".jpg")));
 }

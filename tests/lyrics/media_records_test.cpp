@@ -114,7 +114,7 @@ TEST_F(PublicMedia, SizesAvailabilityAndAddresses) {
   StoredLyricsMedia kept = save_lyrics_media_image("\xFF\xD8\xFF kept");
   StoredLyricsMedia gone = save_lyrics_media_image("\xFF\xD8\xFF gone for good");
   fs::remove(fs::path(lyrics_media_images_dir()) / (gone.id + ".jpg"));
-  _drop_lyrics_media_sizes(gone.id);  // as the cleanup does
+  drop_lyrics_media_sizes(gone.id);  // as the cleanup does
   Json stored = gallery({Json{{"mediaId", kept.id}, {"revision", kept.revision}, {"label", "A"}},
                          Json{{"mediaId", gone.id}, {"revision", gone.revision}},
                          Json{{"mediaId", kept.id}}});

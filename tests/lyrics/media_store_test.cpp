@@ -181,7 +181,7 @@ TEST_F(MediaStore, LookupTrimsAndLowerCasesTheId) {
 TEST_F(MediaStore, SizeCacheKeysAndLifetime) {
   std::string jpeg = jpeg_picture(48, 48);
   std::string id = lyrics_media_content_id(jpeg);
-  _drop_lyrics_media_sizes(id);  // the size cache is process-wide: an earlier run may have filled it
+  drop_lyrics_media_sizes(id);  // the size cache is process-wide: an earlier run may have filled it
   EXPECT_EQ(lyrics_media_image_size(id, 7), 0);  // nothing cached for a missing file
   fs::create_directories(folder());
   write_file_atomic(folder() / (id + ".jpg"), jpeg);
@@ -194,7 +194,7 @@ TEST_F(MediaStore, SizeCacheKeysAndLifetime) {
   EXPECT_EQ(lyrics_media_image_size(id, "abc"), 1);  // -5, "abc" and 0 share one entry
   write_file_atomic(folder() / (id + ".jpg"), "xy");
   EXPECT_EQ(lyrics_media_image_size(id, 0), 1);
-  _drop_lyrics_media_sizes(id);
+  drop_lyrics_media_sizes(id);
   EXPECT_EQ(lyrics_media_image_size(id, 0), 2);
   EXPECT_EQ(lyrics_media_image_size(id, 7), 2);
 }

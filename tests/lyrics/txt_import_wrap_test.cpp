@@ -94,7 +94,7 @@ TEST(LinearMatchers, AgreeWithThePatterns) {
     std::size_t length = random() % 9;
     if (round % 2 == 0) line = std::string(1, "TPBEQRADX"[random() % 9]) + ":";
     for (std::size_t k = 0; k < length; ++k) line += pieces[random() % pieces.size()];
-    ASSERT_EQ(_matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << ::testing::PrintToString(line);
+    ASSERT_EQ(matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << ::testing::PrintToString(line);
 
     std::u32string chars = utf8_to_u32(line);
     EnglishWordScanner words(chars);
@@ -114,7 +114,7 @@ TEST(LinearMatchers, PatternSpaceIsTheSpaceOfThePatterns) {
     std::string line = "P:";
     utf8_append(line, cp);
     line += "\nx";
-    ASSERT_EQ(_matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << std::hex << static_cast<unsigned>(cp);
+    ASSERT_EQ(matches_sermon_directive(line), SERMON_DIRECTIVE_RE.full_match(line)) << std::hex << static_cast<unsigned>(cp);
   }
 }
 

@@ -77,9 +77,9 @@ TEST(LocalBackupSize, TheLimitIsTestedOnTheFinishedFile) {
     { std::ofstream create(file); }
     fs::resize_file(file, c.size);  // sparse: no disk is used
     if (c.kept) {
-      EXPECT_NO_THROW(_refuse_oversized_package(file.string(), "too large"));
+      EXPECT_NO_THROW(refuse_oversized_package(file.string(), "too large"));
     } else {
-      EXPECT_THROW(_refuse_oversized_package(file.string(), "too large"), ValueError);
+      EXPECT_THROW(refuse_oversized_package(file.string(), "too large"), ValueError);
     }
     EXPECT_EQ(fs::exists(file), c.kept);
     fs::remove(file);

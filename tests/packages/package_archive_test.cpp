@@ -245,7 +245,7 @@ TEST(PackageArchive, AStreamedPackageAnnouncesItsExactLengthFirst) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> starts;
     std::string bytes;
-    packages::_stream_package(c.manifest, dir.path().string(), c.sources,
+    packages::stream_package(c.manifest, dir.path().string(), c.sources,
                             {[&](std::uint64_t length) {
                                EXPECT_TRUE(bytes.empty()) << "a byte left before the length";
                                starts.push_back(length);
@@ -298,23 +298,23 @@ TEST(PackageArchive, AStreamedPackageFailsBeforeItsFirstByteOrPassesTheSinksFail
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
   for (const char* missing : {"gone.jpg", "folder.jpg", "link.jpg", "linked/one.jpg", "fifo.jpg"}) {
     SCOPED_TRACE(missing);
-    EXPECT_THROW(packages::_stream_package(Json::object(), dir.path().string(), {{"images/x.jpg", (dir.path() / missing).string()}},
+    EXPECT_THROW(packages::stream_package(Json::object(), dir.path().string(), {{"images/x.jpg", (dir.path() / missing).string()}},
                                          sink(false, false)),
                  std::system_error);
   }
   EXPECT_EQ(starts, 0);
   // The folder itself may be reached through a link.
   fs::create_directory_symlink(dir.path(), dir.path() / "moved");
-  packages::_stream_package(Json::object(), (dir.path() / "moved").string(),
+  packages::stream_package(Json::object(), (dir.path() / "moved").string(),
                           {{"images/one.jpg", (dir.path() / "moved" / "one.jpg").string()}}, sink(false, false));
   EXPECT_EQ(starts, 1);
   EXPECT_GT(written, 200000u);
   written = 0;
-  EXPECT_THROW(packages::_stream_package(Json::object(), dir.path().string(), present, sink(true, false)), ValueError);
+  EXPECT_THROW(packages::stream_package(Json::object(), dir.path().string(), present, sink(true, false)), ValueError);
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(written, 0u);
   try {
-    packages::_stream_package(Json::object(), dir.path().string(), present, sink(false, true));
+    packages::stream_package(Json::object(), dir.path().string(), present, sink(false, true));
     ADD_FAILURE() << "the sink's failure was swallowed";
   } catch (const Gone& gone) {
     EXPECT_STREQ(gone.what(), "client gone");

@@ -128,7 +128,7 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
     EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);
   }
   // The changed speed is written with a library save of its own.
-  EXPECT_TRUE(lyrics::_lyrics_library_save_pending());
+  EXPECT_TRUE(lyrics::lyrics_library_save_pending_for_tests());
   lyrics::flush_lyrics_library_save();
   // A locked playlist keeps its song; only the live state changes.
   {
@@ -137,7 +137,7 @@ TEST_F(DisplayStyleTest, ScrollToggleUsesTheRememberedSpeeds) {
   }
   style_route(Json{{"scroll", 1}});
   EXPECT_EQ(state_copy()["lyrics"]["scrollSpeed"], 1);
-  EXPECT_FALSE(lyrics::_lyrics_library_save_pending());
+  EXPECT_FALSE(lyrics::lyrics_library_save_pending_for_tests());
   {
     std::lock_guard guard(LYRICS_LOCK);
     EXPECT_EQ(lyrics_songs()[0]["scrollSpeed"], 5);

@@ -128,10 +128,10 @@ TEST_F(LyricsRoutes, ChorusStepsWrapAroundTheChorusStarts) {
   }
   // Pages flagged as chorus without a chorus start: every chorus page is a target.
   Json flagged = Json::array({Json::object(), Json::object(), Json::object(), Json{{"chorus", true}}, Json{{"chorus", true}}});
-  EXPECT_EQ(_chorus_target(flagged, 0, true), 3);
-  EXPECT_EQ(_chorus_target(flagged, 3, true), 4);
-  EXPECT_EQ(_chorus_target(flagged, 4, true), 3);
-  EXPECT_EQ(_chorus_target(Json::array({Json::object()}), 0, true), 0);
+  EXPECT_EQ(chorus_target(flagged, 0, true), 3);
+  EXPECT_EQ(chorus_target(flagged, 3, true), 4);
+  EXPECT_EQ(chorus_target(flagged, 4, true), 3);
+  EXPECT_EQ(chorus_target(Json::array({Json::object()}), 0, true), 0);
 }
 
 TEST_F(LyricsRoutes, SongStepsSkipDividersAndClearTheFlowEntry) {

@@ -80,12 +80,12 @@ TEST_F(LyricsViews, ItemsPreparedOutputAndScrollState) {
 
 TEST_F(LyricsViews, HymnsAvailabilityFollowsTheFile) {
   TempDir folder;
-  scripture::_set_static_data_dir(folder.path().string());
+  scripture::set_static_data_dir(folder.path().string());
   std::ofstream(folder.path() / "Hymns.db") << "x";
   EXPECT_EQ(lyrics_view()["hymnsAvailable"], true);
   std::filesystem::remove(folder.path() / "Hymns.db");
   EXPECT_EQ(lyrics_view()["hymnsAvailable"], false);
-  scripture::_set_static_data_dir(std::nullopt);
+  scripture::set_static_data_dir(std::nullopt);
 }
 
 TEST_F(LyricsViews, ExportAndTextsOfTheActivePlaylist) {

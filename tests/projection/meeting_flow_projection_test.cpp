@@ -184,7 +184,7 @@ TEST_F(MeetingFlowProjection, ToggleRefusalsChangeNothing) {
   }
   EXPECT_EQ(flow_revision(), 0);
   std::lock_guard guard(STORE_LOCK);
-  EXPECT_FALSE(flow::_meeting_flow_can_undo_locked("flow1"));
+  EXPECT_FALSE(flow::meeting_flow_can_undo_locked("flow1"));
 }
 
 TEST_F(MeetingFlowProjection, ToggleIntoAnotherSlotKeepsTheActiveSlotAlone) {
@@ -194,8 +194,8 @@ TEST_F(MeetingFlowProjection, ToggleIntoAnotherSlotKeepsTheActiveSlotAlone) {
   EXPECT_EQ(edit_meeting_flow_entries("toggle_selected", body).toggle_state, "added");
   std::lock_guard guard(STORE_LOCK);
   EXPECT_EQ(STORE["meetingFlows"]["flow2"].size(), 1u);
-  EXPECT_TRUE(flow::_meeting_flow_can_undo_locked("flow2"));
-  EXPECT_FALSE(flow::_meeting_flow_can_undo_locked("flow1"));
+  EXPECT_TRUE(flow::meeting_flow_can_undo_locked("flow2"));
+  EXPECT_FALSE(flow::meeting_flow_can_undo_locked("flow1"));
   EXPECT_EQ(STORE["meetingFlowModifiedTimes"].count("flow2"), 1u);
 }
 

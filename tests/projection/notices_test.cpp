@@ -34,7 +34,7 @@ TEST(NoticeRequest, RefusalsInTheirOrder) {
       {Json{{"action", "stop"}}, "未知公告操作"},
       {Json{{"action", true}, {"text", "x"}}, "未知公告操作"},
   };
-  for (const Case& c : cases) EXPECT_EQ(_read_notice_request(c.body).error, c.error) << c.body.dump();
+  for (const Case& c : cases) EXPECT_EQ(read_notice_request(c.body).error, c.error) << c.body.dump();
 }
 
 TEST(NoticeRequest, ValuesAndDefaults) {
@@ -60,7 +60,7 @@ TEST(NoticeRequest, ValuesAndDefaults) {
       {Json{{"action", ""}, {"text", repeat("字", 1200)}, {"title", repeat("字", 120)}}, Json{{"kind", "text"}}},
   };
   for (const Case& c : cases) {
-    NoticeRequest request = _read_notice_request(c.body);
+    NoticeRequest request = read_notice_request(c.body);
     ASSERT_TRUE(request.fields) << c.body.dump() << " " << request.error;
     for (auto& [key, value] : c.expected.items()) EXPECT_EQ((*request.fields)[key], value) << c.body.dump() << " " << key;
   }
@@ -76,7 +76,7 @@ class NoticeTest : public ProjectionTest {
   void advance(double seconds, double wall_seconds) {
     monotonic = monotonic + seconds;
     wall = wall + wall_seconds;
-    _wake_notice_timer();
+    wake_notice_timer_for_tests();
   }
   std::atomic<double> monotonic{1000.0};
   std::atomic<double> wall{1700000000.0};

@@ -70,7 +70,7 @@ class ProjectionTest : public ::testing::Test {
     write_bible(dir.file("Bible.db"), zh_bible());
     write_bible(dir.file("kjv.db"), kjv_bible());
     if (with_third_version()) write_bible(dir.file("web.db"), web_bible());
-    scripture::_set_static_data_dir(dir.path().string());
+    scripture::set_static_data_dir(dir.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     ASSERT_TRUE(scripture::select_primary_version("zh"));
     {
@@ -86,7 +86,7 @@ class ProjectionTest : public ::testing::Test {
     Clock::set_wall_source({});
     set_snapshot_source({});
     scripture::close_db();
-    scripture::_set_static_data_dir(std::nullopt);
+    scripture::set_static_data_dir(std::nullopt);
   }
   virtual bool with_third_version() const { return false; }
 

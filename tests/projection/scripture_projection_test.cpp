@@ -378,7 +378,7 @@ TEST_F(ScriptureProjectionTest, CycleWithOneVersionReportsCurrentValues) {
   scripture::testing::TempDir single;
   write_bible(single.file("Bible.db"), zh_bible());
   scripture::close_db();
-  scripture::_set_static_data_dir(single.path().string());
+  scripture::set_static_data_dir(single.path().string());
   ASSERT_TRUE(scripture::discover_versions(std::nullopt));
   Probe display("display");
   Reply reply = version_route(Json{{"cycle", true}});
@@ -401,7 +401,7 @@ TEST_F(ScriptureProjectionTest, OnlyAFavouriteOpensTheAutomaticDisplay) {
   EXPECT_EQ(ensured, 10);
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    EXPECT_FALSE(windows::_windows_slot_locked("default").starting);
+    EXPECT_FALSE(windows::windows_slot_locked("default").starting);
   }
   windows::set_ensure_windows_fullscreen_hook({});
 }

@@ -180,7 +180,7 @@ TEST(OnlineDevices, GroupsConsolePagesByAddress) {
             {"sessions", 3},
             {"warning", false},
             {"items", Json::array({Json{{"ip", "10.0.0.1"}, {"system", "Windows"}, {"sessions", 3}}})}}}};
-  for (const Case& c : cases) EXPECT_EQ(_summarize_devices(c.records), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(summarize_devices(c.records), c.expected) << c.name;
 }
 
 TEST_F(SnapshotTest, BroadcastServesEachPageItsSnapshot) {
@@ -301,7 +301,7 @@ TEST_F(SnapshotTest, StreamJoinsAndLeavesReachTheConsolesInOneDelayedBroadcast) 
   Clock::set_monotonic_source([&] { return now.load(); });
   auto advance = [&](double seconds) {
     now = now + seconds;
-    _wake_online_devices_broadcast();
+    wake_online_devices_broadcast_for_tests();
   };
   Probe console("control");
   Probe display("display");

@@ -34,7 +34,7 @@ TEST_F(ScriptureTest, EmptyQueriesAnswerEmptyListsWithoutOpeningADatabase) {
     Json result = search(q);
     EXPECT_EQ(result.dump(), R"({"books":[],"verses":[]})");
   }
-  EXPECT_EQ(_open_connection_count(), 0u);
+  EXPECT_EQ(open_connection_count_for_tests(), 0u);
 }
 
 TEST_F(ScriptureTest, BookSearchTable) {
@@ -154,7 +154,7 @@ TEST_F(ScriptureTest, VerseSearchTakesLikeCharactersLiterally) {
   EXPECT_EQ(verse_hits(search(":%")), (Hits{"kjv:2"}));
   EXPECT_EQ(verse_hits(search(":\\")), Hits{});
   EXPECT_EQ(verse_hits(search(":\\%")), Hits{});
-  EXPECT_EQ(_like_escape("a\\%_b"), "a\\\\\\%\\_b");
+  EXPECT_EQ(like_escape("a\\%_b"), "a\\\\\\%\\_b");
 }
 
 class VerseCapTest : public ::testing::Test {
@@ -163,12 +163,12 @@ class VerseCapTest : public ::testing::Test {
     run_load_phase({});
     write_version("a.db", "a", 45);
     write_version("b.db", "b", 40);
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
     ASSERT_TRUE(discover_versions(std::nullopt));
   }
   void TearDown() override {
     close_db();
-    _set_static_data_dir(std::nullopt);
+    set_static_data_dir(std::nullopt);
   }
   void write_version(const std::string& file, const std::string& code, int hits) {
     BibleSpec spec;

@@ -85,26 +85,26 @@ class BookIndexTest : public ::testing::Test {
                   {21, 12, "CDS", "传", "箴-言"}};
     spec.meta = {{"code", "en"}};
     write_bible(dir.file("en.db"), spec);
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
     ASSERT_TRUE(discover_versions(std::nullopt));
   }
   void TearDown() override {
     close_db();
-    _set_static_data_dir(std::nullopt);
+    set_static_data_dir(std::nullopt);
   }
   testing::TempDir dir;
 };
 
 TEST_F(BookIndexTest, NamesAreIndexedUpperCasedAndCleaned) {
   init_book_cache();
-  BookIndex index = _cached_index("en");
+  BookIndex index = cached_index("en");
   ASSERT_TRUE(index);
   std::map<std::string, std::int64_t, std::less<>> expected = {
       {"1SAMUEL", 9}, {"1SAM", 9}, {"2SAMUEL", 10}, {"2SAM", 10}, {"箴言", 20}, {"箴", 20}, {"ZY", 20}, {"传", 21}, {"CDS", 21}};
   EXPECT_EQ(*index, expected);
-  EXPECT_EQ(_cached_books("en")->size(), 4u);
-  EXPECT_EQ(_cached_books("other"), nullptr);
-  EXPECT_EQ(_cached_index("other"), nullptr);
+  EXPECT_EQ(cached_books("en")->size(), 4u);
+  EXPECT_EQ(cached_books("other"), nullptr);
+  EXPECT_EQ(cached_index("other"), nullptr);
 }
 
 TEST_F(BookIndexTest, ConcurrentFirstBuildsPublishCompleteTables) {
@@ -113,7 +113,7 @@ TEST_F(BookIndexTest, ConcurrentFirstBuildsPublishCompleteTables) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       BookList list = init_book_cache("en");
-      BookIndex index = _cached_index("en");
+      BookIndex index = cached_index("en");
       if (list->size() == 4 && index && index->size() == 9) ++complete;
       close_db();
     });

@@ -60,10 +60,10 @@ class HymnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
     write_hymns(dir.file("Hymns.db"));
   }
-  void TearDown() override { _set_static_data_dir(std::nullopt); }
+  void TearDown() override { set_static_data_dir(std::nullopt); }
   TempDir dir;
 };
 

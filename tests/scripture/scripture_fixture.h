@@ -205,12 +205,12 @@ class ScriptureTest : public ::testing::Test {
     write_bible(dir.file("kjv.db"), english());
     write_text_file(dir.file("junk.db"), "this is not a database");
     write_text_file(dir.file("notes.txt"), "notes");
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
     ASSERT_TRUE(discover_versions(std::nullopt));
   }
   void TearDown() override {
     close_db();
-    _set_static_data_dir(std::nullopt);
+    set_static_data_dir(std::nullopt);
   }
 
   TempDir dir;

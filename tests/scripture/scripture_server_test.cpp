@@ -267,7 +267,7 @@ TEST(ScriptureServerFiles, VanishedFilesAreReportedAndTriedAgain) {
 // their triples, since the two files number their verses differently.
 TEST(BuiltInBibles, ParallelVersesMapByTripleAcrossTheTwoVersions) {
   run_load_phase({});
-  scripture::_set_static_data_dir((fs::path(CORVALE_BUILD_DIR) / "static_data").string());
+  scripture::set_static_data_dir((fs::path(CORVALE_BUILD_DIR) / "static_data").string());
   ASSERT_TRUE(scripture::discover_versions(std::nullopt));
   Json kjv_ids = scripture::ids_from_bcv(Json::parse("[[44, 8, 36], [44, 8, 37], [44, 8, 38]]"), "kjv");
   ASSERT_EQ(kjv_ids.size(), 3u);
@@ -284,7 +284,7 @@ TEST(BuiltInBibles, ParallelVersesMapByTripleAcrossTheTwoVersions) {
   EXPECT_EQ(john["ids"], Json::array({26136}));
   EXPECT_EQ(john["text"].get<std::string>().rfind("For God so loved the world", 0), 0u);
   scripture::close_db();
-  scripture::_set_static_data_dir(std::nullopt);
+  scripture::set_static_data_dir(std::nullopt);
 }
 
 }  // namespace

@@ -151,12 +151,12 @@ class BatchTest : public ::testing::Test {
     for (long long v = 1; v <= 600; ++v) spec.verses.push_back({v, 19, 119, v, "v" + std::to_string(v)});
     spec.meta = {{"code", "big"}, {"lang", "zh"}};
     write_bible(dir.file("big.db"), spec);
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
     ASSERT_TRUE(discover_versions(std::nullopt));
   }
   void TearDown() override {
     close_db();
-    _set_static_data_dir(std::nullopt);
+    set_static_data_dir(std::nullopt);
   }
   testing::TempDir dir;
 };

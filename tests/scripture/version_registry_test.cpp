@@ -30,8 +30,8 @@ std::vector<std::string> registered_codes() {
 }
 
 TEST(OpenReadonlyDb, FileUriEncodesEverythingOutsideTheUnreservedSet) {
-  EXPECT_EQ(_file_uri("/tmp/a b?c#d&e%f~g_h-i.db"), "file:///tmp/a%20b%3Fc%23d%26e%25f~g_h-i.db");
-  EXPECT_EQ(_file_uri("/数据/x=1.db"), "file:///%E6%95%B0%E6%8D%AE/x%3D1.db");
+  EXPECT_EQ(file_uri("/tmp/a b?c#d&e%f~g_h-i.db"), "file:///tmp/a%20b%3Fc%23d%26e%25f~g_h-i.db");
+  EXPECT_EQ(file_uri("/数据/x=1.db"), "file:///%E6%95%B0%E6%8D%AE/x%3D1.db");
 }
 
 TEST(OpenReadonlyDb, NameWithUriSyntaxOpensThatFileAndNeverWrites) {
@@ -100,11 +100,11 @@ class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_load_phase({});
-    _set_static_data_dir(dir.path().string());
+    set_static_data_dir(dir.path().string());
   }
   void TearDown() override {
     close_db();
-    _set_static_data_dir(std::nullopt);
+    set_static_data_dir(std::nullopt);
   }
   TempDir dir;
 };
@@ -275,25 +275,25 @@ TEST_F(ScriptureTest, ConnectionsArePerThreadAndVersionUntilClosed) {
   EXPECT_EQ(&db(""), zh);
   EXPECT_EQ(&db("unknown"), zh);
   EXPECT_NE(&db("kjv"), zh);
-  EXPECT_EQ(_open_connection_count(), 2u);
+  EXPECT_EQ(open_connection_count_for_tests(), 2u);
 
   sqlite3* main_handle = db("zh").handle();
   sqlite3* other_handle = nullptr;
   std::size_t other_count = 0;
   std::thread([&] {
     other_handle = db("zh").handle();
-    other_count = _open_connection_count();
+    other_count = open_connection_count_for_tests();
   }).join();
   EXPECT_NE(other_handle, main_handle);
   EXPECT_EQ(other_count, 1u);
 
   close_db();
-  EXPECT_EQ(_open_connection_count(), 0u);
+  EXPECT_EQ(open_connection_count_for_tests(), 0u);
   close_db();  // twice is harmless
   Statement rows(db("zh"), "SELECT count(*) AS n FROM Bible");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.integer("n"), 17);
-  EXPECT_EQ(_open_connection_count(), 1u);
+  EXPECT_EQ(open_connection_count_for_tests(), 1u);
 }
 
 TEST_F(ScriptureTest, ConnectionPragmasAreApplied) {
@@ -309,7 +309,7 @@ TEST_F(ScriptureTest, VanishedFileFailsAndIsTriedAgainLater) {
   std::filesystem::rename(dir.file("kjv.db"), dir.file("kjv.moved"));
   EXPECT_THROW(db("kjv"), DatabaseError);
   EXPECT_THROW(list_books("kjv"), DatabaseError);
-  EXPECT_EQ(_open_connection_count(), 0u);
+  EXPECT_EQ(open_connection_count_for_tests(), 0u);
   std::filesystem::rename(dir.file("kjv.moved"), dir.file("kjv.db"));
   EXPECT_EQ(list_books("kjv")->size(), 6u);
 }

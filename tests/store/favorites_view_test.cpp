@@ -33,13 +33,13 @@ class FavoritesView : public ::testing::Test {
     spec.verses.push_back({1000, 43, 3, 16, "神爱世人"});
     spec.meta = {{"code", "big"}, {"lang", "zh"}};
     scripture::testing::write_bible(dir.file("big.db"), spec);
-    scripture::_set_static_data_dir(dir.path().string());
+    scripture::set_static_data_dir(dir.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     install_favorites_bible_lookup();
   }
   void TearDown() override {
     scripture::close_db();
-    scripture::_set_static_data_dir(std::nullopt);
+    scripture::set_static_data_dir(std::nullopt);
   }
   void set_favorites(const Json& rows) {
     std::lock_guard guard(STORE_LOCK);
@@ -204,7 +204,7 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
   scripture::testing::write_bible(second_folder.file("east.db"), john_and_psalm("east", "新东"));
   scripture::testing::write_bible(second_folder.file("west.db"), john_and_psalm("west", "新西"));
   scripture::close_db();
-  scripture::_set_static_data_dir(second_folder.path().string());
+  scripture::set_static_data_dir(second_folder.path().string());
   ASSERT_TRUE(scripture::discover_versions(std::nullopt));
   // A row added too: the rows kept from the old files must not be written with it.
   list.push_back(Json{{"bcv", {{43, 3, 15}}}, {"locked", false}});

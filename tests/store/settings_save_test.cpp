@@ -39,9 +39,9 @@ bool eventually(const std::function<bool()>& done) { return corvale::wait_until(
 class WriteCounter {
  public:
   WriteCounter() {
-    _set_before_replace_hook([this](const std::string&) { ++count_; });
+    set_before_replace_hook_for_tests([this](const std::string&) { ++count_; });
   }
-  ~WriteCounter() { _set_before_replace_hook(nullptr); }
+  ~WriteCounter() { set_before_replace_hook_for_tests(nullptr); }
   int count() const { return count_; }
 
  private:
@@ -64,7 +64,7 @@ class FakeMonotonic {
   void move_to(double seconds) {
     now_ = seconds;
     long before = reads_;
-    _wake_save_timer();
+    wake_save_timer_for_tests();
     eventually([&] { return reads_ > before || !save_pending(); });
   }
 
@@ -100,9 +100,9 @@ TEST_F(PrivateWriter, StaleTemporaryFileAndWideUmaskEndPrivate) {
   write_bytes(file + ".tmp", "stale bytes that are longer than the new content");
   ::chmod((file + ".tmp").c_str(), 0644);
   mode_t old_mask = ::umask(0);
-  _set_before_replace_hook([&](const std::string& temporary) { EXPECT_EQ(mode_of(temporary), 0600u); });
+  set_before_replace_hook_for_tests([&](const std::string& temporary) { EXPECT_EQ(mode_of(temporary), 0600u); });
   _write_private_json(file, Json{{"a", 1}});
-  _set_before_replace_hook(nullptr);
+  set_before_replace_hook_for_tests(nullptr);
   ::umask(old_mask);
   EXPECT_EQ(read_bytes(file), "{\n \"a\": 1\n}");
   EXPECT_EQ(mode_of(file), 0600u);
@@ -137,9 +137,9 @@ TEST_F(PrivateWriter, PreserveOnMissingFileFailsBeforeAnyTemporaryFile) {
 TEST_F(PrivateWriter, FailureBeforeTheRenameKeepsTheOldFile) {
   std::string file = (folder_ / "data.json").string();
   write_bytes(file, "old");
-  _set_before_replace_hook([](const std::string&) { throw std::system_error(ENOSPC, std::generic_category(), "full"); });
+  set_before_replace_hook_for_tests([](const std::string&) { throw std::system_error(ENOSPC, std::generic_category(), "full"); });
   EXPECT_THROW(_write_private_json(file, Json{{"new", true}}), std::system_error);
-  _set_before_replace_hook(nullptr);
+  set_before_replace_hook_for_tests(nullptr);
   EXPECT_EQ(read_bytes(file), "old");
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
@@ -151,7 +151,7 @@ TEST_F(PrivateWriter, CrashBetweenWriteAndRenameLeavesTheOldFile) {
   // The child writes a new version and is killed once its temporary file is complete.
   EXPECT_EXIT(
       {
-        _set_before_replace_hook([](const std::string&) { ::raise(SIGKILL); });
+        set_before_replace_hook_for_tests([](const std::string&) { ::raise(SIGKILL); });
         _write_private_json(file, Json{{"generation", 2}, {"padding", std::string(100000, 'p')}});
       },
       ::testing::KilledBySignal(SIGKILL), "");

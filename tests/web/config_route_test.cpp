@@ -467,13 +467,13 @@ class LibraryAutosaveSwitch : public ConfigRoute {
     }
     lyrics::flush_lyrics_library_save();
     Clock::set_monotonic_source(nullptr);
-    lyrics::_wake_lyrics_library_save_thread();
+    lyrics::wake_lyrics_library_save_thread_for_tests();
     lyrics::resume_lyrics_library_autosave();
     ConfigRoute::TearDown();
   }
   void advance(double seconds) {
     fake_now = fake_now.load() + seconds;
-    lyrics::_wait_lyrics_library_save_idle();
+    lyrics::wait_lyrics_library_save_idle_for_tests();
   }
   void rename_first_playlist(const std::string& name) {
     std::lock_guard guard(LYRICS_LOCK);
@@ -525,7 +525,7 @@ namespace {
 // Each restart stops the default display slot once, which raises its generation by one.
 long long default_slot_generation() {
   std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-  return windows::_windows_slot_locked("default").generation;
+  return windows::windows_slot_locked("default").generation;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class FlowRoutes : public ::testing::Test {
   void SetUp() override {
     scripture::testing::write_bible((bibles.path() / "Bible.db").string(), version("V1", 0));
     scripture::testing::write_bible((bibles.path() / "V2.db").string(), version("V2", 100));
-    scripture::_set_static_data_dir(bibles.path().string());
+    scripture::set_static_data_dir(bibles.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     scripture::select_primary_version("V1");
     projection::testing::install_bible_lookup();

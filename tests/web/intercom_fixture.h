@@ -33,7 +33,7 @@ inline const std::string& access_digest() {
 class IntercomServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     web::intercom::register_intercom();
     web::intercom::Service& service = web::intercom::INTERCOM;
     service.room.clear();
@@ -53,7 +53,7 @@ class IntercomServer : public ::testing::Test {
     Clock::set_wall_source({});
     web::intercom::INTERCOM.room.clear();
     web::HANDLER_HOOKS.intercom_post = {};
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     SSL_CERT_FILE.clear();
     SSL_KEY_FILE.clear();
     ACTIVE_INSTANCE_NAME.clear();

@@ -34,7 +34,7 @@ class PageDelivery : public ::testing::Test {
     load_pwa_icons(std::filesystem::path("/nonexistent/corvale-icons"));  // the SVG fallback
     BASE_PATH.clear();
     SSL_CERT_FILE.clear();
-    _clear_html_gzip_cache();
+    clear_html_gzip_cache_for_tests();
   }
   void TearDown() override { BASE_PATH.clear(); }
 };
@@ -65,15 +65,15 @@ TEST_F(PageDelivery, GzipIsStableAndCachedFirstInFirstOut) {
   EXPECT_EQ(first.substr(4, 4), std::string(4, '\0')) << "modification time 0";
   EXPECT_EQ(first[3], '\0') << "no file name or other header fields";
   EXPECT_EQ(gunzip(first), page);
-  _clear_html_gzip_cache();
+  clear_html_gzip_cache_for_tests();
   EXPECT_EQ(_gzip_html(page), first) << "equal pages give equal bytes, cached or not";
   for (int i = 1; i < 8; ++i) _gzip_html(page + std::to_string(i));
-  EXPECT_EQ(_html_gzip_cache_size(), 8u);
+  EXPECT_EQ(html_gzip_cache_size_for_tests(), 8u);
   EXPECT_EQ(_gzip_html(page), first);  // a hit does not move the entry
   _gzip_html(page + "9");
-  EXPECT_EQ(_html_gzip_cache_size(), 8u);
-  EXPECT_FALSE(_html_gzip_cache_holds(page)) << "the first inserted leaves first, even after a hit";
-  EXPECT_TRUE(_html_gzip_cache_holds(page + "1"));
+  EXPECT_EQ(html_gzip_cache_size_for_tests(), 8u);
+  EXPECT_FALSE(html_gzip_cache_holds_for_tests(page)) << "the first inserted leaves first, even after a hit";
+  EXPECT_TRUE(html_gzip_cache_holds_for_tests(page + "1"));
 }
 
 TEST_F(PageDelivery, TemplatesHaveEveryPlaceholderFilled) {

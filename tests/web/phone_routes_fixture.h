@@ -30,7 +30,7 @@ class PhoneRoutesServer : public ::testing::Test {
  protected:
   // Before the fixture registers its routes.
   void prepare_routes() {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     prepare_scripture_server();
     // Consoles on the LAN need the access password, so phones are never console-authorised.
     ACCESS_PASSWORD_HASH = security::_password_hash("access-pw1");
@@ -39,7 +39,7 @@ class PhoneRoutesServer : public ::testing::Test {
   void TearDown() override {
     server.reset();
     Clock::set_wall_source({});
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     web::POST_DELEGATES = {};
     reset_scripture_server();
     BASE_PATH.clear();

@@ -24,7 +24,7 @@ class Pipeline : public ::testing::Test {
  protected:
   // The checks below expect an empty route table: paths that pass a gate reach its 404.
   void SetUp() override {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     ACCESS_PASSWORD_HASH = access_digest();
     web::HANDLER_TIMINGS = {};
   }

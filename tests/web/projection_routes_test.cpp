@@ -53,7 +53,7 @@ class ProjectionRoutes : public ::testing::Test {
   void SetUp() override {
     scripture::testing::write_bible((bibles.path() / "Bible.db").string(), zh_john());
     scripture::testing::write_bible((bibles.path() / "kjv.db").string(), kjv_john());
-    scripture::_set_static_data_dir(bibles.path().string());
+    scripture::set_static_data_dir(bibles.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     scripture::select_primary_version("zh");
     {

@@ -215,7 +215,7 @@ TEST(RouteTable, NamedPathSetsAreTheDocumentedSets) {
 }
 
 TEST(RouteTable, EveryRegisteredPostRouteIsDeclared) {
-  _clear_routes();
+  clear_routes_for_tests();
   register_program_routes([] {});
   register_projection_post_routes();
   register_settings_post_routes();
@@ -229,8 +229,8 @@ TEST(RouteTable, EveryRegisteredPostRouteIsDeclared) {
   register_audio_remote_route();
   register_presentation_routes();
   register_gallery_routes();
-  std::vector<std::string> registered = _registered_post_paths();
-  _clear_routes();
+  std::vector<std::string> registered = registered_post_paths_for_tests();
+  clear_routes_for_tests();
   for (const std::string& path : registered) {
     SCOPED_TRACE(path);
     auto declared = std::find_if(route_declarations().begin(), route_declarations().end(),

@@ -31,7 +31,7 @@ inline const std::string& screen_access_digest() {
 class ScreenShareServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     web::screen_share::register_screen_share();
     web::screen_share::SCREEN_SHARE.room.clear();
     web::screen_share::SCREEN_SHARE.limiter._forget_all();
@@ -53,7 +53,7 @@ class ScreenShareServer : public ::testing::Test {
     web::screen_share::SCREEN_SHARE.room.clear();
     projection::set_screen_share_link({});
     web::HANDLER_HOOKS.screen_share_post = {};
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     BASE_PATH.clear();
   }
 

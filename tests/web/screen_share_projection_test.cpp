@@ -31,7 +31,7 @@ class ScreenShareProjection : public ScreenShareServer {
     for (int v = 1; v <= 5; ++v) bible.verses.push_back({v, 43, 3, v, "约三" + std::to_string(v)});
     bible.meta = {{"code", "zh"}, {"name", "和合本"}, {"lang", "zh-Hans"}};
     scripture::testing::write_bible((bibles.path() / "Bible.db").string(), bible);
-    scripture::_set_static_data_dir(bibles.path().string());
+    scripture::set_static_data_dir(bibles.path().string());
     ASSERT_TRUE(scripture::discover_versions(std::nullopt));
     scripture::select_primary_version("zh");
     {

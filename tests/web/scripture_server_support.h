@@ -25,7 +25,7 @@ inline void reset_scripture_server() {
   web::HANDLER_HOOKS = {};
   web::HANDLER_TIMINGS = {};
   scripture::close_db();
-  scripture::_set_static_data_dir(std::nullopt);
+  scripture::set_static_data_dir(std::nullopt);
 }
 
 }  // namespace corvale::testing

@@ -30,7 +30,7 @@ class ServedPages : public ::testing::Test {
  protected:
   // The public routes are registered once per process; another fixture may have emptied the table.
   void SetUp() override {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     web::register_public_routes();
     web::register_page_routes();
     ACCESS_PASSWORD_HASH = digest("password1");

@@ -35,7 +35,7 @@ std::vector<std::string> png_chunks(const std::string& png) {
 class StandaloneAssets : public ::testing::Test {
  protected:
   void SetUp() override {
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     prepare_scripture_server();
     web::standalone_pwa::register_standalone_assets();
     ACCESS_PASSWORD_HASH = security::_password_hash("access-pw1");
@@ -43,7 +43,7 @@ class StandaloneAssets : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
-    web::_clear_routes();
+    web::clear_routes_for_tests();
     reset_scripture_server();
     BASE_PATH.clear();
   }

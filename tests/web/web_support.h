@@ -84,7 +84,7 @@ class HandlerEnvironment {
     // A library save that a route scheduled lands in this test's folder, not in the next test,
     // whose set-up resets the records the save reads.
     lyrics::flush_lyrics_library_save();
-    lyrics::_wait_lyrics_library_save_idle();
+    lyrics::wait_lyrics_library_save_idle_for_tests();
     security::AUTH_SESSIONS.configure(folder.path() / "gone.sessions.json");
   }
   TempDir folder;

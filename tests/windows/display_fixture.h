@@ -51,7 +51,7 @@ class DisplayFixture : public ::testing::Test {
 
   windows::WindowsDisplaySlot slot(std::string_view name) {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    return windows::_windows_slot_locked(name);
+    return windows::windows_slot_locked(name);
   }
 
   void configure(const Json& settings) {

@@ -140,7 +140,7 @@ TEST_F(Launch, StopDuringTheWindowSearchEndsTheBrowser) {
   long long generation = 0;
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    auto& record = windows::_windows_slot_locked("default");
+    auto& record = windows::windows_slot_locked("default");
     record.process = nullptr;
     generation = ++record.generation;
   }
@@ -188,12 +188,12 @@ TEST_F(Waiting, Outcomes) {
   EXPECT_EQ(windows::_wait_windows_fullscreen_launch("default").error, "window_missing");
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    windows::_windows_slot_locked("default").launchError = "launch_failed";
+    windows::windows_slot_locked("default").launchError = "launch_failed";
   }
   EXPECT_EQ(windows::_wait_windows_fullscreen_launch("default").error, "launch_failed");
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    auto& record = windows::_windows_slot_locked("default");
+    auto& record = windows::windows_slot_locked("default");
     record.launchError.clear();
     record.starting = true;
     record.launchEvent->set();  // an event of an older launch, already set

@@ -8,7 +8,7 @@
 namespace corvale::fake_windows {
 namespace {
 
-using windows::_windows_command_line;
+using windows::windows_command_line;
 using windows::DisplayProcess;
 
 TEST(WindowsCommandLine, QuotesAsTheRuntimeParses) {
@@ -23,7 +23,7 @@ TEST(WindowsCommandLine, QuotesAsTheRuntimeParses) {
            {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
        }) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(_windows_command_line(c.args), c.line);
+    EXPECT_EQ(windows_command_line(c.args), c.line);
     EXPECT_EQ(split_windows_command_line(c.line), c.args);
   }
 }

@@ -235,7 +235,7 @@ TEST_F(Automatic, ShutdownRemovesEveryProfile) {
 TEST_F(Automatic, StopOfIdleSlots) {
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    windows::_windows_slot_locked("default").profile = "/kept/default";
+    windows::windows_slot_locked("default").profile = "/kept/default";
   }
   long long d = slot("default").generation, a = slot("alternate").generation;
   windows::stop_windows_fullscreen();
@@ -248,7 +248,7 @@ TEST_F(Automatic, StopOfIdleSlots) {
   EXPECT_EQ(fake->removal_attempts.size(), 0u);
   {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    windows::_windows_slot_locked("default").profile.clear();
+    windows::windows_slot_locked("default").profile.clear();
   }
 }
 

@@ -58,7 +58,7 @@ TEST(DisplaySlots, StartEmptyAndOnlyTheTwoNamesExist) {
   EXPECT_EQ(windows::WINDOWS_DISPLAY_SLOTS[0].name, "default");
   EXPECT_EQ(windows::WINDOWS_DISPLAY_SLOTS[1].name, "alternate");
   std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-  EXPECT_THROW(windows::_windows_slot_locked("third"), std::out_of_range);
+  EXPECT_THROW(windows::windows_slot_locked("third"), std::out_of_range);
 }
 
 TEST(DisplayErrors, ReplyCarriesCodeMessageAndStatus) {

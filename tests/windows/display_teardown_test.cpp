@@ -32,7 +32,7 @@ class Teardown : public Virtual {
   }
   void put(std::string_view name, std::shared_ptr<DisplayProcess> process, WindowHandle window, bool starting) {
     std::lock_guard guard(WINDOWS_DISPLAY_LOCK);
-    auto& slot = windows::_windows_slot_locked(name);
+    auto& slot = windows::windows_slot_locked(name);
     slot.process = std::move(process);
     slot.window = window;
     slot.starting = starting;

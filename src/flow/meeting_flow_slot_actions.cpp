@@ -33,7 +33,7 @@ Json& _map_locked(const char* key) {
 
 bool _locked_locked(const std::string& flow_id) { return member(member(STORE, "meetingFlowDeleteLocks"), flow_id) == true; }
 
-std::ptrdiff_t _position(const Json& ids, const std::string& flow_id) {
+std::ptrdiff_t _flow_position(const Json& ids, const std::string& flow_id) {
   auto at = std::find(ids.begin(), ids.end(), Json(flow_id));
   return at == ids.end() ? -1 : at - ids.begin();
 }
@@ -101,7 +101,7 @@ FlowOutcome create_meeting_flow(const Json&) {
     if (ids.size() >= static_cast<std::size_t>(MEETING_FLOW_MAX_SLOTS)) return flow_refusal("流程最多 12 个");
     std::string new_id;
     for (auto id : MEETING_FLOW_SLOT_IDS)
-      if (_position(ids, std::string(id)) < 0) {
+      if (_flow_position(ids, std::string(id)) < 0) {
         new_id = id;
         break;
       }
@@ -123,7 +123,7 @@ FlowOutcome move_meeting_flow(const Json& body) {
     std::lock_guard guard(STORE_LOCK);
     if (!meeting_flow_exists_locked(flow_id)) return flow_refusal(_UNKNOWN);
     Json ids = _meeting_flow_ids_locked();
-    std::ptrdiff_t from = _position(ids, flow_id);
+    std::ptrdiff_t from = _flow_position(ids, flow_id);
     std::ptrdiff_t to = from + *direction;
     if (to < 0 || to >= static_cast<std::ptrdiff_t>(ids.size())) return flow_refusal(_BAD_POSITION);
     std::swap(ids[from], ids[to]);
@@ -161,7 +161,7 @@ FlowOutcome delete_meeting_flow(const Json& body) {
     Json ids = _meeting_flow_ids_locked();
     if (ids.size() <= 1) return flow_refusal("至少要保留一个流程");
     if (!member(member(STORE, "meetingFlows"), flow_id).empty()) return flow_refusal("请先手动清空当前流程", 409);
-    std::ptrdiff_t position = _position(ids, flow_id);
+    std::ptrdiff_t position = _flow_position(ids, flow_id);
     ids.erase(ids.begin() + position);
     STORE["meetingFlowOrder"] = ids;
     for (const char* key : _PER_SLOT_KEYS)

@@ -28,7 +28,7 @@ void _index_items(const Json& playlist, Positions& positions, KeyOf key_of) {
 }
 
 template <class Positions, class Key>
-std::optional<std::size_t> _position(const Positions& positions, const Key& key) {
+std::optional<std::size_t> _song_position(const Positions& positions, const Key& key) {
   auto found = positions.find(key);
   if (found == positions.end()) return std::nullopt;
   return found->second;
@@ -87,7 +87,7 @@ std::optional<std::size_t> FlowSongIndex::_by_id(std::size_t playlist, const Jso
       return id.get_ref<const std::string&>();
     });
   }
-  return _position(*ids, std::string_view(song_id.get_ref<const std::string&>()));
+  return _song_position(*ids, std::string_view(song_id.get_ref<const std::string&>()));
 }
 
 std::optional<std::size_t> FlowSongIndex::_by_name(std::size_t playlist, const std::string& name) {
@@ -97,7 +97,7 @@ std::optional<std::size_t> FlowSongIndex::_by_name(std::size_t playlist, const s
     _index_items((*playlists_)[playlist], *names,
                  [](const Json& song) { return std::optional<std::string>(_folded_name(song, "name")); });
   }
-  return _position(*names, name);
+  return _song_position(*names, name);
 }
 
 std::string FlowSongIndex::_folded_entry_name(const Json& name) {

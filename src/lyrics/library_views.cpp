@@ -47,7 +47,7 @@ void _prune_search_keys_locked() {
 // Equal texts (numbers that compare equal can still read differently).
 bool _same_text(const Json& a, const Json& b) { return a.is_string() && b.is_string() && a == b; }
 
-bool _is_type(const Json* type, std::string_view wanted) {
+bool _has_type(const Json* type, std::string_view wanted) {
   return type && type->is_string() && type->get_ref<const std::string&>() == wanted;
 }
 
@@ -72,7 +72,7 @@ LyricsSearchIndex::Item _search_item_of(const Json& song, LyricsSearchIndex::Ite
     item.name = *name;
     item.key = _search_key(*name);
   }
-  item.gallery = _is_type(type, "image");
+  item.gallery = _has_type(type, "image");
   item.sermon = tree && truthy(member(*tree, "sermon"));
   item.jianpu = _lyrics_song_is_jianpu(song);
   item.locked = locked && truthy(*locked);

@@ -13,7 +13,7 @@ namespace {
 
 std::string _trimmed(const Json& record, std::string_view key) { return trim(value_text(member(record, key))); }
 
-bool _is_type(const Json& item, std::string_view type) {
+bool _item_is_type(const Json& item, std::string_view type) {
   const Json& value = member(item, "type");
   return value.is_string() && value.get_ref<const std::string&>() == type;
 }
@@ -34,7 +34,7 @@ Json& _repeat_music_meta_on_score_pages(Json& pages) {
     Json& items = page["items"];
     std::vector<Json*> scores;
     for (Json& item : items)
-      if (_is_type(item, "score") && item.is_object()) scores.push_back(&item);
+      if (_item_is_type(item, "score") && item.is_object()) scores.push_back(&item);
     if (scores.empty()) continue;
     if (_trimmed(*scores.front(), "meta").empty() && !active_meta.empty()) (*scores.front())["meta"] = active_meta;
     for (Json* score : scores) {
@@ -52,7 +52,7 @@ void _apply_sermon_card_headers(Json& pages) {
   const Json* cover = nullptr;
   for (const Json& page : pages) {
     for (const Json& item : _list(page, "items"))
-      if (_is_type(item, "sermon-title")) {
+      if (_item_is_type(item, "sermon-title")) {
         cover = &page;
         break;
       }
@@ -61,7 +61,7 @@ void _apply_sermon_card_headers(Json& pages) {
   if (!cover) return;
   auto first_text = [&](std::string_view type) {
     for (const Json& item : _list(*cover, "items"))
-      if (_is_type(item, type)) return _trimmed(item, "text");
+      if (_item_is_type(item, type)) return _trimmed(item, "text");
     return std::string();
   };
   std::string caption = first_text("sermon-title");
@@ -72,7 +72,7 @@ void _apply_sermon_card_headers(Json& pages) {
     if (&page == cover || !page.is_object()) continue;
     const Json& items = _list(page, "items");
     bool points = false;
-    for (const Json& item : items) points = points || _is_type(item, "sermon-point");
+    for (const Json& item : items) points = points || _item_is_type(item, "sermon-point");
     if (!points) continue;
     Json header = Json::object();
     header["type"] = "sermon-header";

@@ -32,7 +32,7 @@ std::string _preview_id(const Json& value) {
   return cut_code_points(trim(value_text(value)), MAX_LYRICS_PREVIEW_ID);
 }
 
-LyricsOutcome _failure(std::string error, int status) { return LyricsOutcome{nullptr, std::move(error), status}; }
+LyricsOutcome _preview_failure(std::string error, int status) { return LyricsOutcome{nullptr, std::move(error), status}; }
 
 bool _screen_projecting() { return truthy(member(screen_share_state(), "projecting")); }
 
@@ -97,10 +97,10 @@ LyricsOutcome _lyrics_preview_output(const Json& name, const Json& lines, const 
                                      const Json& page_index, const Json& lines_per_page, const Json& sermon_wrap_chars) {
   Json default_font = lyrics::lyrics_default_font();
   PreviewSource source = _preview_source(song_id, sermon_wrap_chars);
-  if (source.performance_locked) return _failure("演出保护已开启", 423);
+  if (source.performance_locked) return _preview_failure("演出保护已开启", 423);
   Json raw = Json::array({Json{{"name", name}, {"lines", lines}, {"sermonWrapChars", source.wrap}}});
   lyrics::CheckedJson checked = lyrics::_normalize_lyrics_songs(raw, default_font);
-  if (!checked.ok()) return _failure(checked.error, 400);
+  if (!checked.ok()) return _preview_failure(checked.error, 400);
   Json item = std::move((*checked.value)[0]);
   if (source.style.is_object())
     for (const auto& [key, value] : source.style.items()) item[key] = value;
@@ -120,7 +120,7 @@ LyricsOutcome stop_lyrics_preview(const Json& preview_id) {
   {
     std::lock_guard guard(STATE_LOCK);
     if (!LYRICS_PREVIEW_SESSION.is_object()) return LyricsOutcome{false, {}, 200};
-    if (id.empty() || LYRICS_PREVIEW_SESSION["id"] != id) return _failure("预览会话无效", 409);
+    if (id.empty() || LYRICS_PREVIEW_SESSION["id"] != id) return _preview_failure("预览会话无效", 409);
     if (member(STATE, "mode") == "lyrics" && _preview_on_air_locked() && member(STATE["lyrics"], "previewId") == id) {
       Json black_now = truthy(member(STATE, "black"));
       const Json& saved = LYRICS_PREVIEW_SESSION["state"];
@@ -143,7 +143,7 @@ LyricsOutcome show_lyrics_preview(const Json& name, const Json& lines, const std
                                   const Json& page_index, const Json& preview_id, const Json& lines_per_page,
                                   bool update_only, const Json& sermon_wrap_chars) {
   std::string id = _preview_id(preview_id);
-  if (id.empty()) return _failure("预览会话无效", 400);
+  if (id.empty()) return _preview_failure("预览会话无效", 400);
   if (update_only) {
     bool owns;
     {
@@ -166,7 +166,7 @@ LyricsOutcome show_lyrics_preview(const Json& name, const Json& lines, const std
     bool active = _preview_on_air_locked();
     bool session = LYRICS_PREVIEW_SESSION.is_object();
     bool same = session && LYRICS_PREVIEW_SESSION["id"] == id;
-    if (active && session && !same) return _failure("另一台控制台正在使用预览模式", 409);
+    if (active && session && !same) return _preview_failure("另一台控制台正在使用预览模式", 409);
     if (!(active && same)) {
       Json saved = Json::object();
       for (const char* key : _SAVED_KEYS) saved[key] = STATE.contains(key) ? STATE[key] : Json(nullptr);

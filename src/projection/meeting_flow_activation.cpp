@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* _GONE = "流程内容已不存在";
 
-FlowActivation _failure(std::string message) { return FlowActivation{nullptr, std::move(message)}; }
+FlowActivation _activation_failure(std::string message) { return FlowActivation{nullptr, std::move(message)}; }
 
 Json _active_entries() {
   std::lock_guard guard(STORE_LOCK);
@@ -58,7 +58,7 @@ FlowActivation _activate_scripture(const Json& entry, const Json& version) {
                          ? stored
                          : scripture::_norm_ver(version.is_string() ? version.get<std::string>() : std::string());
   Json verse = scripture::combined_verse(scripture::ids_from_bcv(member(entry, "bcv"), used), used);
-  if (verse.is_null()) return _failure("当前圣经版本找不到该经文");
+  if (verse.is_null()) return _activation_failure("当前圣经版本找不到该经文");
   scripture::SecondVerse second = scripture::_compute_verse2(verse, used);
   screen_share_stop_projection();
   {
@@ -83,7 +83,7 @@ FlowActivation _activate_lyrics(const Json& entry, bool from_end) {
   {
     std::lock_guard guard(LYRICS_LOCK);
     flow::ResolvedFlowSong found = flow::_resolve_meeting_flow_song(entry, member(LYRICS, "playlists"));
-    if (!found) return _failure(_GONE);
+    if (!found) return _activation_failure(_GONE);
     auto [start, total] = _meeting_flow_page_info(entry, *found.song);
     std::int64_t page = from_end ? std::max<std::int64_t>(0, total - 1) : start;
     switched = _select_song_locked(*found.playlist, found.index, page);
@@ -145,7 +145,7 @@ FlowActivation activate_meeting_flow_item(const std::string& item_id, const Json
     std::lock_guard guard(STORE_LOCK);
     const Json& items = flow::_active_meeting_flow_locked().items;
     auto found = std::find_if(items.begin(), items.end(), [&](const Json& item) { return member(item, "id") == item_id; });
-    if (item_id.empty() || found == items.end()) return _failure("流程项目不存在");
+    if (item_id.empty() || found == items.end()) return _activation_failure("流程项目不存在");
     entry = *found;
   }
   if (value_text(member(entry, "type")) == "scripture") return _activate_scripture(entry, version);
@@ -171,7 +171,7 @@ FlowActivation step_meeting_flow(std::int64_t direction, const Json& version) {
   if (active >= 0 && value_text(member(entries[active], "type")) == "lyrics" && output.is_object())
     if (std::optional<FlowActivation> turned = _turn_page(output, step)) return *turned;
   std::ptrdiff_t target = active < 0 && step > 0 ? 0 : active + step;
-  if (target < 0 || target >= static_cast<std::ptrdiff_t>(entries.size())) return _failure("已经到达流程边界");
+  if (target < 0 || target >= static_cast<std::ptrdiff_t>(entries.size())) return _activation_failure("已经到达流程边界");
   return activate_meeting_flow_item(value_text(member(entries[target], "id")), version, step < 0);
 }
 

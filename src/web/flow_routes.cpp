@@ -23,17 +23,17 @@ void _success(Handler& handler, Json reply) {
   handler._json(std::move(reply));
 }
 
-void _refuse(Handler& handler, const flow::FlowRefusal& refusal) {
+void _refuse_flow(Handler& handler, const flow::FlowRefusal& refusal) {
   handler._json(Json{{"ok", false}, {"error", refusal.error}}, refusal.status);
 }
 
 void _answer(Handler& handler, const flow::FlowOutcome& outcome) {
-  if (outcome) _refuse(handler, *outcome);
+  if (outcome) _refuse_flow(handler, *outcome);
   else _success(handler, Json{{"ok", true}});
 }
 
 void _answer(Handler& handler, const projection::FlowActivation& activation, int failure_status) {
-  if (!activation.error.empty()) _refuse(handler, flow::FlowRefusal{failure_status, activation.error});
+  if (!activation.error.empty()) _refuse_flow(handler, flow::FlowRefusal{failure_status, activation.error});
   else _success(handler, Json{{"ok", true}, {"result", activation.result}});
 }
 
@@ -41,7 +41,7 @@ void _newcomers(Handler& handler, const Json& body) {
   const Json& auto_clear = member(body, "autoClear");
   flow::NewcomerSave saved =
       flow::save_meeting_newcomers(member(body, "text"), !(auto_clear.is_boolean() && !auto_clear.get<bool>()));
-  if (!saved.error.empty()) return _refuse(handler, flow::FlowRefusal{400, saved.error});
+  if (!saved.error.empty()) return _refuse_flow(handler, flow::FlowRefusal{400, saved.error});
   _success(handler, Json{{"ok", true}});
 }
 
@@ -64,7 +64,7 @@ void _flow_post(Handler& handler, const Json& body) {
     return _answer(handler, projection::activate_meeting_flow_item(value_text(member(body, "id")), version), 404);
   if (action == "step") return _answer(handler, projection::step_meeting_flow(safe_int(member(body, "direction"), 1), version), 400);
   projection::EntryEdit edit = projection::edit_meeting_flow_entries(action, body);
-  if (edit.refusal) return _refuse(handler, *edit.refusal);
+  if (edit.refusal) return _refuse_flow(handler, *edit.refusal);
   _success(handler, Json{{"ok", true}, {"toggleState", edit.toggle_state}, {"changedCount", edit.changed_count}});
 }
 

@@ -9,7 +9,7 @@ namespace corvale::web::intercom {
 
 namespace {
 
-const Json& _param(const QueryParams& params, const char* key, Json& holder) {
+const Json& _intercom_param(const QueryParams& params, const char* key, Json& holder) {
   auto it = params.find(key);
   holder = it == params.end() ? Json(nullptr) : Json(it->second);
   return holder;
@@ -24,8 +24,8 @@ void Service::events(Handler& handler, const QueryParams& params) {
   std::string identity = owner(handler);
   Json id_holder;
   Json token_holder;
-  const Json& id = _param(params, "id", id_holder);
-  const Json& token = _param(params, "token", token_holder);
+  const Json& id = _intercom_param(params, "id", id_holder);
+  const Json& token = _intercom_param(params, "token", token_holder);
   MemberPtr streamed;
   {
     std::lock_guard guard(room.lock);

@@ -9,7 +9,7 @@ namespace corvale::web {
 
 namespace {
 
-void _register(std::string path, std::function<projection::Reply(const Json&)> operation) {
+void _register_lyrics_output_route(std::string path, std::function<projection::Reply(const Json&)> operation) {
   register_post_route(std::move(path), PostStage::JsonBody,
                       [operation = std::move(operation)](Handler& handler, const std::string&, const Json& body) {
                         projection::Reply reply = operation(body);
@@ -20,13 +20,13 @@ void _register(std::string path, std::function<projection::Reply(const Json&)> o
 }  // namespace
 
 void register_lyrics_output_post_routes() {
-  _register("/api/lyrics/select", projection::lyrics_select_route);
-  _register("/api/lyrics/nav", projection::lyrics_nav_route);
-  _register("/api/lyrics/progress", projection::lyrics_progress_route);
-  _register("/api/lyrics/scroll", projection::lyrics_scroll_route);
-  _register("/api/lyrics/performance-lock", projection::lyrics_performance_lock_route);
-  _register("/api/lyrics/preview", [](const Json& body) { return projection::lyrics_preview_route(body, false); });
-  _register("/api/lyrics/render", [](const Json& body) { return projection::lyrics_preview_route(body, true); });
+  _register_lyrics_output_route("/api/lyrics/select", projection::lyrics_select_route);
+  _register_lyrics_output_route("/api/lyrics/nav", projection::lyrics_nav_route);
+  _register_lyrics_output_route("/api/lyrics/progress", projection::lyrics_progress_route);
+  _register_lyrics_output_route("/api/lyrics/scroll", projection::lyrics_scroll_route);
+  _register_lyrics_output_route("/api/lyrics/performance-lock", projection::lyrics_performance_lock_route);
+  _register_lyrics_output_route("/api/lyrics/preview", [](const Json& body) { return projection::lyrics_preview_route(body, false); });
+  _register_lyrics_output_route("/api/lyrics/render", [](const Json& body) { return projection::lyrics_preview_route(body, true); });
 }
 
 }  // namespace corvale::web

@@ -30,7 +30,7 @@ constexpr std::int64_t _MAX_BODY = 16384;
 constexpr std::int64_t _SESSION_SECONDS = 2592000;
 constexpr const char* _REMOTE_ENDPOINT = "music-remote-client";
 
-bool _error(Handler& handler, const char* code, int status) {
+bool _music_error(Handler& handler, const char* code, int status) {
   handler._json(Json{{"ok", false}, {"error", code}}, status);
   return true;
 }
@@ -56,18 +56,18 @@ Json _settings_answer(const Json& config, bool admin) {
 }
 
 bool _settings_route(Handler& handler, const Json& config, bool post) {
-  if (!handler._authorized()) return _error(handler, "login", 403);
+  if (!handler._authorized()) return _music_error(handler, "login", 403);
   bool admin = handler._settings_admin_allowed();
   if (!post) {
     handler._json(_settings_answer(config, admin));
     return true;
   }
-  if (!admin) return _error(handler, "settingsLocked", 403);
+  if (!admin) return _music_error(handler, "settingsLocked", 403);
   std::optional<Json> body = handler._read_json(_MAX_BODY);
-  if (!body || !body->is_object() || !member(*body, "enabled").is_boolean()) return _error(handler, "invalid", 400);
+  if (!body || !body->is_object() || !member(*body, "enabled").is_boolean()) return _music_error(handler, "invalid", 400);
   Json password = body->contains("password") ? (*body)["password"] : Json("");
   if (!password.is_string() || (!password.get_ref<const std::string&>().empty() && !security::valid_password(password)))
-    return _error(handler, "passwordInvalid", 400);
+    return _music_error(handler, "passwordInvalid", 400);
 
   std::lock_guard settings_guard(SETTINGS_LOCK);
   std::lock_guard data_guard(LOCAL_DATA_MUTATION_LOCK);
@@ -87,7 +87,7 @@ bool _settings_route(Handler& handler, const Json& config, bool post) {
     if (!store::save_failure_expected(failure)) throw;
     std::lock_guard guard(CONFIG_LOCK);
     CONFIG["musicAccess"] = previous;
-    return _error(handler, "saveFailed", 500);
+    return _music_error(handler, "saveFailed", 500);
   }
   handler._json(_settings_answer(changed, admin));
   return true;
@@ -100,7 +100,7 @@ bool _send_limiter_reply(Handler& handler, const std::string& ip, const char* co
 }
 
 bool _login_route(Handler& handler, const Json& config) {
-  if (!config["enabled"].get<bool>()) return _error(handler, "disabled", 403);
+  if (!config["enabled"].get<bool>()) return _music_error(handler, "disabled", 403);
   std::string ip = handler._client_ip();
   if (LIMITER.is_locked(ip)) return _send_limiter_reply(handler, ip, "rate");
   std::optional<Json> body = handler._read_json(_MAX_BODY);
@@ -142,15 +142,15 @@ bool _index_refused(const Json& body, const char* key) {
 
 bool _command_route(Handler& handler) {
   std::optional<Json> body = handler._read_json(_MAX_BODY);
-  if (!body || !body->is_object()) return _error(handler, "invalid", 400);
+  if (!body || !body->is_object()) return _music_error(handler, "invalid", 400);
   const Json& name = member(*body, "command");
-  if (!name.is_string() || !COMMANDS.contains(name.get_ref<const std::string&>())) return _error(handler, "invalid", 400);
+  if (!name.is_string() || !COMMANDS.contains(name.get_ref<const std::string&>())) return _music_error(handler, "invalid", 400);
   const std::string& command = name.get_ref<const std::string&>();
   const Json& value = member(*body, "value");
-  if ((command == "volume" || command == "seek") && !_unit_number(value)) return _error(handler, "invalid", 400);
-  if (command == "mute" && !value.is_boolean()) return _error(handler, "invalid", 400);
-  if (command == "mode" && !is_playback_mode(value)) return _error(handler, "invalid", 400);
-  if (_index_refused(*body, "playlistIndex") || _index_refused(*body, "trackIndex")) return _error(handler, "invalid", 400);
+  if ((command == "volume" || command == "seek") && !_unit_number(value)) return _music_error(handler, "invalid", 400);
+  if (command == "mute" && !value.is_boolean()) return _music_error(handler, "invalid", 400);
+  if (command == "mode" && !is_playback_mode(value)) return _music_error(handler, "invalid", 400);
+  if (_index_refused(*body, "playlistIndex") || _index_refused(*body, "trackIndex")) return _music_error(handler, "invalid", 400);
   Json forwarded{{"action", "command"}, {"endpointId", _REMOTE_ENDPOINT}};
   for (const char* key : {"command", "value", "playlistIndex", "trackIndex"})
     if (body->contains(key)) forwarded[key] = (*body)[key];
@@ -190,12 +190,12 @@ bool handle(Handler& handler, const std::string& path, const QueryParams*, bool 
   if (path == "/music/api/login" && post) return _login_route(handler, config);
   if (path == "/music/api/logout" && post) return _logout_route(handler);
   if (!authorized(handler, config))
-    return config["enabled"].get<bool>() ? _error(handler, "login", 401) : _error(handler, "disabled", 403);
+    return config["enabled"].get<bool>() ? _music_error(handler, "login", 401) : _music_error(handler, "disabled", 403);
   if (path == "/music/api/state" && !post) {
     handler._json(Json{{"ok", true}, {"audioRemote", remote_view()}});
     return true;
   }
-  if (path != "/music/api/command" || !post) return _error(handler, "invalid", 404);
+  if (path != "/music/api/command" || !post) return _music_error(handler, "invalid", 404);
   return _command_route(handler);
 }
 

@@ -39,7 +39,7 @@ constexpr const char* _WRONG = "口令错误";
 constexpr const char* _LOCKED = "失败次数过多，已锁定 1 小时";
 constexpr const char* _BAD_REQUEST = "请求格式错误";
 
-bool _refuse(Handler& handler, int status, const char* error) {
+bool _refuse_newcomer(Handler& handler, int status, const char* error) {
   handler._json(Json{{"ok", false}, {"error", error}}, status);
   return true;
 }
@@ -89,7 +89,7 @@ bool _limiter_reply(Handler& handler, const std::string& key) {
 // The key under which a login failure is counted: the client address, "" when there is none.
 std::string _auth_key(const Handler& handler) { return handler._client_ip(); }
 
-bool _login(Handler& handler, const Json& config, std::string_view base_path) {
+bool _newcomer_login(Handler& handler, const Json& config, std::string_view base_path) {
   std::string key = _auth_key(handler);
   if (AUTH_LIMITER().is_locked(key)) return _limiter_reply(handler, key);
   std::optional<Json> body = handler._read_json();
@@ -116,11 +116,11 @@ bool authorized(const Handler& handler, const Json& access) {
 }
 
 bool _save(Handler& handler, const Json& config, const SaveState& save_state) {
-  if (!authorized(handler, config)) return _refuse(handler, 401, _LOGIN_FIRST);
+  if (!authorized(handler, config)) return _refuse_newcomer(handler, 401, _LOGIN_FIRST);
   std::optional<Json> body = handler._read_json();
-  if (!body || !body->is_object()) return _refuse(handler, 400, _BAD_REQUEST);
+  if (!body || !body->is_object()) return _refuse_newcomer(handler, 400, _BAD_REQUEST);
   std::optional<std::int64_t> expected = _expected_stamp(member(*body, "updatedAt"));
-  if (!expected) return _refuse(handler, 400, _BAD_REQUEST);
+  if (!expected) return _refuse_newcomer(handler, 400, _BAD_REQUEST);
   SavedState saved = save_state(member(*body, "text"), *expected);
   if (!saved.error.empty()) {
     handler._json(Json{{"ok", false}, {"error", saved.error}}, 400);
@@ -163,8 +163,8 @@ bool handle_get(Handler& handler, const std::string& path, std::string_view base
   }
   if (path != "/newcomers/api/list") return false;
   Json config = cookies::normalize_config(access);
-  if (!config["enabled"].get<bool>()) return _refuse(handler, 403, _CLOSED);
-  if (!authorized(handler, config)) return _refuse(handler, 401, _LOGIN_FIRST);
+  if (!config["enabled"].get<bool>()) return _refuse_newcomer(handler, 403, _CLOSED);
+  if (!authorized(handler, config)) return _refuse_newcomer(handler, 401, _LOGIN_FIRST);
   handler._json(Json{{"ok", true}, {"newcomers", state_view()}});
   return true;
 }
@@ -178,8 +178,8 @@ bool handle_post(Handler& handler, const std::string& path, std::string_view bas
                               cookies::cookie_header("", _cookie_path(base_path), handler._https_request(), true));
     return true;
   }
-  if (!config["enabled"].get<bool>()) return _refuse(handler, 403, _CLOSED);
-  if (path == "/newcomers/api/login") return _login(handler, config, base_path);
+  if (!config["enabled"].get<bool>()) return _refuse_newcomer(handler, 403, _CLOSED);
+  if (path == "/newcomers/api/login") return _newcomer_login(handler, config, base_path);
   return _save(handler, config, save_state);
 }
 

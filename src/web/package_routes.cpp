@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view _LOCAL_ONLY = "仅限本机操作";
 
-void _error(Handler& handler, int status, std::string_view message) {
+void _package_error(Handler& handler, int status, std::string_view message) {
   handler._json(Json{{"ok", false}, {"error", message}}, status);
 }
 
@@ -41,7 +41,7 @@ bool _answer_disk_failure(Handler& handler, std::string_view what_failed, const 
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error&) {
-    _error(handler, 500, disk_write_failure_message(what_failed));
+    _package_error(handler, 500, disk_write_failure_message(what_failed));
     return true;
   } catch (...) {
     return false;
@@ -58,14 +58,14 @@ bool _answer_package_failure(Handler& handler, std::string_view fallback, const 
     std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text || handler.reply_started()) throw;
     if (!_answer_disk_failure(handler, fallback, std::current_exception()))
-      _error(handler, 400, text->empty() ? std::string(fallback) : *text);
+      _package_error(handler, 400, text->empty() ? std::string(fallback) : *text);
     return true;
   }
 }
 
 void _local_backup_export(Handler& handler, const QueryParams&) {
-  if (!handler._local_exempt() || _cross_site(handler)) return _error(handler, 403, _LOCAL_ONLY);
-  if (!begin_local_backup_operation()) return _error(handler, 423, LOCAL_BACKUP_BUSY);
+  if (!handler._local_exempt() || _cross_site(handler)) return _package_error(handler, 403, _LOCAL_ONLY);
+  if (!begin_local_backup_operation()) return _package_error(handler, 423, LOCAL_BACKUP_BUSY);
   struct _End {
     ~_End() { end_local_backup_operation(); }
   } end_flag;
@@ -80,9 +80,9 @@ void _local_backup_export(Handler& handler, const QueryParams&) {
 }
 
 void _local_backup_import(Handler& handler, const std::string&, const Json&) {
-  if (!handler._local_exempt()) return _error(handler, 403, _LOCAL_ONLY);
+  if (!handler._local_exempt()) return _package_error(handler, 403, _LOCAL_ONLY);
   std::optional<std::filesystem::path> upload = handler._read_upload_to_temp(MAX_TRANSFER_ZIP_BODY);
-  if (!upload) return _error(handler, 400, "本机备份为空或过大");
+  if (!upload) return _package_error(handler, 400, "本机备份为空或过大");
   packages::LocalBackupRestoreResult result;
   try {
     result = packages::restore_local_backup_package(upload->string());
@@ -90,7 +90,7 @@ void _local_backup_import(Handler& handler, const std::string&, const Json&) {
     std::optional<std::string> text = package_failure_text(std::current_exception());
     if (!text) throw;
     if (!_answer_disk_failure(handler, "恢复本机备份失败", std::current_exception()))
-      _error(handler, 400, text->empty() ? "恢复本机备份失败" : *text);
+      _package_error(handler, 400, text->empty() ? "恢复本机备份失败" : *text);
     _discard_temp_file(*upload);
     return;
   }
@@ -104,10 +104,10 @@ void _local_backup_import(Handler& handler, const std::string&, const Json&) {
 void _playlist_import(Handler& handler, const std::string&, const Json&) {
   {
     std::lock_guard guard(LYRICS_LOCK);
-    if (member(LYRICS, "performanceLocked") == true) return _error(handler, 423, "演出保护已开启");
+    if (member(LYRICS, "performanceLocked") == true) return _package_error(handler, 423, "演出保护已开启");
   }
   std::optional<std::filesystem::path> upload = handler._read_upload_to_temp(MAX_PLAYLIST_ZIP_BODY);
-  if (!upload) return _error(handler, 400, "歌单 ZIP 为空或过大");
+  if (!upload) return _package_error(handler, 400, "歌单 ZIP 为空或过大");
   std::string policy = handler.header_value("X-Corvale-Conflict-Policy");
   packages::PlaylistPackageOutcome outcome;
   try {
@@ -117,7 +117,7 @@ void _playlist_import(Handler& handler, const std::string&, const Json&) {
     throw;
   }
   _discard_temp_file(*upload);
-  if (!outcome.error.empty()) return _error(handler, outcome.status, outcome.error);
+  if (!outcome.error.empty()) return _package_error(handler, outcome.status, outcome.error);
   const Json& summary = outcome.summary;
   if (member(summary, "requiresChoice") == true) {
     Json reply = {{"ok", true}};

@@ -32,7 +32,7 @@ void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const 
   handler._json(body, status);
 }
 
-void _login(Handler& handler) {
+void _console_login(Handler& handler) {
   std::optional<Json> body = handler._read_json();
   if (!body || !body->is_object()) {
     handler._json(Json{{"ok", false}, {"error", "请求格式无效"}}, 400);
@@ -108,7 +108,7 @@ void Handler::_route_post() {
 
   if (POST_DELEGATES.music_remote && POST_DELEGATES.music_remote(*this, route)) return;
   if (policy.built_in == BuiltIn::NewcomerService && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
-  if (policy.built_in == BuiltIn::Login) return _login(*this);
+  if (policy.built_in == BuiltIn::Login) return _console_login(*this);
 
   if (policy.access == RouteAccess::Display) {
     if (!_display_authorized() && !_authorized()) return _unauthorized(false, "display");

@@ -12,7 +12,7 @@ namespace {
 
 using Operation = projection::Reply (*)(const Json&);
 
-void _register(std::string path, Operation operation) {
+void _register_projection_route(std::string path, Operation operation) {
   register_post_route(std::move(path), PostStage::JsonBody, [operation](Handler& handler, const std::string&, const Json& body) {
     projection::Reply reply = operation(body);
     handler._json(reply.body, reply.status);
@@ -22,16 +22,16 @@ void _register(std::string path, Operation operation) {
 }  // namespace
 
 void register_projection_post_routes() {
-  _register("/api/show", projection::show_route);
-  _register("/api/nav", projection::nav_route);
-  _register("/api/clear", projection::clear_route);
-  _register("/api/black", projection::black_route);
-  _register("/api/mode", projection::mode_route);
-  _register("/api/history/clear", projection::history_clear_route);
-  _register("/api/version", projection::version_route);
-  _register("/api/notice", projection::notice_route);
-  _register("/api/style", projection::style_route);
-  _register("/api/display/scroll-stop", projection::scroll_stop_route);
+  _register_projection_route("/api/show", projection::show_route);
+  _register_projection_route("/api/nav", projection::nav_route);
+  _register_projection_route("/api/clear", projection::clear_route);
+  _register_projection_route("/api/black", projection::black_route);
+  _register_projection_route("/api/mode", projection::mode_route);
+  _register_projection_route("/api/history/clear", projection::history_clear_route);
+  _register_projection_route("/api/version", projection::version_route);
+  _register_projection_route("/api/notice", projection::notice_route);
+  _register_projection_route("/api/style", projection::style_route);
+  _register_projection_route("/api/display/scroll-stop", projection::scroll_stop_route);
   register_post_route("/api/fav", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
     if (handler._revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
     FavoritesReply reply = favorites_route(body);

@@ -62,7 +62,7 @@ constexpr RouteDeclaration _post(std::string_view path, RoutePolicy policy) {
 constexpr RouteDeclaration _post_prefix(std::string_view path, RoutePolicy policy) {
   return {RouteMethod::Post, path, true, policy};
 }
-constexpr RouteDeclaration _get(std::string_view path, RoutePolicy policy) {
+constexpr RouteDeclaration _get_route(std::string_view path, RoutePolicy policy) {
   return {RouteMethod::Get, path, false, policy};
 }
 constexpr RouteDeclaration _any(std::string_view path, RoutePolicy policy) {
@@ -174,11 +174,11 @@ constexpr std::array _ROUTE_TABLE{
     _post("/screen/api/login", _SCREEN_SHARE_SERVICE),
     _post("/screen/api/config", _SCREEN_SHARE_SERVICE),
     // GET paths that display authorisation opens.
-    _get("/display", {.access = RouteAccess::Display}),
-    _get("/api/display/bootstrap", {.access = RouteAccess::Display}),
-    _get("/api/lyrics/background-image", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
-    _get("/api/lyrics/media-image", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
-    _get("/api/lyrics/sermon-logo", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
+    _get_route("/display", {.access = RouteAccess::Display}),
+    _get_route("/api/display/bootstrap", {.access = RouteAccess::Display}),
+    _get_route("/api/lyrics/background-image", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
+    _get_route("/api/lyrics/media-image", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
+    _get_route("/api/lyrics/sermon-logo", {.access = RouteAccess::Display, .reply = ReplyRevision::Lyrics}),
 };
 
 constexpr RoutePolicy _DEFAULT_POLICY{};

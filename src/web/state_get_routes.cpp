@@ -19,7 +19,7 @@ namespace corvale::web {
 
 namespace {
 
-void _get(std::string path, std::function<Json(Handler&, const QueryParams&)> read) {
+void _register_state_get(std::string path, std::function<Json(Handler&, const QueryParams&)> read) {
   register_get_route(std::move(path), GetAccess::Gated, [read = std::move(read)](Handler& handler, const QueryParams& params) {
     handler._json(read(handler, params));
   });
@@ -42,13 +42,13 @@ Json config_view(Handler& handler) {
 }
 
 void register_state_get_routes() {
-  _get("/api/state", [](Handler&, const QueryParams&) { return projection::snapshot(); });
-  _get("/api/history", [](Handler&, const QueryParams&) { return projection::history_copy(); });
+  _register_state_get("/api/state", [](Handler&, const QueryParams&) { return projection::snapshot(); });
+  _register_state_get("/api/history", [](Handler&, const QueryParams&) { return projection::history_copy(); });
   register_get_route("/api/store", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     auto version = params.find("v");
     handler._send(200, store::store_view_text(version == params.end() ? Json() : Json(version->second)));
   });
-  _get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
+  _register_state_get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
   register_get_route("/api/update", GetAccess::Gated,
                      [](Handler& handler, const QueryParams&) { handler._json(update_info()); });
   register_get_route("/api/obs-scene", GetAccess::Gated, [](Handler& handler, const QueryParams&) {

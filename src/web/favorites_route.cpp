@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
+#include "web/handler.h"
 
 namespace corvale::web {
 
@@ -72,8 +73,8 @@ bool _add_locked(Json& list, const Json& body, const std::string& version) {
   Json triples = store::_ids_to_bcv(_verse_ids(body), version);
   if (triples.empty()) return false;
   auto key = store::_entry_key(Json{{"bcv", triples}});
-  if (std::any_of(list.begin(), list.end(), [&](const Json& row) { return store::_entry_key(row) == key; }))
-    return false;
+  auto same = [&](const Json& row) { return key ? store::_entry_has_key(row, *key) : !store::_entry_key(row); };
+  if (std::any_of(list.begin(), list.end(), same)) return false;
   list.push_back(Json{{"bcv", std::move(triples)}, {"locked", false}});
   return true;
 }
@@ -152,7 +153,7 @@ Json _edited_copy(const std::string& action, const Json& body, const std::string
       if (key) {
         Json kept = Json::array();
         for (Json& row : list)
-          if (store::_is_divider_entry(row) || store::_entry_locked(row) || store::_entry_key(row) != key)
+          if (store::_is_divider_entry(row) || store::_entry_locked(row) || !store::_entry_has_key(row, *key))
             kept.push_back(std::move(row));
         list = std::move(kept);
       }
@@ -176,6 +177,11 @@ Json _edited_copy(const std::string& action, const Json& body, const std::string
 }
 
 }  // namespace
+
+void send_store_view(Handler& handler, const store::StoreViewText& view) {
+  const std::string_view pieces[] = {view.head, *view.rows, view.tail};
+  handler._send_pieces(200, pieces);
+}
 
 FavoritesReply favorites_route(const Json& body) {
   const Json& action_value = member(body, "action");
@@ -225,7 +231,7 @@ FavoritesReply favorites_route(const Json& body) {
     }
     broadcast();
   }
-  return {std::nullopt, store::store_view_text(member(body, "v"), counters)};
+  return {std::nullopt, store::store_view_pieces(member(body, "v"), counters)};
 }
 
 }  // namespace corvale::web

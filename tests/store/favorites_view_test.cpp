@@ -202,3 +202,42 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
   expect_fresh("the versions' files replaced and a favourite added");
   EXPECT_NE(store::store_view("east").dump().find("新东"), std::string::npos);
 }
+
+// A reply being sent holds the view's kept text while the list changes: an add or a cut made
+// meanwhile must leave the held text as it was and still give the view of the new list.
+TEST_F(FavoritesView, HeldReplyKeepsItsTextWhileTheListChanges) {
+  Json list = Json::array({Json{{"bcv", {{43, 3, 16}}}, {"locked", false}}, Json{{"bcv", {{19, 119, 1}}}, {"locked", true}}});
+  auto fresh = [&] {
+    return json_dumps(Json{{"favorites", rule_rows(list, "big")}, {"version", "big"}, {"canUndo", false},
+                           {"canRedo", false}, {"revision", 0}});
+  };
+  set_favorites(list);
+  struct Step {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a favourite added", [](Json& rows) { rows.push_back(Json{{"bcv", {{19, 119, 2}}}, {"locked", false}}); }},
+      {"two favourites added", [](Json& rows) {
+         rows.push_back(Json{{"bcv", {{19, 119, 3}}}, {"locked", false}});
+         rows.push_back(Json{{"type", "divider"}, {"id", "divider-1"}, {"name", "晨祷"}, {"locked", false}});
+       }},
+      {"the last row taken away", [](Json& rows) { rows.erase(rows.end() - 1); }},
+      {"every row taken away", [](Json& rows) { rows = Json::array(); }},
+      {"a favourite added to the empty list", [](Json& rows) { rows.push_back(Json{{"bcv", {{43, 3, 16}}}, {"locked", false}}); }},
+  };
+  store::StoreViewText held = store::store_view_pieces("big");
+  std::string held_text = fresh();
+  ASSERT_EQ(held.joined(), held_text);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(list);
+    set_favorites(list);
+    store::StoreViewText next = store::store_view_pieces("big");
+    EXPECT_EQ(held.joined(), held_text) << "the reply held before the change";
+    EXPECT_EQ(next.joined(), fresh());
+    // Nothing holds the older text any more: the next change may write into the kept text itself.
+    held = std::move(next);
+    held_text = held.joined();
+  }
+}

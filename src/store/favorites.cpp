@@ -1,6 +1,7 @@
 #include "store/favorites.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -41,7 +42,12 @@ struct _PassageText {
 struct _VersionRows {
   std::string source;
   Json favorites;  // the list `rows_text` was written from
-  std::shared_ptr<const std::string> rows_text;
+  // Shared with the replies being sent, which read it while it stays unchanged: it is changed in
+  // place only while nothing else holds it, and copied otherwise.
+  std::shared_ptr<std::string> rows_text;
+  // Where the text of each row of `favorites` ends in `rows_text` (a row the view leaves out ends
+  // where the row before it does), so that a list that lost its last rows is a cut of the text.
+  std::vector<std::size_t> row_ends;
   std::unordered_map<std::string, _PassageText> passages;  // by the dumped "bcv"
 };
 std::mutex _rows_lock;  // taken alone or inside STORE_LOCK, never around it
@@ -111,6 +117,20 @@ Json _entry_bcv(const Json& entry) {
   return truthy(bcv) ? bcv : Json(nullptr);
 }
 
+namespace {
+
+// A [book, chapter, verse] item of a "bcv" whose three first elements read as numbers.
+std::optional<VerseTriple> _readable_triple(const Json& item) {
+  if (!item.is_array() || item.size() < 3) return std::nullopt;
+  auto book = verse_triple_number(item[0]);
+  auto chapter = verse_triple_number(item[1]);
+  auto verse = verse_triple_number(item[2]);
+  if (!book || !chapter || !verse) return std::nullopt;
+  return VerseTriple{*book, *chapter, *verse};
+}
+
+}  // namespace
+
 std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry) {
   if (_is_divider_entry(entry)) return std::nullopt;
   // Read in place: what _entry_bcv would copy is only walked here.
@@ -119,18 +139,25 @@ std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry) {
   std::vector<VerseTriple> triples;
   if (bcv.is_array()) {
     triples.reserve(bcv.size());
-    for (const Json& item : bcv) {
-      if (!item.is_array() || item.size() < 3) continue;
-      auto book = verse_triple_number(item[0]);
-      auto chapter = verse_triple_number(item[1]);
-      auto verse = verse_triple_number(item[2]);
-      if (book && chapter && verse) triples.push_back({*book, *chapter, *verse});
-    }
+    for (const Json& item : bcv)
+      if (auto triple = _readable_triple(item)) triples.push_back(*triple);
   }
   if (triples.empty()) return std::nullopt;
   std::sort(triples.begin(), triples.end());
   triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
   return triples;
+}
+
+bool _entry_has_key(const Json& entry, const std::vector<VerseTriple>& key) {
+  if (_is_divider_entry(entry)) return false;
+  const Json& bcv = member(entry, "bcv");
+  if (!bcv.is_array()) return false;
+  for (const Json& item : bcv) {
+    auto triple = _readable_triple(item);
+    if (triple && !std::binary_search(key.begin(), key.end(), *triple)) return false;
+  }
+  // Every triple of the row is in `key`; whether each of `key` is in the row is left to the key.
+  return _entry_key(entry) == key;
 }
 
 std::string _entry_selection_key(const Json& entry) {
@@ -207,17 +234,20 @@ std::vector<std::string> _read_passages(const Json& favorites, const BibleLookup
   return keys;
 }
 
-// Appends the view rows of `favorites` to `text`, the text of a list up to its closing bracket.
-void _append_rows(std::string& text, const Json& favorites, const std::vector<std::string>& keys,
-                  const std::unordered_map<std::string, _PassageText>& known) {
+// Appends the view rows of `favorites` to `text`, the text of a list up to its closing bracket,
+// and where each row's text ends to `row_ends`.
+void _append_rows(std::string& text, std::vector<std::size_t>& row_ends, const Json& favorites,
+                  const std::vector<std::string>& keys, const std::unordered_map<std::string, _PassageText>& known) {
   for (std::size_t row = 0; row < favorites.size(); ++row) {
     const Json& entry = favorites[row];
     const bool divider = _is_divider_entry(entry);
     const _PassageText* passage = divider || keys[row].empty() ? nullptr : &known.at(keys[row]);
-    if (!divider && (!passage || !passage->verse_head)) continue;
-    if (text.size() > 1) text += ", ";
-    if (divider) text += json_dumps(_divider_view_row(entry));
-    else _append_verse_row(text, *passage, keys[row], _entry_locked(entry));
+    if (divider || (passage && passage->verse_head)) {
+      if (text.size() > 1) text += ", ";
+      if (divider) text += json_dumps(_divider_view_row(entry));
+      else _append_verse_row(text, *passage, keys[row], _entry_locked(entry));
+    }
+    row_ends.push_back(text.size());
   }
 }
 
@@ -225,10 +255,10 @@ void _append_rows(std::string& text, const Json& favorites, const std::vector<st
 // lists that `known` lacks and adding them to it. Passages no row has any more are dropped once
 // they outnumber the rows.
 std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const std::string& code,
-                       std::unordered_map<std::string, _PassageText>& known) {
+                       std::unordered_map<std::string, _PassageText>& known, std::vector<std::size_t>& row_ends) {
   std::vector<std::string> keys = _read_passages(favorites, lookup, code, known);
   std::string text = "[";
-  _append_rows(text, favorites, keys, known);
+  _append_rows(text, row_ends, favorites, keys, known);
   text += "]";
   if (known.size() > 2 * favorites.size() + 64) {
     std::unordered_map<std::string, _PassageText> kept;
@@ -239,25 +269,54 @@ std::string _rows_text(const Json& favorites, const BibleLookup& lookup, const s
   return text;
 }
 
+// Makes `kept.rows_text` a text no reply holds, copying it only when one still does. Taken out
+// of the kept rows under the lock, the text gains no new holder meanwhile.
+void _own_rows_text(_VersionRows& kept) {
+  if (kept.rows_text.use_count() != 1) {
+    kept.rows_text = std::make_shared<std::string>(*kept.rows_text);
+    return;
+  }
+  // The last reply let go of the text after reading it: its reads come before the writes here.
+  std::atomic_thread_fence(std::memory_order_acquire);
+}
+
 // The kept rows of `kept` with the rows `kept.favorites` lacks at its end written after them:
 // an add leaves every other row as it was, so only the new row is read and written.
 void _append_to_kept(_VersionRows& kept, const Json& added, const BibleLookup& lookup, const std::string& code) {
   std::vector<std::string> keys = _read_passages(added, lookup, code, kept.passages);
-  std::string text(*kept.rows_text, 0, kept.rows_text->size() - 1);  // without its closing bracket
-  _append_rows(text, added, keys, kept.passages);
+  _own_rows_text(kept);
+  std::string& text = *kept.rows_text;
+  text.pop_back();  // the closing bracket
+  _append_rows(text, kept.row_ends, added, keys, kept.passages);
   text += "]";
-  kept.rows_text = std::make_shared<const std::string>(std::move(text));
   for (const Json& row : added) kept.favorites.push_back(row);
 }
 
-// Whether `list` is the list of `kept` with rows added at its end, and not only that list.
-bool _only_added_to(const Json& kept, const Json& list) {
-  return list.size() > kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
+// The kept rows of `kept` without those after its first `rows`: an undone add leaves the rows
+// before it as they were, so their text is kept as it stands.
+void _cut_kept(_VersionRows& kept, std::size_t rows) {
+  const std::size_t end = rows == 0 ? 1 : kept.row_ends[rows - 1];  // 1: the opening bracket
+  _own_rows_text(kept);
+  kept.rows_text->resize(end);
+  *kept.rows_text += "]";
+  kept.row_ends.resize(rows);
+  kept.favorites.erase(kept.favorites.begin() + static_cast<std::ptrdiff_t>(rows), kept.favorites.end());
+}
+
+// Whether `longer` is `shorter` with rows added at its end, and not only that list.
+bool _only_added_to(const Json& shorter, const Json& longer) {
+  return longer.size() > shorter.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
 }  // namespace
 
-std::string store_view_text(const Json& version, const Json& extra) {
+std::string StoreViewText::joined() const {
+  std::string text;
+  text.reserve(head.size() + rows->size() + tail.size());
+  return text.append(head).append(*rows).append(tail);
+}
+
+StoreViewText store_view_pieces(const Json& version, const Json& extra) {
   auto lookup = _current_lookup();
   std::string code = lookup->norm_ver(version);
   std::string source = lookup->version_source ? lookup->version_source(code) : std::string();
@@ -268,8 +327,9 @@ std::string store_view_text(const Json& version, const Json& extra) {
     if (stored.is_number_integer()) revision = stored;
   }
   std::optional<Json> favorites;  // the list to write every row of
-  std::optional<_VersionRows> extended;  // the kept rows of a list that rows were added to
-  Json added = Json::array();        // those rows
+  std::optional<_VersionRows> extended;  // the kept rows of a list that rows were added to or cut from
+  Json added = Json::array();        // the rows added
+  std::optional<std::size_t> cut;    // or the number of rows left
   std::shared_ptr<const std::string> rows;
   bool can_undo = false;
   bool can_redo = false;
@@ -290,12 +350,17 @@ std::string store_view_text(const Json& version, const Json& extra) {
       extended = std::move(kept->second);
       _rows_by_version.erase(kept);
       added.insert(added.end(), list.begin() + static_cast<std::ptrdiff_t>(extended->favorites.size()), list.end());
+    } else if (same_source && _only_added_to(list, kept->second.favorites)) {
+      cut = list.size();
+      extended = std::move(kept->second);
+      _rows_by_version.erase(kept);
     } else {
       favorites = list;
     }
   }
   if (extended) {
-    _append_to_kept(*extended, added, *lookup, code);
+    if (cut) _cut_kept(*extended, *cut);
+    else _append_to_kept(*extended, added, *lookup, code);
     rows = extended->rows_text;
     std::lock_guard guard(_rows_lock);
     _rows_by_version[code] = std::move(*extended);
@@ -306,9 +371,11 @@ std::string store_view_text(const Json& version, const Json& extra) {
       if (auto kept = _rows_by_version.find(code); kept != _rows_by_version.end() && kept->second.source == source)
         known = std::move(kept->second.passages);  // a view meanwhile reads them again
     }
-    rows = std::make_shared<const std::string>(_rows_text(*favorites, *lookup, code, known));
+    std::vector<std::size_t> row_ends;
+    auto text = std::make_shared<std::string>(_rows_text(*favorites, *lookup, code, known, row_ends));
+    rows = text;
     std::lock_guard guard(_rows_lock);
-    _rows_by_version[code] = _VersionRows{source, std::move(*favorites), rows, std::move(known)};
+    _rows_by_version[code] = _VersionRows{source, std::move(*favorites), std::move(text), std::move(row_ends), std::move(known)};
   }
   Json view{{"favorites", Json::array()}, {"version", code}, {"canUndo", can_undo}, {"canRedo", can_redo},
             {"revision", revision}};
@@ -316,11 +383,10 @@ std::string store_view_text(const Json& version, const Json& extra) {
   const std::string members = json_dumps(view);
   // The rows take the place of the empty list, the first value of the view.
   const std::size_t place = members.find("[]");
-  std::string text;
-  text.reserve(members.size() + rows->size());
-  text.append(members, 0, place).append(*rows).append(members, place + 2);
-  return text;
+  return StoreViewText{members.substr(0, place), std::move(rows), members.substr(place + 2)};
 }
+
+std::string store_view_text(const Json& version, const Json& extra) { return store_view_pieces(version, extra).joined(); }
 
 Json store_view(const Json& version) {
   // Read back from the text the routes send, so that the two can never differ.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ Json _entry_with_lock(const Json& entry, const Json& locked);
 Json _entry_bcv(const Json& entry);
 // The distinct readable triples of a verse row, sorted; nothing for a divider or no triple.
 std::optional<std::vector<VerseTriple>> _entry_key(const Json& entry);
+// Whether _entry_key(entry) is `key`; a row holding a triple that `key` lacks is told apart
+// without sorting its triples, since a duplicate check meets every row of a long list.
+bool _entry_has_key(const Json& entry, const std::vector<VerseTriple>& key);
 // "divider:<id>", "verse:b,c,v;b,c,v" or the empty text.
 std::string _entry_selection_key(const Json& entry);
 // The [book, chapter, verse] triples of a version's verse ids, in the order of the ids.
@@ -60,8 +64,19 @@ Json _ids_to_bcv(const Json& src_ids, const std::string& version);
 // a version are kept from one view to the next while the list and the version's source stay the
 // same, and a row's verses while its "bcv" does, so a long list is not read again per request.
 Json store_view(const Json& version = nullptr);
-// The text json_dumps writes for store_view(version) with the members of `extra` after its own:
-// what the routes send, written from the kept rows' text without building the rows again.
+// The text json_dumps writes for store_view(version) with the members of `extra` after its own,
+// in three pieces: the members before the rows, the rows, and those after them. The rows are the
+// view's kept text, shared rather than copied, so that a reply sends a year of favourites
+// without first copying them; it stays as it is while the pieces hold it.
+struct StoreViewText {
+  std::string head;
+  std::shared_ptr<const std::string> rows;
+  std::string tail;
+  std::string joined() const;
+};
+StoreViewText store_view_pieces(const Json& version = nullptr, const Json& extra = Json::object());
+// The pieces of store_view_pieces joined: what the routes send, written from the kept rows' text
+// without building the rows again.
 std::string store_view_text(const Json& version = nullptr, const Json& extra = Json::object());
 
 }  // namespace corvale::store

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,11 +30,10 @@ class Connection {
   // At least one byte, or 0 at the end of the stream.
   virtual std::size_t read_some(char* data, std::size_t size) = 0;
   virtual void write_all(std::string_view bytes) = 0;
-  // The two one after the other, as one write where the transport can gather them: a reply's
-  // head and its body go out without being joined into a new buffer first.
-  virtual void write_both(std::string_view first, std::string_view second) {
-    write_all(first);
-    write_all(second);
+  // The pieces one after the other, as one write where the transport can gather them: a reply's
+  // head and the pieces of its body go out without being joined into a new buffer first.
+  virtual void write_gathered(std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) write_all(piece);
   }
   // No time-out when empty; applies to every later read and write.
   virtual void set_timeout(std::optional<double> seconds) = 0;

@@ -13,6 +13,7 @@
 #include "core/revisions.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
+#include "web/handler.h"
 
 namespace corvale::web {
 
@@ -56,7 +57,132 @@ std::string _divider_name(const Json& value) {
   return name.empty() ? "*******" : name;
 }
 
+// The undo and redo steps: {"action", "favorites": the whole list it brings back}, or, for an add
+// that appended one row, {"action", "withoutLast": that row} (the list it brings back is the
+// current one without its last row) and its opposite {"action", "withLast": the row to append
+// again}, so that an add or its undo at a year of favourites copies one row, not the list. The
+// list and its history always change together (a restore or a start sets the history empty), so
+// a step always meets the list it was made from.
+Json _step(const Json& action, const char* form, Json value) {
+  Json step{{"action", action}};
+  step[form] = std::move(value);
+  return step;
+}
+
+// An add: the row of the body's verses appended in place, unless a row holds the same verses.
+bool _add_locked(Json& list, const Json& body, const std::string& version) {
+  Json triples = store::_ids_to_bcv(_verse_ids(body), version);
+  if (triples.empty()) return false;
+  auto key = store::_entry_key(Json{{"bcv", triples}});
+  auto same = [&](const Json& row) { return key ? store::_entry_has_key(row, *key) : !store::_entry_key(row); };
+  if (std::any_of(list.begin(), list.end(), same)) return false;
+  list.push_back(Json{{"bcv", std::move(triples)}, {"locked", false}});
+  return true;
+}
+
+// Undo or redo: `step` brings its list back into `list`; returns the opposite step and whether
+// the list changed.
+std::pair<Json, bool> _apply_step_locked(Json& list, Json& step) {
+  const std::string name = value_text(member(step, "action"), "");
+  if (step.is_object() && step.contains("withLast")) {
+    list.push_back(std::move(step["withLast"]));
+    return {_step(name, "withoutLast", list.back()), true};
+  }
+  if (step.is_object() && step.contains("withoutLast") && !list.empty()) {
+    Json row = std::move(list.back());
+    list.erase(list.end() - 1);
+    return {_step(name, "withLast", std::move(row)), true};
+  }
+  Json restored = member(step, "favorites").is_array() ? std::move(step["favorites"]) : Json::array();
+  const bool changed = restored != list;
+  return {_step(name, "favorites", std::exchange(list, std::move(restored))), changed};
+}
+
+// The edited copy of `list` for the actions other than add, undo and redo, with their counters.
+Json _edited_copy(const std::string& action, const Json& body, const std::string& version, const Json& before,
+                  Json& counters) {
+  Json list = before;
+  if (action == "add_divider") {
+    std::optional<std::int64_t> index = safe_int(member(body, "index"));
+    if (index && *index >= 0 && *index <= static_cast<std::int64_t>(list.size()))
+      list.insert(list.begin() + *index, _new_divider());
+    else
+      list.push_back(_new_divider());
+  } else if (action == "rename_divider") {
+    std::string name = _divider_name(member(body, "name"));
+    std::string id = value_text(member(body, "id"), "");
+    for (Json& row : list)
+      if (store::_is_divider_entry(row) && store::_divider_id(row) == id) {
+        if (!store::_entry_locked(row)) {
+          Json renamed = row;
+          renamed["name"] = name;
+          renamed["locked"] = false;
+          row = std::move(renamed);
+        }
+        break;
+      }
+  } else if (action == "toggle_lock") {
+    if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
+      std::set<std::string> wanted_keys = _selection_keys(keys);
+      bool wanted = truthy(member(body, "locked"));
+      int updated = 0;
+      for (Json& row : list)
+        if (wanted_keys.count(store::_entry_selection_key(row)) && store::_entry_locked(row) != wanted) {
+          row = store::_entry_with_lock(row, wanted);
+          ++updated;
+        }
+      counters["updatedCount"] = updated;
+    }
+  } else if (action == "remove") {
+    if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
+      std::set<std::string> selected = _selection_keys(keys);
+      int removed = 0;
+      int locked = 0;
+      Json kept = Json::array();
+      for (Json& row : list) {
+        if (!selected.count(store::_entry_selection_key(row))) kept.push_back(std::move(row));
+        else if (store::_entry_locked(row)) ++locked, kept.push_back(std::move(row));
+        else ++removed;
+      }
+      list = std::move(kept);
+      counters["removedCount"] = removed;
+      counters["lockedCount"] = locked;
+    } else {
+      const Json& bcv = member(body, "bcv");
+      Json triples = bcv.is_array() && !bcv.empty() ? bcv : store::_ids_to_bcv(_verse_ids(body), version);
+      auto key = triples.empty() ? std::nullopt : store::_entry_key(Json{{"bcv", triples}});
+      if (key) {
+        Json kept = Json::array();
+        for (Json& row : list)
+          if (store::_is_divider_entry(row) || store::_entry_locked(row) || !store::_entry_has_key(row, *key))
+            kept.push_back(std::move(row));
+        list = std::move(kept);
+      }
+    }
+  } else if (action == "clear") {
+    Json kept = Json::array();
+    for (Json& row : list)
+      if (store::_entry_locked(row)) kept.push_back(std::move(row));
+    list = std::move(kept);
+  } else if (action == "reorder") {
+    std::optional<std::int64_t> from = safe_int(member(body, "from"));
+    std::optional<std::int64_t> to = safe_int(member(body, "to"));
+    auto size = static_cast<std::int64_t>(list.size());
+    if (from && to && *from >= 0 && *from < size && *to >= 0 && *to < size) {
+      Json row = list[static_cast<std::size_t>(*from)];
+      list.erase(list.begin() + *from);
+      list.insert(list.begin() + *to, std::move(row));
+    }
+  }
+  return list;
+}
+
 }  // namespace
+
+void send_store_view(Handler& handler, const store::StoreViewText& view) {
+  const std::string_view pieces[] = {view.head, *view.rows, view.tail};
+  handler._send_pieces(200, pieces);
+}
 
 FavoritesReply favorites_route(const Json& body) {
   const Json& action_value = member(body, "action");
@@ -66,106 +192,36 @@ FavoritesReply favorites_route(const Json& body) {
   std::string version = _version(body);
   Json counters = Json::object();
   bool changed = false;
+  // The steps an action replaces are freed once the lock is released.
+  Json retired_undo;
+  Json retired_redo;
   {
     std::lock_guard guard(STORE_LOCK);
     if (!member(STORE, "favorites").is_array()) STORE["favorites"] = Json::array();
     if (!FAVORITE_HISTORY.is_object()) FAVORITE_HISTORY = Json{{"undo", nullptr}, {"redo", nullptr}};
-    // The list as it stands; edits are made to a copy, and the list before them becomes the undo step.
-    const Json& before = STORE["favorites"];
-    Json list = before;
-    if (action == "add") {
-      Json triples = store::_ids_to_bcv(_verse_ids(body), version);
-      if (!triples.empty()) {
-        auto key = store::_entry_key(Json{{"bcv", triples}});
-        bool present = std::any_of(list.begin(), list.end(), [&](const Json& row) { return store::_entry_key(row) == key; });
-        if (!present) list.push_back(Json{{"bcv", triples}, {"locked", false}});
-      }
-    } else if (action == "add_divider") {
-      std::optional<std::int64_t> index = safe_int(member(body, "index"));
-      if (index && *index >= 0 && *index <= static_cast<std::int64_t>(list.size()))
-        list.insert(list.begin() + *index, _new_divider());
-      else
-        list.push_back(_new_divider());
-    } else if (action == "rename_divider") {
-      std::string name = _divider_name(member(body, "name"));
-      std::string id = value_text(member(body, "id"), "");
-      for (Json& row : list)
-        if (store::_is_divider_entry(row) && store::_divider_id(row) == id) {
-          if (!store::_entry_locked(row)) {
-            Json renamed = row;
-            renamed["name"] = name;
-            renamed["locked"] = false;
-            row = std::move(renamed);
-          }
-          break;
-        }
-    } else if (action == "toggle_lock") {
-      if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
-        std::set<std::string> wanted_keys = _selection_keys(keys);
-        bool wanted = truthy(member(body, "locked"));
-        int updated = 0;
-        for (Json& row : list)
-          if (wanted_keys.count(store::_entry_selection_key(row)) && store::_entry_locked(row) != wanted) {
-            row = store::_entry_with_lock(row, wanted);
-            ++updated;
-          }
-        counters["updatedCount"] = updated;
-      }
-    } else if (action == "remove") {
-      if (const Json& keys = member(body, "selectionKeys"); keys.is_array()) {
-        std::set<std::string> selected = _selection_keys(keys);
-        int removed = 0;
-        int locked = 0;
-        Json kept = Json::array();
-        for (Json& row : list) {
-          if (!selected.count(store::_entry_selection_key(row))) kept.push_back(std::move(row));
-          else if (store::_entry_locked(row)) ++locked, kept.push_back(std::move(row));
-          else ++removed;
-        }
-        list = std::move(kept);
-        counters["removedCount"] = removed;
-        counters["lockedCount"] = locked;
-      } else {
-        const Json& bcv = member(body, "bcv");
-        Json triples = bcv.is_array() && !bcv.empty() ? bcv : store::_ids_to_bcv(_verse_ids(body), version);
-        auto key = triples.empty() ? std::nullopt : store::_entry_key(Json{{"bcv", triples}});
-        if (key) {
-          Json kept = Json::array();
-          for (Json& row : list)
-            if (store::_is_divider_entry(row) || store::_entry_locked(row) || store::_entry_key(row) != key)
-              kept.push_back(std::move(row));
-          list = std::move(kept);
-        }
-      }
-    } else if (action == "clear") {
-      Json kept = Json::array();
-      for (Json& row : list)
-        if (store::_entry_locked(row)) kept.push_back(std::move(row));
-      list = std::move(kept);
-    } else if (action == "reorder") {
-      std::optional<std::int64_t> from = safe_int(member(body, "from"));
-      std::optional<std::int64_t> to = safe_int(member(body, "to"));
-      auto size = static_cast<std::int64_t>(list.size());
-      if (from && to && *from >= 0 && *from < size && *to >= 0 && *to < size) {
-        Json row = list[static_cast<std::size_t>(*from)];
-        list.erase(list.begin() + *from);
-        list.insert(list.begin() + *to, std::move(row));
-      }
+    Json& list = STORE["favorites"];
+    if (action == "undo" || action == "redo") {
+      const bool undo = action == "undo";
+      Json& taken = FAVORITE_HISTORY[undo ? "undo" : "redo"];
+      if (taken.is_null()) return {projection::refusal(undo ? "没有可撤消的收藏操作" : "没有可重做的收藏操作"), {}};
+      Json step = std::exchange(taken, nullptr);
+      auto [opposite, moved] = _apply_step_locked(list, step);
+      (undo ? retired_redo : retired_undo) = std::exchange(FAVORITE_HISTORY[undo ? "redo" : "undo"], std::move(opposite));
+      changed = moved;
     } else {
-      bool undo = action == "undo";
-      Json step = FAVORITE_HISTORY[undo ? "undo" : "redo"];
-      if (step.is_null()) return {projection::refusal(undo ? "没有可撤消的收藏操作" : "没有可重做的收藏操作"), {}};
-      FAVORITE_HISTORY[undo ? "redo" : "undo"] = Json{{"action", value_text(member(step, "action"), "")}, {"favorites", before}};
-      FAVORITE_HISTORY[undo ? "undo" : "redo"] = nullptr;
-      list = member(step, "favorites").is_array() ? step["favorites"] : Json::array();
-    }
-    changed = list != before;
-    Json replaced = std::exchange(STORE["favorites"], std::move(list));
-    if (changed && action != "undo" && action != "redo") {
-      Json step{{"action", action}};
-      step["favorites"] = std::move(replaced);
-      FAVORITE_HISTORY["undo"] = std::move(step);
-      FAVORITE_HISTORY["redo"] = nullptr;
+      Json step;
+      if (action == "add") {
+        changed = _add_locked(list, body, version);
+        if (changed) step = _step(action, "withoutLast", list.back());
+      } else {
+        Json edited = _edited_copy(action, body, version, list, counters);
+        changed = edited != list;
+        if (changed) step = _step(action, "favorites", std::exchange(list, std::move(edited)));
+      }
+      if (changed) {
+        retired_undo = std::exchange(FAVORITE_HISTORY["undo"], std::move(step));
+        retired_redo = std::exchange(FAVORITE_HISTORY["redo"], nullptr);
+      }
     }
   }
   if (changed) {
@@ -173,7 +229,7 @@ FavoritesReply favorites_route(const Json& body) {
     raise_revision(STORE_REVISION);
     broadcast();
   }
-  return {std::nullopt, store::store_view_text(member(body, "v"), counters)};
+  return {std::nullopt, store::store_view_pieces(member(body, "v"), counters)};
 }
 
 }  // namespace corvale::web

@@ -8,14 +8,19 @@
 
 #include "common/json.h"
 #include "projection/route_reply.h"
+#include "store/favorites.h"
 
 namespace corvale::web {
 
 // A refusal, or the text of the store view with the action's counters after its own members.
 struct FavoritesReply {
   std::optional<projection::Reply> refusal;
-  std::string view_text;
+  store::StoreViewText view;
 };
 FavoritesReply favorites_route(const Json& body);
+
+class Handler;
+// The 200 reply of a store view, its kept rows sent from where they are kept.
+void send_store_view(Handler& handler, const store::StoreViewText& view);
 
 }  // namespace corvale::web

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,7 +129,9 @@ class Handler {
   void send_header(std::string_view name, std::string_view value);
   void end_headers();
   // The head's end and a whole body in one write; a client that went away is not an error.
-  void end_headers_with_body(std::string_view body);
+  void end_headers_with_body(std::string_view body) { end_headers_with_body({&body, 1}); }
+  // The same with the body given in pieces, sent one after the other.
+  void end_headers_with_body(std::span<const std::string_view> body);
   // Body bytes after end_headers; throws ClientGone when the client went away.
   void write_body(std::string_view bytes);
   bool reply_started() const { return reply_started_; }
@@ -139,6 +142,9 @@ class Handler {
   // ends the head.
   void _send_event_stream_head();
   void _send(int code, std::string_view body, std::string_view ctype = JSON_CONTENT_TYPE, std::string_view cookie = {});
+  // The same with the body sent as the pieces that make it, one after the other.
+  void _send_pieces(int code, std::span<const std::string_view> body, std::string_view ctype = JSON_CONTENT_TYPE,
+                    std::string_view cookie = {});
   // Takes the reply by value: a route that hands over its record by move spares a deep copy
   // (the additions by path are made to the record itself).
   void _json(Json obj, int code = 200);

@@ -107,9 +107,14 @@ std::string Handler::_head_text() {
 
 void Handler::end_headers() { connection_.write_all(_head_text()); }
 
-void Handler::end_headers_with_body(std::string_view body) {
+void Handler::end_headers_with_body(std::span<const std::string_view> body) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(body.size() + 1);
+  const std::string head = _head_text();
+  pieces.push_back(head);
+  pieces.insert(pieces.end(), body.begin(), body.end());
   try {
-    connection_.write_both(_head_text(), body);
+    connection_.write_gathered(pieces);
   } catch (const ClientGone&) {
   }
 }
@@ -143,9 +148,16 @@ void Handler::_send_event_stream_head() {
 }
 
 void Handler::_send(int code, std::string_view body, std::string_view ctype, std::string_view cookie) {
+  _send_pieces(code, {&body, 1}, ctype, cookie);
+}
+
+void Handler::_send_pieces(int code, std::span<const std::string_view> body, std::string_view ctype,
+                           std::string_view cookie) {
+  std::size_t length = 0;
+  for (std::string_view piece : body) length += piece.size();
   send_response(code);
   send_header("Content-Type", ctype);
-  send_header("Content-Length", std::to_string(body.size()));
+  send_header("Content-Length", std::to_string(length));
   _send_no_cache_headers();
   if (!cookie.empty()) send_header("Set-Cookie", cookie);
   end_headers_with_body(body);

@@ -261,8 +261,11 @@ class _SocketConnection final : public Connection {
 
   void write_all(std::string_view bytes) override { _write(asio::buffer(bytes.data(), bytes.size())); }
 
-  void write_both(std::string_view first, std::string_view second) override {
-    _write(std::array{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())});
+  void write_gathered(std::span<const std::string_view> pieces) override {
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(pieces.size());
+    for (std::string_view piece : pieces) buffers.push_back(asio::buffer(piece.data(), piece.size()));
+    _write(buffers);
   }
 
   // The server side of the TLS handshake within the time-out; false when it failed.

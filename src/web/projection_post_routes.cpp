@@ -36,7 +36,7 @@ void register_projection_post_routes() {
     if (handler._revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
     FavoritesReply reply = favorites_route(body);
     if (reply.refusal) handler._json(reply.refusal->body, reply.refusal->status);
-    else handler._send(200, reply.view_text);
+    else send_store_view(handler, reply.view);
   });
 }
 

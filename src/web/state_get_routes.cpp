@@ -11,6 +11,7 @@
 #include "projection/verse_history.h"
 #include "security/network_settings.h"
 #include "store/favorites.h"
+#include "web/favorites_route.h"
 #include "web/projection_routes.h"
 #include "web/routes.h"
 #include "web/settings_view.h"
@@ -46,7 +47,7 @@ void register_state_get_routes() {
   _register_state_get("/api/history", [](Handler&, const QueryParams&) { return projection::history_copy(); });
   register_get_route("/api/store", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
     auto version = params.find("v");
-    handler._send(200, store::store_view_text(version == params.end() ? Json() : Json(version->second)));
+    send_store_view(handler, store::store_view_pieces(version == params.end() ? Json() : Json(version->second)));
   });
   _register_state_get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
   register_get_route("/api/update", GetAccess::Gated,

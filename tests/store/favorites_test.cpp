@@ -111,6 +111,37 @@ TEST_F(Favorites, SelectionKeys) {
   EXPECT_FALSE(_entry_key(Json{{"type", "divider"}, {"bcv", {{1, 1, 1}}}}).has_value());
 }
 
+// The duplicate check of an add and a remove: a row holds the key when its readable triples,
+// sorted and without repeats, are exactly the key's.
+TEST_F(Favorites, RowHoldsKeyExactlyWhenItsKeyIsIt) {
+  const std::vector<VerseTriple> key = {{43, 3, 16}, {43, 3, 17}};
+  struct Case {
+    const char* name;
+    Json entry;
+    bool holds;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the same triples", {{"bcv", {{43, 3, 16}, {43, 3, 17}}}}, true},
+           {"in another order with a repeat", {{"bcv", {{43, 3, 17}, {43, 3, 16}, {43, 3, 17}}}}, true},
+           {"as texts and fractions, with unreadable triples", {{"bcv", {{"43", 3, 16.5}, {43, 3}, {"x", 3, 1}, {43, 3, 17}}}}, true},
+           {"locked", {{"bcv", {{43, 3, 16}, {43, 3, 17}}}, {"locked", true}}, true},
+           {"only the first of them", {{"bcv", {{43, 3, 16}}}}, false},
+           {"only the last of them", {{"bcv", {{43, 3, 17}, {43, 3, 17}}}}, false},
+           {"one more", {{"bcv", {{43, 3, 16}, {43, 3, 17}, {43, 3, 18}}}}, false},
+           {"one more before them", {{"bcv", {{43, 3, 15}, {43, 3, 16}, {43, 3, 17}}}}, false},
+           {"another verse", {{"bcv", {{43, 3, 18}}}}, false},
+           {"nothing readable", {{"bcv", {{43, 3}, "43:3:16"}}}, false},
+           {"empty bcv", {{"bcv", Json::array()}}, false},
+           {"bcv not a list", {{"bcv", "43:3:16"}}, false},
+           {"a divider with the triples", {{"type", "divider"}, {"bcv", {{43, 3, 16}, {43, 3, 17}}}}, false},
+           {"not an object", 5, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(_entry_has_key(c.entry, key), c.holds);
+    EXPECT_EQ(_entry_key(c.entry) == key, c.holds);
+  }
+}
+
 TEST_F(Favorites, RowReaders) {
   Json divider = {{"type", "divider"}, {"id", "divider-1"}, {"name", ""}, {"locked", "yes"}};
   EXPECT_TRUE(_is_divider_entry(divider));

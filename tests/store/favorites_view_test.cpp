@@ -15,9 +15,12 @@
 #include "scripture/scripture_fixture.h"
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
+#include "store/favorite_view_rules.h"
 #include "store/favorites.h"
 
 using namespace corvale;
+using corvale::testing::rule_row;
+using corvale::testing::rule_rows;
 namespace scripture = corvale::scripture;
 
 namespace {
@@ -47,31 +50,6 @@ class FavoritesView : public ::testing::Test {
   }
   scripture::testing::TempDir dir;
 };
-
-// A favourite's row as the view's rules make it, read afresh; null when the view leaves it out.
-Json rule_row(const Json& row, const std::string& version) {
-  if (store::_is_divider_entry(row)) {
-    std::string id = store::_divider_id(row);
-    return Json{{"_is_divider", true}, {"id", id}, {"name", store::_divider_name(row)}, {"_fav_ids", {id}},
-                {"_locked", store::_entry_locked(row)}};
-  }
-  Json bcv = store::_entry_bcv(row);
-  if (bcv.is_null()) return nullptr;
-  Json ids = scripture::ids_from_bcv(bcv, version);
-  Json verse = scripture::combined_verse(ids, version);
-  if (verse.is_null()) return nullptr;
-  verse["_fav_ids"] = ids;
-  verse["_fav_bcv"] = bcv;
-  verse["_locked"] = store::_entry_locked(row);
-  return verse;
-}
-
-Json rule_rows(const Json& favorites, const std::string& version) {
-  Json rows = Json::array();
-  for (const Json& row : favorites)
-    if (Json shown = rule_row(row, version); !shown.is_null()) rows.push_back(std::move(shown));
-  return rows;
-}
 
 // A version of John 3:14-18 and Psalm 23:1-3 whose verse texts start with `mark`.
 scripture::testing::BibleSpec john_and_psalm(const std::string& code, const std::string& mark) {
@@ -184,7 +162,19 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
       {"a favourite added to the empty list", [&](Json& rows) { rows.push_back(john16); }},
       {"a divider added at the end", [&](Json& rows) { rows.push_back(divider); }},
       {"a favourite no version holds added", [](Json& rows) { rows.push_back(Json{{"bcv", {{1, 1, 1}}}, {"locked", false}}); }},
+      // Rows taken from the end leave the text of the rows before them; a row the view leaves
+      // out and a divider end where the row before them does.
+      {"the row the view leaves out taken away", [](Json& rows) { rows.erase(rows.end() - 1); }},
       {"two favourites added at once", [&](Json& rows) { rows.push_back(psalm), rows.push_back(john17); }},
+      {"the last row taken away", [](Json& rows) { rows.erase(rows.end() - 1); }},
+      {"the row taken away added again", [&](Json& rows) { rows.push_back(john17); }},
+      {"the last two rows taken away", [](Json& rows) { rows.erase(rows.end() - 2, rows.end()); }},
+      {"the last row taken away and the first row locked",
+       [](Json& rows) { rows.erase(rows.end() - 1), rows[0]["locked"] = true; }},
+      {"every row but the first taken away", [](Json& rows) { rows.erase(rows.begin() + 1, rows.end()); }},
+      {"the first row taken away", [](Json& rows) { rows.erase(rows.begin()); }},
+      {"a divider and a favourite added", [&](Json& rows) { rows.push_back(divider), rows.push_back(psalm); }},
+      {"the favourite after the divider taken away", [](Json& rows) { rows.erase(rows.end() - 1); }},
       {"a favourite added and the first row locked",
        [&](Json& rows) { rows[0]["locked"] = true, rows.push_back(Json{{"bcv", {{19, 23, 2}}}, {"locked", false}}); }},
       {"the last row replaced and a favourite added",
@@ -211,4 +201,43 @@ TEST_F(FavoritesView, KeptRowsFollowEveryChange) {
   set_favorites(list);
   expect_fresh("the versions' files replaced and a favourite added");
   EXPECT_NE(store::store_view("east").dump().find("新东"), std::string::npos);
+}
+
+// A reply being sent holds the view's kept text while the list changes: an add or a cut made
+// meanwhile must leave the held text as it was and still give the view of the new list.
+TEST_F(FavoritesView, HeldReplyKeepsItsTextWhileTheListChanges) {
+  Json list = Json::array({Json{{"bcv", {{43, 3, 16}}}, {"locked", false}}, Json{{"bcv", {{19, 119, 1}}}, {"locked", true}}});
+  auto fresh = [&] {
+    return json_dumps(Json{{"favorites", rule_rows(list, "big")}, {"version", "big"}, {"canUndo", false},
+                           {"canRedo", false}, {"revision", 0}});
+  };
+  set_favorites(list);
+  struct Step {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a favourite added", [](Json& rows) { rows.push_back(Json{{"bcv", {{19, 119, 2}}}, {"locked", false}}); }},
+      {"two favourites added", [](Json& rows) {
+         rows.push_back(Json{{"bcv", {{19, 119, 3}}}, {"locked", false}});
+         rows.push_back(Json{{"type", "divider"}, {"id", "divider-1"}, {"name", "晨祷"}, {"locked", false}});
+       }},
+      {"the last row taken away", [](Json& rows) { rows.erase(rows.end() - 1); }},
+      {"every row taken away", [](Json& rows) { rows = Json::array(); }},
+      {"a favourite added to the empty list", [](Json& rows) { rows.push_back(Json{{"bcv", {{43, 3, 16}}}, {"locked", false}}); }},
+  };
+  store::StoreViewText held = store::store_view_pieces("big");
+  std::string held_text = fresh();
+  ASSERT_EQ(held.joined(), held_text);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(list);
+    set_favorites(list);
+    store::StoreViewText next = store::store_view_pieces("big");
+    EXPECT_EQ(held.joined(), held_text) << "the reply held before the change";
+    EXPECT_EQ(next.joined(), fresh());
+    // Nothing holds the older text any more: the next change may write into the kept text itself.
+    held = std::move(next);
+    held_text = held.joined();
+  }
 }

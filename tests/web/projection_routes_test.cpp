@@ -13,6 +13,7 @@
 #include "scripture/verses.h"
 #include "scripture/version_registry.h"
 #include "security/password_digest.h"
+#include "store/favorite_view_rules.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
 #include "web/projection_routes.h"
@@ -48,6 +49,20 @@ void expect_subset(const Json& actual, const Json& expected, const std::string& 
   }
 }
 
+// A row in short: its verse numbers joined by "+" ("divider" for a divider), "!" when locked.
+std::string short_row(const Json& row) {
+  std::string text;
+  if (store::_is_divider_entry(row)) text = "divider";
+  for (const Json& triple : member(row, "bcv")) text += (text.empty() ? "" : "+") + triple[2].dump();
+  return store::_entry_locked(row) ? text + "!" : text;
+}
+
+std::vector<std::string> short_rows(const Json& list) {
+  std::vector<std::string> rows;
+  for (const Json& row : list) rows.push_back(short_row(row));
+  return rows;
+}
+
 class ProjectionRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +90,10 @@ class ProjectionRoutes : public ::testing::Test {
   }
   Reply post(std::string_view target, std::string_view body, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("POST", target, std::move(headers), body));
+  }
+  Json stored_favorites() {
+    std::lock_guard guard(STORE_LOCK);
+    return STORE["favorites"];
   }
   HandlerEnvironment env;
   scripture::testing::TempDir bibles;
@@ -205,6 +224,88 @@ TEST_F(ProjectionRoutes, RoutesAnswerAndPersist) {
   ASSERT_EQ(saved["favorites"].size(), 2u);
   EXPECT_EQ(saved["favorites"][0]["bcv"], (Json{{43, 3, 5}}));
   EXPECT_EQ(saved["favorites"][1]["type"], "divider");
+}
+
+// Each favourites action, undo and redo leaves the list, the history and the reply the console
+// redraws from exactly what the rules give, however adds, undos and redos follow one another.
+TEST_F(ProjectionRoutes, FavouritesStepsLeaveWhatTheRulesGive) {
+  struct Step {
+    std::string body;
+    std::vector<std::string> rows;  // the list after the step, in short; unchanged after a refusal
+    bool can_undo, can_redo;
+    Json counters = Json::object();
+    const char* refusal = nullptr;
+  };
+  const char* nothing_to_undo = "没有可撤消的收藏操作";
+  const char* nothing_to_redo = "没有可重做的收藏操作";
+  const std::vector<Step> steps = {
+      {R"({"action": "undo"})", {}, false, false, {}, nothing_to_undo},
+      {R"({"action": "add", "ids": [5], "v": "zh"})", {"5"}, true, false},
+      {R"({"action": "add", "ids": [6, 7], "v": "zh"})", {"5", "6+7"}, true, false},
+      {R"({"action": "undo"})", {"5"}, false, true},
+      {R"({"action": "undo"})", {"5"}, false, true, {}, nothing_to_undo},
+      {R"({"action": "redo"})", {"5", "6+7"}, true, false},
+      {R"({"action": "redo"})", {"5", "6+7"}, true, false, {}, nothing_to_redo},
+      {R"({"action": "undo"})", {"5"}, false, true},
+      // An add after an undo drops the redo step: the list it would bring back is gone.
+      {R"({"action": "add", "ids": [8], "v": "zh"})", {"5", "8"}, true, false},
+      {R"({"action": "redo"})", {"5", "8"}, true, false, {}, nothing_to_redo},
+      {R"({"action": "undo"})", {"5"}, false, true},
+      // Verses already there, or none that resolve, change nothing and keep the history.
+      {R"({"action": "add", "ids": [5], "v": "zh"})", {"5"}, false, true},
+      {R"({"action": "add", "ids": [99], "v": "zh"})", {"5"}, false, true},
+      {R"({"action": "redo"})", {"5", "8"}, true, false},
+      {R"({"action": "add_divider", "index": 0})", {"divider", "5", "8"}, true, false},
+      {R"({"action": "toggle_lock", "selectionKeys": ["verse:43,3,5"], "locked": true})", {"divider", "5!", "8"}, true,
+       false, {{"updatedCount", 1}}},
+      {R"({"action": "undo"})", {"divider", "5", "8"}, false, true},
+      {R"({"action": "redo"})", {"divider", "5!", "8"}, true, false},
+      {R"({"action": "add", "ids": [9], "v": "zh"})", {"divider", "5!", "8", "9"}, true, false},
+      {R"({"action": "remove", "selectionKeys": ["verse:43,3,5", "verse:43,3,9"]})", {"divider", "5!", "8"}, true,
+       false, {{"removedCount", 1}, {"lockedCount", 1}}},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "9"}, false, true},
+      {R"({"action": "redo"})", {"divider", "5!", "8"}, true, false},
+      {R"({"action": "add", "ids": [10], "v": "zh"})", {"divider", "5!", "8", "10"}, true, false},
+      {R"({"action": "reorder", "from": 3, "to": 0})", {"10", "divider", "5!", "8"}, true, false},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "10"}, false, true},
+      {R"({"action": "add", "ids": [11], "v": "zh"})", {"divider", "5!", "8", "10", "11"}, true, false},
+      {R"({"action": "clear"})", {"5!"}, true, false},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "10", "11"}, false, true},
+      {R"({"action": "remove", "ids": [11], "v": "zh"})", {"divider", "5!", "8", "10"}, true, false},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "10", "11"}, false, true},
+      {R"({"action": "redo"})", {"divider", "5!", "8", "10"}, true, false},
+      {R"({"action": "add", "ids": [12], "v": "zh"})", {"divider", "5!", "8", "10", "12"}, true, false},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "10"}, false, true},
+      {R"({"action": "redo"})", {"divider", "5!", "8", "10", "12"}, true, false},
+      {R"({"action": "undo"})", {"divider", "5!", "8", "10"}, false, true},
+  };
+  int revision = 0;
+  std::vector<std::string> before;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.body);
+    Reply reply = post("/api/fav", step.body);
+    Json list = stored_favorites();
+    EXPECT_EQ(short_rows(list), step.rows);
+    if (step.refusal) {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", step.refusal}, {"revision", revision}}));
+      continue;
+    }
+    if (step.rows != before) ++revision;
+    before = step.rows;
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    Json expected = {{"favorites", rule_rows(list, "zh")}, {"version", "zh"}, {"canUndo", step.can_undo},
+                     {"canRedo", step.can_redo}, {"revision", revision}};
+    expected.update(step.counters);
+    EXPECT_EQ(reply.body, json_dumps(expected));
+  }
+
+  // The settings file holds the list as it stands, row for row.
+  store::flush_save(true);
+  std::ifstream file(DATA_PATH);
+  Json saved = Json::parse(file);
+  EXPECT_EQ(saved["favorites"], stored_favorites());
+  EXPECT_EQ(short_rows(saved["favorites"]), (std::vector<std::string>{"divider", "5!", "8", "10"}));
 }
 
 TEST_F(ProjectionRoutes, StoreEditionServesTheStoreUpdateRecord) {

@@ -10,13 +10,20 @@ tools/check-layers.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # Fewer cores: fewer browser files at once (each has a server and Chromium of its own), and the
 # tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
+# Two files at once on two cores took as long as one at a time (the pair keeps both cores busy)
+# and made the timed pages miss their limits.
 browser_files=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
+# The fuzz runs share the cores with every other test: below eight cores each target runs for
+# its share of the eight-core minute, never less than a quarter of it.
+fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
 # The compiler cache stays in its default folder, so a later run on this machine compiles only
 # what changed; paths count relative to the clone, so another clone of the same code hits too.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
-  -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
+# Line tables are all a sanitizer report needs; full debug information makes every compile and
+# link a fifth slower.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
+  -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"

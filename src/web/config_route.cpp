@@ -206,7 +206,7 @@ void _after_save(const Json& body, const ConfigChanges& changes) {
     broadcast(false);
 }
 
-void _config_route(Handler& handler, const std::string&, const Json& body) {
+void _settings_config_route(Handler& handler, const std::string&, const Json& body) {
   bool local = handler._local_exempt();
   if (auto refusal = _shape_refusal(body, local)) return refuse_setting(handler, refusal->first, refusal->second);
   security::NewcomerPasswordCheck newcomer_check(local ? "" : handler._client_ip());
@@ -247,6 +247,6 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
 
 }  // namespace
 
-void register_config_route() { register_post_route("/api/config", PostStage::JsonBody, _config_route); }
+void register_config_route() { register_post_route("/api/config", PostStage::JsonBody, _settings_config_route); }
 
 }  // namespace corvale::web

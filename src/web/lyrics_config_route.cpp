@@ -117,7 +117,7 @@ void _refuse_config_change(Handler& handler, const _Refusal& refusal) {
   handler._json(Json{{"ok", false}, {"error", refusal.message}}, refusal.status);
 }
 
-void _config_route(Handler& handler, const std::string&, const Json& body) {
+void _lyrics_config_route(Handler& handler, const std::string&, const Json& body) {
   bool reset = truthy(member(body, "reset"));
   bool layout_changed = false;
   bool changed = false;
@@ -223,6 +223,6 @@ void _config_route(Handler& handler, const std::string&, const Json& body) {
 
 }  // namespace
 
-void register_lyrics_config_route() { register_post_route("/api/lyrics/config", PostStage::JsonBody, _config_route); }
+void register_lyrics_config_route() { register_post_route("/api/lyrics/config", PostStage::JsonBody, _lyrics_config_route); }
 
 }  // namespace corvale::web

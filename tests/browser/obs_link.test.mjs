@@ -19,9 +19,11 @@ function pageSeams() {
   window.setTestFocus = (value) => { focused = value; window.dispatchEvent(new Event(value ? 'focus' : 'blur')); };
   const Native = window.WebSocket;
   window.openedSockets = [];
+  window.openedAt = [];
   window.obsMessages = [];
   window.WebSocket = function (url, protocols) {
     window.openedSockets.push(String(url));
+    window.openedAt.push(Date.now());
     const socket = new Native(url, protocols);
     socket.addEventListener('message', (event) => {
       try { window.obsMessages.push(JSON.parse(event.data)); } catch { window.obsMessages.push(null); }
@@ -53,17 +55,26 @@ async function openConsole(context) {
   return page;
 }
 
+async function openedCount(page) { return page.evaluate(() => window.openedSockets.length); }
+
 describe('OBS scene link', () => {
   let context;
+  // The page's retry, timeout and notice timers run on a clock the test moves here, so a check
+  // that nothing more happens gives the page its full time without a real wait.
+  let clocked;
   let obs;
   before(async () => {
     context = await server.browser();
+    clocked = await server.browser();
+    await clocked.clock.install();
     obs = await startObs({ password: 'p@ss wörd' });
   });
   after(async () => { await obs.close(); });
   // Every console follows the shared settings, so a page left open by a failed test would connect
   // beside the next test's page and fail it too.
-  afterEach(async () => { await Promise.all(context.pages().map((page) => page.close())); });
+  afterEach(async () => {
+    await Promise.all([...context.pages(), ...clocked.pages()].map((page) => page.close()));
+  });
 
   // A console linked to the stand-in with the target "Sermon" and the given changes.
   async function linkedConsole(changes = {}) {
@@ -293,10 +304,15 @@ describe('OBS scene link', () => {
   });
 
   test('a wrong password ends the attempts until the connect button; a connection back within 5 s shows no toast', async () => {
-    const page = await linkedConsole();
+    const page = await openConsole(clocked);
+    await saveSettings(page, { ...BASE, port: String(obs.port), password: obs.password });
+    await waitStatus(page, '已连接 OBS');
+    const first = await openedCount(page);
     obs.dropAll();
-    await waitStatus(page, '已连接 OBS', 9000);
-    await new Promise((resolve) => setTimeout(resolve, timeLimit(3000)));
+    await waitFor(async () => (await openedCount(page)) === first + 1 && (await statusText(page)) === '已连接 OBS',
+      'connected again', 9000);
+    // The notice of the loss would come 5 s after the break.
+    await page.clock.runFor(5000);
     assert.equal((await toastsShown(page)).includes('OBS 连接已断开'), false);
     const before = obs.connections.length;
     await saveSettings(page, { ...BASE, port: String(obs.port), password: 'wrong' });
@@ -304,9 +320,12 @@ describe('OBS scene link', () => {
     assert.equal(await errorText(page), 'OBS 密码错误');
     // Counted once the refusal is shown: what follows it must not try again on its own.
     const count = obs.connections.length;
+    const opened = await openedCount(page);
     assert.ok(count > before, 'the new password was tried');
     await page.evaluate(() => { window.setTestFocus(false); window.setTestFocus(true); });
-    await new Promise((resolve) => setTimeout(resolve, timeLimit(4000)));
+    // A retry would come 3 s after the refusal.
+    await page.clock.runFor(4000);
+    assert.equal(await openedCount(page), opened, 'no retry after a wrong password');
     assert.equal(obs.connections.length, count, 'no retry after a wrong password');
     await page.click('#gear');
     await page.click('#obsSceneConnect');
@@ -317,12 +336,15 @@ describe('OBS scene link', () => {
 
   test('a connection that stays lost is announced once, 5 s after it broke', async () => {
     const passing = await startObs();
-    const page = await openConsole(context);
+    const page = await openConsole(clocked);
     await saveSettings(page, { ...BASE, port: String(passing.port) });
     await waitStatus(page, '已连接 OBS');
     await passing.close();
+    await waitFor(async () => (await statusText(page)) !== '已连接 OBS', 'the break is seen');
+    await page.clock.runFor(5000);
     await takeToast(page, 'OBS 连接已断开', 'the loss is announced');
-    await new Promise((resolve) => setTimeout(resolve, timeLimit(3500)));
+    // The retries fail until the cycle ends 30 s after the break; none may announce it again.
+    await page.clock.runFor(25000);
     assert.equal((await toastsShown(page)).includes('OBS 连接已断开'), false, 'only once');
     await page.close();
   });
@@ -333,6 +355,7 @@ describe('OBS scene link', () => {
     // The LAN name stays on loopback; the password header stands in for a login, since this
     // server refuses POSTs whose Host is not a loopback name on a direct loopback connection.
     const lan = await server.browser({ args: ['--host-resolver-rules=MAP lan.test 127.0.0.1'] });
+    await lan.clock.install();
     const access = /Access password \(consoles\), new \(shown only this once\): (\S+)/.exec(server.output());
     assert.ok(access, 'the first start shows the access password');
     await lan.setExtraHTTPHeaders({ 'X-Access-Key': access[1] });
@@ -342,7 +365,9 @@ describe('OBS scene link', () => {
     await page.goto(`http://lan.test:${server.port}/control`);
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
     await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === '认证需要 HTTPS 或本机地址');
-    await new Promise((resolve) => setTimeout(resolve, timeLimit(4000)));
+    // A retry would come 3 s after the failure.
+    await page.clock.runFor(4000);
+    assert.equal(await openedCount(page), 1, 'no retry');
     assert.equal(obs.connections.length, count + 1, 'no retry');
     assert.equal(obs.received.filter((m) => m.connection === count).length, 0, 'nothing is sent to OBS');
     assert.equal(await statusText(page), 'OBS 连接失败');
@@ -381,15 +406,24 @@ describe('OBS scene link', () => {
   test('a silent OBS times out after 8 s and is tried again every 3 s within one 30 s cycle', async () => {
     const silent = await startObs();
     silent.silent = true;
-    const page = await openConsole(context);
+    const page = await openConsole(clocked);
     await saveSettings(page, { ...BASE, port: String(silent.port) });
-    await page.waitForFunction(() => document.getElementById('obsSceneError').textContent === 'OBS 响应超时', null, { timeout: timeLimit(12000) });
-    await waitFor(() => silent.connections.length >= 3, 'the third attempt', 30000);
+    // Each attempt waits 8 s for the handshake and the next starts 3 s after it timed out.
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      await waitFor(() => silent.connections.length === attempt, `attempt ${attempt} reaches OBS`);
+      await page.clock.runFor(8000);
+      await waitFor(async () => (await errorText(page)) === 'OBS 响应超时', `attempt ${attempt} times out`);
+      await page.clock.runFor(3000);
+    }
     // The cycle ends 30 s after the first attempt; a fourth would start 3 s after the third failed.
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, silent.connections[0].at + 34000 - Date.now())));
-    const starts = silent.connections.map((c) => (c.at - silent.connections[0].at) / 1000);
+    await page.clock.runFor(4000);
+    // The page's clock at each attempt on the silent OBS (the page may first reach the stored one).
+    const opened = await page.evaluate((port) => window.openedAt.filter((at, index) =>
+      window.openedSockets[index] === `ws://127.0.0.1:${port}/`), silent.port);
+    const starts = opened.map((at) => (at - opened[0]) / 1000);
     assert.equal(starts.length, 3, `attempts at ${starts}`);
-    assert.ok(Math.abs(starts[1] - 11) < 3 && Math.abs(starts[2] - 22) < 3, `attempts at ${starts}`);
+    assert.equal(silent.connections.length, 3, `attempts at ${starts}`);
+    assert.ok(Math.abs(starts[1] - 11) < 1.5 && Math.abs(starts[2] - 22) < 1.5, `attempts at ${starts}`);
     assert.equal(await statusText(page), 'OBS 连接失败');
     await page.close();
     await silent.close();

@@ -92,12 +92,15 @@ let relay;
 
 async function showVerse(verse) { await server.postJson('/api/show', { book: 43, chapter: 3, verse }); }
 
-// Each page in a browser of its own, as on the church's separate computers, through the relay.
-async function openPages() {
+// Each page in a browser of its own, as on the church's separate computers, through the relay;
+// with `clock` the pages' timers run on a clock the test moves.
+async function openPages({ clock = false } = {}) {
   const streams = relay.liveRequests('GET /events');
   const opened = [];
   for (const entry of PAGES) {
-    const page = await server.open(await server.browser(), relay.origin + entry.path);
+    const context = await server.browser();
+    if (clock) await context.clock.install();
+    const page = await server.open(context, relay.origin + entry.path);
     if (entry.name !== 'display') await page.waitForFunction(() => window.corvaleLocalReady);
     opened.push({ entry, page });
   }
@@ -127,15 +130,17 @@ async function waitUntilShown(opened, verse, what, ms) {
 }
 
 // Shows `before` on fresh pages, makes their connections (or only their streams) silent, shows
-// `after`, and lets `nudge` tell the pages what the browser noticed; every page must show `after`.
-async function silenceAndShow({ before: first, after: next, which, nudge, ms, what }) {
-  const opened = await openPages();
+// `after`, and lets `nudge` tell the pages what the browser noticed, or moves the pages' clocks on
+// by `silentFor` ms; every page must show `after`.
+async function silenceAndShow({ before: first, after: next, which, nudge, silentFor, ms, what }) {
+  const opened = await openPages({ clock: silentFor !== undefined });
   await showVerse(first);
   await waitUntilShown(opened, first, `shows John 3:${first}`);
   const held = relay.hold(which);
   assert.ok(held >= PAGES.length, `the relay holds every page stream (held ${held})`);
   await showVerse(next);
   if (nudge) await Promise.all(opened.map(({ page }) => page.evaluate(nudge)));
+  if (silentFor !== undefined) await Promise.all(opened.map(({ page }) => page.clock.runFor(silentFor)));
   await waitUntilShown(opened, next, what, ms);
   await closePages(opened);
 }
@@ -155,7 +160,8 @@ after(async () => {
 
 describe('pages whose stream goes silent', () => {
   test('a display and both consoles show a new verse without a reload once their connections went silent', async () => {
-    await silenceAndShow({ before: 16, after: 17, which: () => true, ms: 45000,
+    // A stream that brought nothing for 35 s is taken as dead.
+    await silenceAndShow({ before: 16, after: 17, which: () => true, silentFor: 35000, ms: 8000,
       what: 'shows John 3:17 after its connections went silent' });
   });
 

@@ -92,6 +92,7 @@ set(_fe_shared_output ${_fe_generated}/page_fragments_data.inc)
 add_custom_command(
   OUTPUT ${_fe_shared_output}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_shared_output} "-DINPUTS=${_fe_shared}" -DSOURCE_NOTE=frontend
+    -DNAMESPACE=corvale::page_fragments
     -P ${_fe_tool_dir}/embed_text.cmake
   DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_shared_files}
   COMMENT "Embedding the page fragments"
@@ -104,7 +105,7 @@ set(_fe_cloud_output ${_fe_generated}/cloud_pages_data.inc)
 add_custom_command(
   OUTPUT ${_fe_cloud_output}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_fe_cloud_output} "-DINPUTS=${_fe_cloud_pages}" -DSOURCE_NOTE=src/features/cloud_pages
-    -DPAGE_FRAGMENTS=ON -P ${_fe_tool_dir}/embed_text.cmake
+    -DNAMESPACE=corvale::features::cloud::pages -DPAGE_FRAGMENTS=ON -P ${_fe_tool_dir}/embed_text.cmake
   DEPENDS ${_fe_tool_dir}/embed_text.cmake ${_fe_cloud_pages}
   COMMENT "Embedding the cloud song client's page fragments"
   VERBATIM)

@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 
+// Written by the build from the page files.
+#include "cloud_pages_data.inc"
+
 namespace corvale::features::cloud {
 
 namespace {
 
-#include "cloud_pages_data.inc"
+using namespace pages;
 
 constexpr std::string_view BODY_CLOSE = "</body>";
 

@@ -6,11 +6,14 @@
 #include "common/html_escape.h"
 #include "common/text.h"
 
+// Written by the build from the page files.
+#include "page_fragments_data.inc"
+
 namespace corvale::security {
 
 namespace {
 
-#include "page_fragments_data.inc"
+using namespace corvale::page_fragments;
 
 struct _Text {
   const char* hans;

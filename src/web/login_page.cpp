@@ -15,11 +15,14 @@
 #include "security/session_cookies.h"
 #include "web/page_templates.h"
 
+// Written by the build from the page files.
+#include "page_fragments_data.inc"
+
 namespace corvale::web {
 
 namespace {
 
-#include "page_fragments_data.inc"
+using namespace corvale::page_fragments;
 
 std::string _ui_mode_setting() {
   std::lock_guard guard(CONFIG_LOCK);

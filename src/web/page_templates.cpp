@@ -12,11 +12,14 @@
 #include "web/embedded_frontend.h"
 #include "web/page_delivery.h"
 
+// Written by the build from the page files.
+#include "page_fragments_data.inc"
+
 namespace corvale::web {
 
 namespace {
 
-#include "page_fragments_data.inc"
+using namespace corvale::page_fragments;
 
 std::string _fragment(std::string_view source) { return trim_right(source); }
 

@@ -1,5 +1,5 @@
-# cmake -DOUTPUT=file -DINPUTS=a;b;... -DSOURCE_NOTE=folder [-DPAGE_FRAGMENTS=ON] -P embed_text.cmake
-# Writes one C++ raw-string constant per input file, named after the file in capitals
+# cmake -DOUTPUT=file -DINPUTS=a;b;... -DSOURCE_NOTE=folder -DNAMESPACE=name [-DPAGE_FRAGMENTS=ON] -P embed_text.cmake
+# Writes one C++ raw-string constant per input file, in NAMESPACE, named after the file in capitals
 # ("base_path.js" becomes BASE_PATH_JS_SOURCE). An input folder is a split script: its ".js"
 # parts joined in file-name order, named after the folder ("meeting_flow" as "meeting_flow.js"),
 # as the frontend builder joins them. PAGE_FRAGMENTS marks files that are pasted into a page
@@ -7,7 +7,11 @@
 if(NOT SOURCE_NOTE)
   message(FATAL_ERROR "SOURCE_NOTE names the folder the constants come from")
 endif()
-set(_text "// Generated from ${SOURCE_NOTE}; edit those files instead.\n")
+if(NOT NAMESPACE)
+  message(FATAL_ERROR "NAMESPACE names the namespace the constants go in")
+endif()
+# Included like a header: a unity batch may hold two of the files that read it.
+set(_text "// Generated from ${SOURCE_NOTE}; edit those files instead.\n#pragma once\n\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n\n")
 foreach(_input IN LISTS INPUTS)
   get_filename_component(_name ${_input} NAME)
   if(IS_DIRECTORY ${_input})
@@ -47,5 +51,6 @@ foreach(_input IN LISTS INPUTS)
   endif()
   string(APPEND _text "inline constexpr std::string_view ${_const}_SOURCE = R\"corvale(${_content})corvale\";\n")
 endforeach()
+string(APPEND _text "\n}  // namespace ${NAMESPACE}\n")
 file(WRITE ${OUTPUT}.tmp "${_text}")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

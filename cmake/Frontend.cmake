@@ -132,8 +132,10 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
   find_program(NODE_EXECUTABLE node)
   set(CORVALE_BROWSER_FILES 3 CACHE STRING "Browser test files that run at once")
   if(NODE_EXECUTABLE)
+    # The spec reporter repeats every failure at the end, where a cut log still shows it.
     add_test(NAME browser
-      COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=${CORVALE_BROWSER_FILES} ${CMAKE_SOURCE_DIR}/tests/browser/
+      COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-concurrency=${CORVALE_BROWSER_FILES}
+        ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     # Each file starts servers and Chromium of its own: running it beside the other suites
     # starves everything of CPU, so it runs alone with a few files at a time. One file at a time

@@ -13,7 +13,6 @@
 #include "projection/online_devices.h"
 #include "projection/projection_state.h"
 #include "scripture/version_registry.h"
-#include "store/setting_normalizers.h"
 
 namespace corvale::projection {
 
@@ -67,7 +66,7 @@ NumberedSnapshot _numbered_snapshot() {
     copy["bibleVersion"] = scripture::PRIMARY.code();
     std::lock_guard config_guard(CONFIG_LOCK);
     copy["theme"] = value_text(member(CONFIG, "theme"), "gray");
-    copy["uiLanguage"] = store::norm_ui_language(member(CONFIG, "uiLanguage"));
+    copy["uiLanguage"] = ui_language_or_auto(member(CONFIG, "uiLanguage"));
     copy["lyricsUiLanguage"] = current_lyrics_ui_language();
     copy["lyricsNewItemsFirst"] = truthy(member(CONFIG, "lyricsNewItemsFirst"));
     copy["obsSceneRevision"] = value_text(member(CONFIG, "obsSceneRevision"), "");

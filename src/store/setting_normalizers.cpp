@@ -43,11 +43,6 @@ int norm_hist_limit(const Json& n) {
   return value && _contains(HIST_LIMITS, *value) ? static_cast<int>(*value) : 10;
 }
 
-std::string norm_ui_language(const Json& value) {
-  std::string text = value_text(value, "auto");
-  return _contains(UI_LANGUAGE_CHOICES, text) ? text : "auto";
-}
-
 Json norm_lyrics_columns(const Json& value) {
   if (to_lower(trim(value_text(value, "auto"))) == "auto") return "auto";
   auto number = safe_int(value);

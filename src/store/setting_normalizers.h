@@ -11,8 +11,6 @@ namespace corvale::store {
 
 // One of 10, 20, 50, 100; 10 for anything else.
 int norm_hist_limit(const Json& n);
-// One of "auto", "zh-Hans", "zh-Hant", "en", compared exactly; "auto" otherwise.
-std::string norm_ui_language(const Json& value);
 // The text "auto" or one of the integers 3, 4, 5.
 Json norm_lyrics_columns(const Json& value);
 // One of 0 (no wrapping), 30, 40, 50, 60, 70; 50 otherwise.

@@ -11,6 +11,7 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/records.h"
+#include "core/ui_language.h"
 #include "features/feature_configs.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/meeting_flow_entries.h"
@@ -139,8 +140,8 @@ CleanedSettings clean_settings(const Json& raw) {
   const Json& display = member(stored, "display");
   config["display"] = display.is_object() ? display : Json::object();
   config["histLimit"] = norm_hist_limit(member(stored, "histLimit"));
-  config["uiLanguage"] = norm_ui_language(member(stored, "uiLanguage"));
-  config["lyricsUiLanguage"] = norm_ui_language(member(stored, "lyricsUiLanguage"));
+  config["uiLanguage"] = ui_language_or_auto(member(stored, "uiLanguage"));
+  config["lyricsUiLanguage"] = ui_language_or_auto(member(stored, "lyricsUiLanguage"));
   config["theme"] = _stored_or(stored, "theme", "gray");
   config["autoFav"] = _stored_or(stored, "autoFav", true);
   config["clearOnLoad"] = _stored_or(stored, "clearOnLoad", false);

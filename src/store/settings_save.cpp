@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/safe_int.h"
 #include "core/records.h"
+#include "core/ui_language.h"
 #include "features/feature_configs.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/meeting_flow_slots.h"
@@ -73,8 +74,8 @@ Json settings_file_object() {
     out["obsScene"] = security::norm_obs_scene_config(member(c, "obsScene"));
     out["display"] = _held_or(c, "display", Json::object());
     out["histLimit"] = norm_hist_limit(member(c, "histLimit"));
-    out["uiLanguage"] = norm_ui_language(member(c, "uiLanguage"));
-    out["lyricsUiLanguage"] = norm_ui_language(member(c, "lyricsUiLanguage"));
+    out["uiLanguage"] = ui_language_or_auto(member(c, "uiLanguage"));
+    out["lyricsUiLanguage"] = ui_language_or_auto(member(c, "lyricsUiLanguage"));
     out["theme"] = _held_or(c, "theme", "gray");
     out["autoFav"] = _held_or(c, "autoFav", true);
     out["clearOnLoad"] = _held_or(c, "clearOnLoad", false);

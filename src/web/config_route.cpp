@@ -16,6 +16,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "core/style_defaults.h"
+#include "core/ui_language.h"
 #include "features/newcomer_access.h"
 #include "flow/flow_backup_settings.h"
 #include "flow/flow_directories.h"
@@ -169,7 +170,7 @@ void _apply_config_locked(const ConfigRequest& request, ConfigChanges& changes) 
   }
   for (auto [key, flag] : {std::pair{"uiLanguage", &changes.language}, std::pair{"lyricsUiLanguage", &changes.lyrics_language}}) {
     if (!body.contains(key)) continue;
-    Json mode = store::norm_ui_language(body[key]);
+    Json mode = ui_language_or_auto(body[key]);
     *flag = member(CONFIG, key) != mode;
     CONFIG[key] = mode;
   }

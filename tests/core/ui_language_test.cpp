@@ -17,6 +17,19 @@ class UiLanguage : public ::testing::Test {
   }
 };
 
+TEST(UiLanguageOrAuto, ExactChoicesOnly) {
+  struct Case {
+    Json value;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"en", "en"}, {"zh-Hant", "zh-Hant"}, {"zh-Hans", "zh-Hans"}, {"EN", "auto"},
+                                         {" en", "auto"}, {Json(), "auto"}, {"", "auto"}, {0, "auto"}, {5, "auto"},
+                                         {false, "auto"}}) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(ui_language_or_auto(c.value), c.expected);
+  }
+}
+
 TEST_F(UiLanguage, AutoFollowsTheBestAcceptLanguageEntry) {
   struct Case {
     const char* header;

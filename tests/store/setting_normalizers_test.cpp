@@ -30,19 +30,6 @@ TEST(NormHistLimit, ConvertsTheValueItself) {
   }
 }
 
-TEST(NormUiLanguage, ExactChoicesOnly) {
-  struct Case {
-    Json value;
-    std::string expected;
-  };
-  for (const Case& c : std::vector<Case>{{"en", "en"}, {"zh-Hant", "zh-Hant"}, {"zh-Hans", "zh-Hans"}, {"EN", "auto"},
-                                         {" en", "auto"}, {Json(), "auto"}, {"", "auto"}, {0, "auto"}, {5, "auto"},
-                                         {false, "auto"}}) {
-    SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(norm_ui_language(c.value), c.expected);
-  }
-}
-
 TEST(NormLyricsColumns, AutoOrAColumnCount) {
   struct Case {
     Json value;

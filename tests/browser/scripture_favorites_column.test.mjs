@@ -28,8 +28,14 @@ async function menuLabels(page) {
 async function chooseMenuItem(page, label) {
   await page.locator('#ctxMenu > .mi', { has: page.locator('.lbl', { hasText: label }) }).first().click();
 }
+// The stream may show a change before the page's own write has its answer, and until then the
+// column refuses the next edit: a test acts again only once the page's writes have ended.
+async function favoriteWritesEnded(page) {
+  await page.waitForFunction(() => !favoriteMutationBusy);
+}
 async function lastFavPost(page, count) {
   await waitFor(() => postsTo(page, '/api/fav').length >= count, `${count} favourites POST(s)`);
+  await favoriteWritesEnded(page);
   return postsTo(page, '/api/fav')[count - 1];
 }
 async function clearSelection(page) {
@@ -153,6 +159,7 @@ describe('favourites column of the scripture console', () => {
     await rowOf(page, 'John 3:16').click({ button: 'right' });
     await chooseMenuItem(page, '解除锁定');
     await page.waitForFunction(() => !document.querySelector('#favList .frow.locked'));
+    await favoriteWritesEnded(page);
     await clearSelection(page);
   });
 

@@ -202,7 +202,10 @@ describe('console panel', () => {
   before(async () => {
     context = await mediaBrowser();
     first = await server.console(context);
-    await waitFor(() => first.isVisible('.intercom-compact'), 'the first console joined by itself', 20000);
+    await waitFor(() => first.isVisible('.intercom-compact'), 'the first console joined by itself', 20000).catch(async (error) => {
+      // What the panel says tells a refused join from one that never started.
+      assert.fail(`${error.message}; the panel says: ${await first.textContent('[data-ic="status"]').catch(() => '(unreadable)')}`);
+    });
     second = await server.console(context);
   });
 

@@ -138,8 +138,8 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
         ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     # Each file starts servers and Chromium of its own: running it beside the other suites
-    # starves everything of CPU, so it runs alone with a few files at a time. One file at a time
-    # (two cores) takes about 1,200 s, so the limit leaves room above that.
+    # starves everything of CPU, so it runs alone with a few files at a time. On two cores, two
+    # files at a time, it takes about 800 s; the limit leaves room above that.
     set_tests_properties(browser PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()

@@ -10,9 +10,9 @@ tools/check-layers.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # Fewer cores: fewer browser files at once (each has a server and Chromium of its own), and the
 # tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
-# Two files at once on two cores took as long as one at a time (the pair keeps both cores busy)
-# and made the timed pages miss their limits.
-browser_files=$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))
+# One file keeps only about one core busy (a page's work runs on its main thread), so two cores
+# take two files at once.
+browser_files=$(( jobs < 2 ? 1 : (jobs / 2 > 3 ? 3 : (jobs / 2 < 2 ? 2 : jobs / 2)) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for

@@ -8,12 +8,12 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
   libcurl4-openssl-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf python3"
-# The tests drive the pages in Chromium, render their Chinese text with the Noto CJK fonts,
-# their emoji with Noto Color Emoji and their music symbols with Noto Music (in
+# The tests drive the pages in Chromium's headless shell, render their Chinese text with the
+# Noto CJK fonts, their emoji with Noto Color Emoji and their music symbols with Noto Music (in
 # fonts-noto-core), and read the QR codes back with zbarimg. FreeFont, Liberation and DejaVu
 # are there as on a desktop, so that no test passes only because a common font is missing.
 if [ "${1:-}" = "--with-browser-tests" ]; then
-  packages="$packages chromium fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core zbar-tools
+  packages="$packages chromium-headless-shell fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core zbar-tools
     fonts-freefont-ttf fonts-liberation2 fonts-dejavu"
 fi
 # The benchmarks set zip and unzip beside the package routes.

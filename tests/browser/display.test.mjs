@@ -10,13 +10,10 @@ import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
+import { CHROMIUM, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare, pagePixel } from './screen_pixels.mjs';
 
 const BASE = '/church';
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
 let server;
 let origin;
 let pagesDir;
@@ -59,7 +56,7 @@ const JOHN = {
 };
 
 async function open(path, { locale = 'zh-CN', init } = {}) {
-  browser ||= await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  browser ||= await chromium.launch(CHROMIUM);
   const context = await browser.newContext({ locale, viewport: { width: 1280, height: 720 } });
   contexts.push(context);
   stretchTimeouts(context);

@@ -11,11 +11,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { freePort, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
+import { CHROMIUM, freePort, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare } from './screen_pixels.mjs';
 
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const binary = process.env.CORVALE_BINARY;
 
 let home;
@@ -54,7 +52,7 @@ async function api(method, route, body) {
 async function open(path) {
   const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale: 'zh-CN',
+    ...CHROMIUM, locale: 'zh-CN',
     viewport: { width: 1280, height: 720 },
   });
   contexts.push({ context, profile });

@@ -4,9 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+import { CHROMIUM } from './real_server.mjs';
 
 // The id of each case and the token the server writes for ["lyrics", id, id].
 const SERVER_TOKENS = [
@@ -19,7 +17,7 @@ const SERVER_TOKENS = [
 ];
 
 let browser;
-before(async () => { browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS }); });
+before(async () => { browser = await chromium.launch(CHROMIUM); });
 after(async () => { await browser?.close(); });
 
 test('reference tokens equal JSON.stringify byte for byte', async () => {

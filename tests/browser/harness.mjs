@@ -6,12 +6,9 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { stretchTimeouts } from './real_server.mjs';
+import { CHROMIUM, stretchTimeouts } from './real_server.mjs';
 
 export const BASE = '/church';
-
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 function fixtureProgram() {
   const program = process.env.CORVALE_PAGE_FIXTURE;
@@ -83,7 +80,7 @@ export async function startHarness({ windowsFullscreen = false } = {}) {
   async function open(locale, path, options = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, locale,
+      ...CHROMIUM, locale,
     });
     contexts.push({ context, profile });
     stretchTimeouts(context);

@@ -8,11 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { freePort, settlesTo } from './real_server.mjs';
+import { CHROMIUM, freePort, settlesTo } from './real_server.mjs';
 
 const BASE = '/church';
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 // Each test poses as its own LAN client, so the login limiter of one never locks another.
 const lan = (address) => ({ 'X-Real-IP': address, 'X-Forwarded-Proto': 'https' });
 
@@ -54,7 +52,7 @@ async function startServer() {
 
 before(async () => {
   await startServer();
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  browser = await chromium.launch(CHROMIUM);
 });
 
 after(async () => {

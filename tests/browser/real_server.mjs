@@ -11,8 +11,14 @@ import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+// The browser every test drives: Debian's headless shell of Chromium, the same engine without
+// the desktop browser around it, which takes about half the processor time.
+export const CHROMIUM = {
+  executablePath: '/usr/bin/chromium-headless-shell',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+};
 
 // Chromium with a fake microphone that needs no permission prompt, for the intercom's pages.
 export const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
@@ -180,7 +186,7 @@ export async function startServer({ tls = false, basePath = '', env: extraEnv = 
     const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
     const sent = headers || (lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined);
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args], locale, viewport,
+      ...CHROMIUM, args: [...CHROMIUM.args, ...args], locale, viewport,
       extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors,
     });
     stretchTimeouts(context);

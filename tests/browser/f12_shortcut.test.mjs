@@ -130,6 +130,10 @@ describe('with the Windows flag on', () => {
 
   async function display(lang, { notify = true } = {}) {
     const page = await harness.open('zh-CN', `${BASE}/display`);
+    // The page sets its language again once its bootstrap request has an answer, so the test's
+    // language goes in after that.
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((entry) => entry.name.endsWith('/api/display/bootstrap')));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     await page.evaluate(recordKeys);
     await page.evaluate(({ lang, notify }) => {
       document.documentElement.lang = lang;

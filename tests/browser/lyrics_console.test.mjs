@@ -201,6 +201,8 @@ describe('lyrics console', () => {
     await new Promise((resolve) => setTimeout(resolve, 3100));
     const toastsBefore = (await toastsShown(first)).filter((text) => text === SYNC_NOTICE).length;
     const songId = await second.evaluate(() => String(current.songId));
+    // A font request still under way would take the first presses into its own next request.
+    await waitFor(() => second.evaluate(() => !songFontPushBusy && font === 200), 'no font request under way');
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     let firstHeld = false;

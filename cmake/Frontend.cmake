@@ -131,23 +131,16 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
   add_dependencies(browser_page_fixture corvale-dock)
   find_program(NODE_EXECUTABLE node)
   set(CORVALE_BROWSER_FILES 3 CACHE STRING "Browser test files that run at once")
-  option(CORVALE_BROWSER_BESIDE "Run the browser suite beside the other test programs instead of alone" OFF)
   if(NODE_EXECUTABLE)
     # The spec reporter repeats every failure at the end, where a cut log still shows it.
     add_test(NAME browser
       COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-concurrency=${CORVALE_BROWSER_FILES}
         ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    # Each file starts servers and Chromium of its own. With a few files at a time on many cores,
-    # running beside the other programs starves everything of CPU, so there it runs alone. Beside
-    # them, it starts first, as the longest test. On two cores, two files at a time, it takes
-    # about 450 s alone; the limit leaves room above that.
-    set_tests_properties(browser PROPERTIES TIMEOUT 1800
+    # Each file starts servers and Chromium of its own: running it beside the other suites
+    # starves everything of CPU, so it runs alone with a few files at a time. On two cores, two
+    # files at a time, it takes about 450 s; the limit leaves room above that.
+    set_tests_properties(browser PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
-    if(CORVALE_BROWSER_BESIDE)
-      set_tests_properties(browser PROPERTIES COST 1000)
-    else()
-      set_tests_properties(browser PROPERTIES RUN_SERIAL TRUE)
-    endif()
   endif()
 endif()

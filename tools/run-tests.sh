@@ -15,10 +15,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 browser_files=$(( jobs < 2 ? 1 : (jobs / 2 > 3 ? 3 : (jobs / 2 < 2 ? 2 : jobs / 2)) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
-# Below eight cores the other programs spend a third of their run waiting for the server's own
-# time limits: the browser suite runs beside them, and ctest runs one program more than there
-# are cores.
-if [ "$jobs" -lt 8 ]; then browser_beside=ON test_jobs=$((jobs + 1)); else browser_beside=OFF test_jobs=$jobs; fi
 # The fuzz runs share the cores with every other test: below eight cores each target runs for
 # its share of the eight-core minute, never less than a quarter of it.
 fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
@@ -28,7 +24,6 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # Line tables are all a sanitizer report needs; full debug information makes every compile and
 # link a fifth slower.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
-  -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" \
-  -DCORVALE_BROWSER_BESIDE="$browser_beside" >/dev/null
+  -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$test_jobs"
+ctest --test-dir build-test --output-on-failure -j "$jobs"

@@ -110,6 +110,8 @@ describe('newcomer page on a phone', () => {
     assert.deepEqual((await rowNames(page)).slice(0, 2), [markup, markup]);
     assert.equal(await page.locator('img').count(), 0);
     assert.equal(dialogs, 0);
+    // Its save lands before the next test loads the list, which would otherwise save on an older stamp.
+    await statusIs(page, '已自动保存');
   });
 
   test('hiding the page right after an edit sends one keep-alive save, a following page-hide none', async () => {

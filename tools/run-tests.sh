@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # tests' waits stretch by 8/cores, rounded up, so a sanitizer build on two cores still makes them.
 # One file keeps only about one core busy (a page's work runs on its main thread), so two cores
 # take two files at once.
-browser_files=$(( jobs < 2 ? 1 : (jobs / 2 > 3 ? 3 : (jobs / 2 < 2 ? 2 : jobs / 2)) ))
+browser_files=$(( jobs < 2 ? 1 : (jobs < 6 ? 2 : 3) ))
 CORVALE_TEST_TIME_SCALE=$(( jobs >= 8 ? 1 : (8 + jobs - 1) / jobs ))
 export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for

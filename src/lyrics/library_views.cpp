@@ -80,7 +80,7 @@ LyricsSearchIndex::Item _search_item_of(const Json& song, LyricsSearchIndex::Ite
 }
 
 // Items keep their place in the index unless items were added or removed before them.
-void _rebuild_search_index_locked(long long revision) {
+void _rebuild_search_index_locked() {
   LyricsSearchIndex& index = LYRICS_SEARCH_INDEX;
   std::vector<LyricsSearchIndex::Item> previous = std::move(index.items);
   index.items.clear();
@@ -143,7 +143,7 @@ void _update_search_index_locked(long long revision) {
   LyricsSearchIndex& index = LYRICS_SEARCH_INDEX;
   bool noted = LYRICS_SEARCH_INDEX_REV >= 0 && revision > LYRICS_SEARCH_INDEX_REV;
   for (long long r = LYRICS_SEARCH_INDEX_REV + 1; noted && r <= revision; ++r) noted = index.changed_in_place.count(r) > 0;
-  if (!noted || !_update_changed_items_locked()) _rebuild_search_index_locked(revision);
+  if (!noted || !_update_changed_items_locked()) _rebuild_search_index_locked();
   index.changed_in_place.erase(index.changed_in_place.begin(), index.changed_in_place.upper_bound(revision));
   LYRICS_SEARCH_INDEX_REV = revision;
 }

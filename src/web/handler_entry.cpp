@@ -1,8 +1,11 @@
 // The connection entry, the request head (parsed by Boost.Beast), the GET entry and the POST
 // pipeline with its console-lock protocol, mutation locks, backup guard and clean-up.
-// Beast 1.74's parser trips a false maybe-uninitialized warning on boost::optional in GCC 12.
+// Beast 1.74's parser trips a false maybe-uninitialized warning on boost::optional in GCC 12
+// (clang, which builds the fuzz targets, has no such warning).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>

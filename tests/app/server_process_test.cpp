@@ -169,8 +169,7 @@ TEST(ServerProcess, BrowserOpenerLeavesNoChildBehind) {
     EXPECT_TRUE(wait_until([&] { return children_of(server->pid()).empty(); }, 10))
         << children_of(server->pid()).size() << " child process(es) left";
     EXPECT_EQ(http_request("GET", server_base_url(port) + "/health").status, 200);
-    EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-    EXPECT_EQ(server->wait_for_exit(), 0);
+    quit_server(*server, port);
   }
 }
 
@@ -309,8 +308,7 @@ TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
     EXPECT_EQ(stored.value("/network/displayPasswordHash"_json_pointer, ""), "") << stored.dump();
   }
   EXPECT_EQ(read_file(first_settings), first_stored);
-  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  EXPECT_EQ(first.wait_for_exit(), 0);
+  quit_server(first, port);
 
   ServerProcess real({"--no-open", "--port", std::to_string(port)}, home.path());
   ASSERT_TRUE(real.wait_until_serving(port)) << real.output();

@@ -29,8 +29,7 @@ std::string run_once(const std::optional<std::string>& library, fs::path& file, 
   if (library) write_text_with_folders(file, *library);
   ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
   EXPECT_TRUE(server.wait_until_serving(port)) << server.output();
-  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+  quit_server(server, port);
   return server.output();
 }
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
 #include <sys/file.h>
@@ -211,6 +212,11 @@ int free_port() {
 
 std::string server_base_url(int port, const char* scheme) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+void quit_server(ServerProcess& server, int port) {
+  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
+  EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
 }
 
 std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port) {

@@ -58,6 +58,9 @@ int free_port();
 std::string server_base_url(int port, const char* scheme = "http");
 // The instance data folder of the server on `port` under `home`.
 std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port);
+// Asks the server on `port` to quit, as a console's quit button does, and expects it to end
+// cleanly within a minute.
+void quit_server(ServerProcess& server, int port);
 // The password a first start printed for a role ("Access password (consoles)", ...), or "".
 std::string printed_password(const std::string& output, const std::string& label);
 

@@ -102,7 +102,9 @@ TEST(LayerCheck, CopiesThatBreakTheFloors) {
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     for (const std::string& text : c.reported) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\nin:\n" << run.err;
-    if (c.status == 0) EXPECT_EQ(run.err, "");
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
   }
 }
 

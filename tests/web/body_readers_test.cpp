@@ -149,7 +149,9 @@ TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
       client.read_all(30);
       EXPECT_EQ(parse_reply(client.received).status, c.status) << client.received;
       // The slow one is refused soon after its grace, long before its body could have come.
-      if (c.status == 408) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      if (c.status == 408) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      }
     }
   }
   web::HANDLER_TIMINGS = {};

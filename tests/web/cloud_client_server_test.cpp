@@ -38,11 +38,6 @@ HttpReply post(int port, const std::string& path, const std::string& body) {
                       {"Origin: " + server_base_url(port), "Content-Type: application/json"});
 }
 
-void quit(ServerProcess& server, int port) {
-  EXPECT_EQ(post(port, "/api/quit", "").status, 200);
-  EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
-}
-
 void expect_plain_not_found(const HttpReply& reply) {
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.headers.at("content-type"), "text/plain; charset=utf-8");
@@ -77,7 +72,7 @@ TEST(CloudClientServer, SwitchedOffServesNoCloudPath) {
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   expect_plain_not_found(get(port, "/api/corvale-server/status"));
   expect_plain_not_found(post(port, "/api/corvale-server/submit", "{}"));
-  quit(server, port);
+  quit_server(server, port);
 }
 
 // With no service address nothing of the client could work: it is off, as if switched off,
@@ -102,7 +97,7 @@ TEST(CloudClientServer, WithoutAnAddressTheClientIsOff) {
       EXPECT_EQ(reply.body.find("corvaleServerStatusStyles"), std::string::npos) << page;
       EXPECT_EQ(reply.body.find("corvale-server"), std::string::npos) << page;
     }
-    quit(server, port);
+    quit_server(server, port);
   }
   EXPECT_TRUE(cloud_service.requests().empty());
 }
@@ -150,7 +145,7 @@ TEST(CloudClientServer, RoutesAskTheCloudWithThePrivateCredential) {
   EXPECT_EQ(Json::parse(get(port, "/api/corvale-server/status").body)["role"], "guest");
   EXPECT_EQ(get(port, "/api/corvale-server/search?q=x").status, 401);
   EXPECT_EQ(cloud_service.requests().size(), 2u);
-  quit(server, port);
+  quit_server(server, port);
   EXPECT_EQ(server.output().find("tok-abc"), std::string::npos) << server.output();
 }
 
@@ -165,7 +160,7 @@ TEST(CloudClientServer, CloudDownIsLoggedAndCountsStayAnswered) {
   HttpReply search = get(port, "/api/corvale-server/search?q=x");
   EXPECT_EQ(search.status, 503);
   EXPECT_EQ(search.body, R"({"ok": false, "error": "暂时无法连接云服务，请稍后重试"})");
-  quit(server, port);
+  quit_server(server, port);
   EXPECT_NE(server.output().find("Corvale Server connection failed: "), std::string::npos) << server.output();
   EXPECT_EQ(server.output().find("tok-abc"), std::string::npos);
 }

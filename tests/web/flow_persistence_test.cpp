@@ -14,11 +14,6 @@ using namespace corvale;
 
 namespace {
 
-void quit(ServerProcess& server, int port) {
-  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
-}
-
 Json flow_view(int port) { return Json::parse(http_request("GET", server_base_url(port) + "/api/flow").body); }
 
 HttpReply flow_post(int port, const Json& body) {
@@ -85,7 +80,7 @@ TEST(FlowPersistence, FlowsOutliveARestartUndoAndTheRevisionDoNot) {
     EXPECT_EQ(saved["meetingFlows"]["flow2"], Json::array({entry}));
     EXPECT_EQ(saved["meetingNewcomers"]["text"], "");
     EXPECT_GT(saved["meetingFlowModifiedTimes"]["flow2"].get<long long>(), 1700000000000);
-    quit(server, port);
+    quit_server(server, port);
   }
   ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
   ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
@@ -97,5 +92,5 @@ TEST(FlowPersistence, FlowsOutliveARestartUndoAndTheRevisionDoNot) {
   EXPECT_EQ(restarted["revision"], 0);
   EXPECT_EQ(restarted["canUndo"], false);
   EXPECT_EQ(restarted["canRedo"], false);
-  quit(again, port);
+  quit_server(again, port);
 }

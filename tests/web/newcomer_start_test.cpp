@@ -22,11 +22,6 @@ Json settings_of(const std::filesystem::path& home, int port) {
   return Json::parse(read_file(instance_data_folder(home, port) / "corvale-store.json"));
 }
 
-void quit(ServerProcess& server, int port) {
-  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
-}
-
 std::string login_cookie(int port, const std::string& password) {
   HttpReply login = http_request("POST", server_base_url(port) + "/newcomers/api/login", Json{{"password", password}}.dump(), PHONE);
   EXPECT_EQ(login.status, 200) << login.body;
@@ -54,7 +49,7 @@ TEST(NewcomerStart, FirstStartPasswordAndCookieSurviveARestart) {
     EXPECT_TRUE(Regex("corvale_newcomer_key=[0-9a-f]{64}; Path=/newcomers; Max-Age=315360000; SameSite=Strict; HttpOnly; Secure")
                     .full_match(cookie))
         << cookie;
-    quit(server, port);
+    quit_server(server, port);
   }
   ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
   ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
@@ -63,7 +58,7 @@ TEST(NewcomerStart, FirstStartPasswordAndCookieSurviveARestart) {
   std::vector<std::string> headers = PHONE;
   headers.push_back("Cookie: " + cookie.substr(0, cookie.find(';')));
   EXPECT_EQ(http_request("GET", server_base_url(port) + "/newcomers/api/list", "", headers).status, 200);
-  quit(again, port);
+  quit_server(again, port);
 }
 
 TEST(NewcomerStart, StoredPasswordBreakingTheRuleIsReplacedAndSaved) {
@@ -80,7 +75,7 @@ TEST(NewcomerStart, StoredPasswordBreakingTheRuleIsReplacedAndSaved) {
     Json access = settings_of(home.path(), port)["newcomerAccess"];
     EXPECT_EQ(access["enabled"], false);
     EXPECT_TRUE(Regex("[A-Za-z0-9]{8}").full_match(access["password"].get<std::string>())) << access.dump();
-    quit(server, port);
+    quit_server(server, port);
   }
 }
 

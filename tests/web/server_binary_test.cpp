@@ -55,12 +55,6 @@ void expect_security_headers(const HttpReply& reply, bool no_cache = true) {
   }
 }
 
-// Asks the server to quit the way the local console does and waits for it.
-void quit(ServerProcess& server, int port) {
-  EXPECT_EQ(http_request("POST", server_base_url(port) + "/api/quit", "", {"Origin: " + server_base_url(port)}).status, 200);
-  EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
-}
-
 TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
   TempDir home;
   int port = free_port();
@@ -146,7 +140,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     expect_security_headers(direct);
     EXPECT_EQ(direct.headers.count("strict-transport-security"), 0u);
     EXPECT_EQ(server.output(), before);
-    quit(server, port);
+    quit_server(server, port);
   }
   {
     ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
@@ -159,7 +153,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     std::string instance = reply_body_json(http_request("GET", server_base_url(port) + "/api/console-lock"))["instance"].get<std::string>();
     EXPECT_EQ(instance.size(), 16u);
     EXPECT_NE(instance, first_instance);
-    quit(again, port);
+    quit_server(again, port);
   }
 }
 
@@ -176,13 +170,13 @@ TEST(ServerBinary, StartsAfterTheFirstReportTheStoredPasswordsAsSet) {
   {
     ServerProcess first({"--no-open", "--port", std::to_string(port)}, home.path());
     ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
-    quit(first, port);
+    quit_server(first, port);
   }
   {
     ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path());
     ASSERT_TRUE(second.wait_until_serving(port)) << second.output();
     EXPECT_TRUE(reports_both_passwords_set(second.output())) << second.output();
-    quit(second, port);
+    quit_server(second, port);
   }
   {
     ServerProcess reset({"--port", std::to_string(port), "--reset-password", "display"}, home.path());

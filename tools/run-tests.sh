@@ -18,12 +18,18 @@ export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for
 # its share of the eight-core minute, never less than a quarter of it.
 fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
+# `app` in three shards below eight cores is slower than in one process: its shards' waits
+# then hold each other up instead of leaving room for the small programs.
+app_shards=$(( jobs >= 8 ? 3 : 1 ))
 # The compiler cache stays in its default folder, so a later run on this machine compiles only
 # what changed; paths count relative to the clone, so another clone of the same code hits too.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # Line tables are all a sanitizer report needs; full debug information makes every compile and
 # link a fifth slower.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
-  -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" >/dev/null
+  -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" \
+  -DCORVALE_TEST_SHARDS_app="$app_shards" >/dev/null
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+# The programs spend about a third of their time waiting for the server's own time limits, so
+# one more program than there are cores keeps the cores busy (the browser suite runs alone).
+ctest --test-dir build-test --output-on-failure -j "$((jobs + 1))"

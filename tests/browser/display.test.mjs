@@ -25,8 +25,10 @@ const posts = [];
 let browser;
 const contexts = [];
 
-function send(text) {
-  for (const stream of streams) stream.write(`data: ${text}\n\n`);
+// Several states in one write reach the page together, as a burst after a stall does.
+function send(...texts) {
+  const frames = texts.map((text) => `data: ${text}\n\n`).join('');
+  for (const stream of streams) stream.write(frames);
 }
 
 // A display snapshot with the server's fresh defaults, changed by `changes`.
@@ -195,6 +197,28 @@ describe('display page: verses', () => {
     send(JSON.stringify(snapshot({ verse: JOHN, black: false })));
     await page.waitForSelector('#stage.on');
     assert.match(await page.textContent('#verse'), /神爱世人/);
+  });
+
+  test('a black screen that comes with a show or a restyle stays black', async () => {
+    const page = await open(`${BASE}/display`);
+    const nextFrames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    // What is on screen first, and the state that comes together with the black one.
+    const cases = [
+      ['a new verse', snapshot(), snapshot({ verse: JOHN })],
+      ['a restyle of the verse on screen', snapshot({ verse: JOHN, verseColor: '#00ff00' }),
+        snapshot({ verse: JOHN, verseColor: '#ff0000' })],
+    ];
+    for (const [name, first, shown] of cases) {
+      send(JSON.stringify(first));
+      if (first.verse) await page.waitForSelector('#stage.on');
+      else await waitFor(async () => (await page.textContent('#verse')) === '', `${name}: the empty screen`);
+      send(JSON.stringify(shown), JSON.stringify({ ...shown, black: true }));
+      await waitFor(async () => (await page.getAttribute('body', 'data-bg')) === 'transparent', `${name}: the black state`);
+      await nextFrames();
+      await nextFrames();
+      assert.equal(await page.$eval('#stage', (node) => node.classList.contains('on')), false, `${name}: the stage stays hidden`);
+    }
+    assert.deepEqual(page.pageErrors, []);
   });
 
   test('a frame that cannot be parsed is logged and the picture stays', async () => {

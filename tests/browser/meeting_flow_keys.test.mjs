@@ -17,9 +17,8 @@ const CONSOLES = [
     ready: () => window.corvaleLocalReady && document.querySelector('#books .bitem'),
     own: '#verseHead',
     select: async (page) => {
-      await page.click('#books .bitem[data-sn="43"]');
-      await page.click('#chapters .ch[data-ch="3"]');
-      await page.waitForSelector('#versesList .vrow[data-verse="16"]');
+      // The book's click draws its first chapter, which has a verse 16 too: wait for chapter 3.
+      await openChapter(page, 43, 3);
       const id = Number(await page.getAttribute('#versesList .vrow[data-verse="16"]', 'data-id'));
       await page.click('#versesList .vrow[data-verse="16"] .vt');
       await page.waitForFunction((wanted) => liveIds.length === 1 && liveIds[0] === wanted, id);

@@ -139,7 +139,7 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
     # Each file starts servers and Chromium of its own: running it beside the other suites
     # starves everything of CPU, so it runs alone with a few files at a time. On two cores, two
-    # files at a time, it takes about 450 s; the limit leaves room above that.
+    # files at a time, it takes about 400 s; the limit leaves room above that.
     set_tests_properties(browser PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()

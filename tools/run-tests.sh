@@ -18,8 +18,7 @@ export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for
 # its share of the eight-core minute, never less than a quarter of it.
 fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
-# `app` in three shards below eight cores is slower than in one process: its shards' waits
-# then hold each other up instead of leaving room for the small programs.
+# `app` in one process below eight cores (tests/CMakeLists.txt says why).
 app_shards=$(( jobs >= 8 ? 3 : 1 ))
 # The compiler cache stays in its default folder, so a later run on this machine compiles only
 # what changed; paths count relative to the clone, so another clone of the same code hits too.

@@ -215,7 +215,6 @@ describe('display page: verses', () => {
       send(JSON.stringify(shown), JSON.stringify({ ...shown, black: true }));
       await waitFor(async () => (await page.getAttribute('body', 'data-bg')) === 'transparent', `${name}: the black state`);
       await nextFrames();
-      await nextFrames();
       assert.equal(await page.$eval('#stage', (node) => node.classList.contains('on')), false, `${name}: the stage stays hidden`);
     }
     assert.deepEqual(page.pageErrors, []);

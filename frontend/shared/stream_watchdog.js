@@ -6,8 +6,9 @@
 // when the browser comes back online or the page is shown again after being hidden.
 (function () {
   'use strict';
-  // Two keep-alive intervals of 15 s and a margin for a loaded machine.
-  var SILENCE_MS = 35000;
+  // Two of the server's keep-alive intervals and a margin for a loaded machine, as the server
+  // fills it in from the timings its streams keep.
+  var SILENCE_MS = __EVENT_STREAM_SILENCE_MS__;
   var HEARD = ['open', 'message', 'keep-alive', 'console-lock'];
 
   // Watches `source` until it is replaced: `reopen` is called once, after the watchdog has closed

@@ -37,35 +37,43 @@ SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL), epoch_(event_streams_epoch()) {
 bool SseQueue::ended() const { return epoch_ != event_streams_epoch(); }
 
 void SseQueue::wake() {
-  // Under the lock: a stream that read the old count before it began to wait is woken too.
-  std::lock_guard guard(lock_);
+  {
+    std::lock_guard guard(lock_);
+    woken_ = true;
+  }
   ready_.notify_all();
 }
 
 bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence) {
+  bool put = false;
   {
     std::lock_guard guard(lock_);
-    if (sequence != 0) {
-      if (sequence < last_sequence_) return false;
-      last_sequence_ = sequence;
-    }
+    woken_ = true;
     // Joins and leaves of other streams rebuild texts that are often the same to the byte: a
     // hundred displays coming and going must not send each display a hundred equal frames.
-    if (last_put_ && (last_put_ == message || *last_put_ == *message)) return false;
-    last_put_ = message;
-    slot_ = std::move(message);
+    bool stale = sequence != 0 && sequence < last_sequence_;
+    if (!stale && sequence != 0) last_sequence_ = sequence;
+    if (!stale && !(last_put_ && (last_put_ == message || *last_put_ == *message))) {
+      last_put_ = message;
+      slot_ = std::move(message);
+      put = true;
+    }
   }
-  ready_.notify_one();
-  return true;
+  ready_.notify_all();
+  return put;
 }
 
-std::optional<std::string> SseQueue::get(double timeout_seconds) {
+SseWake SseQueue::wait(double timeout_seconds) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds), [&] { return slot_ || ended(); });
-  if (!slot_) return std::nullopt;
-  std::string message = *slot_;
-  slot_.reset();
-  return message;
+  bool woken = ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds),
+                               [&] { return woken_ || ended(); });
+  woken_ = false;
+  SseWake wake{.message = std::nullopt, .timed_out = !woken};
+  if (slot_) {
+    wake.message = *slot_;
+    slot_.reset();
+  }
+  return wake;
 }
 
 void set_snapshot_source(SnapshotSource source) {
@@ -136,10 +144,14 @@ std::string client_system(const std::optional<std::string>& user_agent) {
 
 std::string _sse_frame(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
 
-void end_open_event_streams() {
-  ++_STREAMS_EPOCH;
+void wake_open_event_streams() {
   std::lock_guard guard(CLIENTS_LOCK);
   for (const SseQueuePtr& queue : CLIENTS) queue->wake();
+}
+
+void end_open_event_streams() {
+  ++_STREAMS_EPOCH;
+  wake_open_event_streams();
 }
 
 std::uint64_t event_streams_epoch() { return _STREAMS_EPOCH.load(); }

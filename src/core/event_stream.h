@@ -19,6 +19,14 @@ namespace corvale {
 // One message text, shared by every queue that it is put into.
 using SseMessage = std::shared_ptr<const std::string>;
 
+// What ended a stream's wait: a state its page has not been given, a wake-up without one (the
+// lease, a session, the server or the page's connection may have changed: the stream looks), or
+// the end of the time.
+struct SseWake {
+  std::optional<std::string> message;
+  bool timed_out = false;
+};
+
 // Holds at most one unread message: a new one replaces it, so a slow page only ever
 // receives the newest state, and the producer never waits.
 class SseQueue {
@@ -26,15 +34,17 @@ class SseQueue {
   SseQueue();
   // A message numbered below the last one put is dropped: when two broadcasts race, the queue
   // keeps the newer state (0 means unnumbered and always goes in). A message equal to the last
-  // one put is dropped too: the page has it already, or has it waiting. False when dropped.
+  // one put is dropped too: the page has it already, or has it waiting. Dropped or not, the
+  // stream wakes: what made the broadcast (a lease taken, a session ended) may concern it
+  // although its page's state text stayed the same. False when dropped.
   bool put_replacing(SseMessage message, std::uint64_t sequence = 0);
-  // The message, or nullopt when none arrived within the time or the stream has been ended.
-  std::optional<std::string> get(double timeout_seconds);
+  // Waits at most the time for a message or a wake-up; at once when the stream has been ended.
+  SseWake wait(double timeout_seconds);
   // Registration order of the streams (queues are made as their stream opens).
   std::uint64_t serial() const { return serial_; }
   // The stream was open when end_open_event_streams() was called: it ends at once.
   bool ended() const;
-  // Wakes the stream's wait, so that it sees that it has been ended.
+  // Wakes the stream's wait without a message, so that it looks at what may have changed.
   void wake();
 
  private:
@@ -45,6 +55,7 @@ class SseQueue {
   std::condition_variable ready_;
   SseMessage slot_;  // the unread message, or none
   SseMessage last_put_;
+  bool woken_ = false;
 };
 
 using SseQueuePtr = std::shared_ptr<SseQueue>;
@@ -64,8 +75,9 @@ using SnapshotSource = std::function<SnapshotTexts(bool include_display)>;
 void set_snapshot_source(SnapshotSource source);
 
 // Puts the current state into every open stream's queue; display pages get the display
-// snapshot and are skipped when include_display is false. A page is sent nothing when its text
-// is the one it was last given. Never call with CLIENTS_LOCK held.
+// snapshot and are skipped when include_display is false. A page is sent no state when its text
+// is the one it was last given, but its stream still wakes, tells a console the lease and
+// re-checks its right. Never call with CLIENTS_LOCK held.
 void broadcast(bool include_display = true);
 // Puts the current state into the queue of one stream just registered, so that its page starts
 // at once from the live state without every other page being sent it again.
@@ -81,6 +93,10 @@ std::string _sse_frame(std::string_view data);
 // hears (and so can tell a silent stream from a live one) while a client that reads only unnamed
 // messages sees nothing new.
 inline constexpr std::string_view SSE_KEEP_ALIVE_FRAME = "event: keep-alive\ndata:\n\n";
+
+// Wakes every page's open stream without a new state: each re-checks its right at once, so that
+// a page whose session a password change has ended leaves at once, and a console hears the lease.
+void wake_open_event_streams();
 
 // Ends every event stream open now, the pages' at once and the intercom's at their next wake-up,
 // as the server stops: a stream's thread must not outlive the records it reads. Streams that open

@@ -58,12 +58,21 @@ void MemberQueue::_forget_locked(const Entry& entry) {
 
 std::optional<Json> MemberQueue::take(double seconds) {
   std::unique_lock guard(lock_);
-  if (!ready_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return !entries_.empty(); }))
-    return std::nullopt;
+  ready_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return !entries_.empty() || woken_; });
+  woken_ = false;
+  if (entries_.empty()) return std::nullopt;
   Entry entry = std::move(entries_.front());
   entries_.pop_front();
   _forget_locked(entry);
   return std::move(entry.message);
+}
+
+void MemberQueue::wake() {
+  {
+    std::lock_guard guard(lock_);
+    woken_ = true;
+  }
+  ready_.notify_all();
 }
 
 std::vector<Json> MemberQueue::drain() {

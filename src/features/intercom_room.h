@@ -35,8 +35,10 @@ class MemberQueue {
   static constexpr std::size_t CAPACITY = 128;
   // False (and nothing queued) when the queue is full. `sender` is empty for room states.
   bool put(Json message, const std::string& sender = {});
-  // The next message, waiting at most `seconds`.
+  // The next message, waiting at most `seconds`; none at once after a wake().
   std::optional<Json> take(double seconds);
+  // Ends the current or next wait of take() without a message.
+  void wake();
   // Everything waiting, oldest first, without waiting.
   std::vector<Json> drain();
   std::size_t waiting_from(const std::string& sender) const;
@@ -52,6 +54,7 @@ class MemberQueue {
   std::condition_variable ready_;
   std::deque<Entry> entries_;
   std::map<std::string, std::size_t, std::less<>> senders_;
+  bool woken_ = false;
 };
 
 struct RoomMember {

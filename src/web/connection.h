@@ -4,11 +4,14 @@
 // supplies the socket and TLS implementation; tests supply scripted connections.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "web/hang_up_watch.h"
 
 namespace corvale::web {
 
@@ -62,6 +65,10 @@ class Connection {
   // Whether the client has closed its side. A page's event stream sends nothing after its
   // request, so this is how a page that has gone is told apart from one that is sent nothing.
   virtual bool peer_hung_up() { return false; }
+  // Calls `woken` once the client closes its side, for as long as the watch is kept, so that a
+  // stream waiting for its next message hears of it at once. A connection that cannot tell
+  // watches nothing: its stream finds the hang-up at its next write.
+  virtual HangUpWatch watch_hang_up(std::function<void()>) { return {}; }
   // When the connection began: its request head is due within a fixed time of this. Like the
   // time-out of every read, that limit runs on the real clock.
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }

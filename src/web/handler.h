@@ -43,7 +43,6 @@ struct HandlerTimings {
   // second: a byte now and then, each within the idle limit, holds no connection for long.
   double body_rate_grace = REQUEST_BODY_IDLE_SECONDS;
   double body_min_rate = REQUEST_BODY_MIN_RATE;
-  double sse_wait = 15;  // event-stream wake-up and keep-alive interval
   double download_stall = 30;  // a download whose client takes nothing for this long is ended
 };
 inline HandlerTimings HANDLER_TIMINGS;

@@ -114,8 +114,8 @@ class _TimedSocket {
   void limit_send_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
   // A peer that has vanished (its network gone, its reset lost on the way) is found by the system
   // within the write stall limit also while nothing waits for it: keep-alive probes once the link
-  // is silent. While bytes wait for it the stall limit itself applies. The failed socket fails the
-  // stream's next write, at its next wake-up.
+  // is silent. While bytes wait for it the stall limit itself applies. The failed socket wakes
+  // the stream (HangUpWatch), which then ends.
   void watch_peer() {
     if (!write_stall) return;
     const int limit = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*write_stall).count()));
@@ -159,6 +159,7 @@ class _TimedSocket {
     return stalled;
   }
 
+  int fd() const { return fd_; }
   bool peer_hung_up() const {
     pollfd waiting{fd_, POLLRDHUP, 0};
     return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -297,6 +298,7 @@ class _SocketConnection final : public Connection {
   }
   bool client_stalled() override { return socket_.client_stalled(); }
   bool peer_hung_up() override { return socket_.peer_hung_up(); }
+  HangUpWatch watch_hang_up(std::function<void()> woken) override { return HangUpWatch(socket_.fd(), std::move(woken)); }
 
  private:
   bool _move_place_to_forwarded(const std::string& client) override { return place_.move_to_forwarded(client); }
@@ -393,6 +395,7 @@ std::string _describe(const std::exception_ptr& failure) {
 
 CorvaleHTTPServer::CorvaleHTTPServer(const std::string& host, int port, host::TlsContext ssl_context)
     : ssl_context_(std::move(ssl_context)), shared_(std::make_shared<_Shared>()) {
+  start_hang_up_watcher();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

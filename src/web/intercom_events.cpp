@@ -2,7 +2,7 @@
 // re-checking the caller and the member under the room lock at every wake-up.
 #include "common/json.h"
 #include "core/event_stream.h"
-#include "web/event_stream_slots.h"
+#include "web/event_stream_session.h"
 #include "web/intercom_service.h"
 
 namespace corvale::web::intercom {
@@ -18,9 +18,8 @@ const Json& _intercom_param(const QueryParams& params, const char* key, Json& ho
 }  // namespace
 
 void Service::events(Handler& handler, const QueryParams& params) {
-  AddressCaps::Place slot = take_event_stream_slot(handler.connection());
-  if (!slot) return;
-  const std::uint64_t epoch = event_streams_epoch();  // the stream ends once the server stops
+  EventStreamSession session(handler, EventStreamKind::intercom);
+  if (!session) return;
   std::string identity = owner(handler);
   Json id_holder;
   Json token_holder;
@@ -34,19 +33,18 @@ void Service::events(Handler& handler, const QueryParams& params) {
     streamed->streaming = true;
   }
   try {
-    if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
-    handler._send_event_stream_head();
-    handler.end_headers();
-    handler.connection().set_timeout(5);
+    session.start([streamed] { streamed->queue.wake(); });
     while (true) {
       {
         std::lock_guard guard(room.lock);
         room.member(id, token, owner(handler));
       }
-      std::optional<Json> message = streamed->queue.take(EVENTS_WAIT_SECONDS);
-      if (event_streams_epoch() != epoch || handler.connection().client_stalled()) break;
-      handler.write_body(message ? "data: " + json_dumps(*message, {.ascii = true}) + "\n\n"
-                                 : std::string(SSE_KEEP_ALIVE_FRAME));
+      std::optional<Json> message = streamed->queue.take(session.wake_interval());
+      if (!session.goes_on()) break;
+      if (message)
+        session.send("data: " + json_dumps(*message, {.ascii = true}) + "\n\n");
+      else
+        session.send_keep_alive();
     }
   } catch (const RoomError&) {
     // The member or the caller's right has gone: the stream ends without a closing frame.

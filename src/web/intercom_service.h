@@ -55,9 +55,6 @@ class Service {
 
 inline Service INTERCOM;
 
-// Seconds between two event-stream wake-ups (a variable so tests can shorten it).
-inline double EVENTS_WAIT_SECONDS = 1;
-
 // The coturn REST credential: Base64 of the HMAC-SHA1 of the user name keyed with the secret.
 std::string turn_credential(std::string_view secret, std::string_view username);
 

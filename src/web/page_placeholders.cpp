@@ -15,6 +15,7 @@
 #include "features/feature_configs.h"
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/lyrics_format.h"
+#include "web/event_stream_session.h"
 #include "web/page_templates.h"
 #include "web/public_routes.h"
 #include "windows/display_platform.h"
@@ -207,6 +208,7 @@ PlaceholderSteps page_placeholder_steps(const PageRequestFacts& facts) {
       {"__LINUX_FLOW_DIRECTORY_MODE__", _LINUX_FLOW_DIRECTORY_MODE},
       {"__FLOW_BACKUP_ROOT_DISPLAY_JSON__", _json_string(FLOW_BACKUP_ROOT_DISPLAY)},
       {"__MEETING_FLOW_JS__", _meeting_flow_js()},
+      {"__EVENT_STREAM_SILENCE_MS__", std::to_string(page_watchdog_silence_ms())},
   };
 }
 

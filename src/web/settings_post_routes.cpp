@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "core/event_stream.h"
 #include "core/limits.h"
 #include "core/records.h"
 #include "features/newcomer_access.h"
@@ -88,6 +89,9 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
     }
     return refuse_setting(handler, 500, "安全设置保存失败，请重试");
   }
+  // The sessions of the old password have ended: their pages' streams end now, not at their
+  // next keep-alive.
+  if (password_action) wake_open_event_streams();
   Json network;
   {
     std::lock_guard guard(CONFIG_LOCK);

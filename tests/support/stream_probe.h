@@ -1,6 +1,8 @@
 #pragma once
 // An open event stream as broadcast sees it: registered with the open clients while it lives,
 // it collects every text put into its queue.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,12 +28,19 @@ class Probe {
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
-  // The unread state, parsed; null when none is waiting.
+  // The unread state, parsed; null when none came within the time.
   Json take(double seconds = 0) {
-    std::optional<std::string> text = queue_->get(seconds);
+    std::optional<std::string> text = take_text(seconds);
     return text ? Json::parse(*text) : Json();
   }
-  std::optional<std::string> take_text(double seconds = 0) { return queue_->get(seconds); }
+  // The unread state; a wake-up without one (an equal state put again) goes on waiting.
+  std::optional<std::string> take_text(double seconds = 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+      SseWake wake = queue_->wait(std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count()));
+      if (wake.message || wake.timed_out || std::chrono::steady_clock::now() >= deadline) return wake.message;
+    }
+  }
 
  private:
   SseQueuePtr queue_;

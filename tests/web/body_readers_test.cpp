@@ -68,6 +68,7 @@ TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
   }
   // The connection threads read the timings: they go back once the server has waited for them.
   web::HANDLER_TIMINGS = {};
+  web::EVENT_STREAM_TIMINGS = {};
 }
 
 TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreamsKeepTheirOwn) {
@@ -75,7 +76,7 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
   constexpr double HEAD_LIMIT = 1.0;
   constexpr auto PACE = std::chrono::milliseconds(200);  // far below the limit between two bytes
   web::HANDLER_TIMINGS.head_total = HEAD_LIMIT;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   {
     TestServer server;
     // Sends `slow` a byte at a time after `quick` at once, until the server closes or all is sent;
@@ -121,6 +122,7 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
     EXPECT_NE(stream.read_until("event: keep-alive\ndata:\n\n", 30).find("event: keep-alive\ndata:\n\n"), std::string::npos);
   }
   web::HANDLER_TIMINGS = {};
+  web::EVENT_STREAM_TIMINGS = {};
 }
 
 TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
@@ -155,4 +157,5 @@ TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
     }
   }
   web::HANDLER_TIMINGS = {};
+  web::EVENT_STREAM_TIMINGS = {};
 }

@@ -31,6 +31,7 @@ void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_rese
 struct ResetCaps {
   ~ResetCaps() {
     web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
     set_caps(web::EVENT_STREAM_SLOTS, 2000, 64, 500);
   }
 };
@@ -81,7 +82,7 @@ TEST(ConnectionCaps, ConnectionsBeyondTheCapsAreClosedAtOnceUntilTheirReplyIsCom
   HandlerEnvironment env;
   ResetCaps reset;
   web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
   set_caps(server.server.connection_caps, 3, 2, 0);
   int port = server.port();
@@ -124,7 +125,7 @@ TEST(ConnectionCaps, ConnectionsBeyondTheCapsAreClosedAtOnceUntilTheirReplyIsCom
 TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   set_caps(web::EVENT_STREAM_SLOTS, 2, 64, 0);
   TestServer server;
   auto open_stream = [&] {
@@ -158,7 +159,7 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
   HandlerEnvironment env;
   ResetCaps reset;
   web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
   set_caps(server.server.connection_caps, 6, 2, 3);
   set_caps(web::EVENT_STREAM_SLOTS, 4, 1, 2);
@@ -247,7 +248,7 @@ TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRea
 TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnlineList) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.05;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.05;
   TestServer server;
   constexpr double STALL = 0.5;
   server.server.write_stall_timeout = STALL;
@@ -279,7 +280,7 @@ TEST(ConnectionCaps, AStreamWrittenToSeldomIsResetOnceItsClientHasTakenNothingFo
   HandlerEnvironment env;
   ResetCaps reset;
   // Nothing but keep-alives: a few bytes at a time, which the send buffer would take for half an hour.
-  web::HANDLER_TIMINGS.sse_wait = 0.02;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.02;
   TestServer server;
   constexpr double STALL = 0.5;
   constexpr double RESET_BOUND = 10;
@@ -317,7 +318,7 @@ void check_page_streams(TestServer& server, Check check) {
 TEST(ConnectionCaps, AnEventStreamsSocketHoldsAFewFramesNotTheSystemsMaximum) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
   // What a client that takes nothing can make the system hold for it: a good many frames, far
   // below the megabytes the system would let a socket's buffer grow to.
@@ -332,7 +333,7 @@ TEST(ConnectionCaps, AnEventStreamsSocketHoldsAFewFramesNotTheSystemsMaximum) {
 TEST(ConnectionCaps, AnEventStreamsPeerThatVanishedIsFoundWithinAMinuteEvenWhenNothingWaitsForIt) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
   // A computer whose network went away sends no reset: the system must probe an idle link and give
   // up by itself, within the minute that a client gets to take what waits for it.

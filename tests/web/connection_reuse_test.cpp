@@ -42,7 +42,10 @@ std::size_t descriptor_count() {
 long own_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 struct ResetTimings {
-  ~ResetTimings() { web::HANDLER_TIMINGS = {}; }
+  ~ResetTimings() {
+    web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
+  }
 };
 
 // `count` connections accepted and served at the same time, so that many workers exist at once.
@@ -59,7 +62,7 @@ void serve_at_once(TestServer& server, int count, int already_open) {
 TEST(ConnectionReuse, ShortConnectionsBesideStreamsStartNoThreadsOnceWarm) {
   HandlerEnvironment env;
   ResetTimings reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   web::register_state_get_routes();
   TestServer server;
   std::size_t base = thread_count();

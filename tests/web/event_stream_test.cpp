@@ -31,6 +31,7 @@ struct ResetStreamSettings {
   ~ResetStreamSettings() {
     ACCESS_PASSWORD_HASH.clear();
     web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
   }
 };
 
@@ -39,7 +40,7 @@ struct ResetStreamSettings {
 TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) {
   HandlerEnvironment env;
   ResetStreamSettings reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.3;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.3;
   TestServer server;
   const std::string mine(64, 'c');
   RawClient page(server.port());
@@ -85,7 +86,7 @@ TEST(EventStreamServer, ConsolePageGetsLeaseFramesKeepAlivesAndEndsWhenShutOut) 
 TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
   HandlerEnvironment env;
   ResetStreamSettings reset;
-  web::HANDLER_TIMINGS.sse_wait = 0.3;
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.3;
   ACCESS_PASSWORD_HASH = security::_password_hash("password1");
   TestServer server;
   RawClient display(server.port());
@@ -119,7 +120,7 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
 TEST(EventStreamServer, OpenStreamsEndAtOnceWhenTheServerStops) {
   HandlerEnvironment env;
   ResetStreamSettings reset;
-  web::HANDLER_TIMINGS.sse_wait = 600;  // no keep-alive within the test: only the stop ends them
+  web::EVENT_STREAM_TIMINGS.keep_alive = 600;  // no keep-alive within the test: only the stop ends them
   TestServer server;
   std::vector<std::unique_ptr<RawClient>> pages;
   for (const char* page : {"display", "control"}) {

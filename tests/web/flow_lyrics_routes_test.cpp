@@ -51,7 +51,7 @@ class FlowLyricsRoutes : public ::testing::Test {
       LYRICS["songIndex"] = 0;
       LYRICS["pageIndex"] = 0;
     }
-    web::HANDLER_TIMINGS.sse_wait = 0.2;
+    web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
     projection::install_broadcast_snapshots();
     web::register_state_get_routes();
     web::register_lyrics_library_routes();
@@ -67,6 +67,7 @@ class FlowLyricsRoutes : public ::testing::Test {
     lyrics::set_library_services(lyrics::default_library_services());
     set_snapshot_source({});
     web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
   }
 
   Json post(std::string_view path, const Json& body) {

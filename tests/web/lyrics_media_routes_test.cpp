@@ -26,7 +26,7 @@ std::string data_url(const std::string& bytes, const char* type = "image/png") {
 class LyricsMediaRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    web::HANDLER_TIMINGS.sse_wait = 0.2;
+    web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
     projection::install_broadcast_snapshots();
     web::register_lyrics_media_routes();
     lyrics::ACTIVE_PLAYLIST_FACTS = [this] { return lyrics::ActivePlaylistFacts{locked, "p1"}; };
@@ -36,6 +36,7 @@ class LyricsMediaRoutes : public ::testing::Test {
     server.reset();
     lyrics::ACTIVE_PLAYLIST_FACTS = nullptr;
     web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
   }
   fs::path appearance() const { return env.folder.path() / "assets" / "appearance"; }
   Reply post(std::string_view path, const Json& body, std::vector<std::string> headers = {}) {

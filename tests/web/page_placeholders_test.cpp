@@ -13,6 +13,7 @@
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "features/standalone_pwa.h"
+#include "web/event_stream_session.h"
 #include "web/filled_pages.h"
 #include "web/page_delivery.h"
 #include "web/page_placeholders.h"
@@ -176,4 +177,27 @@ TEST_F(PagePlaceholders, KeptPageFollowsEveryValueItWasFilledFrom) {
     EXPECT_EQ(filled_page("/lyrics", pieces, page_placeholder_steps(c.facts)), page) << "kept, not filled again";
   }
   BASE_PATH.clear();
+}
+
+// The pages' watchdog takes a stream as dead after two of the server's keep-alive intervals and a
+// margin, as the server's own timings say, in every page that holds a stream.
+TEST_F(PagePlaceholders, TheStreamWatchdogWaitsForTheServersKeepAlives) {
+  struct Case {
+    double keep_alive;
+    const char* silence;
+  };
+  for (const Case& c : {Case{15, "var SILENCE_MS = 35000;"}, Case{2, "var SILENCE_MS = 9000;"}}) {
+    EVENT_STREAM_TIMINGS.keep_alive = c.keep_alive;
+    const std::pair<const char*, std::string> pages[] = {{"control", CONTROL_HTML},
+                                                         {"lyrics", LYRICS_HTML},
+                                                         {"display", DISPLAY_HTML},
+                                                         {"intercom", load_frontend_resource("intercom.html")}};
+    for (const auto& [name, page] : pages) {
+      SCOPED_TRACE(std::string(name) + " with keep-alives every " + std::to_string(c.keep_alive) + " s");
+      std::string filled = fill_page_placeholders(page, PageRequestFacts{});
+      EXPECT_EQ(count_occurrences(filled, c.silence), 1u);
+      EXPECT_EQ(filled.find("__EVENT_STREAM_SILENCE_MS__"), std::string::npos);
+    }
+  }
+  EVENT_STREAM_TIMINGS = {};
 }

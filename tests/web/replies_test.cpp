@@ -185,9 +185,17 @@ TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
   });
   broadcast();
   broadcast(false);
-  EXPECT_EQ(console->get(0), "console-2");  // the unread first state was replaced
-  EXPECT_EQ(display->get(0), "display");    // the console-only broadcast skipped it
-  EXPECT_EQ(console->get(0.01), std::nullopt);
+  EXPECT_EQ(console->wait(0).message, "console-2");  // the unread first state was replaced
+  EXPECT_EQ(display->wait(0).message, "display");    // the console-only broadcast skipped it
+  EXPECT_EQ(console->wait(0.01).message, std::nullopt);
+  // The same state again sends no frame, yet wakes the console's stream at once: what made the
+  // broadcast (a lease taken, a session ended) may concern it. A display left out stays asleep.
+  calls = 1;
+  broadcast(false);
+  SseWake same = console->wait(60);
+  EXPECT_FALSE(same.timed_out);
+  EXPECT_EQ(same.message, std::nullopt);
+  EXPECT_TRUE(display->wait(0.01).timed_out);
   set_snapshot_source({});
   {
     std::lock_guard guard(CLIENTS_LOCK);

@@ -8,14 +8,16 @@
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
+#include "web/event_stream_session.h"
 #include "web/handler.h"
 
 namespace corvale::testing {
 
 inline void prepare_scripture_server() {
   web::HANDLER_HOOKS.close_db = [] { scripture::close_db(); };
-  // Streams notice a closed client at their next wake-up; wake often so the server stops quickly.
-  web::HANDLER_TIMINGS.sse_wait = 0.2;
+  // Streams re-check their right and write keep-alives at every wake-up; waking often lets the
+  // tests see both soon.
+  web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   projection::install_broadcast_snapshots();
 }
 
@@ -24,6 +26,7 @@ inline void reset_scripture_server() {
   set_snapshot_source({});
   web::HANDLER_HOOKS = {};
   web::HANDLER_TIMINGS = {};
+  web::EVENT_STREAM_TIMINGS = {};
   scripture::close_db();
   scripture::set_static_data_dir(std::nullopt);
 }

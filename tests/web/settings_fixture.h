@@ -35,7 +35,7 @@ class SettingsRoutes : public ::testing::Test {
     remember_program_invocation("/opt/corvale/corvale-dock");
     FLOW_BACKUP_ROOT_DISPLAY = "~/CorvaleDock/backup";
     FLOW_BACKUP_ROOT = (home.path() / "CorvaleDock/backup").string();
-    web::HANDLER_TIMINGS.sse_wait = 0.2;
+    web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
     projection::install_broadcast_snapshots();
     web::register_state_get_routes();
     web::register_settings_post_routes();
@@ -51,6 +51,7 @@ class SettingsRoutes : public ::testing::Test {
     server.reset();
     set_snapshot_source({});
     web::HANDLER_TIMINGS = {};
+    web::EVENT_STREAM_TIMINGS = {};
   }
 
   Reply post(std::string_view path, const std::string& body, std::vector<std::string> headers = {}) {

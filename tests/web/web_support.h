@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/time_limit.h"
 #include "web/connection.h"
+#include "web/event_stream_session.h"
 #include "web/handler.h"
 #include "web/http_server.h"
 #include "web/page_templates.h"

@@ -1,0 +1,59 @@
+#include "web/event_stream_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/event_stream.h"
+#include "web/event_stream_slots.h"
+#include "web/handler.h"
+
+namespace corvale::web {
+
+long long page_watchdog_silence_ms() {
+  return std::llround(1000 * (2 * EVENT_STREAM_TIMINGS.keep_alive + EVENT_STREAM_TIMINGS.watchdog_margin));
+}
+
+EventStreamSession::EventStreamSession(Handler& handler, EventStreamKind kind)
+    : handler_(handler), kind_(kind), place_(take_event_stream_slot(handler.connection())),
+      epoch_(event_streams_epoch()) {}
+
+void EventStreamSession::start(std::function<void()> wake) {
+  // The thread is about to wait for a long time: it holds no database open meanwhile.
+  if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+  handler_._send_event_stream_head();
+  if (kind_ == EventStreamKind::page) handler_.send_header("Connection", "keep-alive");
+  handler_.end_headers();
+  if (kind_ == EventStreamKind::intercom) handler_.connection().set_timeout(EVENT_STREAM_TIMINGS.intercom_write_limit);
+  hang_up_ = handler_.connection().watch_hang_up(std::move(wake));
+  last_sent_ = std::chrono::steady_clock::now();
+}
+
+double EventStreamSession::wake_interval() const {
+  double interval = kind_ == EventStreamKind::page ? EVENT_STREAM_TIMINGS.keep_alive : EVENT_STREAM_TIMINGS.intercom_recheck;
+  // Due an interval after the last frame, however often the stream woke meanwhile without
+  // writing. It falls on the next mark of a grid of a sixteenth of the interval (a second for
+  // the pages), the same for every stream: streams that opened apart wake together, and the
+  // machine leaves its rest once for all those due in that second instead of once for each.
+  double grid = interval / 16;
+  auto seconds = [](std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+  };
+  double due = std::ceil((seconds(last_sent_) + interval) / grid) * grid;
+  return std::max(0.0, due - seconds(std::chrono::steady_clock::now()));
+}
+
+bool EventStreamSession::goes_on() {
+  Connection& connection = handler_.connection();
+  if (connection.peer_hung_up()) throw ClientGone("the page closed its event stream");
+  return event_streams_epoch() == epoch_ && !connection.client_stalled();
+}
+
+void EventStreamSession::send(std::string_view frame) {
+  handler_.write_body(frame);
+  last_sent_ = std::chrono::steady_clock::now();
+}
+
+void EventStreamSession::send_keep_alive() { send(SSE_KEEP_ALIVE_FRAME); }
+
+}  // namespace corvale::web

@@ -14,6 +14,7 @@
 #include "core/load_phase.h"
 #include "core/product.h"
 #include "lyrics/jianpu_grammar.h"
+#include "web/event_stream_session.h"
 #include "web/page_templates.h"
 #include "web/public_routes.h"
 
@@ -85,6 +86,7 @@ std::string fill(std::string page, const std::string& base, const std::string& w
       {"__NEWCOMER_MAX_TEXT__", "4000"},
       {"__NEWCOMER_ROW_EDITOR_JS__", "/* newcomer row editor */"},
       {"__NEWCOMER_ROW_EDITOR_CSS__", "/* newcomer row editor */"},
+      {"__EVENT_STREAM_SILENCE_MS__", std::to_string(corvale::web::page_watchdog_silence_ms())},
   };
   for (const auto& [placeholder, value] : steps) page = replace_all(page, placeholder, value);
   return page;

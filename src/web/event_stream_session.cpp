@@ -32,9 +32,9 @@ void EventStreamSession::start(std::function<void()> wake) {
 double EventStreamSession::wake_interval() const {
   double interval = kind_ == EventStreamKind::page ? EVENT_STREAM_TIMINGS.keep_alive : EVENT_STREAM_TIMINGS.intercom_recheck;
   // Due an interval after the last frame, however often the stream woke meanwhile without
-  // writing. It falls on the next mark of a grid of a sixteenth of the interval (a second for
-  // the pages), the same for every stream: streams that opened apart wake together, and the
-  // machine leaves its rest once for all those due in that second instead of once for each.
+  // writing. It falls on the next mark of a grid of a sixteenth of the interval (under a second
+  // for the pages), the same for every stream: streams that opened apart wake together, and the
+  // machine leaves its rest once for all those due at that mark instead of once for each.
   double grid = interval / 16;
   auto seconds = [](std::chrono::steady_clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();

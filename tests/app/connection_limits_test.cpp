@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/json.h"
@@ -194,11 +195,15 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
   // Under the sanitizers the first run-time check of a type needs descriptors of its own. The
   // streams closed below end while every descriptor is taken, and the connections queued behind
   // them are read once their clients have gone, so those paths run once before: a stream whose
-  // client has gone, and connections closed and reset before they send their request.
-  std::string fd_folder = "/proc/" + std::to_string(server.pid()) + "/fd";
-  streams.push_back(open_stream());  // after it, what the server opens once is open
-  std::size_t before = count_entries(fd_folder);
-  ::close(open_stream());
+  // client has gone, and connections closed and reset before they send their request. They have
+  // run once the server holds none of those connections and both streams opened after them.
+  // Its other descriptors are no measure: the connection that found it serving may still be
+  // ending on a loaded machine.
+  streams.push_back(open_stream());
+  std::set<int> gone;
+  int left = open_stream();
+  gone.insert(local_port(left));
+  ::close(left);
   for (bool reset : {false, true}) {
     int fd = start_connect("127.0.0.1", port);
     ASSERT_GE(fd, 0);
@@ -206,11 +211,28 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
     ::poll(&connected, 1, static_cast<int>(1000 * time_limit(10)));
     linger hard_close{1, 0};
     if (reset) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard_close, sizeof hard_close);
+    gone.insert(local_port(fd));
     ::close(fd);
   }
   for (int i = 0; i < 2; ++i) streams.push_back(open_stream());
-  ASSERT_TRUE(wait_until([&] { return count_entries(fd_folder) == before + 2; }, 120))
-      << count_entries(fd_folder) << " descriptors, " << before << " before";
+  std::set<int> open;
+  for (int fd : streams) open.insert(local_port(fd));
+  std::set<int> held;
+  // The server finds a gone client within a second and lingers on a closed one for two.
+  constexpr double WARM_UP_BOUND = 20;
+  bool warmed_up = wait_until([&] {
+    held = held_client_ports(server.pid(), port);
+    bool gone_released = std::none_of(gone.begin(), gone.end(), [&](int p) { return held.count(p) > 0; });
+    return gone_released && std::includes(held.begin(), held.end(), open.begin(), open.end());
+  }, WARM_UP_BOUND);
+  auto ports = [](const std::set<int>& set) {
+    std::string text;
+    for (int p : set) text += " " + std::to_string(p);
+    return text;
+  };
+  ASSERT_TRUE(warmed_up) << "after " << time_limit(WARM_UP_BOUND) << " s the server holds the connections from ports"
+                         << ports(held) << "; the open streams are from" << ports(open) << ", the gone clients were from"
+                         << ports(gone);
 
   // Event streams, one after the other, until the server has no descriptor for the next: that
   // one waits in the listen queue.

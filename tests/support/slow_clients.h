@@ -19,7 +19,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,51 @@ struct Usage {
 inline Usage usage_of(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
+}
+
+// The client ports of the TCP connections to `port` that a live process holds a descriptor of
+// (IPv4 and IPv6): which of the test's own connections the server still holds, whatever else
+// it has open for a moment.
+inline std::set<int> held_client_ports(pid_t pid, int port) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> sockets;
+  if (DIR* listing = ::opendir((proc + "/fd").c_str())) {
+    while (dirent* entry = ::readdir(listing)) {
+      char target[64] = {};
+      std::string link = proc + "/fd/" + entry->d_name;
+      ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+      std::string text(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+      if (text.rfind("socket:[", 0) == 0) sockets.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(listing);
+  }
+  std::set<int> ports;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream lines(proc + table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (local.size() < 5 || remote.size() < 5 || !sockets.count(inode)) continue;
+      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+      int client_port = std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16);
+      if (client_port != 0) ports.insert(client_port);
+    }
+  }
+  return ports;
+}
+
+// The local port of a connected or connecting socket; -1 when it has none.
+inline int local_port(int fd) {
+  sockaddr_storage own{};
+  socklen_t size = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0) return -1;
+  if (own.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(own).sin_port);
+  if (own.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(own).sin6_port);
+  return -1;
 }
 
 // The soft open-file limit of this process goes up to its hard one: it holds hundreds of client

@@ -1,5 +1,7 @@
 #include "web/address_caps.h"
 
+#include "common/ip_address.h"
+
 namespace corvale::web {
 
 struct AddressCaps::_Counts {
@@ -58,10 +60,11 @@ AddressCaps::Place AddressCaps::take(const std::string& host) { return _take(hos
 AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, false); }
 
 AddressCaps::Place AddressCaps::_take(const std::string& host, bool local) {
+  std::string key = address_limit_key(host);
   std::lock_guard guard(counts_->lock);
-  if (!counts_->admits(host, local)) return Place();
-  counts_->add(host, local);
-  return Place(counts_, host, local);
+  if (!counts_->admits(key, local)) return Place();
+  counts_->add(key, local);
+  return Place(counts_, std::move(key), local);
 }
 
 int AddressCaps::held() const {
@@ -70,8 +73,9 @@ int AddressCaps::held() const {
 }
 
 int AddressCaps::held_by(const std::string& other) const {
+  std::string key = address_limit_key(other);
   std::lock_guard guard(counts_->lock);
-  auto found = counts_->by_address.find(other);
+  auto found = counts_->by_address.find(key);
   return found == counts_->by_address.end() ? 0 : found->second;
 }
 
@@ -96,14 +100,15 @@ void AddressCaps::Place::release() {
 
 bool AddressCaps::Place::move_to_forwarded(const std::string& client) {
   if (!counts_) return true;
+  std::string key = address_limit_key(client);
   std::lock_guard guard(counts_->lock);
   counts_->remove(host_, local_);
-  if (!counts_->admits(client, false)) {
+  if (!counts_->admits(key, false)) {
     counts_->add(host_, local_);
     return false;
   }
-  counts_->add(client, false);
-  host_ = client;
+  counts_->add(key, false);
+  host_ = std::move(key);
   local_ = false;
   return true;
 }

@@ -5,6 +5,7 @@
 // addresses cannot take, so a crowd of slow clients on the network never shuts the operator out.
 // A client that a reverse proxy on this computer forwards reaches us from 127.0.0.1 too, but is
 // counted under its own address among the other addresses, so the public never takes that part.
+// An IPv6 address counts by its /64 (address_limit_key).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,7 @@ class AddressCaps {
     Place(std::shared_ptr<_Counts> counts, std::string host, bool local)
         : counts_(std::move(counts)), host_(std::move(host)), local_(local) {}
     std::shared_ptr<_Counts> counts_;
-    std::string host_;
+    std::string host_;  // the address as the caps count it
     bool local_ = false;
   };
 

@@ -284,7 +284,9 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
     // The caps for the two Bibles and the hymns of the built-in data.
     EXPECT_EQ(out.find("  [Notice] Open-file limit: 1024 (the system allows no more), so fewer connections can be open "
                        "at once: addresses other than 127.0.0.1 and ::1 may hold 64 connections being served (16 from "
-                       "one address) and 379 event streams (64 from one address).\n") != std::string::npos,
+                       "one address) and 379 event streams (64 from one address); of those, clients that a reverse "
+                       "proxy on this computer forwards may hold 32 connections and 189 event streams together.\n") !=
+                  std::string::npos,
               c.notice)
         << out;
     EXPECT_EQ(out.find("[Notice] Open-file limit") != std::string::npos, c.notice) << out;

@@ -89,9 +89,7 @@ Outcome run_attack(const Attack& attack) {
   std::size_t asked = 0;
   auto check_canary = [&](Canary& canary) {
     std::vector<double> times = canary.times();
-    for (std::size_t i = asked; i < times.size(); ++i)
-      if (times[i] < 0 || times[i] > answer_bound_ms)
-        late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+    for (std::string& answer : late_answers(times, answer_bound_ms, asked)) late.push_back(std::move(answer));
     asked = times.size();
   };
   Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
@@ -168,6 +166,39 @@ TEST(ConnectionLimits, SlowClientsLeaveTheComputersOwnRequestsServedAndNothingBe
     for (const std::string& failure : outcomes[i].failures) failures += "\n  " + failure;
     EXPECT_TRUE(outcomes[i].failures.empty()) << outcomes[i].figures << failures;
   }
+}
+
+TEST(ConnectionLimits, WhileTheLocalNetworkOpensStreamsPastItsCapsTheComputersOwnRequestsAreAnsweredInASecond) {
+  raise_own_open_file_limit();
+  int port = free_port();
+  std::vector<std::string> command = under_limit("-n 1024", port);
+  command.push_back("--lan");
+  ServerProcess server(command, {}, "/bin/sh");
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  timed_update(port, 5);  // the first worker, which then waits for the next connection
+
+  // 16 displays' addresses on the local network, 64 streams each, read as pages read them and
+  // asked for again once closed: most are refused, beyond the caps on connections or on streams.
+  // They hang up only when they ask again, as on a slow link: a refused connection must keep no
+  // descriptor that the caps do not count.
+  const double answer_bound_ms = 1000 * time_limit(1.0);
+  Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
+  SlowClients clients(
+      Plan{.port = port, .groups = {{Kind::late_hang_up_display, 1024, "127.0.0.2", 16, std::chrono::milliseconds(2500)}}});
+  std::this_thread::sleep_for(std::chrono::seconds(35));
+  std::vector<double> times = canary.stop();
+  clients.stop();
+  std::vector<std::string> late = late_answers(times, answer_bound_ms);
+  double slowest = times.empty() ? -1 : *std::max_element(times.begin(), times.end());
+  EXPECT_TRUE(late.empty()) << late.size() << " of " << times.size() << " GET /api/update late or unanswered, first "
+                            << late.front() << "; slowest " << slowest << " ms";
+  EXPECT_GE(times.size(), 35u);
+  EXPECT_GT(clients.dropped(), 0) << "no stream was refused";
+  RecordProperty("figures", "connections " + std::to_string(clients.connections()) + ", closed by the server " +
+                                std::to_string(clients.dropped()) + "; /api/update " +
+                                std::to_string(times.size() - late.size()) + " of " + std::to_string(times.size()) +
+                                " in time, slowest " + std::to_string(slowest) + " ms");
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
 }
 
 TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {

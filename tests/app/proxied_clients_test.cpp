@@ -211,9 +211,7 @@ TEST(ProxiedClients, UnderATightOpenFileLimitAPublicClientLeavesTheConsoleServed
   // The streams stay open while the console goes on asking.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   std::vector<double> times = canary.stop();
-  std::vector<std::string> late;
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] < 0 || times[i] > answer_bound_ms) late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+  std::vector<std::string> late = late_answers(times, answer_bound_ms);
   double slowest = times.empty() ? -1 : *std::max_element(times.begin(), times.end());
   EXPECT_TRUE(late.empty()) << late.size() << " of " << times.size() << " GET /api/update late or unanswered, first "
                             << late.front();

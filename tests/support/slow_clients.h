@@ -165,6 +165,9 @@ enum class Kind {
   // Opens a display page's event stream and reads all of it; once the server closes it, opens
   // it again one pace later, as the page does.
   display,
+  // The same, but it hangs up its side of a closed stream only when it asks again: a display on
+  // a slow link, or one whose network went away right after it asked.
+  late_hang_up_display,
   // Shows a verse on the displays once per pace, as a console does, and reads the reply.
   show,
 };
@@ -237,7 +240,7 @@ class SlowClients {
   int held_open() const { return held_open_.load(); }
 
  private:
-  enum class State { closed, connecting, open, done };
+  enum class State { closed, connecting, open, hung_up, done };
   struct Client {
     const Group* group = nullptr;
     std::string source;
@@ -306,6 +309,11 @@ class SlowClients {
   void _step(Client& client, Clock::time_point now) {
     if (client.state == State::connecting || client.state == State::done) return;
     const Group& group = *client.group;
+    if (client.state == State::hung_up) {
+      ::close(client.fd);
+      client.fd = -1;
+      client.state = State::closed;
+    }
     if (client.state == State::closed) {
       client.fd = start_connect(client.source.c_str(), plan_.port, _window(group.kind));
       client.sent = 0;
@@ -353,10 +361,14 @@ class SlowClients {
 
   // Heads and bodies connect again one pace later; readers and streams are done.
   void _close(Client& client, Clock::time_point now, bool by_server) {
-    ::close(client.fd);
-    client.fd = -1;
     client.due = now + client.group->pace;
     if (by_server) ++dropped_;
+    if (client.group->kind == Kind::late_hang_up_display) {
+      client.state = State::hung_up;  // its socket is closed at the next step
+      return;
+    }
+    ::close(client.fd);
+    client.fd = -1;
     if (_held(*client.group)) {
       if (client.state == State::open) --held_open_;
       client.state = State::done;
@@ -382,7 +394,8 @@ class SlowClients {
       case Kind::body: return post;
       case Kind::reader: return page;
       case Kind::flicker:
-      case Kind::display: return display_stream;
+      case Kind::display:
+      case Kind::late_hang_up_display: return display_stream;
       case Kind::show: return show;
       case Kind::stream: break;
     }
@@ -516,6 +529,15 @@ inline std::vector<double> burst(int port, int count, double give_up) {
   for (Request& request : requests)
     if (request.fd >= 0) ::close(request.fd);
   return times;
+}
+
+// The answers from `from` on that took longer than `bound_ms` or never came, each as
+// "#index: milliseconds ms".
+inline std::vector<std::string> late_answers(const std::vector<double>& times, double bound_ms, std::size_t from = 0) {
+  std::vector<std::string> late;
+  for (std::size_t i = from; i < times.size(); ++i)
+    if (times[i] < 0 || times[i] > bound_ms) late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+  return late;
 }
 
 // Runs timed_update every `every` seconds (or right after the one before, when that one took

@@ -1,7 +1,8 @@
 // The real executable behind a reverse proxy on this computer: a public client that the proxy
-// forwards gets one address's share of the caps, however many streams it asks for, and the
-// computer's own consoles and the displays on the local network keep theirs; a proxy that does
-// not say https gets a page that says so where a page was asked for.
+// forwards gets one address's share of the caps, however many streams it asks for, the public
+// together no more than their part, and the computer's own consoles and the displays on the local
+// network keep theirs; a proxy that does not say https gets a page that says so, and what to mend,
+// where a page was asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,6 +308,11 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
   const std::map<std::string, std::string> messages{{"zh-Hans", "公网反向代理必须使用 HTTPS"},
                                                     {"zh-Hant", "公網反向代理必須使用 HTTPS"},
                                                     {"en", "A public reverse proxy must use HTTPS"}};
+  const std::map<std::string, std::string> mends{
+      {"zh-Hans", "反向代理转发每个请求时，都必须发送请求头“X-Forwarded-Proto: https”；请参阅 README 的“Behind a reverse proxy”一节。"},
+      {"zh-Hant", "反向代理轉發每個請求時，都必須送出標頭「X-Forwarded-Proto: https」；請參閱 README 的「Behind a reverse proxy」一節。"},
+      {"en", "The proxy must send the header “X-Forwarded-Proto: https” with every request it forwards; see “Behind a "
+             "reverse proxy” in the README."}};
   for (const Server& setup : servers) {
     int port = free_port();
     ServerProcess server(server_command("", port, setup.arguments), {}, "/bin/sh");
@@ -325,6 +331,10 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
       EXPECT_NE(reply.body.find("<html lang=\"" + c.page_language + "\">"), std::string::npos) << reply.body;
       EXPECT_NE(reply.body.find("<meta charset=\"utf-8\">"), std::string::npos) << reply.body;
       EXPECT_NE(reply.body.find("<h2>" + messages.at(c.page_language) + "</h2>"), std::string::npos) << reply.body;
+      // A proxy that serves HTTPS but does not say so learns what to send, and where to read more.
+      EXPECT_NE(reply.body.find(mends.at(c.page_language)), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("X-Forwarded-Proto: https"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("Behind a reverse proxy"), std::string::npos) << reply.body;
     }
   }
 }

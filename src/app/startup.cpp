@@ -317,7 +317,9 @@ void _print_summary(const std::string& host, int port, const std::string& local_
               << " (the system allows no more), so fewer connections can be open at once: addresses other than"
               << " 127.0.0.1 and ::1 may hold " << others(caps.connections) << " connections being served ("
               << caps.connections.limit_per_address << " from one address) and " << others(caps.streams)
-              << " event streams (" << caps.streams.limit_per_address << " from one address).\n";
+              << " event streams (" << caps.streams.limit_per_address << " from one address); of those, clients"
+              << " that a reverse proxy on this computer forwards may hold " << caps.connections.forwarded_limit
+              << " connections and " << caps.streams.forwarded_limit << " event streams together.\n";
   }
   std::cout << hyphens << "\n";
   const fs::path data_folder = fs::path(DATA_PATH).parent_path();

@@ -1,6 +1,7 @@
 #include "common/ip_address.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <netinet/in.h>
@@ -85,6 +86,18 @@ std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_add
   endpoint.port = ntohs(v6.sin6_port);
   if (auto v4 = endpoint.address.mapped_v4()) endpoint.address = *v4;
   return endpoint;
+}
+
+std::string address_limit_key(std::string_view host) {
+  std::optional<IpAddress> address = IpAddress::parse(host);
+  if (!address) return std::string(host);
+  if (std::optional<IpAddress> v4 = address->mapped_v4()) return v4->text();
+  std::size_t zone_at = host.find('%');
+  std::string zone = address->v6 && zone_at != std::string_view::npos ? std::string(host.substr(zone_at)) : "";
+  if (!address->v6 || address->is_loopback()) return address->text() + zone;
+  constexpr int network_bytes = 8;
+  std::fill(address->bytes.begin() + network_bytes, address->bytes.end(), 0);
+  return address->text() + zone + "/64";
 }
 
 std::optional<IpNetwork> IpNetwork::parse(std::string_view cidr) {

@@ -14,8 +14,8 @@ struct IpAddress {
   std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
 
   static std::optional<IpAddress> parse(std::string_view text);  // IPv6 may carry a "%zone" suffix
-  bool is_loopback() const;
-  bool is_unspecified() const;    // 0.0.0.0 or ::, "every address" to a listener       // 127.0.0.0/8, ::1, and IPv4-mapped 127.0.0.0/8
+  bool is_loopback() const;     // 127.0.0.0/8, ::1, and IPv4-mapped 127.0.0.0/8
+  bool is_unspecified() const;  // 0.0.0.0 or ::, "every address" to a listener
   std::optional<IpAddress> mapped_v4() const;  // the IPv4 address inside ::ffff:a.b.c.d
   std::string text() const;
 };
@@ -28,6 +28,13 @@ struct SocketEndpoint {
   int port = 0;
 };
 std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_address);
+
+// The text under which the login limits and the caps per address count a client. An IPv6 client
+// other than ::1 counts by its /64 ("2001:db8:1:2::/64", a zone kept as "fe80::%eth0/64"): one
+// device may take any number of addresses in its network, so one of them alone says little.
+// IPv4 clients, IPv4-mapped ones (as their IPv4 address) and ::1 count by the address; text that
+// is no address counts as it is.
+std::string address_limit_key(std::string_view host);
 
 struct IpNetwork {
   IpAddress base;

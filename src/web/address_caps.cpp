@@ -1,35 +1,43 @@
 #include "web/address_caps.h"
 
+#include "common/ip_address.h"
+
 namespace corvale::web {
+
+using Holder = AddressCaps::Holder;
 
 struct AddressCaps::_Counts {
   std::mutex lock;
   CapFigures figures;
   int held = 0;
-  int held_by_others = 0;  // by addresses other than the computer's own
+  int held_by_others = 0;  // by addresses other than the computer's own, the forwarded included
+  int held_forwarded = 0;
   std::map<std::string, int, std::less<>> by_address;
 
   explicit _Counts(const CapFigures& given) : figures(given) {}
 
   // Under the lock.
-  bool admits(const std::string& host, bool local) const {
+  bool admits(const std::string& key, Holder holder) const {
     if (held >= figures.limit) return false;
-    if (local) return true;
-    auto found = by_address.find(host);
-    int from_host = found == by_address.end() ? 0 : found->second;
-    return from_host < figures.limit_per_address && held_by_others < figures.limit - figures.local_reserve;
+    if (holder == Holder::local) return true;
+    if (holder == Holder::forwarded && held_forwarded >= figures.forwarded_limit) return false;
+    auto found = by_address.find(key);
+    int from_key = found == by_address.end() ? 0 : found->second;
+    return from_key < figures.limit_per_address && held_by_others < figures.limit - figures.local_reserve;
   }
-  void add(const std::string& host, bool local) {
+  void add(const std::string& key, Holder holder) {
     ++held;
-    if (local) return;
+    if (holder == Holder::local) return;
     ++held_by_others;
-    ++by_address[host];
+    if (holder == Holder::forwarded) ++held_forwarded;
+    ++by_address[key];
   }
-  void remove(const std::string& host, bool local) {
+  void remove(const std::string& key, Holder holder) {
     --held;
-    if (local) return;
+    if (holder == Holder::local) return;
     --held_by_others;
-    auto found = by_address.find(host);
+    if (holder == Holder::forwarded) --held_forwarded;
+    auto found = by_address.find(key);
     if (--found->second == 0) by_address.erase(found);
   }
 };
@@ -53,15 +61,18 @@ CapFigures AddressCaps::figures() const {
   return counts_->figures;
 }
 
-AddressCaps::Place AddressCaps::take(const std::string& host) { return _take(host, is_local_peer(host)); }
+AddressCaps::Place AddressCaps::take(const std::string& host) {
+  return _take(host, is_local_peer(host) ? Holder::local : Holder::other);
+}
 
-AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, false); }
+AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, Holder::forwarded); }
 
-AddressCaps::Place AddressCaps::_take(const std::string& host, bool local) {
+AddressCaps::Place AddressCaps::_take(const std::string& host, Holder holder) {
+  std::string key = address_limit_key(host);
   std::lock_guard guard(counts_->lock);
-  if (!counts_->admits(host, local)) return Place();
-  counts_->add(host, local);
-  return Place(counts_, host, local);
+  if (!counts_->admits(key, holder)) return Place();
+  counts_->add(key, holder);
+  return Place(counts_, std::move(key), holder);
 }
 
 int AddressCaps::held() const {
@@ -70,17 +81,23 @@ int AddressCaps::held() const {
 }
 
 int AddressCaps::held_by(const std::string& other) const {
+  std::string key = address_limit_key(other);
   std::lock_guard guard(counts_->lock);
-  auto found = counts_->by_address.find(other);
+  auto found = counts_->by_address.find(key);
   return found == counts_->by_address.end() ? 0 : found->second;
+}
+
+int AddressCaps::held_forwarded() const {
+  std::lock_guard guard(counts_->lock);
+  return counts_->held_forwarded;
 }
 
 AddressCaps::Place& AddressCaps::Place::operator=(Place&& other) noexcept {
   if (this != &other) {
     release();
     counts_ = std::move(other.counts_);
-    host_ = std::move(other.host_);
-    local_ = other.local_;
+    key_ = std::move(other.key_);
+    holder_ = other.holder_;
   }
   return *this;
 }
@@ -89,22 +106,23 @@ void AddressCaps::Place::release() {
   if (!counts_) return;
   {
     std::lock_guard guard(counts_->lock);
-    counts_->remove(host_, local_);
+    counts_->remove(key_, holder_);
   }
   counts_.reset();
 }
 
 bool AddressCaps::Place::move_to_forwarded(const std::string& client) {
   if (!counts_) return true;
+  std::string key = address_limit_key(client);
   std::lock_guard guard(counts_->lock);
-  counts_->remove(host_, local_);
-  if (!counts_->admits(client, false)) {
-    counts_->add(host_, local_);
+  counts_->remove(key_, holder_);
+  if (!counts_->admits(key, Holder::forwarded)) {
+    counts_->add(key_, holder_);
     return false;
   }
-  counts_->add(client, false);
-  host_ = client;
-  local_ = false;
+  counts_->add(key, Holder::forwarded);
+  key_ = std::move(key);
+  holder_ = Holder::forwarded;
   return true;
 }
 

@@ -4,7 +4,10 @@
 // browser sources) have no per-address share and keep a part of the cap in all that other
 // addresses cannot take, so a crowd of slow clients on the network never shuts the operator out.
 // A client that a reverse proxy on this computer forwards reaches us from 127.0.0.1 too, but is
-// counted under its own address among the other addresses, so the public never takes that part.
+// counted under its own address among the other addresses, so the public never takes that part;
+// and the public together takes at most a part of what other addresses may hold, so the local
+// network (the projectors, the phones) keeps the rest whatever the public does. An IPv6 address
+// counts by its /64 (address_limit_key).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,10 +19,12 @@ namespace corvale::web {
 // The figures of one set of caps (see AddressCaps).
 struct CapFigures {
   // In all; from one address other than the computer's own; of `limit`, what only the
-  // computer's own addresses may take.
+  // computer's own addresses may take; of what the other addresses may take, what the clients
+  // that the proxy forwards may take together.
   int limit;
   int limit_per_address;
   int local_reserve;
+  int forwarded_limit;
   bool operator==(const CapFigures&) const = default;
 };
 
@@ -28,6 +33,9 @@ class AddressCaps {
   struct _Counts;
 
   // A place, given back when released or destroyed; empty when the caps were reached.
+  // Whom a place counts for.
+  enum class Holder { local, other, forwarded };
+
   class Place {
    public:
     Place() = default;
@@ -36,18 +44,19 @@ class AddressCaps {
     Place& operator=(Place&& other) noexcept;
     explicit operator bool() const { return counts_ != nullptr; }
     void release();
-    // From now on the place counts under `client` as one of the other addresses, whatever that
-    // address is; false, and the place left as it was, when that address's share or the other
-    // addresses' part is full. An empty place stays empty.
+    // From now on the place counts under `client` as a forwarded client, one of the other
+    // addresses, whatever that address is; false, and the place left as it was, when that
+    // address's share, the other addresses' part or the forwarded clients' part is full. An empty
+    // place stays empty.
     bool move_to_forwarded(const std::string& client);
 
    private:
     friend class AddressCaps;
-    Place(std::shared_ptr<_Counts> counts, std::string host, bool local)
-        : counts_(std::move(counts)), host_(std::move(host)), local_(local) {}
+    Place(std::shared_ptr<_Counts> counts, std::string key, Holder holder)
+        : counts_(std::move(counts)), key_(std::move(key)), holder_(holder) {}
     std::shared_ptr<_Counts> counts_;
-    std::string host_;
-    bool local_ = false;
+    std::string key_;  // the address as the caps count it
+    Holder holder_ = Holder::other;
   };
 
   explicit AddressCaps(const CapFigures& figures);
@@ -57,17 +66,19 @@ class AddressCaps {
   // A place for a peer, counted as the computer's own when `host` is one of its addresses.
   Place take(const std::string& host);
   // A place for a client that the proxy on this computer forwarded: one of the other
-  // addresses, whatever `client` says.
+  // addresses, whatever `client` says, within the forwarded clients' part.
   Place take_forwarded(const std::string& client);
-  // Places held now, by every address together; by one of the other addresses.
+  // Places held now, by every address together; by one of the other addresses; by the clients
+  // that the proxy forwarded, together.
   int held() const;
   int held_by(const std::string& other) const;
+  int held_forwarded() const;
   // New figures, for the places taken from now on.
   void set(const CapFigures& figures);
   CapFigures figures() const;
 
  private:
-  Place _take(const std::string& host, bool local);
+  Place _take(const std::string& host, Holder holder);
 
   std::shared_ptr<_Counts> counts_;
 };

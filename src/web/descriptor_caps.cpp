@@ -19,10 +19,14 @@ constexpr long _OTHER_REQUEST_FILES = 1;
 // What other addresses may hold is shared by at least this many of them, so that one device
 // alone never takes it all.
 constexpr long _SHARING_ADDRESSES = 4;
+// The clients that the proxy forwards take at most this part of what other addresses may hold
+// (one in two), so that the local network keeps the rest.
+constexpr long _FORWARDED_PART = 2;
 
 CapFigures _caps_with_share(const CapFigures& full, long others) {
   long per_address = std::clamp(others / _SHARING_ADDRESSES, 1L, static_cast<long>(full.limit_per_address));
-  return {full.limit, static_cast<int>(per_address), full.limit - static_cast<int>(others)};
+  long forwarded = std::max(1L, others / _FORWARDED_PART);
+  return {full.limit, static_cast<int>(per_address), full.limit - static_cast<int>(others), static_cast<int>(forwarded)};
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 namespace corvale::web {
 
-// The caps where descriptors are plenty: connections being served, and open event streams.
-inline constexpr CapFigures FULL_CONNECTION_CAPS{512, 64, 256};
-inline constexpr CapFigures FULL_STREAM_CAPS{2000, 64, 500};
+// The caps where descriptors are plenty: connections being served, and open event streams. The
+// clients that the proxy forwards (the public) may take half of what other addresses may hold;
+// the local network keeps the other half.
+inline constexpr CapFigures FULL_CONNECTION_CAPS{512, 64, 256, 128};
+inline constexpr CapFigures FULL_STREAM_CAPS{2000, 64, 500, 750};
 
 struct DescriptorCaps {
   CapFigures connections;

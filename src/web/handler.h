@@ -79,6 +79,8 @@ class Handler {
   bool _trusted_proxy_headers() const;
   std::string _forwarded_client_ip() const;
   std::string _client_ip() const;
+  // The client as the login limits count it (address_limit_key: an IPv6 client by its /64).
+  std::string _client_limit_key() const;
   bool _forwarded_request() const;
   bool _https_request() const;
   bool _local_exempt() const;

@@ -43,7 +43,7 @@ bool Handler::_access_authenticated(const QueryParams*) {
   // The address waivers hold only while the Host names this computer (DNS rebinding).
   if (!_requires_key() && _host_is_loopback()) return true;
   if (_loopback_waiver()) return true;
-  std::string key = "access:" + _client_ip();
+  std::string key = "access:" + _client_limit_key();
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return false;
   std::string password = header_value("X-Access-Key");
@@ -67,7 +67,7 @@ bool Handler::_authorized(const QueryParams* params) {
 
 bool Handler::_display_authorized(const QueryParams*) {
   if (_local_network_display_exempt()) return true;
-  std::string key = "display:" + _client_ip();
+  std::string key = "display:" + _client_limit_key();
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) return false;
   std::string password = header_value("X-Display-Key");

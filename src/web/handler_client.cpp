@@ -87,6 +87,8 @@ std::string Handler::_client_ip() const {
   return forwarded.empty() ? _peer_ip() : forwarded;
 }
 
+std::string Handler::_client_limit_key() const { return address_limit_key(_client_ip()); }
+
 bool Handler::_forwarded_request() const { return _trusted_proxy_headers(); }
 
 bool Handler::_https_request() const {

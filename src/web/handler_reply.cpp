@@ -167,7 +167,7 @@ void Handler::_json(Json obj, int code) {
   if (obj.is_object()) {
     const RoutePolicy& policy = route_policy(command, route_path());
     if ((code == 401 || code == 429) && policy.retry_after)
-      obj["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_ip());
+      obj["retryAfter"] = security::ADMIN_AUTH_LIMITER.retry_after(_client_limit_key());
     switch (policy.reply) {
       case ReplyRevision::Lyrics:
         if (!obj.contains("lyricsRev")) obj["lyricsRev"] = _state_counter("lyricsRev");

@@ -333,10 +333,16 @@ class _SocketConnection final : public Connection {
 };
 
 // Sends FIN, then reads and drops what the client still sends for a short while. A client that
-// stopped taking the reply is reset instead: what is still queued for it is dropped at once.
-void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
+// stopped taking the reply is reset instead: what is still queued for it is dropped at once. A
+// connection that got no reply (refused beyond a cap, a late or broken head) is closed at once:
+// there is nothing to keep from a reset, and its client may take its time to hang up.
+void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket, bool replied) {
   if (socket.stalled) {
     socket.abort();
+    return;
+  }
+  if (!replied) {
+    socket.close();
     return;
   }
   socket.shutdown_send();
@@ -354,6 +360,8 @@ void _finish(_SocketConnection<_TimedSocket>& raw, _TimedSocket& socket) {
   socket.close();
 }
 
+// Serves the connection until its socket is closed. The caller gives its place back only then:
+// a socket that lingers for its client still holds a descriptor, which the caps must count.
 void _serve(int fd, const std::string& peer_host, int peer_port, const host::TlsContext& tls_context,
             double handshake_timeout, double write_stall_timeout, AddressCaps::Place& place) {
   _TimedSocket socket(fd);
@@ -364,8 +372,7 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
   if (!tls_context) {
     Handler handler(raw);
     handler.handle();
-    place.release();
-    _finish(raw, socket);
+    _finish(raw, socket, handler.reply_started());
     return;
   }
   asio::ssl::stream<_TimedSocket&> stream(socket, *tls_context);
@@ -375,10 +382,11 @@ void _serve(int fd, const std::string& peer_host, int peer_port, const host::Tls
   secure.set_timeout(std::nullopt);
   Handler handler(secure);
   handler.handle();
-  secure.set_timeout(_LINGER_SECONDS);
-  secure.send_close_notify();
-  place.release();
-  _finish(raw, socket);
+  if (handler.reply_started()) {
+    secure.set_timeout(_LINGER_SECONDS);
+    secure.send_close_notify();
+  }
+  _finish(raw, socket, handler.reply_started());
 }
 
 std::string _describe(const std::exception_ptr& failure) {

@@ -36,7 +36,7 @@ void Service::post(Handler& handler) {
     handler._json(reply);
   } catch (const RoomError& error) {
     if (path == "/intercom/api/login" && (error.status == 401 || error.status == 429)) {
-      auto [payload, status] = limiter.error_response(handler._client_ip(), error.code);
+      auto [payload, status] = limiter.error_response(handler._client_limit_key(), error.code);
       handler._json(payload, status);
       return;
     }
@@ -83,18 +83,18 @@ void Service::_settings(Handler& handler, const Json& body) {
 void Service::_login(Handler& handler, const Json& body) {
   Json settings = config();
   if (!settings["enabled"].get<bool>()) throw RoomError("disabled", 409);
-  std::string ip = handler._client_ip();
-  if (limiter.is_locked(ip)) throw RoomError("rate", 429);
+  std::string key = handler._client_limit_key();
+  if (limiter.is_locked(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   const Json& digest = settings["passwordHash"];
   bool right = password.is_string() && security::valid_password(password) &&
                !digest.get_ref<const std::string&>().empty() &&
                security::_verify_password(password.get_ref<const std::string&>(), digest);
   if (!right) {
-    limiter.note_failure(ip);
+    limiter.note_failure(key);
     throw RoomError("passwordInvalid", 401);
   }
-  limiter.note_success(ip);
+  limiter.note_success(key);
   std::string cookie = security::credential_cookie_header(features::intercom::COOKIE, "intercom",
                                                           digest.get_ref<const std::string&>(), _SESSION_SECONDS, true);
   handler._json_with_cookie(Json{{"ok", true}}, cookie);

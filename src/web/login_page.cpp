@@ -36,12 +36,16 @@ std::optional<std::string_view> _accept_language(const Handler& handler, std::st
   return std::string_view(holder);
 }
 
-// A page in `language` that says `line`, as its title and its one heading.
-std::string _one_line_page(const std::string& language, const std::string& line, std::string_view body_attributes) {
+// A page in `language` that says `line`, as its title and its one heading, with `more` below it
+// when given.
+std::string _one_line_page(const std::string& language, const std::string& line, std::string_view body_attributes,
+                           const std::string& more = "") {
   std::string text = html_escape(line);
+  std::string paragraph = more.empty() ? "" : "<p>" + html_escape(more) + "</p>";
   return "<!DOCTYPE html><html lang=\"" + language +
          "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
-         text + "</title></head><body" + std::string(body_attributes) + "><main><h2>" + text + "</h2></main></body></html>";
+         text + "</title></head><body" + std::string(body_attributes) + "><main><h2>" + text + "</h2>" + paragraph +
+         "</main></body></html>";
 }
 
 }  // namespace
@@ -82,7 +86,15 @@ void send_plain_proxy_page(Handler& handler) {
   std::string message = language == "en"        ? "A public reverse proxy must use HTTPS"
                         : language == "zh-Hant" ? "公網反向代理必須使用 HTTPS"
                                                 : std::string(PLAIN_PROXY_REFUSAL);
-  handler._send(426, _one_line_page(language, message, ""), "text/html; charset=utf-8");
+  // A proxy that serves HTTPS but does not say so gets the same refusal: name what it must send.
+  std::string mend =
+      language == "en"
+          ? "The proxy must send the header “X-Forwarded-Proto: https” with every request it forwards; see “Behind a "
+            "reverse proxy” in the README."
+      : language == "zh-Hant"
+          ? "反向代理轉發每個請求時，都必須送出標頭「X-Forwarded-Proto: https」；請參閱 README 的「Behind a reverse proxy」一節。"
+          : "反向代理转发每个请求时，都必须发送请求头“X-Forwarded-Proto: https”；请参阅 README 的“Behind a reverse proxy”一节。";
+  handler._send(426, _one_line_page(language, message, "", mend), "text/html; charset=utf-8");
 }
 
 void send_unauthorized_page(Handler& handler, std::string_view scope, bool busy) {

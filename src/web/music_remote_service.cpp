@@ -93,25 +93,25 @@ bool _settings_route(Handler& handler, const Json& config, bool post) {
   return true;
 }
 
-bool _send_limiter_reply(Handler& handler, const std::string& ip, const char* code) {
-  auto [payload, status] = LIMITER.error_response(ip, code);
+bool _send_limiter_reply(Handler& handler, const std::string& key, const char* code) {
+  auto [payload, status] = LIMITER.error_response(key, code);
   handler._json(payload, status);
   return true;
 }
 
 bool _login_route(Handler& handler, const Json& config) {
   if (!config["enabled"].get<bool>()) return _music_error(handler, "disabled", 403);
-  std::string ip = handler._client_ip();
-  if (LIMITER.is_locked(ip)) return _send_limiter_reply(handler, ip, "rate");
+  std::string key = handler._client_limit_key();
+  if (LIMITER.is_locked(key)) return _send_limiter_reply(handler, key, "rate");
   std::optional<Json> body = handler._read_json(_MAX_BODY);
   Json password = body && body->is_object() && body->contains("password") ? (*body)["password"] : Json("");
   bool right = password.is_string() && security::valid_password(password) &&
                security::keys_equal(password, config["password"]);
   if (!right) {
-    LIMITER.note_failure(ip);
-    return _send_limiter_reply(handler, ip, "passwordInvalid");
+    LIMITER.note_failure(key);
+    return _send_limiter_reply(handler, key, "passwordInvalid");
   }
-  LIMITER.note_success(ip);
+  LIMITER.note_success(key);
   std::string cookie = security::credential_cookie_header(COOKIE, "music", credential(config), _SESSION_SECONDS,
                                                           handler._https_request(), false, "/music");
   handler._json_with_cookie(Json{{"ok", true}}, cookie);

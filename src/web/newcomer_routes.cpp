@@ -86,8 +86,9 @@ bool _limiter_reply(Handler& handler, const std::string& key) {
   return true;
 }
 
-// The key under which a login failure is counted: the client address, "" when there is none.
-std::string _auth_key(const Handler& handler) { return handler._client_ip(); }
+// The key under which a login failure is counted: the client as the limits count it, "" when
+// there is none.
+std::string _auth_key(const Handler& handler) { return handler._client_limit_key(); }
 
 bool _newcomer_login(Handler& handler, const Json& config, std::string_view base_path) {
   std::string key = _auth_key(handler);

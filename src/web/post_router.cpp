@@ -39,7 +39,7 @@ void _console_login(Handler& handler) {
     return;
   }
   bool display = member(*body, "scope") == "display";
-  std::string key = std::string(display ? "display:" : "access:") + handler._client_ip();
+  std::string key = std::string(display ? "display:" : "access:") + handler._client_limit_key();
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) {
     _reply_limiter(handler, limiter, key);

@@ -60,7 +60,7 @@ void Service::post(Handler& handler) {
     save_config(handler, *body);
   } catch (const RoomError& error) {
     if (path == "/screen/api/login" && (error.status == 401 || error.status == 429)) {
-      auto [payload, status] = limiter.error_response(handler._client_ip(), error.code);
+      auto [payload, status] = limiter.error_response(handler._client_limit_key(), error.code);
       handler._json(payload, status);
       return;
     }
@@ -69,15 +69,15 @@ void Service::post(Handler& handler) {
 }
 
 void Service::login(Handler& handler, const Json& body) {
-  std::string ip = handler._client_ip();
-  if (limiter.is_locked(ip)) throw RoomError("rate", 429);
+  std::string key = handler._client_limit_key();
+  if (limiter.is_locked(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   Json settings = config();
   if (!password.is_string() || !security::valid_password(password) || !security::keys_equal(password, settings["password"])) {
-    limiter.note_failure(ip);
+    limiter.note_failure(key);
     throw RoomError("passwordInvalid", 401);
   }
-  limiter.note_success(ip);
+  limiter.note_success(key);
   std::string cookie = security::credential_cookie_header(COOKIE, "screen", features::screen_share::credential(settings),
                                                           SESSION_SECONDS, handler._https_request(), false, "/screen");
   handler._json_with_cookie(Json{{"ok", true}}, cookie);

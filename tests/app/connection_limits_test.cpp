@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/json.h"
@@ -75,9 +76,7 @@ Outcome run_attack(const Attack& attack) {
   std::size_t asked = 0;
   auto check_canary = [&](Canary& canary) {
     std::vector<double> times = canary.times();
-    for (std::size_t i = asked; i < times.size(); ++i)
-      if (times[i] < 0 || times[i] > answer_bound_ms)
-        late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+    for (std::string& answer : late_answers(times, answer_bound_ms, asked)) late.push_back(std::move(answer));
     asked = times.size();
   };
   Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
@@ -156,6 +155,39 @@ TEST(ConnectionLimits, SlowClientsLeaveTheComputersOwnRequestsServedAndNothingBe
   }
 }
 
+TEST(ConnectionLimits, WhileTheLocalNetworkOpensStreamsPastItsCapsTheComputersOwnRequestsAreAnsweredInASecond) {
+  raise_own_open_file_limit();
+  int port = free_port();
+  std::vector<std::string> command = under_limit("-n 1024", port);
+  command.push_back("--lan");
+  ServerProcess server(command, {}, "/bin/sh");
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  timed_update(port, 5);  // the first worker, which then waits for the next connection
+
+  // 16 displays' addresses on the local network, 64 streams each, read as pages read them and
+  // asked for again once closed: most are refused, beyond the caps on connections or on streams.
+  // They hang up only when they ask again, as on a slow link: a refused connection must keep no
+  // descriptor that the caps do not count.
+  const double answer_bound_ms = 1000 * time_limit(1.0);
+  Canary canary(port, 0.5, 2 * answer_bound_ms / 1000);
+  SlowClients clients(
+      Plan{.port = port, .groups = {{Kind::late_hang_up_display, 1024, "127.0.0.2", 16, std::chrono::milliseconds(2500)}}});
+  std::this_thread::sleep_for(std::chrono::seconds(35));
+  std::vector<double> times = canary.stop();
+  clients.stop();
+  std::vector<std::string> late = late_answers(times, answer_bound_ms);
+  double slowest = times.empty() ? -1 : *std::max_element(times.begin(), times.end());
+  EXPECT_TRUE(late.empty()) << late.size() << " of " << times.size() << " GET /api/update late or unanswered, first "
+                            << late.front() << "; slowest " << slowest << " ms";
+  EXPECT_GE(times.size(), 35u);
+  EXPECT_GT(clients.dropped(), 0) << "no stream was refused";
+  RecordProperty("figures", "connections " + std::to_string(clients.connections()) + ", closed by the server " +
+                                std::to_string(clients.dropped()) + "; /api/update " +
+                                std::to_string(times.size() - late.size()) + " of " + std::to_string(times.size()) +
+                                " in time, slowest " + std::to_string(slowest) + " ms");
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
+}
+
 TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
   raise_own_open_file_limit();
   int port = free_port();
@@ -181,11 +213,15 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
   // Under the sanitizers the first run-time check of a type needs descriptors of its own. The
   // streams closed below end while every descriptor is taken, and the connections queued behind
   // them are read once their clients have gone, so those paths run once before: a stream whose
-  // client has gone, and connections closed and reset before they send their request.
-  std::string fd_folder = "/proc/" + std::to_string(server.pid()) + "/fd";
-  streams.push_back(open_stream());  // after it, what the server opens once is open
-  std::size_t before = count_entries(fd_folder);
-  ::close(open_stream());
+  // client has gone, and connections closed and reset before they send their request. They have
+  // run once the server holds none of those connections and both streams opened after them.
+  // Its other descriptors are no measure: the connection that found it serving may still be
+  // ending on a loaded machine.
+  streams.push_back(open_stream());
+  std::set<int> gone;
+  int left = open_stream();
+  gone.insert(local_port(left));
+  ::close(left);
   for (bool reset : {false, true}) {
     int fd = start_connect("127.0.0.1", port);
     ASSERT_GE(fd, 0);
@@ -193,11 +229,28 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
     ::poll(&connected, 1, static_cast<int>(1000 * time_limit(10)));
     linger hard_close{1, 0};
     if (reset) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard_close, sizeof hard_close);
+    gone.insert(local_port(fd));
     ::close(fd);
   }
   for (int i = 0; i < 2; ++i) streams.push_back(open_stream());
-  ASSERT_TRUE(wait_until([&] { return count_entries(fd_folder) == before + 2; }, 120))
-      << count_entries(fd_folder) << " descriptors, " << before << " before";
+  std::set<int> open;
+  for (int fd : streams) open.insert(local_port(fd));
+  std::set<int> held;
+  // The server finds a gone client within a second and lingers on a closed one for two.
+  constexpr double WARM_UP_BOUND = 20;
+  bool warmed_up = wait_until([&] {
+    held = held_client_ports(server.pid(), port);
+    bool gone_released = std::none_of(gone.begin(), gone.end(), [&](int p) { return held.count(p) > 0; });
+    return gone_released && std::includes(held.begin(), held.end(), open.begin(), open.end());
+  }, WARM_UP_BOUND);
+  auto ports = [](const std::set<int>& set) {
+    std::string text;
+    for (int p : set) text += " " + std::to_string(p);
+    return text;
+  };
+  ASSERT_TRUE(warmed_up) << "after " << time_limit(WARM_UP_BOUND) << " s the server holds the connections from ports"
+                         << ports(held) << "; the open streams are from" << ports(open) << ", the gone clients were from"
+                         << ports(gone);
 
   // Event streams, one after the other, until the server has no descriptor for the next: that
   // one waits in the listen queue.
@@ -249,7 +302,9 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
     // The caps for the two Bibles and the hymns of the built-in data.
     EXPECT_EQ(out.find("  [Notice] Open-file limit: 1024 (the system allows no more), so fewer connections can be open "
                        "at once: addresses other than 127.0.0.1 and ::1 may hold 64 connections being served (16 from "
-                       "one address) and 379 event streams (64 from one address).\n") != std::string::npos,
+                       "one address) and 379 event streams (64 from one address); of those, clients that a reverse "
+                       "proxy on this computer forwards may hold 32 connections and 189 event streams together.\n") !=
+                  std::string::npos,
               c.notice)
         << out;
     EXPECT_EQ(out.find("[Notice] Open-file limit") != std::string::npos, c.notice) << out;

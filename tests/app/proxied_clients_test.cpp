@@ -1,7 +1,8 @@
 // The real executable behind a reverse proxy on this computer: a public client that the proxy
-// forwards gets one address's share of the caps, however many streams it asks for, and the
-// computer's own consoles and the displays on the local network keep theirs; a proxy that does
-// not say https gets a page that says so where a page was asked for.
+// forwards gets one address's share of the caps, however many streams it asks for, the public
+// together no more than their part, and the computer's own consoles and the displays on the local
+// network keep theirs; a proxy that does not say https gets a page that says so, and what to mend,
+// where a page was asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,6 @@ using namespace corvale;
 using namespace corvale::slow_clients;
 
 namespace {
-
-// What the proxy adds to every request of the public client.
-const std::string PUBLIC_CLIENT = "X-Real-IP: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n";
 
 // The server program with `arguments`, under a shell's ulimit options when `limits` is given
 // ("-n 1024"); the shell then becomes the program (same process id).
@@ -141,20 +139,38 @@ std::string stream_request(const std::string& page, const std::string& more = ""
   return "GET /events?page=" + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
 }
 
-// A server under `limits` (see server_command) and the public client's request for a display
-// stream, with the session it logged in; an empty request when the start or the login failed.
+// The request for a display stream that the proxy forwards for the public client at `address`,
+// with the display session `cookie`.
+std::string public_display_stream(const std::string& address, const std::string& cookie) {
+  return stream_request("display", "X-Real-IP: " + address + "\r\nX-Forwarded-Proto: https\r\nCookie: " + cookie + "\r\n");
+}
+
+// A server under `limits` with `arguments` (see server_command) and the public client's request
+// for a display stream, with the session it logged in; an empty request when the start or the
+// login failed.
 struct WithPublicClient {
   int port = free_port();
   ServerProcess server;
+  std::string cookie;
   std::string display_stream;
 
-  explicit WithPublicClient(const std::string& limits) : server(server_command(limits, port), {}, "/bin/sh") {
+  explicit WithPublicClient(const std::string& limits, std::vector<std::string> arguments = {})
+      : server(server_command(limits, port, std::move(arguments)), {}, "/bin/sh") {
     raise_own_open_file_limit();
     if (!server.wait_until_serving(port)) return;
-    std::string cookie = public_display_cookie(server, port);
-    if (!cookie.empty()) display_stream = stream_request("display", PUBLIC_CLIENT + "Cookie: " + cookie + "\r\n");
+    cookie = public_display_cookie(server, port);
+    if (!cookie.empty()) display_stream = public_display_stream("203.0.113.9", cookie);
   }
 };
+
+// The event streams that the start-up notice lets the forwarded clients hold together ("... may
+// hold 32 connections and 189 event streams together"); -1 when it does not say.
+int forwarded_stream_part(const std::string& output) {
+  std::size_t notice = output.find("[Notice] Open-file limit");
+  std::size_t at = notice == std::string::npos ? notice : output.find(" event streams together", notice);
+  if (at == std::string::npos) return -1;
+  return std::atoi(output.c_str() + output.rfind(' ', at - 1) + 1);
+}
 
 }  // namespace
 
@@ -196,9 +212,7 @@ TEST(ProxiedClients, UnderATightOpenFileLimitAPublicClientLeavesTheConsoleServed
   // The streams stay open while the console goes on asking.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   std::vector<double> times = canary.stop();
-  std::vector<std::string> late;
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] < 0 || times[i] > answer_bound_ms) late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+  std::vector<std::string> late = late_answers(times, answer_bound_ms);
   double slowest = times.empty() ? -1 : *std::max_element(times.begin(), times.end());
   EXPECT_TRUE(late.empty()) << late.size() << " of " << times.size() << " GET /api/update late or unanswered, first "
                             << late.front();
@@ -208,6 +222,38 @@ TEST(ProxiedClients, UnderATightOpenFileLimitAPublicClientLeavesTheConsoleServed
   RecordProperty("figures", "public streams " + std::to_string(public_streams) + " of 1100; /api/update " +
                                 std::to_string(times.size() - late.size()) + " of " + std::to_string(times.size()) +
                                 " in time, slowest " + std::to_string(slowest) + " ms");
+  EXPECT_EQ(setup.server.wait_for_exit(0), -1) << setup.server.output();
+}
+
+TEST(ProxiedClients, ThePublicTogetherLeaveTheLocalNetworkItsPartOfTheStreams) {
+  WithPublicClient setup("-n 1024", {"--lan"});
+  ASSERT_FALSE(setup.display_stream.empty()) << setup.server.output();
+  int port = setup.port;
+  const int public_part = forwarded_stream_part(setup.server.output());
+  EXPECT_GT(public_part, 0) << "the start-up notice gives no part for the public\n" << setup.server.output();
+
+  // 40 public clients through the proxy, each asking for more streams than one address may hold.
+  Streams streams;
+  const double give_up = time_limit(10);
+  int public_streams = 0;
+  for (int client = 1; client <= 40; ++client)
+    public_streams += streams.ask("127.0.0.1", port, public_display_stream("203.0.113." + std::to_string(client), setup.cookie),
+                                  80, 20, give_up);
+  // A projector on the local network (another loopback address, one of the other addresses that
+  // needs no password) and the consoles of the computer itself still get theirs.
+  int displays = 0;
+  for (int i = 0; i < 3; ++i) displays += streams.ask("127.0.0.2", port, stream_request("display"), 1, 1, give_up);
+  int consoles = 0;
+  for (int i = 0; i < 5; ++i) consoles += streams.ask("127.0.0.1", port, stream_request("control"), 1, 1, give_up);
+  EXPECT_EQ(displays, 3) << "display streams from the local network accepted";
+  EXPECT_EQ(consoles, 5) << "console streams from 127.0.0.1 accepted";
+  EXPECT_GE(public_streams, 1);
+  if (public_part > 0) {
+    EXPECT_LE(public_streams, public_part);
+  }
+  RecordProperty("figures", "public streams " + std::to_string(public_streams) + " of 3200 (their part " +
+                                std::to_string(public_part) + "), local-network displays " + std::to_string(displays) +
+                                " of 3, consoles " + std::to_string(consoles) + " of 5");
   EXPECT_EQ(setup.server.wait_for_exit(0), -1) << setup.server.output();
 }
 
@@ -262,6 +308,11 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
   const std::map<std::string, std::string> messages{{"zh-Hans", "公网反向代理必须使用 HTTPS"},
                                                     {"zh-Hant", "公網反向代理必須使用 HTTPS"},
                                                     {"en", "A public reverse proxy must use HTTPS"}};
+  const std::map<std::string, std::string> mends{
+      {"zh-Hans", "反向代理转发每个请求时，都必须发送请求头“X-Forwarded-Proto: https”；请参阅 README 的“Behind a reverse proxy”一节。"},
+      {"zh-Hant", "反向代理轉發每個請求時，都必須送出標頭「X-Forwarded-Proto: https」；請參閱 README 的「Behind a reverse proxy」一節。"},
+      {"en", "The proxy must send the header “X-Forwarded-Proto: https” with every request it forwards; see “Behind a "
+             "reverse proxy” in the README."}};
   for (const Server& setup : servers) {
     int port = free_port();
     ServerProcess server(server_command("", port, setup.arguments), {}, "/bin/sh");
@@ -280,6 +331,10 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
       EXPECT_NE(reply.body.find("<html lang=\"" + c.page_language + "\">"), std::string::npos) << reply.body;
       EXPECT_NE(reply.body.find("<meta charset=\"utf-8\">"), std::string::npos) << reply.body;
       EXPECT_NE(reply.body.find("<h2>" + messages.at(c.page_language) + "</h2>"), std::string::npos) << reply.body;
+      // A proxy that serves HTTPS but does not say so learns what to send, and where to read more.
+      EXPECT_NE(reply.body.find(mends.at(c.page_language)), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("X-Forwarded-Proto: https"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("Behind a reverse proxy"), std::string::npos) << reply.body;
     }
   }
 }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +63,51 @@ inline double cpu_ms(pid_t pid) {
   for (int number = 3; number <= 15 && fields >> field; ++number)
     if (number >= 14) ticks += std::stod(field);
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The client ports of the TCP connections to `port` that a live process holds a descriptor of
+// (IPv4 and IPv6): which of the test's own connections the server still holds, whatever else
+// it has open for a moment.
+inline std::set<int> held_client_ports(pid_t pid, int port) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> sockets;
+  if (DIR* listing = ::opendir((proc + "/fd").c_str())) {
+    while (dirent* entry = ::readdir(listing)) {
+      char target[64] = {};
+      std::string link = proc + "/fd/" + entry->d_name;
+      ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+      std::string text(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+      if (text.rfind("socket:[", 0) == 0) sockets.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(listing);
+  }
+  std::set<int> ports;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream lines(proc + table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (local.size() < 5 || remote.size() < 5 || !sockets.count(inode)) continue;
+      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+      int client_port = std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16);
+      if (client_port != 0) ports.insert(client_port);
+    }
+  }
+  return ports;
+}
+
+// The local port of a connected or connecting socket; -1 when it has none.
+inline int local_port(int fd) {
+  sockaddr_storage own{};
+  socklen_t size = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0) return -1;
+  if (own.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(own).sin_port);
+  if (own.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(own).sin6_port);
+  return -1;
 }
 
 // The soft open-file limit of this process goes up to its hard one: it holds hundreds of client
@@ -133,6 +179,9 @@ enum class Kind {
   // Opens a display page's event stream and reads all of it; once the server closes it, opens
   // it again one pace later, as the page does.
   display,
+  // The same, but it hangs up its side of a closed stream only when it asks again: a display on
+  // a slow link, or one whose network went away right after it asked.
+  late_hang_up_display,
   // Shows a verse on the displays once per pace, as a console does, and reads the reply.
   show,
 };
@@ -205,7 +254,7 @@ class SlowClients {
   int held_open() const { return held_open_.load(); }
 
  private:
-  enum class State { closed, connecting, open, done };
+  enum class State { closed, connecting, open, hung_up, done };
   struct Client {
     const Group* group = nullptr;
     std::string source;
@@ -274,6 +323,11 @@ class SlowClients {
   void _step(Client& client, Clock::time_point now) {
     if (client.state == State::connecting || client.state == State::done) return;
     const Group& group = *client.group;
+    if (client.state == State::hung_up) {
+      ::close(client.fd);
+      client.fd = -1;
+      client.state = State::closed;
+    }
     if (client.state == State::closed) {
       client.fd = start_connect(client.source.c_str(), plan_.port, _window(group.kind));
       client.sent = 0;
@@ -321,10 +375,14 @@ class SlowClients {
 
   // Heads and bodies connect again one pace later; readers and streams are done.
   void _close(Client& client, Clock::time_point now, bool by_server) {
-    ::close(client.fd);
-    client.fd = -1;
     client.due = now + client.group->pace;
     if (by_server) ++dropped_;
+    if (client.group->kind == Kind::late_hang_up_display) {
+      client.state = State::hung_up;  // its socket is closed at the next step
+      return;
+    }
+    ::close(client.fd);
+    client.fd = -1;
     if (_held(*client.group)) {
       if (client.state == State::open) --held_open_;
       client.state = State::done;
@@ -350,7 +408,8 @@ class SlowClients {
       case Kind::body: return post;
       case Kind::reader: return page;
       case Kind::flicker:
-      case Kind::display: return display_stream;
+      case Kind::display:
+      case Kind::late_hang_up_display: return display_stream;
       case Kind::show: return show;
       case Kind::stream: break;
     }
@@ -484,6 +543,15 @@ inline std::vector<double> burst(int port, int count, double give_up) {
   for (Request& request : requests)
     if (request.fd >= 0) ::close(request.fd);
   return times;
+}
+
+// The answers from `from` on that took longer than `bound_ms` or never came, each as
+// "#index: milliseconds ms".
+inline std::vector<std::string> late_answers(const std::vector<double>& times, double bound_ms, std::size_t from = 0) {
+  std::vector<std::string> late;
+  for (std::size_t i = from; i < times.size(); ++i)
+    if (times[i] < 0 || times[i] > bound_ms) late.push_back("#" + std::to_string(i) + ": " + std::to_string(times[i]) + " ms");
+  return late;
 }
 
 // Runs timed_update every `every` seconds (or right after the one before, when that one took

@@ -24,15 +24,16 @@ constexpr double CAP_WAIT_BOUND = 60;
 constexpr double CAP_HEAD_LIMIT = 600;
 constexpr double CLOSED_AT_ONCE_BOUND = 10;
 
-void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_reserve) {
-  caps.set({limit, per_address, local_reserve});
+// Caps whose forwarded clients may take all that other addresses may, unless `forwarded` is given.
+void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_reserve, int forwarded = -1) {
+  caps.set({limit, per_address, local_reserve, forwarded < 0 ? limit - local_reserve : forwarded});
 }
 
 struct ResetCaps {
   ~ResetCaps() {
     web::HANDLER_TIMINGS = {};
     web::EVENT_STREAM_TIMINGS = {};
-    set_caps(web::EVENT_STREAM_SLOTS, 2000, 64, 500);
+    web::EVENT_STREAM_SLOTS.set(web::FULL_STREAM_CAPS);
   }
 };
 

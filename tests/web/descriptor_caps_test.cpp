@@ -23,27 +23,27 @@ TEST(DescriptorCaps, TheCapsFollowTheOpenFileLimit) {
     CapFigures streams;
     bool reduced;
   };
-  const CapFigures full_connections{512, 64, 256};
-  const CapFigures full_streams{2000, 64, 500};
+  const CapFigures full_connections{512, 64, 256, 128};
+  const CapFigures full_streams{2000, 64, 500, 750};
   for (const Case& c : std::initializer_list<Case>{
            // Two Bibles and the hymns, as the sample data has.
-           {"1,024", 1024, 3, {512, 16, 448}, {2000, 64, 1621}, true},
-           {"2,048", 2048, 3, {512, 39, 353}, {2000, 64, 1068}, true},
+           {"1,024", 1024, 3, {512, 16, 448, 32}, {2000, 64, 1621, 189}, true},
+           {"2,048", 2048, 3, {512, 39, 353, 79}, {2000, 64, 1068, 466}, true},
            {"4,096", 4096, 3, full_connections, full_streams, false},
            {"65,536", 65536, 3, full_connections, full_streams, false},
            {"unlimited", -1, 3, full_connections, full_streams, false},
            // Every request may open many Bibles: the same limit leaves other addresses less.
-           {"4,096 with 12 Bibles", 4096, 13, {512, 45, 331}, {2000, 64, 940}, true},
+           {"4,096 with 12 Bibles", 4096, 13, {512, 45, 331, 90}, {2000, 64, 940, 530}, true},
            {"unlimited with 12 Bibles", -1, 13, full_connections, full_streams, false},
            // A tiny limit keeps smaller reserves, so that other addresses still get a part.
-           {"128", 128, 3, {512, 1, 505}, {2000, 10, 1957}, true},
+           {"128", 128, 3, {512, 1, 505, 3}, {2000, 10, 1957, 21}, true},
        }) {
     SCOPED_TRACE(c.name);
     DescriptorCaps caps = caps_for_open_file_limit(c.limit, c.database_files);
-    EXPECT_EQ(caps.connections, c.connections)
-        << caps.connections.limit << " " << caps.connections.limit_per_address << " " << caps.connections.local_reserve;
-    EXPECT_EQ(caps.streams, c.streams)
-        << caps.streams.limit << " " << caps.streams.limit_per_address << " " << caps.streams.local_reserve;
+    EXPECT_EQ(caps.connections, c.connections) << caps.connections.limit << " " << caps.connections.limit_per_address << " "
+                                               << caps.connections.local_reserve << " " << caps.connections.forwarded_limit;
+    EXPECT_EQ(caps.streams, c.streams) << caps.streams.limit << " " << caps.streams.limit_per_address << " "
+                                       << caps.streams.local_reserve << " " << caps.streams.forwarded_limit;
     EXPECT_EQ(caps.reduced, c.reduced);
   }
 }
@@ -64,6 +64,15 @@ TEST(DescriptorCaps, OtherAddressesNeverReachTheComputersReserve) {
       // One address never takes more than a quarter of what other addresses may hold.
       EXPECT_LE(caps.connections.limit_per_address, std::max(1L, others(caps.connections) / 4));
       EXPECT_LE(caps.streams.limit_per_address, std::max(1L, others(caps.streams) / 4));
+      // The clients that the proxy forwards take at most half of it: from 512 descriptors up the
+      // local network keeps at least as much as they may take.
+      for (const CapFigures& figures : {caps.connections, caps.streams}) {
+        EXPECT_GE(figures.forwarded_limit, 1);
+        EXPECT_LE(figures.forwarded_limit, std::max(1L, others(figures) / 2));
+        if (limit >= 512) {
+          EXPECT_GE(others(figures) - figures.forwarded_limit, figures.forwarded_limit);
+        }
+      }
       // The full figures whenever they fit.
       long full = 256 * (2 + database_files) + 1500;
       EXPECT_EQ(caps.reduced, limit - reserve < full);

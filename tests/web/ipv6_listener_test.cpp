@@ -1,15 +1,20 @@
 // The listener on IPv6 addresses through the real program: "--host ::1" alone, and "--host ::",
 // one socket that takes IPv4 clients too. An IPv4 client of that socket is the client it is on an
 // IPv4 listener (the computer's own, shown and capped by its IPv4 address), and ::1 is this
-// computer as 127.0.0.1 is. Loopback only.
+// computer as 127.0.0.1 is; the addresses of one IPv6 network count as one client. Loopback only,
+// and the loopback of a network namespace the test makes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,4 +158,114 @@ TEST(Ipv6Listener, ClientsOfTheDualStackSocketAreThisComputerByTheirOwnAddresses
   }
   EXPECT_EQ(displays.size(), 70u) << "streams from 127.0.0.1 were refused";
   for (int fd : displays) ::close(fd);
+}
+
+namespace {
+
+// A network namespace of the test's own ("ip netns add"), its loopback up with `addresses` on it
+// (each "address/prefix"). The calling thread works in it while the object lives, and so does
+// every process it starts; `failure` says why when it could not be made.
+class OwnNetworkNamespace {
+ public:
+  explicit OwnNetworkNamespace(const std::vector<std::string>& addresses)
+      : name_("corvale-test-" + std::to_string(::getpid())) {
+    if (!_run("ip netns add " + name_)) return;
+    made_ = true;
+    std::string path = "/run/netns/" + name_;
+    int target = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (target < 0 || own_ < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+      failure = "cannot enter " + path + ": " + std::strerror(errno);
+      if (target >= 0) ::close(target);
+      return;
+    }
+    ::close(target);
+    entered_ = _run("ip link set lo up");
+    for (const std::string& address : addresses) entered_ = entered_ && _run("ip addr add " + address + " dev lo nodad");
+  }
+  ~OwnNetworkNamespace() {
+    if (own_ >= 0) {
+      ::setns(own_, CLONE_NEWNET);
+      ::close(own_);
+    }
+    if (made_) _run("ip netns delete " + name_);
+  }
+  OwnNetworkNamespace(const OwnNetworkNamespace&) = delete;
+  OwnNetworkNamespace& operator=(const OwnNetworkNamespace&) = delete;
+
+  bool made() const { return made_; }
+  bool entered() const { return entered_; }
+  std::string failure;
+
+ private:
+  // Runs `command` in the thread's namespace; false, with its output in `failure`, when it fails.
+  bool _run(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+      failure = command + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string output;
+    char chunk[256];
+    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
+    if (::pclose(pipe) == 0) return true;
+    failure = command + ": " + output;
+    return false;
+  }
+
+  std::string name_;
+  int own_ = -1;
+  bool made_ = false;
+  bool entered_ = false;
+};
+
+// A login with a wrong access password from `client` (an address of this computer): its status.
+long wrong_login(const std::string& client, int port) {
+  return http_request("POST", base_at_host("[" + client + "]", port) + "/api/login",
+                      Json{{"key", "wrong-password-1"}, {"scope", "access"}}.dump(), {"Content-Type: application/json"})
+      .status;
+}
+
+}  // namespace
+
+// One IPv6 device may use any address of its /64: two of them share one address's login limit
+// and one address's share of the streams, while the next network is another client.
+TEST(Ipv6Listener, TheAddressesOfOneNetworkCountAsOneClientForTheLoginLimitAndTheCaps) {
+  OwnNetworkNamespace space({"fd71::40/64", "fd71::41/64", "fd71:0:0:1::40/64"});
+  if (!space.made()) GTEST_SKIP() << "this test cannot make a network namespace (it needs root): " << space.failure;
+  ASSERT_TRUE(space.entered()) << space.failure;
+  slow_clients::raise_own_open_file_limit();
+  int port = free_port();
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", "::", "--lan"});
+  ASSERT_TRUE(server.wait_until_serving_at(base_at_host("[fd71::40]", port))) << server.output();
+
+  // Nine wrong passwords from one address, and the tenth from the other locks both.
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(wrong_login("fd71::40", port), 401) << "attempt " << i + 1;
+  EXPECT_EQ(wrong_login("fd71::41", port), 429) << "the other address of the network had tries of its own";
+  EXPECT_EQ(wrong_login("fd71::40", port), 429);
+  EXPECT_EQ(wrong_login("fd71:0:0:1::40", port), 401) << "the next network is locked too";
+
+  // Display streams (no password on the local network), asked for by the two in turn.
+  std::vector<int> streams;
+  int from_network = 0;
+  for (int i = 0; i < 80; ++i) {
+    int fd = open_stream_from(i % 2 ? "fd71::41" : "fd71::40", port, "display");
+    if (fd < 0) continue;
+    streams.push_back(fd);
+    ++from_network;
+  }
+  int from_next = 0;
+  for (int i = 0; i < 3; ++i) {
+    int fd = open_stream_from("fd71:0:0:1::40", port, "display");
+    if (fd < 0) continue;
+    streams.push_back(fd);
+    ++from_next;
+  }
+  EXPECT_LE(from_network, 64) << "display streams of one network";
+  EXPECT_GE(from_network, 1);
+  EXPECT_EQ(from_next, 3) << "display streams of the next network";
+  RecordProperty("figures", "streams of fd71::/64 " + std::to_string(from_network) + " of 80, of fd71:0:0:1::/64 " +
+                                std::to_string(from_next) + " of 3");
+  for (int fd : streams) ::close(fd);
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
 }

@@ -1,0 +1,79 @@
+// The counts behind the caps on connections and streams, without a server: the clients that the
+// proxy forwards take at most their part of what other addresses may hold, so the local network
+// keeps the rest, and the addresses of one IPv6 network share one address's share.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "web/address_caps.h"
+
+using namespace corvale::web;
+
+TEST(AddressCaps, ForwardedClientsTogetherTakeAtMostTheirPartAndTheLocalNetworkKeepsTheRest) {
+  // 12 in all, 4 kept for the computer's own, 2 from one address, 3 for the forwarded clients.
+  AddressCaps caps({12, 2, 4, 3});
+  std::vector<AddressCaps::Place> held;
+  for (const char* client : {"203.0.113.1", "203.0.113.2", "203.0.113.3"}) {
+    SCOPED_TRACE(client);
+    held.push_back(caps.take_forwarded(client));
+    EXPECT_TRUE(held.back());
+  }
+  // A fourth public client is refused, whatever its address and however much room is left.
+  EXPECT_FALSE(caps.take_forwarded("203.0.113.4"));
+  EXPECT_FALSE(caps.take_forwarded("192.168.1.20"));
+  // A connection that came from the proxy stays where it was when its client has no room.
+  AddressCaps::Place proxied = caps.take("127.0.0.1");
+  ASSERT_TRUE(proxied);
+  EXPECT_FALSE(proxied.move_to_forwarded("203.0.113.5"));
+  EXPECT_EQ(caps.held_forwarded(), 3);
+  EXPECT_EQ(caps.held(), 4);
+  proxied.release();
+  // The local network takes the rest of the other addresses' part, within its share per address.
+  for (const char* lan : {"192.168.1.20", "192.168.1.20", "192.168.1.21", "192.168.1.22", "192.168.1.22"}) {
+    SCOPED_TRACE(lan);
+    held.push_back(caps.take(lan));
+    EXPECT_TRUE(held.back());
+  }
+  EXPECT_FALSE(caps.take("192.168.1.23")) << "the other addresses' part is full";
+  // The part is what the public may take at most, not kept for it: the local network may take
+  // what the public leaves.
+  held.front().release();
+  held.push_back(caps.take("192.168.1.23"));
+  EXPECT_TRUE(held.back());
+  EXPECT_FALSE(caps.take_forwarded("203.0.113.5"));
+  // Once a place is free again, a connection from the proxy moves to its client.
+  held.pop_back();
+  proxied = caps.take("127.0.0.1");
+  EXPECT_TRUE(proxied.move_to_forwarded("203.0.113.5"));
+  EXPECT_EQ(caps.held_by("203.0.113.5"), 1);
+  EXPECT_EQ(caps.held_forwarded(), 3);
+}
+
+TEST(AddressCaps, TheAddressesOfOneIpv6NetworkShareOneAddresssShare) {
+  AddressCaps caps({100, 2, 0, 100});
+  std::vector<AddressCaps::Place> held;
+  held.push_back(caps.take("fd71::40"));
+  held.push_back(caps.take("fd71::41"));
+  ASSERT_TRUE(held[0] && held[1]);
+  struct Case { const char* host; bool admitted; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"fd71::42", false},
+           {"fd71::ffff:ffff:ffff:ffff", false},
+           {"fd71:0:0:1::40", true},  // the next network
+           {"::1", true},             // the computer's own
+           {"::ffff:192.168.1.20", true},
+           {"192.168.1.20", true},
+           {"::ffff:c0a8:114", false},  // 192.168.1.20 a third time
+       }) {
+    SCOPED_TRACE(c.host);
+    AddressCaps::Place place = caps.take(c.host);
+    EXPECT_EQ(static_cast<bool>(place), c.admitted);
+    if (place) held.push_back(std::move(place));
+  }
+  // Forwarded clients count the same way.
+  EXPECT_FALSE(caps.take_forwarded("fd71::99"));
+  EXPECT_EQ(caps.held_by("fd71::1234"), 2);
+  held.erase(held.begin());
+  EXPECT_TRUE(caps.take_forwarded("fd71::99"));
+}

@@ -32,10 +32,10 @@ class AddressCaps {
  public:
   struct _Counts;
 
-  // A place, given back when released or destroyed; empty when the caps were reached.
   // Whom a place counts for.
   enum class Holder { local, other, forwarded };
 
+  // A place, given back when released or destroyed; empty when the caps were reached.
   class Place {
    public:
     Place() = default;

@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "ratio_report.h"
 #include "server_bench_support.h"
+#include "support/search_library.h"
 #include "web/http_server.h"
 #include "web/lyrics_library_routes.h"
 #include "web/lyrics_output_routes.h"
@@ -31,8 +32,6 @@ using namespace corvale;
 
 namespace {
 
-constexpr int ACTIVE_PLAYLIST_SIZE = 270;
-constexpr int PLAYLIST_SIZE = 300;
 constexpr int FOUND_ITEMS = 5;  // "Amazing Grace 0" … "Amazing Grace 4", spread over the library
 
 Json lines_of(int number) {
@@ -68,15 +67,7 @@ void fill(int count) {
     std::lock_guard guard(CONFIG_LOCK);
     CONFIG["autoSaveLyricsLibrary"] = false;
   }
-  Json playlists = Json::array();
-  for (int first = 0; first < count;) {
-    const int size = first == 0 ? ACTIVE_PLAYLIST_SIZE : PLAYLIST_SIZE;
-    Json songs = Json::array();
-    for (int number = first; number < std::min(count, first + size); ++number) songs.push_back(song(number, count));
-    const std::string index = std::to_string(playlists.size());
-    playlists.push_back(Json{{"id", "list-" + index}, {"name", "歌单 " + index}, {"locked", false}, {"songs", std::move(songs)}});
-    first += size;
-  }
+  Json playlists = testing::search_library_playlists(count, [count](int number) { return song(number, count); });
   std::lock_guard guard(LYRICS_LOCK);
   LYRICS["playlists"] = std::move(playlists);
   LYRICS["activePlaylistId"] = "list-0";

@@ -137,6 +137,11 @@ void _write(std::string& out, const Json& value, const JsonDumpOptions& options,
   }
 }
 
+// Values and keys of a tree that takes some tens of megabytes.
+constexpr std::size_t _LARGE_TREE_VALUES = 250000;
+
+thread_local bool _large_text_read = false;
+
 class _Reader {
  public:
   _Reader(std::string_view text, const JsonLoadOptions& options) : text_(text), options_(options) {}
@@ -150,7 +155,10 @@ class _Reader {
       return fail(std::string(JSON_TOO_MANY_VALUES));
     skip_space();
     Json value;
-    if (!parse_value(value, 0)) return {std::nullopt, error_};
+    bool parsed = parse_value(value, 0);
+    // Built whole or in part, a tree of this size is worth handing back to the system once it is gone.
+    if (values_ >= _LARGE_TREE_VALUES) _large_text_read = true;
+    if (!parsed) return {std::nullopt, error_};
     skip_space();
     if (pos_ != text_.size()) return fail("Extra data");
     return {std::move(value), ""};
@@ -179,6 +187,7 @@ class _Reader {
   }
 
   bool parse_value(Json& out, int depth) {
+    ++values_;
     if (pos_ >= text_.size()) return error("Expecting value");
     char c = text_[pos_];
     switch (c) {
@@ -361,6 +370,7 @@ class _Reader {
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != '"') return error("Expecting property name enclosed in double quotes");
       std::string key;
+      ++values_;
       if (!parse_string(key)) return false;
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') return error("Expecting ':' delimiter");
@@ -385,6 +395,7 @@ class _Reader {
   std::size_t pos_ = 0;
   std::string error_;
   std::vector<JsonMembers> members_;  // of the objects being read, by level
+  std::size_t values_ = 0;            // values and keys read so far
 };
 
 // Up to this many members, repeats are found by comparing every key with the ones before it.
@@ -548,6 +559,8 @@ std::size_t json_value_count(std::string_view text, std::size_t limit) {
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options) {
   return _Reader(text, options).run();
 }
+
+bool json_large_text_read() { return std::exchange(_large_text_read, false); }
 
 bool truthy(const Json& value) {
   switch (value.type()) {

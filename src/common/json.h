@@ -79,6 +79,10 @@ struct JsonLoadResult {
 // Never throws for bad input.
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options = {});
 
+// Whether this thread has read a text of some hundred thousand values or more (a tree of tens of
+// megabytes, built whole or in part) since it last asked; asking clears it.
+bool json_large_text_read();
+
 // Convenience: the value, or nullopt for anything that is not valid JSON.
 inline std::optional<Json> json_parse(std::string_view text, const JsonLoadOptions& options = {}) {
   return json_loads(text, options).value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -135,16 +136,23 @@ TEST(ImportMemory, PackagesAtTheLibrarysLimitsStillImport) {
   EXPECT_EQ(restored_flow["items"].size(), static_cast<std::size_t>(MEETING_FLOW_MAX_ITEMS));
 }
 
-// The sanitizer build reads a tree some twenty times slower and holds freed memory in its
-// quarantine (which the server empties too): there the manifests are an eighth of the size, held
-// to an eighth of the bound.
+// The sanitizer build reads a tree several times slower: there the manifests are a quarter of
+// the size, held to a quarter of the bound. Its allocator also holds what is freed in a
+// quarantine of 256 MB, emptied by the server's release and refilled by any other work, so its
+// server keeps none: what it keeps then is what the allocator itself would keep.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t SIZE_SHARE = 8;
+constexpr std::size_t SIZE_SHARE = 4;
+const std::string SANITIZER_OPTIONS = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 #else
 constexpr std::size_t SIZE_SHARE = 1;
+const std::string SANITIZER_OPTIONS;
 #endif
 
 TEST(ImportMemory, WhatARefusedManifestBuiltGoesBackToTheSystem) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? given : "";
+  if (!SANITIZER_OPTIONS.empty()) options += (options.empty() ? "" : ":") + SANITIZER_OPTIONS;
+  ScopedEnv sanitizer("ASAN_OPTIONS", options.empty() ? nullptr : options.c_str());
   MeasuredServer instance;
   // Empty objects padded to 16 bytes, as many as the budget lets a manifest of the byte limit
   // hold: each manifest is read whole, some 300 MB of values, then refused for what it holds.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 
 namespace corvale::testing {
@@ -39,6 +40,24 @@ TimedReply MeasuredServer::timed_post(const std::string& path, const std::string
 
 long MeasuredServer::peak_kb() const { return _status_kb(server.pid(), "VmHWM:"); }
 
-long MeasuredServer::resident_kb() const { return _status_kb(server.pid(), "VmRSS:"); }
+long MeasuredServer::resident_kb() const {
+  // Where the sanitizer keeps its shadow on x86-64; nothing else is mapped there.
+  constexpr std::uintptr_t SHADOW_START = 0x00007fff8000, SHADOW_END = 0x10007fff8000;
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/smaps");
+  long total = 0;
+  bool shadow = false;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.rfind("Rss:", 0) == 0) {
+      if (!shadow) total += std::stol(line.substr(4));
+      continue;
+    }
+    // A mapping's first line: "start-end perms offset ...", in hex; its fields follow.
+    std::size_t dash = line.find('-');
+    if (dash == std::string::npos || dash == 0 || line.find(' ') < dash) continue;
+    std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+    shadow = start >= SHADOW_START && start < SHADOW_END;
+  }
+  return total;
+}
 
 }  // namespace corvale::testing

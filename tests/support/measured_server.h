@@ -19,7 +19,9 @@ struct MeasuredServer {
   HttpReply post(const std::string& path, const std::string& body, const std::string& type = "application/json") const;
   TimedReply timed_post(const std::string& path, const std::string& body, const std::string& type = "application/json") const;
   long peak_kb() const;      // the peak resident memory so far, in KiB
-  long resident_kb() const;  // the resident memory now, in KiB
+  // The resident memory now, in KiB, without the address sanitizer's shadow: an eighth of every
+  // byte the heap has ever reached, which that build keeps for the life of the process.
+  long resident_kb() const;
   double cpu_ms() const { return process_cpu_ms(server.pid()); }  // processor time so far
 
   TempDir home;

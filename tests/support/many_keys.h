@@ -19,8 +19,20 @@ inline std::string members_of_keys(std::size_t count, const char* prefix = "") {
 
 // One object of `count` such members.
 inline std::string object_of_keys(std::size_t count) {
-  std::string members = members_of_keys(count);
-  return "{" + (members.empty() ? members : members.substr(1)) + "}";
+  std::string text = members_of_keys(count);
+  if (text.empty()) return "{}";
+  text[0] = '{';  // in place of the first separator
+  return text += '}';
+}
+
+// A list of objects of `count` such members each, `keys` members in all (a multiple of `count`):
+// lists of one size of object against another read as much text and build as much.
+inline std::string objects_of_keys(std::size_t keys, std::size_t count) {
+  const std::string object = object_of_keys(count);
+  std::string text = "[";
+  text.reserve(keys / count * (object.size() + 1) + 2);
+  for (std::size_t i = 0; i < keys / count; ++i) (text += i ? "," : "") += object;
+  return text += ']';
 }
 
 // `object` (an object's text) with `members` added before its closing brace.

@@ -401,14 +401,13 @@ class _Reader {
 // Up to this many members, repeats are found by comparing every key with the ones before it.
 constexpr std::size_t _SCANNED_MEMBERS = 16;
 
-using _Members = JsonMembers;
 // Each member whose key came before, paired with the first member of that key.
 using _Repeats = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Adds the repeats among `positions` (in text order) to `repeats`; `hashes` (by position) may be
-// null. A few keys are compared pairwise; many (keys made to share their hash bits) are sorted,
+// null. Positions fit 32 bits: no object of four thousand million members could be held. A few keys are compared pairwise; many (keys made to share their hash bits) are sorted,
 // so that no shape of keys costs more than a sort of them.
-void _add_repeats_among(const _Members& members, const std::uint32_t* hashes, std::uint32_t* positions,
+void _add_repeats_among(const JsonMembers& members, const std::uint32_t* hashes, std::uint32_t* positions,
                         std::size_t count, _Repeats& repeats) {
   auto same = [&](std::uint32_t a, std::uint32_t b) {
     return (!hashes || hashes[a] == hashes[b]) && members[a].first == members[b].first;
@@ -434,7 +433,7 @@ void _add_repeats_among(const _Members& members, const std::uint32_t* hashes, st
 }
 
 // The repeats of `members`, in text order.
-_Repeats _repeated_keys(const _Members& members) {
+_Repeats _repeated_keys(const JsonMembers& members) {
   _Repeats repeats;
   const std::size_t count = members.size();
   if (count <= _SCANNED_MEMBERS) {

@@ -27,19 +27,6 @@ std::vector<std::string> under_limit(const std::string& limits, int port) {
   return {"-c", script + "exec \"$0\" \"$@\"", CORVALE_BINARY, "--no-open", "--port", std::to_string(port)};
 }
 
-// The processor time a live process has used so far (user and system, all threads), in ms.
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
-  for (int number = 3; number <= 15 && fields >> field; ++number)
-    if (number >= 14) ticks += std::stod(field);
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -223,9 +210,9 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
 
   // It waits between tries instead of spinning on the failing accept.
   constexpr double WATCH_MS = 3000;
-  double cpu_before = cpu_ms(server.pid());
+  double cpu_before = process_cpu_ms(server.pid());
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(WATCH_MS));
-  double share = (cpu_ms(server.pid()) - cpu_before) / WATCH_MS;
+  double share = (process_cpu_ms(server.pid()) - cpu_before) / WATCH_MS;
   EXPECT_LT(share, 0.5) << "the server used " << 100 * share << " % of a core while out of descriptors";
   EXPECT_EQ(count_of(server.output(), warning), 1u) << server.output();
 

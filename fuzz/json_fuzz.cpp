@@ -1,7 +1,8 @@
 // One input is one JSON text; its first byte picks the reader's options. Every text the reader
-// accepts must be writable in every writer form and read back to the same value, and the
-// reader's own rules (depth, NaN and Infinity words, the byte-order mark, the value budget) must
-// hold for it.
+// accepts must be writable in every writer form and read back to the same value, must build the
+// tree the JSON library's own reader builds where that reads it too (repeated keys included), and
+// the reader's own rules (depth, NaN and Infinity words, the byte-order mark, the value budget)
+// must hold for it.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(json_value_count(text) >= values_of(value), "the budget counts every value that is built");
   require(values_of(value) <= options.max_values, "no more values than the budget");
   if (!options.allow_nan) require(!has_non_finite(value), "NaN and Infinity only when allowed");
+  // The JSON library's own reader keeps a repeated key in its first place with its last value, as
+  // this one does; where both read a text they build the same tree.
+  Json library = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (!library.is_discarded()) require(same(value, library), "the tree is the one the JSON library builds");
   if (bom) {
     require(options.allow_bom, "a byte-order mark only when allowed");
     JsonLoadResult without = json_loads(text.substr(3), options);

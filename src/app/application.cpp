@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/startup.h"
+#include "common/memory_release.h"
 #include "common/paths.h"
 #include "core/command_line.h"
 #include "core/load_phase.h"
@@ -43,6 +44,7 @@ void _report_failed_start(const std::exception& failure) {
 int run_application(int argc, char** argv) {
   // A peer that goes away mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  set_memory_release_thresholds();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   remember_program_invocation(argc > 0 && argv[0] ? argv[0] : "", arguments);
   try {

@@ -137,6 +137,11 @@ void _write(std::string& out, const Json& value, const JsonDumpOptions& options,
   }
 }
 
+// Values and keys of a tree that takes some tens of megabytes.
+constexpr std::size_t _LARGE_TREE_VALUES = 250000;
+
+thread_local bool _large_text_read = false;
+
 class _Reader {
  public:
   _Reader(std::string_view text, const JsonLoadOptions& options) : text_(text), options_(options) {}
@@ -150,7 +155,10 @@ class _Reader {
       return fail(std::string(JSON_TOO_MANY_VALUES));
     skip_space();
     Json value;
-    if (!parse_value(value, 0)) return {std::nullopt, error_};
+    bool parsed = parse_value(value, 0);
+    // Built whole or in part, a tree of this size is worth handing back to the system once it is gone.
+    if (values_ >= _LARGE_TREE_VALUES) _large_text_read = true;
+    if (!parsed) return {std::nullopt, error_};
     skip_space();
     if (pos_ != text_.size()) return fail("Extra data");
     return {std::move(value), ""};
@@ -179,6 +187,7 @@ class _Reader {
   }
 
   bool parse_value(Json& out, int depth) {
+    ++values_;
     if (pos_ >= text_.size()) return error("Expecting value");
     char c = text_[pos_];
     switch (c) {
@@ -273,10 +282,26 @@ class _Reader {
   bool parse_string(std::string& out) {
     ++pos_;  // opening quote
     while (true) {
+      // Text without escapes goes over in runs, its UTF-8 checked on the way.
+      std::size_t run = pos_;
+      while (run < text_.size()) {
+        auto c = static_cast<unsigned char>(text_[run]);
+        if (c < 0x80) {
+          if (c < 0x20 || c == '"' || c == '\\') break;
+          ++run;
+          continue;
+        }
+        std::size_t start = run;
+        if (utf8_next(text_, run) == 0xFFFD && text_.substr(start, run - start) != "\xEF\xBF\xBD") {
+          pos_ = start;
+          return error("Invalid UTF-8");
+        }
+      }
+      out.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= text_.size()) return error("Unterminated string");
       auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') { ++pos_; return true; }
-      if (c < 0x20) return error("Invalid control character");
       if (c == '\\') {
         ++pos_;
         if (pos_ >= text_.size()) return error("Unterminated string");
@@ -311,14 +336,7 @@ class _Reader {
         }
         continue;
       }
-      if (c < 0x80) { out += static_cast<char>(c); ++pos_; continue; }
-      std::size_t start = pos_;
-      char32_t cp = utf8_next(text_, pos_);
-      if (cp == 0xFFFD && text_.substr(start, pos_ - start) != "\xEF\xBF\xBD") {
-        pos_ = start;
-        return error("Invalid UTF-8");
-      }
-      out.append(text_.substr(start, pos_ - start));
+      return error("Invalid control character");
     }
   }
 
@@ -328,11 +346,11 @@ class _Reader {
     out = Json::array();
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return true; }
+    // Each item is read in its place: no value is built twice.
+    auto& items = out.get_ref<Json::array_t&>();
     while (true) {
       skip_space();
-      Json item;
-      if (!parse_value(item, depth)) return false;
-      out.push_back(std::move(item));
+      if (!parse_value(items.emplace_back(), depth)) return false;
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') { ++pos_; continue; }
       if (pos_ < text_.size() && text_[pos_] == ']') { ++pos_; return true; }
@@ -346,22 +364,28 @@ class _Reader {
     out = Json::object();
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == '}') { ++pos_; return true; }
+    // One list of members for each level, reused by the objects that follow at that level.
+    if (members_.size() <= static_cast<std::size_t>(depth)) members_.resize(static_cast<std::size_t>(depth) + 1);
     while (true) {
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != '"') return error("Expecting property name enclosed in double quotes");
       std::string key;
+      ++values_;
       if (!parse_string(key)) return false;
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') return error("Expecting ':' delimiter");
       ++pos_;
       skip_space();
-      Json item;
+      // Read in its place; a deeper object uses the list of its own level, so this one stays put.
+      Json& item = members_[static_cast<std::size_t>(depth)].emplace_back(std::move(key), Json()).second;
       if (!parse_value(item, depth)) return false;
-      // A repeated key keeps its first place and takes the last value.
-      out[key] = std::move(item);
       skip_space();
       if (pos_ < text_.size() && text_[pos_] == ',') { ++pos_; continue; }
-      if (pos_ < text_.size() && text_[pos_] == '}') { ++pos_; return true; }
+      if (pos_ < text_.size() && text_[pos_] == '}') {
+        ++pos_;
+        json_object_from(out, members_[static_cast<std::size_t>(depth)]);
+        return true;
+      }
       return error("Expecting ',' delimiter");
     }
   }
@@ -370,9 +394,94 @@ class _Reader {
   const JsonLoadOptions& options_;
   std::size_t pos_ = 0;
   std::string error_;
+  std::vector<JsonMembers> members_;  // of the objects being read, by level
+  std::size_t values_ = 0;            // values and keys read so far
 };
 
+// Up to this many members, repeats are found by comparing every key with the ones before it.
+constexpr std::size_t _SCANNED_MEMBERS = 16;
+
+// Each member whose key came before, paired with the first member of that key.
+using _Repeats = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Adds the repeats among `positions` (in text order) to `repeats`; `hashes` (by position) may be
+// null. Positions fit 32 bits: no object of four thousand million members could be held. A few keys are compared pairwise; many (keys made to share their hash bits) are sorted,
+// so that no shape of keys costs more than a sort of them.
+void _add_repeats_among(const JsonMembers& members, const std::uint32_t* hashes, std::uint32_t* positions,
+                        std::size_t count, _Repeats& repeats) {
+  auto same = [&](std::uint32_t a, std::uint32_t b) {
+    return (!hashes || hashes[a] == hashes[b]) && members[a].first == members[b].first;
+  };
+  if (count <= _SCANNED_MEMBERS) {
+    for (std::size_t later = 1; later < count; ++later)
+      for (std::size_t first = 0; first < later; ++first)
+        if (same(positions[first], positions[later])) {
+          repeats.emplace_back(positions[later], positions[first]);
+          break;
+        }
+    return;
+  }
+  std::sort(positions, positions + count, [&](std::uint32_t a, std::uint32_t b) {
+    if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
+    if (int order = members[a].first.compare(members[b].first); order != 0) return order < 0;
+    return a < b;
+  });
+  for (std::size_t at = 1, first = 0; at < count; ++at) {
+    if (same(positions[at], positions[first])) repeats.emplace_back(positions[at], positions[first]);
+    else first = at;
+  }
+}
+
+// The repeats of `members`, in text order.
+_Repeats _repeated_keys(const JsonMembers& members) {
+  _Repeats repeats;
+  const std::size_t count = members.size();
+  if (count <= _SCANNED_MEMBERS) {
+    std::uint32_t positions[_SCANNED_MEMBERS];
+    for (std::uint32_t position = 0; position < count; ++position) positions[position] = position;
+    _add_repeats_among(members, nullptr, positions, count, repeats);
+    return repeats;
+  }
+  // Buckets of about eight keys by the top bits of their hash: only the keys of one bucket are
+  // compared, and few buckets keep the counts in the cache.
+  int bits = 1;
+  while ((std::size_t{8} << bits) < count) ++bits;
+  std::vector<std::uint32_t> hashes(count);
+  std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
+  for (std::size_t position = 0; position < count; ++position) {
+    hashes[position] = static_cast<std::uint32_t>(std::hash<std::string_view>{}(members[position].first) >> 32);
+    ++starts[(hashes[position] >> (32 - bits)) + 1];
+  }
+  for (std::size_t bucket = 1; bucket < starts.size(); ++bucket) starts[bucket] += starts[bucket - 1];
+  std::vector<std::uint32_t> positions(count);
+  std::vector<std::uint32_t> filled(starts.begin(), starts.end() - 1);
+  for (std::uint32_t position = 0; position < count; ++position) positions[filled[hashes[position] >> (32 - bits)]++] = position;
+  for (std::size_t bucket = 0; bucket + 1 < starts.size(); ++bucket)
+    if (std::size_t size = starts[bucket + 1] - starts[bucket]; size > 1)
+      _add_repeats_among(members, hashes.data(), positions.data() + starts[bucket], size, repeats);
+  std::sort(repeats.begin(), repeats.end());
+  return repeats;
+}
+
 }  // namespace
+
+void json_object_from(Json& object, JsonMembers& members) {
+  _Repeats repeats = _repeated_keys(members);
+  // In text order, so the last value of a key is the one its first member keeps.
+  for (auto [later, first] : repeats) members[first].second = std::move(members[later].second);
+  object = Json::object();
+  auto& list = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  list.reserve(members.size() - repeats.size());
+  auto repeat = repeats.begin();
+  for (std::size_t position = 0; position < members.size(); ++position) {
+    if (repeat != repeats.end() && repeat->first == position) {
+      ++repeat;
+      continue;
+    }
+    list.emplace_back(std::move(members[position].first), std::move(members[position].second));
+  }
+  members.clear();
+}
 
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -449,6 +558,8 @@ std::size_t json_value_count(std::string_view text, std::size_t limit) {
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options) {
   return _Reader(text, options).run();
 }
+
+bool json_large_text_read() { return std::exchange(_large_text_read, false); }
 
 bool truthy(const Json& value) {
   switch (value.type()) {

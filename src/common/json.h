@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvale {
 
@@ -58,6 +60,16 @@ inline constexpr std::string_view JSON_TOO_MANY_VALUES = "Too many values";
 // anything and without checking the text; counting stops once it passes `limit`.
 std::size_t json_value_count(std::string_view text, std::size_t limit = JSON_UNLIMITED_VALUES);
 
+// The members of an object in the order a text gives them, before they become the object
+// (whose keys are constant: each regrowth of its own list would copy every member, values and all).
+using JsonMembers = std::vector<std::pair<std::string, Json>>;
+
+// Makes `object` the object of `members`: a repeated key keeps the place where it first came and
+// takes its last value. The ordered object is a list, which finds a key by a scan of every key
+// before it; here the repeats are found at once, so an object of many keys costs what its size
+// does. `members` is left empty, its room kept for the next object.
+void json_object_from(Json& object, JsonMembers& members);
+
 struct JsonLoadResult {
   std::optional<Json> value;
   std::string error;  // empty when value is set
@@ -66,6 +78,10 @@ struct JsonLoadResult {
 // Reads one JSON document (surrounding white space allowed, nothing else after it).
 // Never throws for bad input.
 JsonLoadResult json_loads(std::string_view text, const JsonLoadOptions& options = {});
+
+// Whether this thread has read a text of some hundred thousand values or more (a tree of tens of
+// megabytes, built whole or in part) since it last asked; asking clears it.
+bool json_large_text_read();
 
 // Convenience: the value, or nullopt for anything that is not valid JSON.
 inline std::optional<Json> json_parse(std::string_view text, const JsonLoadOptions& options = {}) {

@@ -11,10 +11,10 @@
 // settings save. A plain lock is never taken again by the thread that holds it.
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/shared_text.h"
 #include "core/limits.h"
+#include "core/lyrics_touched.h"
 
 namespace corvale {
 
@@ -57,19 +58,13 @@ inline Json MEETING_FLOW_REDO;
 inline Json FAVORITE_HISTORY;
 inline Json LYRICS_UNDO;
 inline Json LYRICS_REDO;
-// The search index of the lyrics library: one item per library item that is not a divider, in
-// library order. Each item keeps the name its search key was folded from, so that a rebuild after a
-// change folds only the names that are new; the folded keys of every name seen are kept beside.
+// The search index of the lyrics library: per playlist, one item per library item that is not a
+// divider, in library order. Each item keeps the folded search key of its name; the keys of every
+// name seen are kept beside, so that reading an item again folds only a name that is new. Between
+// searches the changes of the library note what they touched, and the next search reads again
+// only those items (lyrics/library_search.h).
 struct LyricsSearchIndex {
-  struct Playlist {
-    Json id;
-    Json name;
-    bool locked = false;
-    std::size_t position = 0;  // in LYRICS "playlists"
-  };
   struct Item {
-    std::size_t playlist = 0;  // position in `playlists`
-    std::size_t position = 0;  // in its playlist's "songs"
     Json id;
     Json name;
     bool gallery = false;
@@ -78,12 +73,20 @@ struct LyricsSearchIndex {
     bool locked = false;
     const std::string* key = nullptr;  // in `keys_by_name`, which only grows between prunings
   };
+  struct Playlist {
+    Json id;
+    Json name;
+    bool locked = false;
+    std::vector<Item> items;
+  };
   std::vector<Playlist> playlists;
-  std::vector<Item> items;
   std::unordered_map<std::string, std::string> keys_by_name;
-  // Lyrics revision -> ids of the items that the change of that revision changed in place (and
-  // nothing else), so that the index reads only those items again.
-  std::map<long long, std::vector<std::string>> changed_in_place;
+  // What the changes since the index was brought up to date touched, and the lyrics revisions
+  // that those changes raised: a revision raised any other way has the index built again.
+  LyricsTouched pending;
+  std::set<long long> noted_revisions;
+  // Items read from the library since the index was created: what bringing it up to date cost.
+  std::uint64_t items_read = 0;
 };
 inline LyricsSearchIndex LYRICS_SEARCH_INDEX;
 inline long long LYRICS_SEARCH_INDEX_REV = -1;

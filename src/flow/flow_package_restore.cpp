@@ -246,9 +246,10 @@ Json _pointed_entries(const _StagedFlowPackage& staged, const std::map<SourceKey
 }
 
 // Merges into the library: every new value is made first, then swapped in, so a failure while
-// preparing leaves the library as it was. Returns the entries pointed at the merged records and
-// the names of imported locked items.
-Json _apply_library_locked(const _StagedFlowPackage& staged, const _MergePlan& plan, const Json& incoming, Json& locked_names) {
+// preparing leaves the library as it was. Returns the entries pointed at the merged records, and
+// gives the names of imported locked items and the items replaced or added.
+Json _apply_library_locked(const _StagedFlowPackage& staged, const _MergePlan& plan, const Json& incoming, Json& locked_names,
+                           LyricsTouched& touched) {
   lyrics::_active_lyrics_playlist_locked();
   Json& target = lyrics::_active_lyrics_playlist_locked();
   std::map<SourceKey, _ResolvedDependency> resolved;
@@ -259,6 +260,7 @@ Json _apply_library_locked(const _StagedFlowPackage& staged, const _MergePlan& p
     Json copy = incoming[index];
     copy["id"] = (*song)["id"];
     copy["locked"] = truthy(member(*song, "locked"));
+    touched.item(handle.playlist_id, handle.song_id);
     replaced.emplace_back(song, std::move(copy));
   }
   for (const auto& [key, handle] : plan.resolved) {
@@ -282,7 +284,10 @@ Json _apply_library_locked(const _StagedFlowPackage& staged, const _MergePlan& p
   for (auto& [song, copy] : replaced) song->swap(copy);
   Json& songs = target["songs"];
   if (!songs.is_array()) songs = Json::array();
-  for (Json& song : imported) songs.push_back(std::move(song));
+  for (Json& song : imported) {
+    touched.item(_restore_text(member(target, "id")), _restore_text(member(song, "id")));
+    songs.push_back(std::move(song));
+  }
   return items;
 }
 
@@ -385,9 +390,10 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
 
   Json items;
   Json locked_names = Json::array();
+  LyricsTouched touched;
   {
     std::lock_guard guard(LYRICS_LOCK);
-    items = _apply_library_locked(staged, plan, incoming, locked_names);
+    items = _apply_library_locked(staged, plan, incoming, locked_names, touched);
   }
   {
     std::lock_guard guard(STORE_LOCK);
@@ -395,7 +401,7 @@ FlowRestoreResult restore_flow_package(const std::string& package_path, const Fl
   }
   if (std::optional<std::string> failure = before.commit(created)) return _restore_refused(*failure, 500);
   flow::clear_meeting_flow_active_entry();
-  if (!staged.raw_songs.empty()) lyrics::bump_lyrics_rev(nullptr, nullptr, "flow");
+  if (!staged.raw_songs.empty()) lyrics::bump_lyrics_rev(touched, nullptr, nullptr, "flow");
   if (options.notify_change) flow::meeting_flow_touch();
   return {Json{{"importedSongCount", plan.missing.size()},
                {"updatedSongCount", plan.replacements.size()},

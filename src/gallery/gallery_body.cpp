@@ -80,36 +80,42 @@ class ValueCapture {
   bool active() const { return active_; }
   void key(const std::string& name) { key_ = name; }
   void value(Json v) {
-    if (stack_.empty()) {
-      *target_ = std::move(v);
-      active_ = false;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-    } else {
-      (*stack_.back())[key_] = std::move(v);
-    }
+    if (stack_.empty()) active_ = false;
+    place(std::move(v));
   }
   void open(Json container) {
-    Json* slot;
-    if (stack_.empty()) {
-      *target_ = std::move(container);
-      slot = target_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(container));
-      slot = &stack_.back()->back();
-    } else {
-      slot = &((*stack_.back())[key_] = std::move(container));
-    }
-    stack_.push_back(slot);
+    const bool object = container.is_object();
+    Json* slot = place(std::move(container));
+    stack_.push_back({slot, object, {}});
   }
   void close() {
+    Open& open = stack_.back();
+    if (open.object) json_object_from(*open.container, open.members);
     stack_.pop_back();
     if (stack_.empty()) active_ = false;
   }
 
  private:
+  struct Open {
+    Json* container;
+    bool object;
+    JsonMembers members;  // of an object, until it closes
+  };
+
+  // Where `v` lands: the target, the end of the open list, or the open object's member `key_`.
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      *target_ = std::move(v);
+      return target_;
+    }
+    Open& open = stack_.back();
+    if (open.object) return &open.members.emplace_back(key_, std::move(v)).second;
+    open.container->push_back(std::move(v));
+    return &open.container->back();
+  }
+
   Json* target_ = nullptr;
-  std::vector<Json*> stack_;
+  std::vector<Open> stack_;
   std::string key_;
   bool active_ = false;
 };

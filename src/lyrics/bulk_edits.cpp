@@ -12,7 +12,9 @@
 namespace corvale::lyrics {
 
 LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& default_font) {
-  auto refuse = [](std::string error, int status) { return LyricsBulkEditOutcome{nullptr, std::move(error), status, nullptr}; };
+  auto refuse = [](std::string error, int status) {
+    return LyricsBulkEditOutcome{nullptr, std::move(error), status, nullptr, {}};
+  };
   constexpr const char* invalid = "跨歌替换内容无效";
   if (!raw_changes.is_array() || raw_changes.empty() || raw_changes.size() > static_cast<std::size_t>(MAX_LYRIC_SONGS))
     return refuse(invalid, 400);
@@ -57,7 +59,7 @@ LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& d
   }
   if (change_set.empty())
     return {Json{{"updatedCount", 0}, {"updatedSongIds", Json::array()}, {"skippedLocked", skipped_locked}}, {}, 200,
-            nullptr};
+            nullptr, {}};
 
   std::int64_t total = lyrics_songs_line_total(songs);
   for (const auto& [position, validated] : change_set)
@@ -65,18 +67,22 @@ LyricsBulkEditOutcome update_lyrics_songs(const Json& raw_changes, const Json& d
   if (total > MAX_LYRIC_LINES) return refuse("歌单诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES), 400);
 
   Json snapshot = _lyrics_undo_snapshot_locked("bulk-edit");
+  const std::string playlist_id = lyrics_id_text(member(_active_lyrics_playlist_locked(), "id"));
+  LyricsTouched touched;
   Json updated_ids = Json::array();
   for (auto& [position, validated] : change_set) {
     Json& song = songs[position];
     for (const char* key : {"lines", "tree", "outputLineCount", "sermonWrapChars"}) song[key] = std::move(validated[key]);
     song.erase("_pagesCache");
     updated_ids.push_back(member(song, "id"));
+    touched.item(playlist_id, lyrics_id_text(member(song, "id")));
   }
   const std::size_t updated = change_set.size();
   return {Json{{"updatedCount", updated}, {"updatedSongIds", std::move(updated_ids)}, {"skippedLocked", skipped_locked}},
           {},
           200,
-          std::move(snapshot)};
+          std::move(snapshot),
+          std::move(touched)};
 }
 
 }  // namespace corvale::lyrics

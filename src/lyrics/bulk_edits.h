@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "core/limits.h"
+#include "core/lyrics_touched.h"
 
 namespace corvale::lyrics {
 
@@ -13,6 +14,7 @@ struct LyricsBulkEditOutcome {
   std::string error;
   int status = 200;
   Json snapshot;        // the "bulk-edit" undo step when an item changed, else null
+  LyricsTouched touched;  // the items changed
 };
 
 // `raw_changes`: [{"songId", "lines"}] as received. Locked items are counted and left alone.

@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "core/revisions.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_services.h"
 #include "lyrics/media_store.h"
 #include "store/settings_save.h"
@@ -27,13 +28,15 @@ std::string _failure_message(const std::exception& failure, std::string_view wha
 
 ImportSnapshot::ImportSnapshot() { _transfer(false); }
 
-void ImportSnapshot::_transfer(bool back) {
+LyricsTouched ImportSnapshot::_transfer(bool back) {
   auto move = [back](Json& record, Json& copy) {
     if (back) record = copy;
     else copy = record;
   };
+  LyricsTouched touched;
   {
     std::lock_guard guard(LYRICS_LOCK);
+    if (back) touched = lyrics_library_touched(member(LYRICS, "playlists"), member(lyrics_, "playlists"));
     move(LYRICS, lyrics_);
   }
   {
@@ -46,15 +49,17 @@ void ImportSnapshot::_transfer(bool back) {
   move(MEETING_FLOW_UNDO, flow_undo_);
   move(MEETING_FLOW_REDO, flow_redo_);
   move(FAVORITE_HISTORY, favorite_history_);
+  return touched;
 }
 
 void ImportSnapshot::put_back() {
-  _transfer(true);
+  const LyricsTouched touched = _transfer(true);
   {
     // Consoles that saw the import reload what is back.
+    std::lock_guard lyrics_guard(LYRICS_LOCK);
     std::lock_guard guard(STATE_LOCK);
     // Putting back is nobody's new edit: the change sources stay as they were.
-    raise_revision_locked(LYRICS_REVISION, ChangeSource::kept());
+    note_lyrics_revision_locked(raise_revision_locked(LYRICS_REVISION, ChangeSource::kept()), touched);
     raise_revision_locked(FLOW_REVISION, ChangeSource::kept());
     raise_revision_locked(STORE_REVISION);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "core/lyrics_touched.h"
 
 namespace corvale::lyrics {
 
@@ -29,8 +30,9 @@ class ImportSnapshot {
   void put_back();
 
  private:
-  // Copies the records into the snapshot, or back into the records.
-  void _transfer(bool back);
+  // Copies the records into the snapshot, or back into the records; what putting back changed
+  // among the library's items.
+  LyricsTouched _transfer(bool back);
   Json lyrics_, lyrics_undo_, lyrics_redo_;
   Json store_, flow_undo_, flow_redo_, favorite_history_;
 };

@@ -15,9 +15,9 @@
 #include "common/text.h"
 #include "core/limits.h"
 #include "core/records.h"
-#include "core/revisions.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_history.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"
@@ -178,9 +178,11 @@ CheckedJson norm_lyrics_library_file(const Json& value, const Json& default_font
                       {"playlists", std::move(playlists)}});
 }
 
-void _apply_lyrics_library(const Json& library) {
+LyricsTouched _apply_lyrics_library(const Json& library) {
+  LyricsTouched touched;
   {
     std::lock_guard guard(LYRICS_LOCK);
+    touched = lyrics_library_touched(member(LYRICS, "playlists"), member(library, "playlists"));
     LYRICS["playlists"] = member(library, "playlists");
     LYRICS["activePlaylistId"] = member(library, "activePlaylistId");
     LYRICS["songIndex"] = 0;
@@ -190,6 +192,7 @@ void _apply_lyrics_library(const Json& library) {
   // The same rebuild as after every lock change: dividers left out, one name per key.
   _sync_lyrics_locked_names();
   _set_lyrics_undo();
+  return touched;
 }
 
 LyricsLibraryLoad _lyrics_library_load_error(const std::string& message) {
@@ -241,13 +244,12 @@ LyricsLibraryLoad load_lyrics_library_file() {
   }
   if (!library.ok()) return _lyrics_library_load_error(library.error);
   resume_lyrics_library_autosave();
-  _apply_lyrics_library(*library.value);
+  const LyricsTouched touched = _apply_lyrics_library(*library.value);
   {
     std::lock_guard io(SAVE_IO_LOCK);
     _OWNED_LIBRARY_PATH = path;
   }
-  // Loading the file is no console's edit and no flow's: the change source stays as it was.
-  raise_revision(LYRICS_REVISION, ChangeSource::kept());
+  raise_restored_lyrics_rev(touched);
   LyricsLibraryLoad loaded;
   for (const Json& playlist : (*library.value)["playlists"]) {
     ++loaded.playlists;

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "core/limits.h"
+#include "core/lyrics_touched.h"
 #include "lyrics/library_state.h"
 
 namespace corvale::lyrics {
@@ -35,8 +36,9 @@ Json lyrics_library_document();
 // "playlists"} of live records, keeping stored ids (cut to 80 characters) and replacing missing
 // or repeated ones by "playlist-"/"song-" + 32 hex digits. Takes no lock.
 CheckedJson norm_lyrics_library_file(const Json& value, const Json& default_font = DEFAULT_LYRICS_FONT);
-// Makes a checked library the live one: LYRICS, the stored locked names, empty history.
-void _apply_lyrics_library(const Json& library);
+// Makes a checked library the live one: LYRICS, the stored locked names, empty history. Returns
+// what it changed among the items, for the revision the caller raises (or notes it changed).
+LyricsTouched _apply_lyrics_library(const Json& library);
 
 struct LyricsLibraryLoad {
   std::int64_t playlists = 0;

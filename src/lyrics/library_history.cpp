@@ -6,6 +6,7 @@
 
 #include "common/safe_int.h"
 #include "core/records.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_services.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_format.h"
@@ -74,6 +75,7 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
     return _error(400, restored.error);
   }
   Json previous;
+  LyricsTouched touched;
   Json performance_locked;
   Json song_index;
   Json page_index;
@@ -93,6 +95,7 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
     previous = std::move(active["songs"]);
     const auto count = static_cast<std::int64_t>(restored.value->size());
     _set_active_lyrics_songs_locked(action == "rename-song" ? *restored.value : std::move(*restored.value));
+    touched = lyrics_list_touched(playlist_id, previous, member(active, "songs"));
     LYRICS["songIndex"] = std::max<std::int64_t>(0, std::min(safe_int(member(snapshot, "songIndex"), 0), count - 1));
     LYRICS["pageIndex"] = std::max<std::int64_t>(0, safe_int(member(snapshot, "pageIndex"), 0));
   }
@@ -104,8 +107,8 @@ LyricsRouteReply _apply_history_step(const Json& snapshot, bool is_undo, const s
   _sync_lyrics_locked_names();
   schedule_settings_save(0.3);
   Json output = refresh_lyrics_output();
-  if (is_undo) bump_lyrics_rev(nullptr, std::move(opposite));
-  else bump_lyrics_rev(std::move(opposite), nullptr);
+  if (is_undo) bump_lyrics_rev(touched, nullptr, std::move(opposite));
+  else bump_lyrics_rev(touched, std::move(opposite), nullptr);
   broadcast_lyrics_change();
   Json body{{"ok", true}, {"lyrics", nullptr}, {"action", action}};
   body["lyrics"] = std::move(output);  // after the object stands, which would copy it as it grows

@@ -15,7 +15,7 @@ namespace corvale::lyrics {
 
 namespace {
 
-LyricsTransferOutcome _refused(std::string error, int status) { return {nullptr, std::move(error), status}; }
+LyricsTransferOutcome _refused(std::string error, int status) { return {nullptr, std::move(error), status, {}}; }
 
 struct _Step {
   std::size_t source;                    // position in the source list
@@ -98,7 +98,8 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
                  {"protectedCount", protected_in_duplicates},
                  {"lockedCount", locked_count}},
             {},
-            200};
+            200,
+            {}};
   }
 
   // Renamed items avoid the target's names and the names of every candidate, so that no two
@@ -169,6 +170,9 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
     return _refused("目标歌单的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES), 400);
 
   const std::int64_t current_index = safe_int(member(LYRICS, "songIndex"), 0);
+  const std::string source_id = lyrics_id_text(member(source_playlist, "id"));
+  LyricsTouched touched;
+  if (move && !steps.empty()) touched.list(source_id);
   Json flow_targets = Json::object();
   std::unordered_set<std::size_t> moved;
   for (_Step& step : steps) {
@@ -177,6 +181,7 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
           Json{{"id", member(step.incoming, "id")}, {"name", member(step.incoming, "name")}};
       moved.insert(step.source);
     }
+    touched.item(target_id, lyrics_id_text(member(step.incoming, "id")));
     if (step.replaced) target[*step.replaced] = std::move(step.incoming);
     else target.push_back(std::move(step.incoming));
   }
@@ -207,7 +212,8 @@ LyricsTransferOutcome transfer_lyrics_playlist_items(const Json& song_ids, const
                {"protectedCount", protected_count},
                {"lockedCount", locked_count}},
           {},
-          200};
+          200,
+          std::move(touched)};
 }
 
 }  // namespace corvale::lyrics

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/json.h"
+#include "core/lyrics_touched.h"
 
 namespace corvale::lyrics {
 
@@ -17,6 +18,7 @@ struct LyricsTransferOutcome {
   Json result;          // the outcome or the choice request (status 200), else null
   std::string error;    // empty unless refused
   int status = 200;
+  LyricsTouched touched;  // the items that left the source or landed in the target
 };
 
 // `action` is "move" or "copy", exactly. Never leaves two items of one name, or two items of

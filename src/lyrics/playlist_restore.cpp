@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "lyrics/library_merge.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
@@ -30,6 +31,7 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
   const std::string imported_name = _lyrics_playlist_name(member(data, "name"));
 
   Json payload;
+  LyricsTouched touched;
   {
     std::lock_guard guard(LYRICS_LOCK);
     Json& playlists = LYRICS["playlists"];
@@ -62,6 +64,7 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
       target = playlists.size() - 1;
     }
     Json& playlist = playlists[*target];
+    touched = lyrics_list_touched(lyrics_id_text(member(playlist, "id")), member(playlist, "songs"), (*merged.value)["songs"]);
     playlist["songs"] = std::move((*merged.value)["songs"]);
     LYRICS["activePlaylistId"] = playlist["id"];
     LYRICS["songIndex"] = 0;
@@ -80,7 +83,7 @@ LyricsRestoreOutcome restore_lyrics_playlist(const Json& data, const Json& confl
     STATE["_reset"] = static_cast<std::int64_t>(std::llround(Clock::wall() * 1e9));
   }
   Json output = refresh_lyrics_output();
-  bump_lyrics_rev();
+  bump_lyrics_rev(touched);
   schedule_settings_save(0.3);
   broadcast_lyrics_change();
   return {std::move(output), std::move(payload), {}, 200};

@@ -11,6 +11,7 @@
 #include "core/revisions.h"
 #include "lyrics/appearance_images.h"
 #include "lyrics/library_file.h"
+#include "lyrics/library_search.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"
 #include "lyrics/media_store.h"
@@ -81,7 +82,8 @@ struct _Replaced {
 void _roll_back(const Json& settings, const AppearanceAssetSet& appearance, const Json& library, const _Replaced& replaced) {
   if (replaced.library) {
     _step("rollback: apply library");
-    lyrics::_apply_lyrics_library(library);
+    // A rollback raises no revision of its own; the search still reads again what came back.
+    lyrics::note_lyrics_touched(lyrics::_apply_lyrics_library(library));
   }
   if (replaced.library_file) {
     _step("rollback: save library");
@@ -147,10 +149,9 @@ LocalBackupRestoreResult restore_local_backup_package(const std::string& package
     library = _remap_library_lyrics_media(staged.library, staged.media, created);
     _step("apply library");
     replaced.library = true;
-    lyrics::_apply_lyrics_library(library);
+    const LyricsTouched touched = lyrics::_apply_lyrics_library(library);
     _step("raise revision");
-    // The restored library is no console's edit and no flow's: the change source stays as it was.
-    raise_revision(LYRICS_REVISION, ChangeSource::kept());
+    lyrics::raise_restored_lyrics_rev(touched);
     _step("resume autosave");
     lyrics::resume_lyrics_library_autosave();
     _step("save library");

@@ -77,7 +77,7 @@ Reply lyrics_performance_lock_route(const Json& body) {
     std::lock_guard guard(LYRICS_LOCK);
     LYRICS["performanceLocked"] = locked;
   }
-  lyrics::touch_lyrics_rev();
+  lyrics::touch_lyrics_rev(LyricsTouched::nothing());
   lyrics::schedule_lyrics_library_save();
   CommittedLyricsOutput committed = commit_lyrics_output();
   bool mode, running;

@@ -13,6 +13,7 @@
 #include "gallery/presentation_target.h"
 #include "lyrics/import_commit.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/media_cleanup.h"
@@ -34,7 +35,7 @@ Json _gallery_saved_locked_out(const Json& saved, bool preserve_projection) {
   Json output = lyrics_routes::sync_output(preserve_projection);
   flow::meeting_flow_update_song(value_text(member(saved, "playlistId")), value_text(member(saved, "id")),
                                  value_text(member(saved, "name")), false, true);
-  lyrics::bump_lyrics_rev();
+  lyrics::bump_lyrics_rev(lyrics::lyrics_summary_touched(saved));
   lyrics::schedule_lyrics_library_save();
   broadcast();
   return output;

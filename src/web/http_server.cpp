@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include "common/ip_address.h"
+#include "common/json.h"
+#include "common/memory_release.h"
 #include "core/records.h"
 #include "web/connection.h"
 #include "web/handler.h"
@@ -527,6 +529,9 @@ void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, 
           // The connection's OpenSSL thread state (error queue, random generators) ends with
           // it, as when every connection had a thread of its own: a waiting worker holds none.
           OPENSSL_thread_stop();
+          // A large value the request read (a refused import, a body of many keys) is gone now:
+          // what it took goes back to the system, not only to this thread's allocator.
+          if (json_large_text_read()) release_freed_memory();
           place->release();
           done();
         },

@@ -198,9 +198,10 @@ void _lyrics_config_route(Handler& handler, const std::string&, const Json& body
   projection::CommittedLyricsOutput current = projection::commit_lyrics_output();
   if (layout_changed) {
     projection::seek_lyrics_scroll_page(current);
-    lyrics::bump_lyrics_rev();
+    // Layouts and fonts are nothing the search lists.
+    lyrics::bump_lyrics_rev(LyricsTouched::nothing());
   } else {
-    lyrics::touch_lyrics_rev();
+    lyrics::touch_lyrics_rev(LyricsTouched::nothing());
   }
   broadcast();
 

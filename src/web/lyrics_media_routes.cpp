@@ -102,7 +102,7 @@ void _background_route(Handler& handler, const std::string&, const Json& body) {
     STATE["lyricsBgImages"] = revisions;
     active = lyrics::_normalize_lyrics_background_slot_locked(false);
   }
-  lyrics::touch_lyrics_rev();
+  lyrics::touch_lyrics_rev(LyricsTouched::nothing());
   broadcast();
   handler._json(Json{{"ok", true}, {"lyricsBgImages", revisions}, {"lyricsBgImageSlot", active}});
 }
@@ -129,7 +129,7 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
     std::lock_guard guard(STATE_LOCK);
     STATE["sermonLogoRevision"] = revision;
   }
-  lyrics::touch_lyrics_rev();
+  lyrics::touch_lyrics_rev(LyricsTouched::nothing());
   broadcast();
   handler._json(Json{{"ok", true}, {"sermonLogoRevision", revision}});
 }

@@ -1,7 +1,7 @@
 // The GET reads of the lyrics console: its view, the search across playlists, the texts of the
 // active playlist and the export of one item. The reply operation adds "lyricsRev" to each.
 #include "common/safe_int.h"
-#include "lyrics/library_views.h"
+#include "lyrics/library_search.h"
 #include "projection/lyrics_console_view.h"
 #include "projection/lyrics_text_views.h"
 #include "web/lyrics_output_routes.h"

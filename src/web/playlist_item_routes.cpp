@@ -23,6 +23,10 @@ namespace {
 
 std::string _song_id(const Json& song) { return lyrics::lyrics_id_text(member(song, "id")); }
 
+std::string _active_playlist_id_locked() {
+  return lyrics::lyrics_id_text(member(lyrics::_active_lyrics_playlist_locked(), "id"));
+}
+
 Json& _active_songs_locked() {
   Json& songs = lyrics::_active_lyrics_playlist_locked()["songs"];
   if (!songs.is_array()) songs = Json::array();
@@ -68,7 +72,7 @@ void _transfer_route(Handler& handler, const Json& body) {
                                    value_text(member(result, "targetName")), member(result, "flowTargets"));
     lyrics::_sync_lyrics_locked_names();
     store::schedule_save(0.3);
-    lyrics::bump_lyrics_rev();
+    lyrics::bump_lyrics_rev(outcome.touched);
     output = sync_output();
     broadcast();
   } else {
@@ -84,6 +88,7 @@ void _transfer_route(Handler& handler, const Json& body) {
 struct _Removal {
   Json snapshot;
   std::size_t removed = 0, locked = 0;
+  LyricsTouched touched;
 };
 
 std::variant<_Removal, Refusal> _remove_locked(const Json& body) {
@@ -97,7 +102,8 @@ std::variant<_Removal, Refusal> _remove_locked(const Json& body) {
     if (!lyrics::_lyrics_song_readonly(*song)) removable.insert(_song_id(*song));
   }
   if (removable.empty()) return Refusal{400, "该歌曲已锁定，请先解锁"};
-  _Removal removal{lyrics::_lyrics_undo_snapshot_locked("remove"), removable.size(), matched_count - removable.size()};
+  _Removal removal{lyrics::_lyrics_undo_snapshot_locked("remove"), removable.size(), matched_count - removable.size(),
+                   LyricsTouched().list(_active_playlist_id_locked())};
   // Only a single removal can be undone by its token, and only while it is the pending step.
   if (removable.size() == 1) removal.snapshot["token"] = uuid4_hex();
 
@@ -130,7 +136,7 @@ void _remove_route(Handler& handler, const Json& body) {
   }
   Json output = sync_output();
   const Json token = member(removal.snapshot, "token").is_string() ? removal.snapshot["token"] : Json("");
-  lyrics::bump_lyrics_rev(removal.snapshot);
+  lyrics::bump_lyrics_rev(removal.touched, removal.snapshot);
   broadcast();
   handler._json(Json{{"ok", true},
                      {"lyrics", std::move(output)},
@@ -141,6 +147,7 @@ void _remove_route(Handler& handler, const Json& body) {
 
 void _lock_route(Handler& handler, const Json& body) {
   Json snapshot;
+  LyricsTouched touched;
   bool first_locked = false;
   std::string first_name;
   std::size_t updated = 0;
@@ -151,11 +158,13 @@ void _lock_route(Handler& handler, const Json& body) {
     const std::vector<Json*>& songs = std::get<std::vector<Json*>>(matched);
     snapshot = lyrics::_lyrics_undo_snapshot_locked("lock");
     const Json& wanted = member(body, "locked");
+    const std::string playlist_id = _active_playlist_id_locked();
     for (Json* song : songs) {
       const bool current = lyrics::_lyrics_song_readonly(*song);
       const bool target = wanted.is_null() ? !current : truthy(wanted);
       if (target == current) continue;
       (*song)["locked"] = target;
+      touched.item(playlist_id, _song_id(*song));
       ++updated;
     }
     first_locked = lyrics::_lyrics_song_readonly(*songs.front());
@@ -165,7 +174,7 @@ void _lock_route(Handler& handler, const Json& body) {
   if (updated > 0) {
     lyrics::_sync_lyrics_locked_names();
     store::schedule_save(0.3);
-    lyrics::bump_lyrics_rev(snapshot);
+    lyrics::bump_lyrics_rev(touched, snapshot);
     broadcast();
   }
   handler._json(Json{{"ok", true}, {"locked", first_locked}, {"songName", first_name}, {"updatedCount", updated}});
@@ -219,6 +228,7 @@ std::int64_t _position_of(const Json& songs, const std::string& id) {
 void _reorder_route(Handler& handler, const Json& body) {
   Json snapshot;
   bool changed = false;
+  std::string playlist_id;
   {
     std::lock_guard guard(LYRICS_LOCK);
     lyrics::SelectedLyricsSong selected = lyrics::_lyrics_selected_song_locked();
@@ -230,11 +240,12 @@ void _reorder_route(Handler& handler, const Json& body) {
                                     : _reorder_by_index_locked(songs, body, snapshot);
     if (auto* refusal = std::get_if<Refusal>(&outcome)) return reply_error(handler, refusal->status, refusal->error);
     changed = std::get<bool>(outcome);
+    playlist_id = _active_playlist_id_locked();
     if (selected_id) LYRICS["songIndex"] = _position_of(songs, *selected_id);
   }
   Json output = sync_output();
   if (changed) {
-    lyrics::bump_lyrics_rev(snapshot);
+    lyrics::bump_lyrics_rev(LyricsTouched().list(playlist_id), snapshot);
     broadcast();
   }
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"changed", changed}});
@@ -242,6 +253,7 @@ void _reorder_route(Handler& handler, const Json& body) {
 
 void _clear_route(Handler& handler, const Json&) {
   Json snapshot;
+  std::string playlist_id;
   std::size_t removed = 0;
   std::size_t kept_count = 0;
   {
@@ -257,11 +269,13 @@ void _clear_route(Handler& handler, const Json&) {
     if (removed > 0) snapshot = lyrics::_lyrics_undo_snapshot_locked("clear");
     LYRICS["songIndex"] = selected.song ? _position_of(kept, selected_id) : 0;
     LYRICS["pageIndex"] = 0;
+    playlist_id = _active_playlist_id_locked();
+    // The locked items stay as they were: only the others leave.
     lyrics::_set_active_lyrics_songs_locked(std::move(kept));
   }
   Json output = sync_output();
   if (removed > 0) {
-    lyrics::bump_lyrics_rev(snapshot);
+    lyrics::bump_lyrics_rev(LyricsTouched().list(playlist_id), snapshot);
     broadcast();
   }
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"removedCount", removed}, {"keptCount", kept_count}});

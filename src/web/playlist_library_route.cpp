@@ -187,12 +187,14 @@ void _library_route(Handler& handler, const Json& body) {
     lyrics::_sync_lyrics_locked_names();
     store::schedule_save(0.3);
   }
+  // A playlist's own fields, and playlists new or gone, are read again by every search anyway;
+  // no item changes.
   if (action == "move") {
     // Reordering playlists is the one change that keeps the pending undo and redo.
-    lyrics::touch_lyrics_rev();
+    lyrics::touch_lyrics_rev(LyricsTouched::nothing());
     lyrics::schedule_lyrics_library_save();
   } else {
-    lyrics::bump_lyrics_rev();
+    lyrics::bump_lyrics_rev(LyricsTouched::nothing());
   }
   broadcast();
   Json reply{{"ok", true}};

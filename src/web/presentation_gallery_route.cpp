@@ -8,6 +8,7 @@
 #include "gallery/presentation_target.h"
 #include "lyrics/import_commit.h"
 #include "lyrics/library_autosave.h"
+#include "lyrics/library_search.h"
 #include "lyrics/lyrics_revisions.h"
 #include "projection/lyrics_output_link.h"
 #include "web/presentation_import_session.h"
@@ -45,7 +46,7 @@ void _answer_stored_gallery(Handler& handler, Json song, int page_count) {
   Json output = projection::sync_lyrics_output();
   flow::meeting_flow_update_song(value_text(member(song, "playlistId")), value_text(member(song, "id")),
                                  value_text(member(song, "name")), false, true);
-  lyrics::bump_lyrics_rev();
+  lyrics::bump_lyrics_rev(lyrics::lyrics_summary_touched(song));
   lyrics::schedule_lyrics_library_save();
   broadcast();
   Json reply{{"ok", true}, {"lyrics", std::move(output)}, {"song", std::move(song)}, {"pageCount", page_count}};

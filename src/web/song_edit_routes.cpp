@@ -13,9 +13,9 @@
 #include "lyrics/bulk_edits.h"
 #include "lyrics/item_edits.h"
 #include "lyrics/library_history.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
-#include "lyrics/library_views.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
 #include "web/lyrics_route_support.h"
@@ -41,7 +41,7 @@ void _edit_route(Handler& handler, const Json& body) {
     return !current.is_null() && member(current, "songId") == member(edited.result, "id");
   });
   _update_flow(edited.result);
-  lyrics::note_lyrics_items_changed_in_place(lyrics::bump_lyrics_rev(), {value_text(member(edited.result, "id"))});
+  lyrics::bump_lyrics_rev(lyrics::lyrics_summary_touched(edited.result));
   broadcast();
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"song", edited.result}});
 }
@@ -53,8 +53,7 @@ void _rename_route(Handler& handler, const Json& body) {
   // The same name again changes nothing: no revision, no broadcast.
   if (!renamed.snapshot.is_null()) {
     _update_flow(renamed.result);
-    lyrics::note_lyrics_items_changed_in_place(lyrics::bump_lyrics_rev(renamed.snapshot),
-                                               {value_text(member(renamed.result, "id"))});
+    lyrics::bump_lyrics_rev(lyrics::lyrics_summary_touched(renamed.result), renamed.snapshot);
     broadcast();
   }
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}, {"song", renamed.result}});
@@ -66,7 +65,7 @@ void _bulk_edit_route(Handler& handler, const Json& body) {
   const bool updated = safe_int(member(edited.result, "updatedCount"), 0) > 0;
   Json output = sync_output_and_seek([updated](const Json&) { return updated; });
   if (updated) {
-    lyrics::bump_lyrics_rev(edited.snapshot);
+    lyrics::bump_lyrics_rev(edited.touched, edited.snapshot);
     broadcast();
   }
   Json reply{{"ok", true}, {"lyrics", std::move(output)}};
@@ -116,7 +115,8 @@ void _divider_route(Handler& handler, const Json& body) {
     snapshot = std::move(std::get<Json>(changed));
   }
   Json output = sync_output();
-  lyrics::bump_lyrics_rev(snapshot);
+  // Dividers are not listed by the search, and the items around one stay as they were.
+  lyrics::bump_lyrics_rev(LyricsTouched::nothing(), snapshot);
   broadcast();
   handler._json(Json{{"ok", true}, {"lyrics", std::move(output)}});
 }

@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "lyrics/conflict_policies.h"
 #include "lyrics/library_merge.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_state.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
@@ -24,6 +25,7 @@ namespace {
 struct _Counts {
   Json added_ids = Json::array();
   std::int64_t added = 0, duplicates = 0, replaced = 0, renamed = 0, skipped = 0, protected_count = 0;
+  LyricsTouched touched;
 };
 
 // An imported song is locked exactly when its name is on the persisted list of locked names.
@@ -42,7 +44,9 @@ void _apply_persisted_locks(Json& songs) {
 // The simple way: names already taken (in the playlist when appending, or earlier in the
 // request) are dropped and counted.
 std::optional<Refusal> _simple_locked(Json& incoming, bool append, bool first, _Counts& counts) {
-  const Json& current = member(lyrics::_active_lyrics_playlist_locked(), "songs");
+  const Json& playlist = lyrics::_active_lyrics_playlist_locked();
+  const std::string playlist_id = lyrics::lyrics_id_text(member(playlist, "id"));
+  const Json& current = member(playlist, "songs");
   std::unordered_set<std::string> seen;
   if (append)
     for (const Json& song : current) seen.insert(lyrics::_lyrics_song_key(song));
@@ -56,9 +60,13 @@ std::optional<Refusal> _simple_locked(Json& incoming, bool append, bool first, _
       return Refusal{400, "歌单不能超过 " + std::to_string(MAX_LYRIC_SONGS) + " 首"};
     if (lyrics::lyrics_songs_line_total(current) + lyrics::lyrics_songs_line_total(kept) > MAX_LYRIC_LINES)
       return Refusal{400, "歌单复制后的诗歌总行数不能超过 " + std::to_string(MAX_LYRIC_LINES)};
-    for (const Json& song : kept) counts.added_ids.push_back(song["id"]);
+    for (const Json& song : kept) {
+      counts.added_ids.push_back(song["id"]);
+      counts.touched.item(playlist_id, lyrics::lyrics_id_text(member(song, "id")));
+    }
     lyrics::_insert_new_lyrics_items_locked(kept, first);
   } else {
+    counts.touched = lyrics::lyrics_list_touched(playlist_id, current, kept);
     lyrics::_set_active_lyrics_songs_locked(kept);
     LYRICS["songIndex"] = 0;
     LYRICS["pageIndex"] = 0;
@@ -107,6 +115,7 @@ void _load_route(Handler& handler, const Json& body) {
         reply.update(result);
         return handler._json(reply);
       }
+      counts.touched = lyrics::lyrics_list_touched(lyrics::lyrics_id_text(member(target, "id")), member(target, "songs"), result["songs"]);
       lyrics::_set_active_lyrics_songs_locked(std::move(result["songs"]));
       counts.added = safe_int(member(result, "importedCount"), 0);
       counts.duplicates = safe_int(member(result, "duplicateCount"), 0);
@@ -120,7 +129,7 @@ void _load_route(Handler& handler, const Json& body) {
     song_count = member(lyrics::_active_lyrics_playlist_locked(), "songs").size();
   }
   Json output = sync_output(append && member(body, "preserveProjection") == true);
-  lyrics::bump_lyrics_rev();
+  lyrics::bump_lyrics_rev(counts.touched);
   broadcast();
   handler._json(Json{{"ok", true},
                      {"lyrics", std::move(output)},

@@ -263,9 +263,9 @@ TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
 
   // It waits between tries instead of spinning on the failing accept.
   constexpr double WATCH_MS = 3000;
-  double cpu_before = cpu_ms(server.pid());
+  double cpu_before = process_cpu_ms(server.pid());
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(WATCH_MS));
-  double share = (cpu_ms(server.pid()) - cpu_before) / WATCH_MS;
+  double share = (process_cpu_ms(server.pid()) - cpu_before) / WATCH_MS;
   EXPECT_LT(share, 0.5) << "the server used " << 100 * share << " % of a core while out of descriptors";
   EXPECT_EQ(count_of(server.output(), warning), 1u) << server.output();
 

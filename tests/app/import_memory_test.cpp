@@ -1,17 +1,22 @@
 // What a small upload may make the real server hold: an archive whose manifest inflates to tens
 // of megabytes of tiny values, and JSON bodies of millions of them, are refused quickly with the
-// server's peak memory barely moved; packages at the library's own limits still import.
+// server's peak memory barely moved; packages at the library's own limits still import; and what
+// a manifest within the limits built before it was refused goes back to the system.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/json.h"
 #include "core/limits.h"
+#include "packages/package_archive.h"
 #include "packages/zip_fixtures.h"
-#include "support/server_process.h"
-#include "support/temp_dir.h"
+#include "support/measured_server.h"
 
 using namespace corvale;
 
@@ -19,29 +24,7 @@ namespace {
 
 constexpr long PEAK_GROWTH_LIMIT_KB = 256 * 1024;
 
-// One server on its own port and HOME, posting as the console on this computer does.
-struct MeasuredServer {
-  MeasuredServer() : port(free_port()), server({"--no-open", "--port", std::to_string(port)}, home.path()) {
-    EXPECT_TRUE(server.wait_until_serving(port)) << server.output();
-  }
-  std::string base() const { return server_base_url(port); }
-  HttpReply post(const std::string& path, const std::string& body, const std::string& type = "application/json") const {
-    return http_request("POST", base() + path, body, {"Origin: " + base(), "Content-Type: " + type});
-  }
-  // The process's peak resident memory so far, in KiB.
-  long peak_kb() const {
-    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    ADD_FAILURE() << "no VmHWM for the server";
-    return 0;
-  }
-
-  TempDir home;
-  int port;
-  ServerProcess server;
-};
+using corvale::testing::MeasuredServer;
 
 // `count` empty objects separated by commas: three bytes each.
 std::string tiny_objects(std::size_t count) {
@@ -56,8 +39,22 @@ std::string error_of(const HttpReply& reply) {
   return body && body->is_object() ? member(*body, "error").dump() : reply.body.substr(0, 200);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+struct ImportCase {
+  const char* route;
+  std::string manifest;
+};
+
+// A manifest for each import with `items` in the list it reads first.
+std::vector<ImportCase> imports_of_a_list(const std::string& items) {
+  auto head = [](std::string_view format, int version) {
+    return "{\"format\": \"" + std::string(format) + "\", \"version\": " + std::to_string(version) + ", ";
+  };
+  return {
+      {"/api/lyrics/playlist/import", head(PLAYLIST_PACKAGE_FORMAT, PLAYLIST_PACKAGE_VERSION) + "\"playlist\": {\"songs\": [" + items + "]}}"},
+      {"/api/flow/import", head(FLOW_PACKAGE_FORMAT, FLOW_PACKAGE_VERSION) + "\"flow\": {\"items\": [" + items + "]}}"},
+      {"/api/local-backup/import", head(LOCAL_BACKUP_FORMAT, LOCAL_BACKUP_VERSION) +
+                                       "\"settings\": {}, \"lyricsLibrary\": {\"playlists\": [{\"songs\": [" + items + "]}]}}"},
+  };
 }
 
 }  // namespace
@@ -65,28 +62,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(ImportMemory, AManifestOfSixtyMegabytesOfTinyValuesIsRefusedAtOnceByEveryImport) {
   MeasuredServer instance;
   // 20 million "{}" in the list each import reads first: 60 MB that deflate to some 60 KB.
-  const std::string objects = tiny_objects(20000000);
-  struct Case { const char* route; std::string manifest; };
-  const Case cases[] = {
-      {"/api/lyrics/playlist/import",
-       "{\"format\": \"" + std::string(PLAYLIST_PACKAGE_FORMAT) + "\", \"version\": 1, \"playlist\": {\"songs\": [" + objects + "]}}"},
-      {"/api/flow/import",
-       "{\"format\": \"" + std::string(FLOW_PACKAGE_FORMAT) + "\", \"version\": 1, \"flow\": {\"items\": [" + objects + "]}}"},
-      {"/api/local-backup/import",
-       "{\"format\": \"" + std::string(LOCAL_BACKUP_FORMAT) + "\", \"version\": 1, \"settings\": {}, " +
-           "\"lyricsLibrary\": {\"playlists\": [{\"songs\": [" + objects + "]}]}}"},
-  };
+  const std::vector<ImportCase> cases = imports_of_a_list(tiny_objects(20000000));
   long before = instance.peak_kb();
-  for (const Case& c : cases) {
+  for (const ImportCase& c : cases) {
     SCOPED_TRACE(c.route);
     std::string archive = corvale::testing::zip_bytes({{"manifest.json", c.manifest, std::nullopt, true}});
     EXPECT_LT(archive.size(), 100000u);
-    auto start = std::chrono::steady_clock::now();
-    HttpReply reply = instance.post(c.route, archive, "application/zip");
-    double took = seconds_since(start);
-    EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
-    EXPECT_EQ(error_of(reply), "\"ZIP 中的 manifest.json 过大\"");
-    EXPECT_LT(took, time_limit(3)) << "seconds to refuse";
+    corvale::testing::TimedReply refused = instance.timed_post(c.route, archive, "application/zip");
+    EXPECT_EQ(refused.reply.status, 400) << refused.reply.body.substr(0, 300);
+    EXPECT_EQ(error_of(refused.reply), "\"ZIP 中的 manifest.json 过大\"");
+    EXPECT_LT(refused.seconds, time_limit(3)) << "seconds to refuse";
   }
   long growth = instance.peak_kb() - before;
   EXPECT_LT(growth, PEAK_GROWTH_LIMIT_KB) << "peak memory grew by " << growth / 1024 << " MiB";
@@ -149,4 +134,49 @@ TEST(ImportMemory, PackagesAtTheLibrarysLimitsStillImport) {
   EXPECT_EQ(restored["songs"].size(), static_cast<std::size_t>(MAX_LYRIC_SONGS));
   Json restored_flow = json_parse(http_request("GET", target.base() + "/api/flow").body).value_or(Json());
   EXPECT_EQ(restored_flow["items"].size(), static_cast<std::size_t>(MEETING_FLOW_MAX_ITEMS));
+}
+
+// The sanitizer build reads a tree several times slower: there the manifests are a quarter of
+// the size, held to a quarter of the bound. Its allocator also holds what is freed in a
+// quarantine of 256 MB, emptied by the server's release and refilled by any other work, so its
+// server keeps none: what it keeps then is what the allocator itself would keep.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t SIZE_SHARE = 4;
+const std::string SANITIZER_OPTIONS = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+#else
+constexpr std::size_t SIZE_SHARE = 1;
+const std::string SANITIZER_OPTIONS;
+#endif
+
+TEST(ImportMemory, WhatARefusedManifestBuiltGoesBackToTheSystem) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? given : "";
+  if (!SANITIZER_OPTIONS.empty()) options += (options.empty() ? "" : ":") + SANITIZER_OPTIONS;
+  ScopedEnv sanitizer("ASAN_OPTIONS", options.empty() ? nullptr : options.c_str());
+  MeasuredServer instance;
+  // Empty objects padded to 16 bytes, as many as the budget lets a manifest of the byte limit
+  // hold: each manifest is read whole, some 300 MB of values, then refused for what it holds.
+  const std::string item = "{}             ,";
+  const std::size_t items = static_cast<std::size_t>(MAX_PACKAGE_MANIFEST) / SIZE_SHARE / item.size() - 16;
+  std::string list;
+  list.reserve(items * item.size());
+  for (std::size_t i = 1; i < items; ++i) list += item;
+  list += "{}";
+  std::vector<ImportCase> cases = imports_of_a_list(list);
+  cases.push_back(cases.front());
+  // A small refusal first: what the first import of a server sets up stays for every later one.
+  ASSERT_EQ(instance.post(cases[0].route, corvale::testing::zip_bytes({{"manifest.json", "[]"}}), "application/zip").status, 400);
+  long before = instance.resident_kb();
+  for (const ImportCase& c : cases) {
+    SCOPED_TRACE(c.route);
+    ASSERT_LE(c.manifest.size(), static_cast<std::size_t>(MAX_PACKAGE_MANIFEST));
+    HttpReply reply = instance.post(c.route, corvale::testing::zip_bytes({{"manifest.json", c.manifest, std::nullopt, true}}),
+                                    "application/zip");
+    EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
+    EXPECT_NE(error_of(reply), "\"" + std::string(packages::PACKAGE_MANIFEST_TOO_LARGE) + "\"") << "the manifest was not read";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  long growth = instance.resident_kb() - before;
+  EXPECT_LT(growth, 150 * 1024 / static_cast<long>(SIZE_SHARE)) << "resident memory grew by " << growth / 1024 << " MiB";
+  std::printf("resident before %ld MiB, 10 s after the last refusal %ld MiB\n", before / 1024, (before + growth) / 1024);
 }

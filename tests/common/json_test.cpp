@@ -178,6 +178,54 @@ TEST(JsonReader, ValueBudgetRefusesBeforeBuildingAndKeepsTheOtherChecks) {
   EXPECT_FALSE(json_loads("[1,]", {.max_values = 10}).value);
 }
 
+namespace {
+
+// `count` members "k0": 0, "k1": 1, ... (without the braces).
+std::string numbered_members(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  return text;
+}
+
+}  // namespace
+
+// Stored files and replies depend on this rule: a repeated key keeps the place where it first
+// came and takes the value it had last. Objects of a few keys and of many are read differently
+// inside (a large one finds its keys through an index), so the rule is pinned at both sizes.
+TEST(JsonReader, ARepeatedKeyKeepsItsFirstPlaceAndTakesItsLastValue) {
+  struct Case { const char* what; std::string text; std::string read; };
+  std::vector<Case> cases{
+      {"twice", R"({"a": 1, "b": 2, "a": 3})", R"({"a":3,"b":2})"},
+      {"three times: the last value replaces, it does not merge", R"({"a": {"x": 1}, "b": 2, "a": [1], "a": {"y": 2}})",
+       R"({"a":{"y":2},"b":2})"},
+      {"a null last value still replaces", R"({"a": 1, "a": null})", R"({"a":null})"},
+      {"spelt with an escape", R"({"a": 1, "b": 0, "\u0061": 2})", R"({"a":2,"b":0})"},
+      {"the empty key", R"({"": 1, "x": 0, "": 2})", R"({"":2,"x":0})"},
+      {"lone surrogates read as one character", R"({"\ud800": 1, "\udfff": 2, "\ufffd": 3})", "{\"\xEF\xBF\xBD\":3}"},
+      {"in a nested object only", R"({"o": {"k": 1, "k": 2}, "k": 3})", R"({"o":{"k":2},"k":3})"},
+      {"alike but not equal", R"({"a": 1, "A": 2, "a ": 3, "a\u0000": 4})", R"({"a":1,"A":2,"a ":3,"a\u0000":4})"},
+  };
+  // Around and far past the size where the reader starts to index an object's keys: the first
+  // key, one in the middle and the last come again, with a new key between the repeats.
+  for (int count : {2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 5000}) {
+    std::string read = "{";
+    for (int i = 0; i < count; ++i) {
+      int value = i == 0 ? -4 : i == count / 2 ? -3 : i == count - 1 ? -2 : i;
+      read += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(value);
+    }
+    read += ",\"z\":0}";
+    std::string text = "{" + numbered_members(count) + ", \"k" + std::to_string(count - 1) + "\": -2, \"k" +
+                       std::to_string(count / 2) + "\": -3, \"z\": 0, \"k0\": -1, \"k0\": -4}";
+    cases.push_back({"many keys", text, read});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.text.substr(0, 80));
+    auto result = json_loads(c.text);
+    ASSERT_TRUE(result.value) << result.error;
+    EXPECT_EQ(json_dumps(*result.value, {.compact = true}), c.read);
+  }
+}
+
 TEST(JsonReader, LoneSurrogateBecomesReplacementCharacter) {
   auto result = json_loads(R"("a\ud800b")");
   ASSERT_TRUE(result.value);

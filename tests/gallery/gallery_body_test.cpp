@@ -2,8 +2,11 @@
 // the whole text would, and invalid UTF-8 anywhere refuses the body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/staged_body.h"
 #include "gallery/gallery_body.h"
+#include "support/cost_per_item.h"
 
 using namespace corvale;
 using namespace corvale::gallery;
@@ -104,4 +107,42 @@ TEST(GalleryBodyPieces, WhatTheScanKeepsHasTheBudgetOfAJsonBody) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(scan_text(c.text).object, c.object);
   }
+}
+
+namespace {
+
+// An object of `count` keys "k0": 0, "k1": 1, ...
+std::string numbered_object(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  return text + "}";
+}
+
+std::string body_with_media(const std::string& media) { return R"({"name": "G", "media": )" + media + R"(, "imageItems": []})"; }
+
+}  // namespace
+
+// A kept field is built as the JSON reader builds a value: a repeated key keeps its first place
+// and takes its last value, in objects of a few keys and of thousands.
+TEST(GalleryBodyPieces, AKeptFieldIsBuiltAsTheJsonReaderBuildsIt) {
+  std::string many = numbered_object(10000);
+  many = many.substr(0, many.size() - 1) + R"(, "k0": {"a": 1, "a": [2]}, "k9999": "last", "z": 0, "k5000": null})";
+  for (const std::string& media : {std::string(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": 3})"), many}) {
+    GalleryBodyScan scan = scan_text(body_with_media(media));
+    ASSERT_TRUE(scan.object);
+    EXPECT_EQ(json_dumps(scan.fields["media"]), json_dumps(*json_parse(media)));
+  }
+}
+
+// A key of a kept field costs the same however many came before it (a field of 16,000 keys
+// once cost a scan of the keys before each).
+TEST(GalleryBodyPieces, AKeyOfAKeptFieldCostsTheSameInAFieldOfManyKeys) {
+  auto per_key = [](int count) {
+    const std::string body = body_with_media(numbered_object(count));
+    return corvale::testing::cost_per_item([&] { EXPECT_TRUE(scan_text(body).object); }, static_cast<std::size_t>(count),
+                                           std::max(1, 16000 / count), 3);
+  };
+  double few = per_key(1000);
+  double many = per_key(16000);
+  EXPECT_LE(many / few, 2.0) << "a key of 16,000 against one of 1,000";
 }

@@ -389,7 +389,7 @@ TEST_F(LibraryFile, ABrokenFileSurvivesChangesFlushesAndShutdown) {
     std::lock_guard guard(LYRICS_LOCK);
     lyrics_songs().push_back(records(Json::array({text_item("New work")}))[0]);
   }
-  bump_lyrics_rev();
+  bump_lyrics_rev(LyricsTouched::everything());
   EXPECT_FALSE(lyrics_library_save_pending_for_tests());
   EXPECT_EQ(flush_lyrics_library_save(true), std::nullopt);
   EXPECT_EQ(retry_lyrics_library_save().status, 409);

@@ -34,7 +34,7 @@ class LibraryHistory : public ::testing::Test {
       snapshot["token"] = uuid4_hex();
       lyrics_songs().erase(position);
     }
-    bump_lyrics_rev(snapshot);
+    bump_lyrics_rev(LyricsTouched::everything(), snapshot);
     return snapshot["token"];
   }
 
@@ -46,7 +46,7 @@ class LibraryHistory : public ::testing::Test {
       snapshot = _lyrics_undo_snapshot_locked(action);
       change(lyrics_songs());
     }
-    bump_lyrics_rev(snapshot);
+    bump_lyrics_rev(LyricsTouched::everything(), snapshot);
   }
 
   std::vector<std::string> active_names() {
@@ -136,7 +136,7 @@ TEST_F(LibraryHistory, ANewSnapshotDropsTheRedo) {
   EXPECT_EQ(_lyrics_redo_action(), "lock");
   commit("divider", [](Json& songs) { songs.push_back(records(Json::array({divider_item()}))[0]); });
   EXPECT_EQ(_lyrics_redo_action(), "");
-  bump_lyrics_rev();
+  bump_lyrics_rev(LyricsTouched::everything());
   EXPECT_EQ(_lyrics_undo_action(), "");
 }
 
@@ -174,7 +174,7 @@ TEST_F(LibraryHistory, SelectionIsClampedOnRestore) {
   }
   snapshot["songIndex"] = 40;
   snapshot["pageIndex"] = -3;
-  bump_lyrics_rev(snapshot);
+  bump_lyrics_rev(LyricsTouched::everything(), snapshot);
   ASSERT_EQ(undo_lyrics_playlist().status, 200);
   std::lock_guard guard(LYRICS_LOCK);
   EXPECT_EQ(LYRICS["songIndex"], 2);
@@ -189,7 +189,7 @@ TEST_F(LibraryHistory, AFailedRestoreKeepsTheStepPending) {
   }
   snapshot["playlist"]["songs"][0]["font"] = 155;
   snapshot["playlist"]["songs"][0]["fontCustomized"] = true;
-  bump_lyrics_rev(snapshot, Json{{"action", "remove"}, {"playlistId", "x"}});
+  bump_lyrics_rev(LyricsTouched::everything(), snapshot, Json{{"action", "remove"}, {"playlistId", "x"}});
   LyricsRouteReply reply = undo_lyrics_playlist();
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body["error"], "《A》的字号无效");
@@ -216,7 +216,7 @@ TEST_F(LibraryHistory, RestoredIdsStayUniqueAndFlowsFollowRenames) {
     snapshot = _lyrics_undo_snapshot_locked("rename-song");
     lyrics_songs()[1]["name"] = "Renamed";
   }
-  bump_lyrics_rev(snapshot);
+  bump_lyrics_rev(LyricsTouched::everything(), snapshot);
   ASSERT_EQ(undo_lyrics_playlist().status, 200);
   std::lock_guard guard(recorded().lock);
   ASSERT_EQ(recorded().restored_name_syncs.size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(LibraryHistory, UndoReusesTheParseOfUnchangedTextsOnly) {
     songs[1]["lines"] = Json::array({"changed"});
     songs[1]["tree"]["reused"] = true;  // another text: parsed again, so the mark goes
   }
-  bump_lyrics_rev(snapshot);
+  bump_lyrics_rev(LyricsTouched::everything(), snapshot);
   ASSERT_EQ(undo_lyrics_playlist().status, 200);
   std::lock_guard guard(LYRICS_LOCK);
   const Json& songs = lyrics_songs();
@@ -266,12 +266,12 @@ TEST_F(LibraryHistory, UndoingALockRebuildsTheLockedNames) {
 
 TEST_F(LibraryHistory, RevisionsAndChangeSource) {
   EXPECT_EQ(current_lyrics_rev(), 0);
-  touch_lyrics_rev("flow");
+  touch_lyrics_rev(LyricsTouched::nothing(), "flow");
   {
     std::lock_guard guard(STATE_LOCK);
     EXPECT_EQ(STATE["lyricsChangeSource"], "flow");
   }
-  touch_lyrics_rev();
+  touch_lyrics_rev(LyricsTouched::nothing());
   std::lock_guard guard(STATE_LOCK);
   EXPECT_EQ(STATE["lyricsRev"], 2);
   EXPECT_EQ(STATE["lyricsChangeSource"], "client");

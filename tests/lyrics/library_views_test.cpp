@@ -7,6 +7,7 @@
 #include "lyrics/jianpu_grammar.h"
 #include "lyrics/library_doubles.h"
 #include "lyrics/library_state.h"
+#include "lyrics/library_search.h"
 #include "lyrics/library_views.h"
 #include "lyrics/lyrics_revisions.h"
 #include "lyrics/playlist_items.h"
@@ -106,7 +107,7 @@ TEST_F(LibraryViews, BlankQueriesAndLimits) {
     LYRICS["playlists"].push_back(Json{{"id", "p3"}, {"name", "Many"}, {"songs", records(many)}});
     LYRICS["playlists"].push_back(Json{{"id", "p4"}, {"name", "More"}, {"songs", records(Json::array({text_item("Many more")}))}});
   }
-  touch_lyrics_rev();
+  touch_lyrics_rev(LyricsTouched::everything());
   struct Case { Json limit; std::size_t count; bool limited; };
   for (const Case& c : std::initializer_list<Case>{{2.5, 200, true}, {"x", 200, true}, {0, 1, true}, {-4, 1, true},
                                                   {1000, 300, true}, {301, 300, true}, {" 7 ", 7, true}}) {
@@ -130,7 +131,7 @@ TEST_F(LibraryViews, IndexIsRebuiltOncePerRevision) {
   }
   // Same revision: the cached index still answers.
   EXPECT_EQ(lyrics_library_search("amazing")["items"].size(), 1u);
-  touch_lyrics_rev();
+  touch_lyrics_rev(LyricsTouched::everything());
   EXPECT_TRUE(lyrics_library_search("amazing")["items"].empty());
   EXPECT_EQ(found_names(lyrics_library_search("renamed")), (std::vector<std::string>{"Renamed"}));
 }
@@ -205,7 +206,7 @@ TEST_F(LibraryViews, EachChangeReachesTheNextSearch) {
         std::lock_guard guard(LYRICS_LOCK);
         step.apply();
       }
-      touch_lyrics_rev();
+      touch_lyrics_rev(LyricsTouched::everything());
     }
     Json seen = Json::array();
     const Json result = lyrics_library_search(step.query);

@@ -349,7 +349,7 @@ TEST_F(MeetingFlowProjection, ViewFollowsEveryLibraryChange) {
       std::lock_guard guard(LYRICS_LOCK);
       step.change(LYRICS["playlists"]);
     }
-    lyrics::touch_lyrics_rev();
+    lyrics::touch_lyrics_rev(LyricsTouched::everything());
     expect_fresh(step.name);
   }
 }

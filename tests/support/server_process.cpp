@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <netinet/in.h>
@@ -221,6 +223,18 @@ void quit_server(ServerProcess& server, int port) {
 
 std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port) {
   return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
+}
+
+double process_cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string printed_password(const std::string& output, const std::string& label) {

@@ -61,6 +61,8 @@ std::filesystem::path instance_data_folder(const std::filesystem::path& home, in
 // Asks the server on `port` to quit, as a console's quit button does, and expects it to end
 // cleanly within a minute.
 void quit_server(ServerProcess& server, int port);
+// The processor time a live process has used so far (user and system, all threads), in ms.
+double process_cpu_ms(pid_t pid);
 // The password a first start printed for a role ("Access password (consoles)", ...), or "".
 std::string printed_password(const std::string& output, const std::string& label);
 

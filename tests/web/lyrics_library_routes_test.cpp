@@ -16,7 +16,7 @@
 #include "lyrics/library_history.h"
 #include "lyrics/library_services.h"
 #include "lyrics/library_state.h"
-#include "lyrics/library_views.h"
+#include "lyrics/library_search.h"
 #include "projection/lyrics_console_view.h"
 #include "projection/lyrics_output_link.h"
 #include "projection/lyrics_output_sync.h"

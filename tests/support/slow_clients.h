@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -50,19 +49,6 @@ struct Usage {
 inline Usage usage_of(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   return {count_entries(proc + "/task"), count_entries(proc + "/fd")};
-}
-
-// The processor time a live process has used so far (user and system, all threads), in ms.
-inline double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields after the name start at the state (field 3); utime and stime are fields 14 and 15.
-  for (int number = 3; number <= 15 && fields >> field; ++number)
-    if (number >= 14) ticks += std::stod(field);
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The client ports of the TCP connections to `port` that a live process holds a descriptor of

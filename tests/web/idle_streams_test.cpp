@@ -53,14 +53,14 @@ TEST(IdleStreams, AThousandIdleDisplaysCostTheServerLittleAndAClosedPageStillLea
   for (int round = 0; round < ROUNDS; ++round) {
     bool black = round % 2 == 0;
     for (auto& display : displays) display->received.clear();
-    double before = slow_clients::cpu_ms(server.pid());
+    double before = process_cpu_ms(server.pid());
     HttpReply shown = http_request("POST", server_base_url(port) + "/api/black", Json{{"on", black}}.dump(),
                                    {"Content-Type: application/json"});
     ASSERT_EQ(shown.status, 200) << shown.body;
     const std::string marker = std::string("\"black\": ") + (black ? "true" : "false");
     for (auto& display : displays)
       ASSERT_NE(display->read_until(marker, 30).find(marker), std::string::npos) << "round " << round;
-    rounds_ms += slow_clients::cpu_ms(server.pid()) - before;
+    rounds_ms += process_cpu_ms(server.pid()) - before;
   }
   double round_ms = rounds_ms / ROUNDS;
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -69,9 +69,9 @@ TEST(IdleStreams, AThousandIdleDisplaysCostTheServerLittleAndAClosedPageStillLea
   // a stream that woke every second to look for its page would cost many rounds more.
   constexpr double WINDOW_SECONDS = 60;
   constexpr double ROUNDS_BOUND = 4;
-  double before = slow_clients::cpu_ms(server.pid());
+  double before = process_cpu_ms(server.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(WINDOW_SECONDS));
-  double idle_ms = slow_clients::cpu_ms(server.pid()) - before;
+  double idle_ms = process_cpu_ms(server.pid()) - before;
   std::cout << "[  FIGURE  ] " << STREAMS << " idle display streams: " << idle_ms << " ms of server processor time in "
             << WINDOW_SECONDS << " s; one frame to every stream: " << round_ms << " ms" << std::endl;
   EXPECT_LE(idle_ms, ROUNDS_BOUND * round_ms)

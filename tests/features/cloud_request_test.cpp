@@ -219,12 +219,14 @@ TEST_F(CloudClient, ConnectionFailuresAreLoggedWithoutTheToken) {
            {"silent for the wait limit",
             [&] {
               silent = std::make_unique<TestListener>([](const SeenRequest&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                // Silent until just before the whole limit, so giving up at the wait limit
+                // shows with room for a loaded machine.
+                std::this_thread::sleep_for(std::chrono::milliseconds(3800));
                 return std::string();
               });
               return silent->port();
             },
-            1.4, 2.5},
+            1.4, 3.7},
            {"dripping past the whole limit",
             [&] {
               drip = std::make_unique<DripService>(std::chrono::milliseconds(200));

@@ -64,11 +64,12 @@ class ScriptedConnection : public web::Connection {
 class HandlerEnvironment {
  public:
   HandlerEnvironment() {
-    // A save that an earlier test scheduled may still run: it must not read the records while
-    // they are reset.
+    // A save or an online-devices broadcast that an earlier test scheduled may still run: it
+    // must not read the records while they are reset.
     {
       std::lock_guard io(SAVE_IO_LOCK);
       std::lock_guard store(STORE_LOCK);
+      std::lock_guard state(STATE_LOCK);
       run_load_phase({});
       DATA_PATH = (folder.path() / "corvale-store.json").string();
     }

@@ -34,9 +34,12 @@ run() {
   TMPDIR="$PWD/build-tsan/test-tmp/$suite" "build-tsan/tests/test_$suite" "$@"
 }
 status=0
-for suite in web projection store security app host; do
+for suite in web projection store security host; do
   run "$suite" || status=1
 done
+# The memory tests weigh what the allocator keeps and gives back: under this sanitizer's own
+# allocator and shadow their figures mean nothing, and they exercise no threads of their own.
+run app --gtest_filter='-ImportMemory.*' || status=1
 run lyrics --gtest_filter='LibraryAutosave.*:LibraryStartUp.*' || status=1
 if [ -n "$(ls -A "$reports")" ]; then
   echo "ThreadSanitizer reports:" >&2

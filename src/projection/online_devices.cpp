@@ -97,4 +97,6 @@ void stop_online_devices_broadcast() { _devices_broadcast().stop(); }
 
 void wake_online_devices_broadcast_for_tests() { _devices_broadcast().wake(); }
 
+void settle_online_devices_broadcast_for_tests() { _devices_broadcast().cancel_and_wait(); }
+
 }  // namespace corvale::projection

@@ -18,6 +18,9 @@ void online_devices_changed();
 void stop_online_devices_broadcast();
 // Makes the pending broadcast look at the clock again (tests that move a fake clock call it).
 void wake_online_devices_broadcast_for_tests();
+// Drops a pending broadcast and waits for one under way, so a test may reset the records that
+// it reads.
+void settle_online_devices_broadcast_for_tests();
 
 // The grouping and ordering of the registry records ({"ip", "system", "page"}) in registration order.
 Json summarize_devices(const Json& records);

@@ -42,6 +42,13 @@ bool DebouncedTimer::cancel() {
   return was_pending;
 }
 
+void DebouncedTimer::cancel_and_wait() {
+  std::unique_lock guard(lock_);
+  pending_ = false;
+  bound_.served();
+  changed_.wait(guard, [this] { return !running_; });
+}
+
 bool DebouncedTimer::pending() {
   std::lock_guard guard(lock_);
   return pending_;
@@ -75,6 +82,7 @@ void DebouncedTimer::_run() {
       continue;
     }
     pending_ = false;
+    running_ = true;
     bound_.served();
     guard.unlock();
     // The action runs without the timer's lock, so a new request during it is kept for later.
@@ -84,6 +92,8 @@ void DebouncedTimer::_run() {
       // A delayed action reports its own failures; one that escapes must not end the process.
     }
     guard.lock();
+    running_ = false;
+    changed_.notify_all();
   }
 }
 

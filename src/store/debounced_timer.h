@@ -41,6 +41,8 @@ class DebouncedTimer {
   // Drops the pending run; a run already under way completes. True when one was pending.
   bool cancel();
   bool pending();
+  // Drops the pending run and waits until a run under way has completed.
+  void cancel_and_wait();
   // Ends the worker without running a pending action; later schedule() calls do nothing.
   void stop();
   // Makes the worker look at the clock again (tests that move a fake clock call it).
@@ -54,6 +56,7 @@ class DebouncedTimer {
   std::condition_variable changed_;
   std::thread worker_;
   bool pending_ = false;
+  bool running_ = false;
   bool stopping_ = false;
   double due_ = 0.0;
   PostponeBound bound_;

@@ -338,3 +338,23 @@ TEST(DebouncedTimerTest, RequestDuringARunIsKeptAndStopDropsThePending) {
   EXPECT_FALSE(timer.pending());
   EXPECT_EQ(runs, 2);
 }
+
+TEST(DebouncedTimerTest, CancelAndWaitReturnsOnlyOnceTheRunUnderWayHasEnded) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+  DebouncedTimer timer([&] {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    finished = true;
+  });
+  timer.schedule(0);
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  timer.schedule(0);  // a second run, due once the first one ends
+  timer.cancel_and_wait();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(timer.pending());
+  finished = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(finished) << "the dropped run ran after all";
+  timer.cancel_and_wait();  // nothing under way: returns at once
+}

@@ -22,6 +22,7 @@
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "lyrics/library_autosave.h"
+#include "projection/online_devices.h"
 #include "security/auth_rate_limiter.h"
 #include "security/auth_sessions.h"
 #include "support/temp_dir.h"
@@ -65,11 +66,11 @@ class HandlerEnvironment {
  public:
   HandlerEnvironment() {
     // A save or an online-devices broadcast that an earlier test scheduled may still run: it
-    // must not read the records while they are reset.
+    // must not read the records while they are reset, nor while this test rewrites them.
+    projection::settle_online_devices_broadcast_for_tests();
     {
       std::lock_guard io(SAVE_IO_LOCK);
       std::lock_guard store(STORE_LOCK);
-      std::lock_guard state(STATE_LOCK);
       run_load_phase({});
       DATA_PATH = (folder.path() / "corvale-store.json").string();
     }

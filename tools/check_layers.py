@@ -6,6 +6,10 @@ backticks before the colon ("- `store`: ..."; "- `a`, `b`: ..." for two folders 
 The upward includes allowed are the section's list of exceptions, one a line:
 "- `store/settings_file.cpp` → `features`, `flow`". Any other include of a folder on a higher
 floor fails, and so does an exception nothing uses any more, so the README stays exact.
+
+Every file in a folder of src/ is read, whatever its suffix, but for the kinds the compiler never
+reads; an include in quotes or in brackets that lands in a folder of src/ is an include of that
+folder, and one that lands nowhere in src/ is a system or library header.
 """
 import os
 import re
@@ -15,8 +19,10 @@ SECTION = "## Source layout"
 FLOOR_ITEM = re.compile(r"^- ((?:`[a-z_]+`(?:, )?)+):")
 EXCEPTION_ITEM = re.compile(r"^- `([a-z_]+/[^`]+)` → ((?:`[a-z_]+`(?:, )?)+)\s*$")
 BACKTICKED = re.compile(r"`([^`]+)`")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/')
-SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+# The kinds of file in src/ that the compiler never reads (page fragments, notes, data). Every other
+# file there is read whatever its suffix, as any of them may be compiled or included.
+NOT_CPP_SUFFIXES = (".css", ".js", ".html", ".md", ".txt", ".json")
 
 
 def _section_lines(readme):
@@ -62,12 +68,37 @@ def read_layout(readme_path):
     return floors, allowed, problems
 
 
+def _inside_src(base, spelled):
+    """The path below src/ that `spelled` names from the folder `base`, or None if it leaves src/."""
+    target = os.path.normpath(os.path.join(base, spelled)).replace(os.sep, "/")
+    return None if target == ".." or target.startswith("../") else target
+
+
+def _folder_of(target):
+    return target.split("/", 1)[0] if target and "/" in target else None
+
+
+def _included_folder(src, relative, spelled, quoted):
+    """The folder of src/ an include reaches, or None for a header from elsewhere (system, library,
+    generated). Looked up as the compiler does with src/ on the include path: a quoted name first
+    beside the including file. A quoted name found nowhere still means a folder of src/, so it is
+    judged by the folder it names; a bracketed one is a library's."""
+    beside = _inside_src(os.path.dirname(relative), spelled) if quoted else None
+    from_src = _inside_src("", spelled)
+    for target in (beside, from_src):
+        if target and os.path.isfile(os.path.join(src, target)):
+            return _folder_of(target)
+    if not quoted:
+        return None
+    return _folder_of(beside if spelled.startswith(".") else from_src)
+
+
 def _includes(src):
     """(file relative to src, line number, folder of the file, included folder) of every include."""
     for root, dirs, files in os.walk(src):
         dirs.sort()
         for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
+            if name.endswith(NOT_CPP_SUFFIXES):
                 continue
             path = os.path.join(root, name)
             relative = os.path.relpath(path, src).replace(os.sep, "/")
@@ -76,8 +107,13 @@ def _includes(src):
             with open(path, encoding="utf-8", errors="replace") as source:
                 for number, line in enumerate(source, 1):
                     include = INCLUDE.match(line)
-                    if include:
-                        yield relative, number, relative.split("/", 1)[0], include.group(1)
+                    if not include:
+                        continue
+                    quoted = include.group(1) is not None
+                    spelled = include.group(1) if quoted else include.group(2)
+                    included = _included_folder(src, relative, spelled, quoted)
+                    if included:
+                        yield relative, number, relative.split("/", 1)[0], included
 
 
 def check(root):

@@ -70,6 +70,42 @@ TEST(LayerCheck, CopiesThatBreakTheFloors) {
          write_file_atomic(root / "src/extras/helper.cpp", "#include \"common/json.h\"\n");
        },
        1, {"src/extras: folder on no floor of the README"}},
+      {"a bracketed include of a higher floor",
+       [](const fs::path& root) { prepend(root / "src/store/favorites.cpp", "#include <web/handler.h>\n"); },
+       1, {"src/store/favorites.cpp:1: store includes web, a higher floor"}},
+      {"a path beside the file that climbs into a higher floor",
+       [](const fs::path& root) { prepend(root / "src/store/favorites.cpp", "#include \"../web/handler.h\"\n"); },
+       1, {"src/store/favorites.cpp:1: store includes web, a higher floor"}},
+      {"an include written with spaces",
+       [](const fs::path& root) { prepend(root / "src/store/favorites.cpp", "#  include \"web/handler.h\"\n"); },
+       1, {"src/store/favorites.cpp:1: store includes web, a higher floor"}},
+      {"sources of other suffixes",
+       [](const fs::path& root) {
+         write_file_atomic(root / "src/store/favorites_view.hpp", "#pragma once\n#include \"web/handler.h\"\n");
+         write_file_atomic(root / "src/core/records_detail.ipp",
+                           "// kept apart from the header\n\n#include <projection/projection_state.h>\n");
+         write_file_atomic(root / "src/scripture/verses_extra.cc", "# include <app/startup.h>\n");
+       },
+       1,
+       {"src/store/favorites_view.hpp:2: store includes web, a higher floor",
+        "src/core/records_detail.ipp:3: core includes projection, a higher floor",
+        "src/scripture/verses_extra.cc:1: scripture includes app, a higher floor"}},
+      {"system and library headers in brackets",
+       [](const fs::path& root) {
+         prepend(root / "src/store/favorites.cpp",
+                 "#include <vector>\n#include <boost/asio.hpp>\n#include <nlohmann/json.hpp>\n#include <sqlite3.h>\n"
+                 "#include <sys/stat.h>\n#include <net/if.h>\n");
+       },
+       0, {}},
+      {"a path beside the file that reaches a lower floor",
+       [](const fs::path& root) { prepend(root / "src/web/favorites_route.cpp", "#include \"../store/favorites.h\"\n"); },
+       0, {}},
+      {"notes and page fragments beside the sources",
+       [](const fs::path& root) {
+         write_file_atomic(root / "src/store/notes.md", "#include <web/handler.h>\n");
+         write_file_atomic(root / "src/features/cloud_pages/example.js", "#include \"app/startup.h\"\n");
+       },
+       0, {}},
       {"an include of a folder that does not exist",
        [](const fs::path& root) { prepend(root / "src/lyrics/jianpu_lines.cpp", "#include \"widgets/button.h\"\n"); },
        1, {"src/lyrics/jianpu_lines.cpp:1: lyrics includes widgets, a folder on no floor"}},

@@ -16,8 +16,7 @@ function texts() {
 function displayChorusLabel() { return texts()('chorus'); }
 function applyDisplayLanguage(version) {
   if (version) lastDisplayVersion = version;
-  var mode = window.normalizeCorvaleUiLanguageMode ? window.normalizeCorvaleUiLanguageMode(displayUiMode) : displayUiMode;
-  root.lang = window.resolveCorvaleUiLanguage ? window.resolveCorvaleUiLanguage(mode) : 'zh-Hans';
+  root.lang = window.resolveCorvaleUiLanguage(displayUiMode);
   var t = texts();
   document.getElementById('mediaImageError').textContent = t('imageUnavailable');
   var titles = t('titles');

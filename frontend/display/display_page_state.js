@@ -66,7 +66,7 @@ function esc(text) {
     return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
   });
 }
-function withPath(url) { return window.corvalePath ? window.corvalePath(url) : url; }
+function withPath(url) { return window.corvalePath(url); }
 function text(value) { return value == null ? '' : String(value); }
 function setVar(name, value) { root.style.setProperty(name, value); }
 function isColour(value) { return typeof value === 'string' && /^#[0-9a-fA-F]{6}$/.test(value); }

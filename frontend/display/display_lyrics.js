@@ -1,5 +1,6 @@
-// Lyrics pages of the display page: items, sermon cards, the song-wide fit, the last-line hold and
-// scroll mode. Runs inside the display page's script scope (its render memory and helpers).
+// Lyrics pages of the display page: items, sermon cards, the last-line hold and scroll mode (their
+// fit is in display_text_fit.js). Runs inside the display page's script scope (its render memory
+// and helpers).
 var TAIL_HOLD_TIMES = [0, 500, 1000, 1500, 2000];
 var SERMON_ITEM_TYPES = ['sermon-header', 'sermon-title', 'sermon-point', 'sermon-bullet', 'sermon-emphasis', 'sermon-quote',
   'sermon-reference', 'sermon-speaker', 'sermon-date'];
@@ -134,93 +135,6 @@ function buildLyrics(page, scroll) {
   }
   verseEl.appendChild(buildLyricsSections(page.pages));
   lyricsScrollPages = Array.prototype.slice.call(verseEl.children);
-}
-
-// ---- fitting
-function lyricsTouchesHorizontalEdge() {
-  var view = vclip.getBoundingClientRect();
-  var inset = Math.min(12, Math.max(2, view.width * 0.01));
-  var touches = function (rect) {
-    return rect.width > 0 && (rect.left < view.left + inset || rect.right > view.right - inset);
-  };
-  // A score grid is as wide as its cells and bars, so its box stands for all of them.
-  var parts = verseEl.querySelectorAll('.jianpu-grid, .jp-label, .jp-punct');
-  for (var i = 0; i < parts.length; i++) if (touches(parts[i].getBoundingClientRect())) return true;
-  var lines = verseEl.querySelectorAll('.lline:not(.sermon-header):not(.sermon-inline-row), .sermon-inline-row > .lline');
-  var range = document.createRange();
-  for (var j = 0; j < lines.length; j++) {
-    if (!lines[j].textContent.trim()) continue;
-    range.selectNodeContents(lines[j]);
-    if (touches(range.getBoundingClientRect())) return true;
-  }
-  return false;
-}
-// The box height, not the scroll height: marks drawn outside their cells must not count as overflow.
-function lyricsOverflows(heightToo) {
-  return (heightToo && verseEl.offsetHeight > vclip.clientHeight + 0.5) || verseEl.scrollWidth > verseEl.clientWidth + 0.5 ||
-    lyricsTouchesHorizontalEdge();
-}
-// One size for every page of the song: the densest card decides the height, and every card must
-// then fit the width at that size too, because the densest card is picked by counting characters
-// and a card with fewer of them can still draw wider. The size is kept while the cards and
-// everything that lays them out stay the same, so paging a song measures nothing again.
-var lyricsPageSizeMemory = { key: null, size: 0 };
-function forgetLyricsPageSize() { lyricsPageSizeMemory.key = null; }
-// The size found includes the room of applyLyricsFitHeadroom, which is taken off once at the end.
-function fitLyricsPageSize() {
-  var key = JSON.stringify([window.innerWidth, window.innerHeight, root.style.cssText, body.dataset, lyricsFitItems,
-    lyricsFitChorus, lyricsFitPages]);
-  if (key === lyricsPageSizeMemory.key) return lyricsPageSizeMemory.size;
-  var kept = document.createDocumentFragment();
-  while (verseEl.firstChild) kept.appendChild(verseEl.firstChild);
-  verseEl.appendChild(buildLyricsItems(lyricsFitItems, lyricsFitChorus));
-  fitLyricsLargestFont(function () { return lyricsOverflows(true); }, baseFont);
-  var size = parseFloat(verseEl.style.fontSize) || baseFont;
-  verseEl.textContent = '';
-  verseEl.appendChild(buildLyricsSections(lyricsFitPages));
-  if (fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size, LYRICS_FIT_TOP)) {
-    size = parseFloat(verseEl.style.fontSize) || size;
-  }
-  verseEl.textContent = '';
-  verseEl.appendChild(kept);
-  lyricsPageSizeMemory = { key: key, size: size };
-  return size;
-}
-function fitSermonHeaders() {
-  var headers = verseEl.querySelectorAll('.sermon-header');
-  for (var i = 0; i < headers.length; i++) {
-    var header = headers[i];
-    header.style.fontSize = '';
-    if (header.scrollWidth <= header.clientWidth) continue;
-    var preferred = parseFloat(getComputedStyle(header).fontSize) || 1;
-    var low = 1, high = preferred, best = 1;
-    for (var round = 0; round < 9; round++) {
-      var mid = (low + high) / 2;
-      header.style.fontSize = mid + 'px';
-      if (header.scrollWidth > header.clientWidth) high = mid; else { best = mid; low = mid; }
-    }
-    header.style.fontSize = best.toFixed(2) + 'px';
-  }
-}
-// Returns false when the general rule applies instead.
-function fitLyricsText() {
-  if (noticeLayout || lyricsSermonPage || !lyricsFitItems.length) return false;
-  var size = fitLyricsPageSize();
-  verseEl.style.fontSize = size + 'px';
-  if (lyricsScrollMode) {
-    updateLyricsScrollPadding();
-    fitLargestFont(function () { return lyricsOverflows(false); }, 0.1, size, LYRICS_FIT_TOP);
-  }
-  applyLyricsFitHeadroom();
-  equalizeDisplayJianpuRows(verseEl, activeNotationEqualWidth);
-  if (lyricsScrollMode) fitSermonHeaders();
-  return true;
-}
-function fitLyricsGeneral() {
-  fitLyricsLargestFont(function () { return lyricsOverflows(true); }, baseFont);
-  applyLyricsFitHeadroom();
-  equalizeDisplayJianpuRows(verseEl, activeNotationEqualWidth);
-  fitSermonHeaders();
 }
 
 // ---- last-line hold

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "common/digest.h"
 #include "common/text.h"
 #include "frontend_errors.h"
 #include "frontend_fixture.h"
+#include "frontend_sources.h"
 
 namespace corvale::frontend {
 namespace {
@@ -21,6 +24,21 @@ std::string compose_failure(const FrontendFixture& fixture, const std::string& n
     return std::string("read failure: ") + error.what();
   }
   return "(no failure)";
+}
+
+// The lines between each opening and closing script tag of a template, the tag lines left out.
+std::size_t inline_script_lines(const std::string& html) {
+  std::size_t lines = 0;
+  bool inside = false;
+  std::istringstream in(html);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("</script>") != std::string::npos) inside = false;
+    else if (inside) ++lines;
+    if ((line.find("<script>") != std::string::npos || line.find("<script ") != std::string::npos) &&
+        line.find("</script>") == std::string::npos)
+      inside = true;
+  }
+  return lines;
 }
 
 TEST(PageComposition, EveryResourceComposesFromTheSources) {
@@ -83,6 +101,22 @@ TEST(PageComposition, FillsFragmentsAndCatalogsInTheirForms) {
   std::string lyrics = load_source_resource("lyrics.html", &i18n, fixture.dir());
   EXPECT_NE(lyrics.find("__AUDIO_PLAYER_JS__"), std::string::npos);
   EXPECT_EQ(lyrics.find("var player = 1;"), std::string::npos);
+}
+
+// The display's program lives in the script files of its folder, composed into one scope; the
+// template keeps its markup, styles, the values the server fills in and the placeholders.
+TEST(PageComposition, TheDisplayTemplateKeepsItsProgramInScriptFiles) {
+  const std::filesystem::path sources = std::filesystem::path(CORVALE_SOURCE_DIR) / "frontend";
+  std::string html = read_frontend_source(sources, "display.html");
+  EXPECT_LE(inline_script_lines(html), 150u);
+  // Every script of the folder is a part of the page, so none is left out unseen.
+  std::string composed = load_source_resource("display.html", nullptr, sources);
+  for (const auto& entry : std::filesystem::directory_iterator(sources / "display")) {
+    if (entry.path().extension() != ".js") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::string script = trim(read_file(entry.path()));
+    EXPECT_NE(composed.find(script), std::string::npos);
+  }
 }
 
 TEST(PageComposition, CrLfSourcesGiveTheSameResult) {

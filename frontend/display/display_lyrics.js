@@ -239,21 +239,6 @@ function updateSermonLogoReserve() {
   }
   setVar('--sermon-logo-reserve', reserve + 'px');
 }
-function fitLyricsTitle() {
-  if (!lyricsTitle.classList.contains('on')) { setVar('--lyrics-title-space', '0px'); return; }
-  lyricsTitle.style.fontSize = '';
-  var preferred = Math.max(16, Math.floor(parseFloat(getComputedStyle(lyricsTitle).fontSize) || 16));
-  if (lyricsTitle.scrollWidth > lyricsTitle.clientWidth) {
-    var low = 16, high = preferred, best = 16;
-    while (low <= high) {
-      var mid = Math.floor((low + high) / 2);
-      lyricsTitle.style.fontSize = mid + 'px';
-      if (lyricsTitle.scrollWidth > lyricsTitle.clientWidth) high = mid - 1; else { best = mid; low = mid + 1; }
-    }
-    lyricsTitle.style.fontSize = best + 'px';
-  }
-  setVar('--lyrics-title-space', Math.ceil(lyricsTitle.getBoundingClientRect().bottom + 12) + 'px');
-}
 function updateLyricsTitle(s, show, name) {
   var on = show && s.lyricsShowTitle === true && !!name;
   lyricsTitle.textContent = on ? name : '';

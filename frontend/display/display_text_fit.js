@@ -1,4 +1,4 @@
-// The text fit: the largest size at which a verse, a lyrics card or a notice fits its space.
+// The text fit: the largest size at which a verse, a lyrics card, a notice or the song title fits its space.
 function syncTextShadowToFont() {
   var size = parseFloat(getComputedStyle(verseEl).fontSize) || baseFont;
   var scale = Math.min(1, Math.max(0, size / Math.max(1, baseFont)));
@@ -170,4 +170,20 @@ function fitLyricsGeneral() {
   applyLyricsFitHeadroom();
   equalizeDisplayJianpuRows(verseEl, activeNotationEqualWidth);
   fitSermonHeaders();
+}
+// The song title keeps to one line: it shrinks, never below 16 px, until it fits the width.
+function fitLyricsTitle() {
+  if (!lyricsTitle.classList.contains('on')) { setVar('--lyrics-title-space', '0px'); return; }
+  lyricsTitle.style.fontSize = '';
+  var preferred = Math.max(16, Math.floor(parseFloat(getComputedStyle(lyricsTitle).fontSize) || 16));
+  if (lyricsTitle.scrollWidth > lyricsTitle.clientWidth) {
+    var low = 16, high = preferred, best = 16;
+    while (low <= high) {
+      var mid = Math.floor((low + high) / 2);
+      lyricsTitle.style.fontSize = mid + 'px';
+      if (lyricsTitle.scrollWidth > lyricsTitle.clientWidth) high = mid - 1; else { best = mid; low = mid + 1; }
+    }
+    lyricsTitle.style.fontSize = best + 'px';
+  }
+  setVar('--lyrics-title-space', Math.ceil(lyricsTitle.getBoundingClientRect().bottom + 12) + 'px');
 }

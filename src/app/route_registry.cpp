@@ -16,6 +16,7 @@
 #include "store/favorites.h"
 #include "web/audio_remote_route.h"
 #include "web/cloud_client_routes.h"
+#include "web/favorites_route.h"
 #include "web/flow_package_routes.h"
 #include "web/flow_routes.h"
 #include "web/gallery_routes.h"
@@ -34,6 +35,7 @@
 #include "web/presentation_routes.h"
 #include "web/program_routes.h"
 #include "web/projection_routes.h"
+#include "web/routes.h"
 #include "web/screen_share_service.h"
 #include "web/scripture_get_routes.h"
 #include "web/settings_routes.h"
@@ -57,6 +59,35 @@ void install_favorites_bible_lookup() {
       }});
 }
 
+void attach_route_handlers() {
+  web::register_program_routes(_shutdown_http_server);
+  web::register_page_routes();
+  web::register_state_get_routes();
+  web::register_projection_post_routes();
+  web::register_favorites_route();
+  web::register_settings_post_routes();
+  web::register_scripture_routes();
+  web::register_lyrics_library_routes();
+  web::register_lyrics_output_post_routes();
+  web::register_lyrics_read_routes();
+  web::register_flow_routes();
+  web::register_lyrics_config_route();
+  web::register_lyrics_media_routes();
+  web::register_package_routes();
+  web::register_flow_package_routes();
+  web::register_audio_remote_route();
+  // Feature claims answer in this order: the screen share (right after the console-lock
+  // report), the install assets, the music remote, the intercom, the newcomer page.
+  web::screen_share::register_screen_share();
+  web::standalone_pwa::register_standalone_assets();
+  web::music_remote::register_music_remote();
+  web::intercom::register_intercom();
+  web::newcomer_registration::register_newcomer_routes();
+  web::register_presentation_routes();
+  web::register_gallery_routes();
+  web::register_cloud_client_routes();
+}
+
 void register_all_routes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -78,31 +109,14 @@ void register_all_routes() {
     services.meeting_flow_retarget_songs = flow::meeting_flow_retarget_songs;
     services.normalize_image_media = lyrics::_normalize_lyrics_image_media;
     lyrics::set_library_services(std::move(services));
-    web::register_program_routes(_shutdown_http_server);
-    web::register_page_routes();
-    web::register_state_get_routes();
-    web::register_projection_post_routes();
-    web::register_settings_post_routes();
-    web::register_scripture_routes();
-    web::register_lyrics_library_routes();
-    web::register_lyrics_output_post_routes();
-    web::register_lyrics_read_routes();
-    web::register_flow_routes();
-    web::register_lyrics_config_route();
-    web::register_lyrics_media_routes();
-    web::register_package_routes();
-    web::register_flow_package_routes();
-    web::register_audio_remote_route();
-    // Feature claims answer in this order: the screen share (right after the console-lock
-    // report), the install assets, the music remote, the intercom, the newcomer page.
-    web::screen_share::register_screen_share();
-    web::standalone_pwa::register_standalone_assets();
-    web::music_remote::register_music_remote();
-    web::intercom::register_intercom();
-    web::newcomer_registration::register_newcomer_routes();
-    web::register_presentation_routes();
-    web::register_gallery_routes();
-    web::register_cloud_client_routes();
+    attach_route_handlers();
+    // Checked once, before the server accepts a request: a handler the table does not declare
+    // would run under the default policy, and a declared route without one would answer 404.
+    try {
+      web::check_routes_match_table();
+    } catch (const web::RouteTableDrift& drift) {
+      throw EarlyExit{1, drift.what()};
+    }
   });
 }
 

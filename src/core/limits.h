@@ -142,9 +142,6 @@ inline constexpr std::array<std::string_view, 3> MEETING_FLOW_DEFAULT_IDS{MEETIN
 inline constexpr int MEETING_FLOW_MAX_ITEMS = 200;
 inline constexpr int MEETING_FLOW_NAME_MAX = 40;
 inline constexpr int MEETING_FLOW_NOTE_MAX = 120;
-inline const StringSet FLOW_REVISION_ACTIONS{"create", "rename", "note", "memo", "switch", "move_flow",
-                                             "delete_flow", "delete_lock", "remove", "remove_missing", "reorder",
-                                             "toggle_selected", "clear", "undo", "redo", "newcomers"};
 bool is_meeting_flow_slot_id(std::string_view id);
 
 // Music player.

@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "core/ui_language.h"
+#include "lyrics/library_autosave.h"
 #include "projection/audio_remote.h"
 #include "projection/online_devices.h"
 #include "projection/projection_state.h"
@@ -80,10 +81,7 @@ NumberedSnapshot _numbered_snapshot() {
   Json screen = screen_share_state();
   copy["screenShare"] = screen;
   copy["projectionMode"] = projection_mode(&copy, &screen);
-  {
-    std::lock_guard save_guard(_LYRICS_LIBRARY_SAVE_LOCK);
-    copy["lyricsSaveFailed"] = _LYRICS_LIBRARY_SAVE_FAILED;
-  }
+  copy["lyricsSaveFailed"] = lyrics::lyrics_library_save_failed();
   return result;
 }
 

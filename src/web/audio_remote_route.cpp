@@ -17,7 +17,7 @@ void _handle_audio_remote(Handler& handler, const Json& body, bool remote_only) 
 }
 
 void register_audio_remote_route() {
-  register_post_route("/api/audio-remote", PostStage::JsonBody,
+  register_post_route("/api/audio-remote",
                       [](Handler& handler, const std::string&, const Json& body) { _handle_audio_remote(handler, body); });
 }
 

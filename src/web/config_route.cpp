@@ -248,6 +248,6 @@ void _settings_config_route(Handler& handler, const std::string&, const Json& bo
 
 }  // namespace
 
-void register_config_route() { register_post_route("/api/config", PostStage::JsonBody, _settings_config_route); }
+void register_config_route() { register_post_route("/api/config", _settings_config_route); }
 
 }  // namespace corvale::web

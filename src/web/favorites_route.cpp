@@ -14,6 +14,7 @@
 #include "store/favorites.h"
 #include "store/settings_save.h"
 #include "web/handler.h"
+#include "web/routes.h"
 
 namespace corvale::web {
 
@@ -230,6 +231,14 @@ FavoritesReply favorites_route(const Json& body) {
     broadcast();
   }
   return {std::nullopt, store::store_view_pieces(member(body, "v"), counters)};
+}
+
+void register_favorites_route() {
+  register_post_route("/api/fav", [](Handler& handler, const std::string&, const Json& body) {
+    FavoritesReply reply = favorites_route(body);
+    if (reply.refusal) handler._json(reply.refusal->body, reply.refusal->status);
+    else send_store_view(handler, reply.view);
+  });
 }
 
 }  // namespace corvale::web

@@ -109,13 +109,13 @@ void _flow_load_assigned(Handler& handler, const std::string&, const Json& body)
 }  // namespace
 
 void register_flow_package_routes() {
-  register_get_route("/api/flow/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
+  register_get_route("/api/flow/export", [](Handler& handler, const QueryParams&) {
     send_package(handler, [] { return flow::build_flow_package(); }, "生成流程备份失败");
   });
-  register_post_route("/api/flow/import", PostStage::BeforeJsonGate, _flow_import);
-  register_post_route("/api/flow/backup", PostStage::BeforeJsonGate, _flow_backup);
-  register_post_route("/api/flow/delete-backup", PostStage::BeforeJsonGate, _flow_delete_backup);
-  register_post_route("/api/flow/load-assigned", PostStage::JsonBody, _flow_load_assigned);
+  register_post_route("/api/flow/import", _flow_import);
+  register_post_route("/api/flow/backup", _flow_backup);
+  register_post_route("/api/flow/delete-backup", _flow_delete_backup);
+  register_post_route("/api/flow/load-assigned", _flow_load_assigned);
 }
 
 }  // namespace corvale::web

@@ -47,8 +47,6 @@ void _newcomers(Handler& handler, const Json& body) {
 
 void _flow_post(Handler& handler, const Json& body) {
   std::string action = value_text(member(body, "action"));
-  if (FLOW_REVISION_ACTIONS.count(action) && handler._revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程"))
-    return;
   const Json& version = member(body, "v");
   if (action == "switch") return _answer(handler, flow::switch_meeting_flow(body));
   if (action == "create") return _answer(handler, flow::create_meeting_flow(body));
@@ -71,9 +69,9 @@ void _flow_post(Handler& handler, const Json& body) {
 }  // namespace
 
 void register_flow_routes() {
-  register_get_route("/api/flow", GetAccess::Gated,
+  register_get_route("/api/flow",
                      [](Handler& handler, const QueryParams&) { handler._json(projection::meeting_flow_view()); });
-  register_post_route("/api/flow", PostStage::JsonBody,
+  register_post_route("/api/flow",
                       [](Handler& handler, const std::string&, const Json& body) { _flow_post(handler, body); });
 }
 

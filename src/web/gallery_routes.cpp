@@ -151,7 +151,7 @@ void _media_cleanup_route(Handler& handler, const Json& body) {
 }  // namespace
 
 void register_gallery_routes() {
-  register_post_route("/api/lyrics/gallery", PostStage::BeforeJsonGate,
+  register_post_route("/api/lyrics/gallery",
                       [](Handler& handler, const std::string&, const Json&) { _gallery_route(handler); });
   lyrics_routes::register_json_route("/api/lyrics/gallery/action", _gallery_action_route);
   lyrics_routes::register_json_route("/api/lyrics/media-cleanup", _media_cleanup_route);

@@ -1,10 +1,11 @@
 // The GET dispatch, in its fixed order: the console-lock report; the feature components, which
-// check their own access; the public routes; the authorisation gate; the key exchange of the
-// page addresses; the routes behind the gate; the event stream; and the plain 404, which only a
-// request that passed the gate can reach.
+// check their own access; the routes whose row is public; the authorisation gate; the key
+// exchange of the page addresses; the routes behind the gate; the event stream; and the plain
+// 404, which only a request that passed the gate can reach.
 #include "security/console_lock.h"
 #include "web/handler.h"
 #include "web/page_routes.h"
+#include "web/route_table.h"
 #include "web/routes.h"
 
 namespace corvale::web {
@@ -12,13 +13,15 @@ namespace corvale::web {
 void Handler::_route_get() {
   std::string route = route_path();
   QueryParams params = _query_params();
-  if (route == "/api/console-lock") {
+  const RoutePolicy& policy = route_policy("GET", route);
+  if (policy.built_in == BuiltIn::ConsoleLock) {
     _json(security::CONSOLE_LOCK.update(_console_token(), "status").json(), 200);
     return;
   }
   if (run_get_claims(*this, route, params, GetAccess::Public)) return;
-  if (const GetRoute* public_route = find_get_route(route, GetAccess::Public)) {
-    (*public_route)(*this, params);
+  const GetRoute* registered = find_get_route(route);
+  if (registered && policy.access == RouteAccess::Public) {
+    (*registered)(*this, params);
     return;
   }
   bool display = _display_get_request(route, params);
@@ -31,12 +34,12 @@ void Handler::_route_get() {
     _unauthorized(page_path(route), display ? "display" : "access");
     return;
   }
-  if (const GetRoute* gated = find_get_route(route, GetAccess::Gated)) {
-    (*gated)(*this, params);
+  if (registered) {
+    (*registered)(*this, params);
     return;
   }
   if (run_get_claims(*this, route, params, GetAccess::Gated)) return;
-  if (route == "/events") {
+  if (policy.built_in == BuiltIn::EventStream) {
     auto page = params.find("page");
     _sse(page == params.end() ? std::nullopt : std::optional<std::string>(page->second));
     return;

@@ -113,7 +113,6 @@ class Handler {
 
   // ---- authorisation
   bool _display_get_request(std::string_view route, const QueryParams& params) const;
-  bool _display_post_request(std::string_view route) const;
   bool _admin_authorized() const;
   bool _settings_admin_allowed() const;
   bool _require_settings_admin();

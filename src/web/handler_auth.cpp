@@ -29,14 +29,11 @@ bool _console_token_form(std::string_view value) {
 }  // namespace
 
 bool Handler::_display_get_request(std::string_view route, const QueryParams& params) const {
-  if (DISPLAY_GET_PATHS.count(route)) return true;
-  if (route != "/events") return false;
+  const RoutePolicy& policy = route_policy("GET", route);
+  if (policy.access == RouteAccess::Display) return true;
+  if (policy.built_in != BuiltIn::EventStream) return false;
   auto page = params.find("page");
   return page != params.end() && page->second == "display";
-}
-
-bool Handler::_display_post_request(std::string_view route) const {
-  return post_route_policy(route).access == RouteAccess::Display;
 }
 
 bool Handler::_access_authenticated(const QueryParams*) {

@@ -224,6 +224,6 @@ void _lyrics_config_route(Handler& handler, const std::string&, const Json& body
 
 }  // namespace
 
-void register_lyrics_config_route() { register_post_route("/api/lyrics/config", PostStage::JsonBody, _lyrics_config_route); }
+void register_lyrics_config_route() { register_post_route("/api/lyrics/config", _lyrics_config_route); }
 
 }  // namespace corvale::web

@@ -137,19 +137,19 @@ void _sermon_logo_route(Handler& handler, const std::string&, const Json& body) 
 }  // namespace
 
 void register_lyrics_media_routes() {
-  register_get_route("/api/lyrics/background-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/background-image", [](Handler& handler, const QueryParams& params) {
     std::int64_t slot = safe_int(_media_query_value(params, "slot"), 0);
     if (slot < 1 || slot > LYRICS_BACKGROUND_IMAGE_SLOTS) return handler._send(400, "invalid image slot", TEXT_CONTENT_TYPE);
     _serve_image(handler, lyrics::lyrics_background_image_info(slot), MAX_LYRICS_BACKGROUND_IMAGE, params);
   });
-  register_get_route("/api/lyrics/media-image", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/media-image", [](Handler& handler, const QueryParams& params) {
     _serve_image(handler, lyrics::lyrics_media_image_info(_media_query_value(params, "id")), MAX_LYRICS_MEDIA_IMAGE, params);
   });
-  register_get_route("/api/lyrics/sermon-logo", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/sermon-logo", [](Handler& handler, const QueryParams& params) {
     _serve_image(handler, lyrics::sermon_logo_info(), MAX_SERMON_LOGO_IMAGE, params);
   });
-  register_post_route("/api/lyrics/background-image", PostStage::JsonBody, _background_route);
-  register_post_route("/api/lyrics/sermon-logo", PostStage::JsonBody, _sermon_logo_route);
+  register_post_route("/api/lyrics/background-image", _background_route);
+  register_post_route("/api/lyrics/sermon-logo", _sermon_logo_route);
 }
 
 }  // namespace corvale::web

@@ -10,7 +10,7 @@ namespace corvale::web {
 namespace {
 
 void _register_lyrics_output_route(std::string path, std::function<projection::Reply(const Json&)> operation) {
-  register_post_route(std::move(path), PostStage::JsonBody,
+  register_post_route(std::move(path),
                       [operation = std::move(operation)](Handler& handler, const std::string&, const Json& body) {
                         projection::Reply reply = operation(body);
                         handler._json(reply.body, reply.status);

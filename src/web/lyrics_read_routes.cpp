@@ -20,17 +20,17 @@ Json _query_param(const QueryParams& params, const std::string& name, Json fallb
 }  // namespace
 
 void register_lyrics_read_routes() {
-  register_get_route("/api/lyrics", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics", [](Handler& handler, const QueryParams& params) {
     std::string prepared = _query_param(params, "preparedSongId", "").get<std::string>();
     std::int64_t page = safe_int(_query_param(params, "preparedPageIndex", 0), 0);
     handler._json(projection::lyrics_view(prepared, page));
   });
-  register_get_route("/api/lyrics/playlist-search", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/playlist-search", [](Handler& handler, const QueryParams& params) {
     handler._json(lyrics::lyrics_library_search(_query_param(params, "q", ""), _query_param(params, "limit", lyrics::DEFAULT_LYRICS_SEARCH_LIMIT)));
   });
-  register_get_route("/api/lyrics/texts", GetAccess::Gated,
+  register_get_route("/api/lyrics/texts",
                      [](Handler& handler, const QueryParams&) { handler._json(projection::lyrics_texts_view()); });
-  register_get_route("/api/lyrics/export", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/export", [](Handler& handler, const QueryParams& params) {
     Json exported = projection::lyrics_export_view(_query_param(params, "songId", nullptr));
     if (exported.is_object() && !exported.empty()) return handler._json(exported);
     handler._json(Json{{"error", "找不到要导出的歌曲"}}, 404);

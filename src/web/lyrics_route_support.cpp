@@ -29,7 +29,7 @@ Json sync_output_and_seek(const std::function<bool(const Json& output)>& seeks) 
 }
 
 void register_json_route(std::string path, JsonRoute route) {
-  register_post_route(std::move(path), PostStage::JsonBody,
+  register_post_route(std::move(path),
                       [route](Handler& handler, const std::string&, const Json& body) { route(handler, body); });
 }
 

@@ -161,17 +161,17 @@ std::optional<std::string> package_failure_text(const std::exception_ptr& failur
 }
 
 void register_package_routes() {
-  register_get_route("/api/local-backup/export", GetAccess::Gated, _local_backup_export);
-  register_get_route("/api/lyrics/playlist/export", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
+  register_get_route("/api/local-backup/export", _local_backup_export);
+  register_get_route("/api/lyrics/playlist/export", [](Handler& handler, const QueryParams&) {
     send_package(handler, [] { return packages::build_playlist_package(); }, "生成歌单 ZIP 失败");
   });
-  register_get_route("/api/lyrics/gallery/export", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/lyrics/gallery/export", [](Handler& handler, const QueryParams& params) {
     auto found = params.find("songId");
     Json song_id = found == params.end() ? Json() : Json(found->second);
     send_package(handler, [&] { return packages::build_gallery_package(song_id); }, "生成图集 ZIP 失败");
   });
-  register_post_route("/api/local-backup/import", PostStage::BeforeJsonGate, _local_backup_import);
-  register_post_route("/api/lyrics/playlist/import", PostStage::BeforeJsonGate, _playlist_import);
+  register_post_route("/api/local-backup/import", _local_backup_import);
+  register_post_route("/api/lyrics/playlist/import", _playlist_import);
 }
 
 }  // namespace corvale::web

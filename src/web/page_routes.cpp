@@ -72,13 +72,9 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
 void register_page_routes() {
   check_page_body_markers();
   HANDLER_HOOKS.unauthorized_page = send_unauthorized_page;
-  static bool claims_registered = false;
-  if (!claims_registered) {
-    register_public_routes();
-    claims_registered = true;
-  }
+  register_public_routes();
 
-  register_get_route("/api/qrcode", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/qrcode", [](Handler& handler, const QueryParams& params) {
     auto url = params.find("url");
     std::string png;
     try {
@@ -90,9 +86,9 @@ void register_page_routes() {
     handler._send(200, png, "image/png");
   });
   for (const char* path : {"/", "/control"})
-    register_get_route(path, GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, CONTROL_HTML); });
-  register_get_route("/display", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, DISPLAY_HTML); });
-  register_get_route("/lyrics", GetAccess::Gated, [](Handler& handler, const QueryParams&) { send_page(handler, LYRICS_HTML); });
+    register_get_route(path, [](Handler& handler, const QueryParams&) { send_page(handler, CONTROL_HTML); });
+  register_get_route("/display", [](Handler& handler, const QueryParams&) { send_page(handler, DISPLAY_HTML); });
+  register_get_route("/lyrics", [](Handler& handler, const QueryParams&) { send_page(handler, LYRICS_HTML); });
 
 }
 

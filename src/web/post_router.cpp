@@ -1,6 +1,7 @@
 // The POST route table: prologue (path cut, settings aliases, feature delegations), the login
 // route, the authorisation gate, logout and the administrator routes of this edition, the
-// shared gates, the registered routes and the final plain 404.
+// shared gates, the JSON gate and the gates that read the body, the registered routes and the
+// final plain 404. Every decision is read from the route's row (route_table.h).
 #include <mutex>
 
 #include "common/safe_int.h"
@@ -106,8 +107,9 @@ void Handler::_route_post() {
   std::string route = settings_alias_target(requested);
   const RoutePolicy& policy = post_route_policy(route);
 
-  if (POST_DELEGATES.music_remote && POST_DELEGATES.music_remote(*this, route)) return;
-  if (policy.built_in == BuiltIn::NewcomerService && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
+  if (policy.delegate == Delegate::MusicRemote && POST_DELEGATES.music_remote && POST_DELEGATES.music_remote(*this, route))
+    return;
+  if (policy.delegate == Delegate::Newcomer && POST_DELEGATES.newcomer && POST_DELEGATES.newcomer(*this, route)) return;
   if (policy.built_in == BuiltIn::Login) return _console_login(*this);
 
   if (policy.access == RouteAccess::Display) {
@@ -131,8 +133,9 @@ void Handler::_route_post() {
       return;
     }
   }
-  if (const PostRoute* own_body = find_post_route(route, PostStage::BeforeJsonGate)) {
-    (*own_body)(*this, route, Json::object());
+  const PostRoute* registered = find_post_route(route);
+  if (registered && policy.reads_own_body) {
+    (*registered)(*this, route, Json::object());
     return;
   }
 
@@ -152,9 +155,15 @@ void Handler::_route_post() {
       return;
     }
   }
-  if (CORVALE_SERVER_FEATURE && POST_DELEGATES.cloud && POST_DELEGATES.cloud(*this, route, *body)) return;
-  if (const PostRoute* json_route = find_post_route(route, PostStage::JsonBody)) {
-    (*json_route)(*this, route, *body);
+  if (policy.gate == RevisionGate::FlowActions && flow_action_checks_revision(value_text(member(*body, "action"))) &&
+      _revision_conflict("X-Corvale-Flow-Revision", "flowRev", "流程"))
+    return;
+  if (policy.gate == RevisionGate::Store && _revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
+  if (policy.delegate == Delegate::Cloud && CORVALE_SERVER_FEATURE && POST_DELEGATES.cloud &&
+      POST_DELEGATES.cloud(*this, route, *body))
+    return;
+  if (registered) {
+    (*registered)(*this, route, *body);
     return;
   }
   _send(404, "not found", TEXT_CONTENT_TYPE);

@@ -7,12 +7,12 @@ namespace corvale::web {
 
 void register_presentation_routes() {
   for (const char* kind : {"pdf", "pptx", "keynote"})
-    register_post_route(std::string("/api/lyrics/") + kind, PostStage::BeforeJsonGate,
+    register_post_route(std::string("/api/lyrics/") + kind,
                         [kind = std::string(kind)](Handler& handler, const std::string&, const Json&) {
                           _handle_presentation_import(handler, kind);
                         });
   for (const char* kind : {"pdf", "pptx", "keynote"})
-    register_post_route(std::string("/api/lyrics/text/") + kind, PostStage::BeforeJsonGate,
+    register_post_route(std::string("/api/lyrics/text/") + kind,
                         [kind = std::string(kind)](Handler& handler, const std::string&, const Json&) {
                           _handle_presentation_text_import(handler, kind);
                         });

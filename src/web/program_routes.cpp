@@ -36,26 +36,26 @@ void _display_reply(Handler& handler, const windows::DisplayReply& reply) { hand
 }  // namespace
 
 void register_program_routes(std::function<void()> stop_serving) {
-  register_post_route("/api/restart", PostStage::BeforeJsonGate,
+  register_post_route("/api/restart",
                       [stop_serving](Handler& handler, const std::string&, const Json&) {
                         _stop_program(handler, true, stop_serving);
                       });
-  register_post_route("/api/quit", PostStage::BeforeJsonGate,
+  register_post_route("/api/quit",
                       [stop_serving](Handler& handler, const std::string&, const Json&) {
                         _stop_program(handler, false, stop_serving);
                       });
-  register_post_route("/api/lyrics/presentation-cancel", PostStage::BeforeJsonGate,
+  register_post_route("/api/lyrics/presentation-cancel",
                       [](Handler& handler, const std::string&, const Json&) {
                         PRESENTATION_IMPORT_CANCEL.set();
                         handler._json(Json{{"ok", true}, {"cancelled", true}});
                       });
-  register_post_route("/api/windows-display/toggle", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+  register_post_route("/api/windows-display/toggle", [](Handler& handler, const std::string&, const Json&) {
     _display_reply(handler, windows::open_windows_fullscreen_request(false, true));
   });
-  register_post_route("/api/windows-display/open", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
+  register_post_route("/api/windows-display/open", [](Handler& handler, const std::string&, const Json& body) {
     _display_reply(handler, windows::open_windows_fullscreen_request(truthy(member(body, "alternate"))));
   });
-  register_post_route("/api/windows-display/close", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json&) {
+  register_post_route("/api/windows-display/close", [](Handler& handler, const std::string&, const Json&) {
     _display_reply(handler, windows::close_windows_fullscreen_request());
   });
 }

@@ -2,7 +2,6 @@
 #include "projection/display_style.h"
 #include "projection/notices.h"
 #include "projection/scripture_projection.h"
-#include "web/favorites_route.h"
 #include "web/projection_routes.h"
 #include "web/routes.h"
 
@@ -13,7 +12,7 @@ namespace {
 using Operation = projection::Reply (*)(const Json&);
 
 void _register_projection_route(std::string path, Operation operation) {
-  register_post_route(std::move(path), PostStage::JsonBody, [operation](Handler& handler, const std::string&, const Json& body) {
+  register_post_route(std::move(path), [operation](Handler& handler, const std::string&, const Json& body) {
     projection::Reply reply = operation(body);
     handler._json(reply.body, reply.status);
   });
@@ -32,12 +31,6 @@ void register_projection_post_routes() {
   _register_projection_route("/api/notice", projection::notice_route);
   _register_projection_route("/api/style", projection::style_route);
   _register_projection_route("/api/display/scroll-stop", projection::scroll_stop_route);
-  register_post_route("/api/fav", PostStage::JsonBody, [](Handler& handler, const std::string&, const Json& body) {
-    if (handler._revision_conflict("X-Corvale-Store-Revision", "storeRev", "收藏夹")) return;
-    FavoritesReply reply = favorites_route(body);
-    if (reply.refusal) handler._json(reply.refusal->body, reply.refusal->status);
-    else send_store_view(handler, reply.view);
-  });
 }
 
 }  // namespace corvale::web

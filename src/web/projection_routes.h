@@ -1,6 +1,6 @@
 #pragma once
 // Registration of the live-projection routes with the request handler: the scripture projection,
-// notice, version, display style, scroll stop and favourites POST routes, and the state, history,
+// notice, version, display style and scroll stop POST routes, and the state, history,
 // favourites, OBS scene, settings and update GET reads. The start-up calls both once, before the
 // server accepts requests (together with projection::install_broadcast_snapshots).
 #include "common/json.h"

@@ -72,17 +72,17 @@ Json web_app_manifest(bool display, std::string_view language) {
 }  // namespace
 
 void register_public_routes() {
-  register_get_route("/health", GetAccess::Public, [](Handler& handler, const QueryParams&) {
+  register_get_route("/health", [](Handler& handler, const QueryParams&) {
     handler._json(Json{{"ok", true}, {"version", std::string(APP_VERSION)}});
   });
   for (bool display : {false, true}) {
-    register_get_route(display ? "/manifest_disp.json" : "/manifest_ctrl.json", GetAccess::Public,
+    register_get_route(display ? "/manifest_disp.json" : "/manifest_ctrl.json",
                        [display](Handler& handler, const QueryParams&) {
                          handler._send(200, json_dumps(web_app_manifest(display, _page_language(handler))),
                                        "application/manifest+json; charset=utf-8");
                        });
   }
-  register_get_route("/icon.svg", GetAccess::Public, [](Handler& handler, const QueryParams&) {
+  register_get_route("/icon.svg", [](Handler& handler, const QueryParams&) {
     handler._send(200, PWA_SVG_ICON, "image/svg+xml; charset=utf-8");
   });
   // Looked up per request: the load phase rebuilds the table before serving (and tests reset it).

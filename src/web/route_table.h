@@ -1,9 +1,10 @@
 #pragma once
-// The route table: one declaration per route with everything the request pipeline decides for
-// it before its handler runs — who may call it, the mutation locks it takes, its body limit and
-// upload suffix, the gates of the POST router and the revision its JSON replies carry. The
-// pipeline looks the request's path up here instead of comparing paths; the handlers are
-// attached to these paths by the registrations of routes.h.
+// The route table: one row per route, GET and POST, with its whole policy — who may call it,
+// the mutation locks it takes, its body limit and upload suffix, whether the JSON gate runs, the
+// revision gates, the feature service it is delegated to, and the revision its JSON replies
+// carry. The pipeline looks the request's path up here instead of comparing paths; the
+// registrations of routes.h only attach handlers to these paths, and the start refuses a
+// handler of an undeclared path and a declared path that nothing handles.
 //
 // A declaration names one method and one path, or a prefix of paths; a look-up takes the
 // exact path of the method, then the exact path of any method, then the longest prefix of
@@ -18,9 +19,10 @@ namespace corvale::web {
 
 enum class RouteMethod { Get, Post, Any };
 
-// Who may call a route. Public routes make their own checks (or none) before the body is read;
-// display routes admit display authorisation besides the console's; the settings administrator
-// is asked for once the console has been admitted.
+// Who may call a route. Public routes make their own checks (or none) before the body is read
+// (a public GET route answers before the authorisation gate); display routes admit display
+// authorisation besides the console's; the settings administrator is asked for once the console
+// has been admitted (POST only).
 enum class RouteAccess { Console, Public, Display, SettingsAdmin };
 
 // The mutation locks of a POST, taken in the order of the bits and released in reverse order.
@@ -38,19 +40,28 @@ inline constexpr unsigned LYRICS_LIBRARY = LOCAL_DATA | LYRICS | FLOW;
 // The body limit of a POST; the ones that depend on the request are resolved by the handler.
 enum class BodyLimit { Json, LyricsText, Background, Transfer, PresentationSource, GalleryJson, ConsoleLock, Feature };
 
-enum class RevisionGate { None, Lyrics, Flow };
+// The revision a write must have been made against. The lyrics and flow gates are checked before
+// the body is read; the flow-action gate (for the actions that flow_action_checks_revision names)
+// and the store gate once the JSON gate has admitted the body.
+enum class RevisionGate { None, Lyrics, Flow, FlowActions, Store };
 // The counter that the JSON replies of a route carry when the route left it out.
 enum class ReplyRevision { None, Lyrics, Flow, Store };
 
 // Routes that the pipeline answers itself, or hands to a feature service, instead of the router's
 // registered handlers.
-enum class BuiltIn { None, Login, Logout, ConsoleLock, IntercomService, ScreenShareService, NewcomerService, LinuxOnly };
+enum class BuiltIn { None, Login, Logout, ConsoleLock, IntercomService, ScreenShareService, LinuxOnly, EventStream };
+
+// The feature service a POST is handed to, asked only for the paths of its rows: the music
+// remote first of all, the newcomer service before the authorisation gate, the cloud song
+// service after the JSON gate. A request it does not answer goes on through the pipeline.
+enum class Delegate { None, MusicRemote, Newcomer, Cloud };
 
 struct RoutePolicy {
   RouteAccess access = RouteAccess::Console;
   unsigned locks = route_lock::LOCAL_DATA;
   BodyLimit limit = BodyLimit::Json;
   std::string_view upload_suffix{};  // staged as a named file with this suffix; empty: in memory
+  bool reads_own_body = false;       // the handler reads its body (or the staged upload): no JSON gate
   RevisionGate gate = RevisionGate::None;
   bool active_playlist_write = false;  // refused while the active playlist is locked
   bool active_playlist_id = false;     // a "playlistId" in the body must name the active playlist
@@ -58,6 +69,7 @@ struct RoutePolicy {
   ReplyRevision reply = ReplyRevision::None;
   bool retry_after = false;            // refusals (401, 429) tell when the administrator may try again
   BuiltIn built_in = BuiltIn::None;
+  Delegate delegate = Delegate::None;
   std::string_view alias_of{};         // served by that route, with its locks and gates
 };
 
@@ -76,17 +88,7 @@ inline const RoutePolicy& post_route_policy(std::string_view path) { return rout
 // The exact POST paths whose declaration satisfies the test, in the path order.
 StringSet post_paths_where(bool (*test)(const RoutePolicy&));
 
-// The path sets that other parts of the system name, as views of the table.
-inline const StringSet DISPLAY_POST_PATHS =
-    post_paths_where([](const RoutePolicy& policy) { return policy.access == RouteAccess::Display; });
-inline const StringSet PROJECTION_POST_PATHS =
-    post_paths_where([](const RoutePolicy& policy) { return (policy.locks & route_lock::PROJECTION) != 0; });
-inline const StringSet LYRICS_REVISION_PATHS =
-    post_paths_where([](const RoutePolicy& policy) { return policy.gate == RevisionGate::Lyrics; });
-inline const StringSet LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS =
-    post_paths_where([](const RoutePolicy& policy) { return policy.active_playlist_write; });
-// GET paths served under display authorisation (the event stream of a display page is one too).
-StringSet display_get_paths();
-inline const StringSet DISPLAY_GET_PATHS = display_get_paths();
+// Whether a POST to "/api/flow" with this action must carry the current flow revision.
+bool flow_action_checks_revision(std::string_view action);
 
 }  // namespace corvale::web

@@ -31,7 +31,7 @@ void register_scripture_routes() {
       {"/api/hymns/detail", scripture::get_hymns_detail},
   };
   for (const auto& entry : routes)
-    register_get_route(entry.first, GetAccess::Gated, [route = entry.second](Handler& handler, const QueryParams& params) {
+    register_get_route(entry.first, [route = entry.second](Handler& handler, const QueryParams& params) {
       scripture::RouteReply reply = route(_query_object(params));
       handler._json(reply.body, reply.status);
     });

@@ -112,7 +112,7 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
 
 void register_settings_post_routes() {
   register_config_route();
-  register_post_route("/api/security/update", PostStage::BeforeJsonGate, _security_update_route);
+  register_post_route("/api/security/update", _security_update_route);
 }
 
 }  // namespace corvale::web

@@ -21,7 +21,7 @@ namespace corvale::web {
 namespace {
 
 void _register_state_get(std::string path, std::function<Json(Handler&, const QueryParams&)> read) {
-  register_get_route(std::move(path), GetAccess::Gated, [read = std::move(read)](Handler& handler, const QueryParams& params) {
+  register_get_route(std::move(path), [read = std::move(read)](Handler& handler, const QueryParams& params) {
     handler._json(read(handler, params));
   });
 }
@@ -45,14 +45,14 @@ Json config_view(Handler& handler) {
 void register_state_get_routes() {
   _register_state_get("/api/state", [](Handler&, const QueryParams&) { return projection::snapshot(); });
   _register_state_get("/api/history", [](Handler&, const QueryParams&) { return projection::history_copy(); });
-  register_get_route("/api/store", GetAccess::Gated, [](Handler& handler, const QueryParams& params) {
+  register_get_route("/api/store", [](Handler& handler, const QueryParams& params) {
     auto version = params.find("v");
     send_store_view(handler, store::store_view_pieces(version == params.end() ? Json() : Json(version->second)));
   });
   _register_state_get("/api/config", [](Handler& handler, const QueryParams&) { return config_view(handler); });
-  register_get_route("/api/update", GetAccess::Gated,
+  register_get_route("/api/update",
                      [](Handler& handler, const QueryParams&) { handler._json(update_info()); });
-  register_get_route("/api/obs-scene", GetAccess::Gated, [](Handler& handler, const QueryParams&) {
+  register_get_route("/api/obs-scene", [](Handler& handler, const QueryParams&) {
     if (!handler._require_settings_admin()) return;
     Json reply;
     {

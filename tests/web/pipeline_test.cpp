@@ -419,7 +419,7 @@ TEST_F(Pipeline, RouteFrameGatesAndFailures) {
   EXPECT_EQ(post("/api/show/?x=1", {}, "{}").body, "not found");
   EXPECT_EQ(post("/intercom/api/join", {}, "{}").body, R"({"ok": false, "error": "route"})");
 
-  web::register_post_route("/api/test-failure", web::PostStage::JsonBody,
+  web::register_post_route("/api/test-failure",
                            [](web::Handler&, const std::string&, const Json&) { throw std::runtime_error("boom"); });
   ::testing::internal::CaptureStdout();
   Reply failed = post("/api/test-failure", {}, "{}");

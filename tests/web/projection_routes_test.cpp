@@ -16,6 +16,7 @@
 #include "store/favorite_view_rules.h"
 #include "store/favorites.h"
 #include "store/settings_save.h"
+#include "web/favorites_route.h"
 #include "web/projection_routes.h"
 #include "web/scripture_server_support.h"
 #include "web/web_support.h"
@@ -78,6 +79,7 @@ class ProjectionRoutes : public ::testing::Test {
     install_favorites_bible_lookup();
     prepare_scripture_server();
     web::register_projection_post_routes();
+    web::register_favorites_route();
     web::register_state_get_routes();
     server = std::make_unique<TestServer>();
   }

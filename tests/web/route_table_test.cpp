@@ -1,25 +1,18 @@
 // The route table held against the documented policy of every POST route: the mutation locks of
 // the POST lock order, the body limits and upload suffixes, who may call a route, the router's
-// revision and playlist gates, the revision each reply carries, and the named path sets.
+// revision and playlist gates, the revision each reply carries, the JSON gate and delegations,
+// and the real registry held against the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
-#include "web/audio_remote_route.h"
-#include "web/flow_package_routes.h"
-#include "web/flow_routes.h"
-#include "web/gallery_routes.h"
-#include "web/lyrics_config_route.h"
-#include "web/lyrics_library_routes.h"
-#include "web/lyrics_media_routes.h"
-#include "web/lyrics_output_routes.h"
-#include "web/package_routes.h"
-#include "web/presentation_routes.h"
-#include "web/program_routes.h"
-#include "web/projection_routes.h"
+#include "app/route_registry.h"
+#include "projection/projection_state.h"
+#include "web/page_templates.h"
 #include "web/route_table.h"
 #include "web/routes.h"
-#include "web/settings_routes.h"
 
 using namespace corvale;
 using namespace corvale::web;
@@ -123,6 +116,8 @@ RevisionGate documented_gate(std::string_view requested) {
   std::string path = served_as(requested);
   if (DOCUMENTED_LYRICS_REVISION.count(path)) return RevisionGate::Lyrics;
   if (path == "/api/flow/import" || path == "/api/flow/load-assigned") return RevisionGate::Flow;
+  if (path == "/api/flow") return RevisionGate::FlowActions;  // for the actions that change a flow
+  if (path == "/api/fav") return RevisionGate::Store;
   return RevisionGate::None;
 }
 
@@ -203,50 +198,167 @@ TEST(RouteTable, ReplyRevisionsByRequestedPath) {
   }
 }
 
-TEST(RouteTable, NamedPathSetsAreTheDocumentedSets) {
+// The exact paths of the rows the test picks, as the pipeline sees them.
+StringSet get_paths_where(bool (*test)(const RoutePolicy&)) {
+  StringSet paths;
+  for (const RouteDeclaration& declaration : route_declarations())
+    if (declaration.method != RouteMethod::Post && !declaration.prefix && test(declaration.policy))
+      paths.emplace(declaration.path);
+  return paths;
+}
+
+TEST(RouteTable, PathSetsOfTheTableAreTheDocumentedSets) {
   StringSet active_writes;
   for (const std::string& path : DOCUMENTED_LYRICS_REVISION)
     if (!NOT_ACTIVE_PLAYLIST_WRITES.count(path)) active_writes.insert(path);
-  EXPECT_EQ(PROJECTION_POST_PATHS, DOCUMENTED_PROJECTION);
-  EXPECT_EQ(LYRICS_REVISION_PATHS, DOCUMENTED_LYRICS_REVISION);
-  EXPECT_EQ(LYRICS_ACTIVE_PLAYLIST_WRITE_PATHS, active_writes);
-  EXPECT_EQ(DISPLAY_POST_PATHS, DOCUMENTED_DISPLAY_POST);
-  EXPECT_EQ(DISPLAY_GET_PATHS, DOCUMENTED_DISPLAY_GET);
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return (policy.locks & route_lock::PROJECTION) != 0; }),
+            DOCUMENTED_PROJECTION);
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.gate == RevisionGate::Lyrics; }),
+            DOCUMENTED_LYRICS_REVISION);
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.active_playlist_write; }), active_writes);
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.access == RouteAccess::Display; }),
+            DOCUMENTED_DISPLAY_POST);
+  EXPECT_EQ(get_paths_where([](const RoutePolicy& policy) { return policy.access == RouteAccess::Display; }),
+            DOCUMENTED_DISPLAY_GET);
 }
 
-TEST(RouteTable, EveryRegisteredPostRouteIsDeclared) {
-  clear_routes_for_tests();
-  register_program_routes([] {});
-  register_projection_post_routes();
-  register_settings_post_routes();
-  register_lyrics_library_routes();
-  register_lyrics_output_post_routes();
-  register_flow_routes();
-  register_lyrics_config_route();
-  register_lyrics_media_routes();
-  register_package_routes();
-  register_flow_package_routes();
-  register_audio_remote_route();
-  register_presentation_routes();
-  register_gallery_routes();
-  std::vector<std::string> registered = registered_post_paths_for_tests();
-  clear_routes_for_tests();
-  for (const std::string& path : registered) {
-    SCOPED_TRACE(path);
-    auto declared = std::find_if(route_declarations().begin(), route_declarations().end(),
-                                 [&](const RouteDeclaration& declaration) {
-                                   return declaration.method != RouteMethod::Get && !declaration.prefix &&
-                                          declaration.path == path;
-                                 });
-    EXPECT_NE(declared, route_declarations().end());
+// The routes that read their own body (or the staged upload) before the JSON gate could.
+const StringSet DOCUMENTED_OWN_BODY{
+    "/api/restart",          "/api/quit",           "/api/lyrics/presentation-cancel", "/api/security/update",
+    "/api/lyrics/gallery",   "/api/lyrics/pdf",     "/api/lyrics/pptx",                "/api/lyrics/keynote",
+    "/api/lyrics/text/pdf",  "/api/lyrics/text/pptx", "/api/lyrics/text/keynote",      "/api/lyrics/playlist/import",
+    "/api/flow/import",      "/api/flow/backup",    "/api/flow/delete-backup",         "/api/local-backup/import"};
+// GET routes that answer before the authorisation gate (the console-lock report first of all).
+const StringSet DOCUMENTED_PUBLIC_GET{"/api/console-lock", "/health", "/manifest_ctrl.json", "/manifest_disp.json",
+                                      "/icon.svg"};
+
+TEST(RouteTable, GatesAndDelegationsOfTheRows) {
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.reads_own_body; }), DOCUMENTED_OWN_BODY);
+  EXPECT_EQ(get_paths_where([](const RoutePolicy& policy) { return policy.access == RouteAccess::Public; }),
+            DOCUMENTED_PUBLIC_GET);
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.gate == RevisionGate::FlowActions; }),
+            StringSet{"/api/flow"});
+  EXPECT_EQ(post_paths_where([](const RoutePolicy& policy) { return policy.gate == RevisionGate::Store; }),
+            StringSet{"/api/fav"});
+  struct DelegateCase {
+    const char* path;
+    Delegate delegate;
+  };
+  for (const DelegateCase& row : {DelegateCase{"/music/api/command", Delegate::MusicRemote},
+                                  DelegateCase{"/music/api/anything", Delegate::MusicRemote},
+                                  DelegateCase{"/newcomers/api/save", Delegate::Newcomer},
+                                  DelegateCase{"/newcomers/api/login", Delegate::Newcomer},
+                                  DelegateCase{"/api/corvale-server/submit", Delegate::Cloud},
+                                  DelegateCase{"/api/corvale-server/playlist-statuses", Delegate::Cloud},
+                                  DelegateCase{"/api/show", Delegate::None}, DelegateCase{"/music", Delegate::None},
+                                  DelegateCase{"/api/flow", Delegate::None}}) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(post_route_policy(row.path).delegate, row.delegate);
   }
-  // And every declared route under the library's, the projection's and the flows' paths has a handler.
+  // The flow actions that change a flow carry its revision; the ones that project it do not.
+  for (const char* action : {"create", "rename", "note", "memo", "switch", "move_flow", "delete_flow", "delete_lock",
+                             "remove", "remove_missing", "reorder", "toggle_selected", "clear", "undo", "redo",
+                             "newcomers"})
+    EXPECT_TRUE(flow_action_checks_revision(action)) << action;
+  for (const char* action : {"activate", "step", "", "Create", "unknown"})
+    EXPECT_FALSE(flow_action_checks_revision(action)) << action;
+}
+
+// The real registry, as the start makes it, without the rest of the start's wiring; the globals
+// the registrations set are put back for the tests that run after it.
+class RealRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepare_pages();
+    clear_routes_for_tests();
+    attach_route_handlers();
+  }
+  void TearDown() override {
+    clear_routes_for_tests();
+    HANDLER_HOOKS = saved_hooks;
+    POST_DELEGATES = saved_delegates;
+    projection::set_screen_share_link({});
+  }
+  // The drift message, or "" when the start would go on.
+  static std::string drift(std::span<const RouteDeclaration> declarations = route_declarations()) {
+    try {
+      check_routes_match_table(declarations);
+    } catch (const RouteTableDrift& refused) {
+      return refused.what();
+    }
+    return "";
+  }
+
+  HandlerHooks saved_hooks = HANDLER_HOOKS;
+  PostDelegates saved_delegates = POST_DELEGATES;
+};
+
+TEST_F(RealRegistry, TheRegistryAndTheTableAgree) {
+  EXPECT_EQ(drift(), "");
+  // Every registered GET path's row grants the access the route had: public, display or console.
+  for (const std::string& path : registered_get_paths()) {
+    SCOPED_TRACE(path);
+    RouteAccess expected = DOCUMENTED_PUBLIC_GET.count(path)    ? RouteAccess::Public
+                           : DOCUMENTED_DISPLAY_GET.count(path) ? RouteAccess::Display
+                                                                : RouteAccess::Console;
+    EXPECT_EQ(route_policy("GET", path).access, expected);
+  }
+  // The projection's, the library's and the flows' POST routes all have handlers.
+  std::vector<std::string> registered = registered_post_paths();
   for (const StringSet* documented : {&DOCUMENTED_PROJECTION, &DOCUMENTED_LYRICS_REVISION, &FLOW_LOCK_EXTRA})
     for (const std::string& path : *documented) {
       if (path == "/newcomers/api/save") continue;  // the newcomer service answers it itself
       SCOPED_TRACE(path);
       EXPECT_NE(std::find(registered.begin(), registered.end(), path), registered.end());
     }
+}
+
+TEST_F(RealRegistry, TheStartRefusesATableAndHandlersThatDisagree) {
+  std::vector<RouteDeclaration> table(route_declarations().begin(), route_declarations().end());
+  struct DriftCase {
+    const char* name;
+    std::function<void(std::vector<RouteDeclaration>&)> change;
+    std::string refusal;  // "" where the start goes on
+  };
+  const DriftCase cases[] = {
+      {"a POST handler of an undeclared path",
+       [](auto&) { register_post_route("/api/undeclared-write", [](Handler&, const std::string&, const Json&) {}); },
+       "POST /api/undeclared-write has a handler but no row"},
+      {"a GET handler of an undeclared path",
+       [](auto&) { register_get_route("/api/undeclared-read", [](Handler&, const QueryParams&) {}); },
+       "GET /api/undeclared-read has a handler but no row"},
+      {"a GET handler of a path declared only for POST",
+       [](auto&) { register_get_route("/api/show", [](Handler&, const QueryParams&) {}); },
+       "GET /api/show has a handler but no row"},
+      {"a POST handler of a path only a prefix row covers",
+       [](auto&) { register_post_route("/api/lyrics/undeclared", [](Handler&, const std::string&, const Json&) {}); },
+       "POST /api/lyrics/undeclared has a handler but no row"},
+      {"a declared POST path without a handler",
+       [](auto& rows) { rows.push_back({RouteMethod::Post, "/api/declared-write", false, {}}); },
+       "POST /api/declared-write is declared but nothing handles it"},
+      {"a declared GET path without a handler",
+       [](auto& rows) { rows.push_back({RouteMethod::Get, "/api/declared-read", false, {}}); },
+       "GET /api/declared-read is declared but nothing handles it"},
+      {"a declared path of any method without a handler",
+       [](auto& rows) { rows.push_back({RouteMethod::Any, "/api/declared-any", false, {}}); },
+       "GET/POST /api/declared-any is declared but nothing handles it"},
+      {"a declared path answered by the pipeline itself",
+       [](auto& rows) { rows.push_back({RouteMethod::Post, "/api/built-in", false, {.built_in = BuiltIn::Logout}}); }, ""},
+      {"a declared alias", [](auto& rows) { rows.push_back({RouteMethod::Post, "/api/alias", false, {.alias_of = "/api/style"}}); }, ""},
+      {"a declared delegated path",
+       [](auto& rows) { rows.push_back({RouteMethod::Post, "/music/api/x", false, {.delegate = Delegate::MusicRemote}}); }, ""},
+      {"a declared family", [](auto& rows) { rows.push_back({RouteMethod::Post, "/api/family/", true, {}}); }, ""},
+  };
+  for (const DriftCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    clear_routes_for_tests();
+    attach_route_handlers();
+    std::vector<RouteDeclaration> changed = table;
+    row.change(changed);
+    std::string refusal = drift(changed);
+    if (row.refusal.empty()) EXPECT_EQ(refusal, "");
+    else EXPECT_EQ(refusal, "The route table and the route handlers disagree: " + row.refusal);
+  }
 }
 
 }  // namespace

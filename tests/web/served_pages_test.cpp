@@ -28,10 +28,9 @@ const Regex CONSOLE_COOKIE("corvale_console=[0-9a-f]{64}; Path=/; HttpOnly; Same
 
 class ServedPages : public ::testing::Test {
  protected:
-  // The public routes are registered once per process; another fixture may have emptied the table.
+  // Another fixture may have emptied the table.
   void SetUp() override {
     web::clear_routes_for_tests();
-    web::register_public_routes();
     web::register_page_routes();
     ACCESS_PASSWORD_HASH = digest("password1");
     DISPLAY_PASSWORD_HASH = digest("display-pw");

@@ -9,6 +9,9 @@
   var PLACEHOLDERS = { obsBook: '书卷', obsChapter: '章', obsVerseFrom: '起节', obsVerseTo: '止节' };
   var dockBooks = null, dockVerses = [], currentBook = null, currentChapter = null;
   var liveKey = null, liveIdsShown = [], rangeRevision = 0, rangeChain = Promise.resolve(), rangePending = 0;
+  // Live verse lists known to be older than the dock's last range projection: a frame still
+  // showing one of them left the server before that projection, so the chosen range stays.
+  var olderLive = new Set();
   var header = document.getElementById('consoleHeader');
   var parts = {};
 
@@ -158,6 +161,7 @@
     });
     liveKey = null;
     rangeRevision += 1;
+    olderLive.clear();
     syncLiveRange(liveIdsShown);
   }
 
@@ -171,10 +175,16 @@
   function syncLiveRange(ids, force) {
     liveIdsShown = Array.isArray(ids) ? ids.map(Number) : [];
     if (rangePending) return;
+    if (olderLive.size) {
+      if (olderLive.has(liveIdsShown.join(','))) return;
+      // The first newer frame after a range projection: the selectors and the rows follow it.
+      olderLive.clear();
+      force = true;
+    }
     var key = [VER, currentBook ? currentBook.sn : '', currentChapter || '', liveIdsShown.join(',')].join('|');
     if (key === liveKey && !force) return;
     liveKey = key;
-    if (typeof clearHighlight === 'function') clearHighlight();
+    clearHighlight();
     var shown = new Set(liveIdsShown);
     var numbers = dockVerses.filter(function (verse) { return shown.has(Number(verse.id)); }).map(function (verse) { return Number(verse.verse); });
     if (!numbers.length) { setRange('', ''); return; }
@@ -235,17 +245,23 @@
   }
 
   // Range projections run one after another; each is skipped once a newer range was chosen or
-  // the chapter or version changed, so a quick series of choices projects only the latest.
+  // the chapter or version changed, so a quick series of choices projects only the latest. The
+  // reply can come before the projection's frame: until that frame, the selectors keep the range
+  // that was chosen rather than falling back to the live range the frame replaces.
   function projectRange(reference) {
     var revisionAt = ++rangeRevision;
     var place = [VER, currentBook ? currentBook.sn : '', currentChapter].join('|');
     rangePending += 1;
+    olderLive.add(liveIdsShown.join(','));
     rangeChain = rangeChain.then(function () {
       if (revisionAt !== rangeRevision || place !== [VER, currentBook ? currentBook.sn : '', currentChapter].join('|')) return;
       return projectVerseReference(reference);
-    }).catch(function () {}).then(function () {
+    }).catch(function () {}).then(function (reply) {
       rangePending -= 1;
-      if (!rangePending) syncLiveRange(liveIdsShown, true);
+      var projected = reply && reply.verse ? liveIdsOf(reply).join(',') : null;
+      if (rangePending) { if (projected !== null) olderLive.add(projected); return; }
+      if (projected === null) olderLive.clear(); else olderLive.delete(projected);
+      syncLiveRange(liveIdsShown, true);
     });
   }
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startServer, waitFor } from './real_server.mjs';
+import { settlesTo, startServer, waitFor } from './real_server.mjs';
 
 const PIXEL_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64');
@@ -68,7 +68,8 @@ describe('lyrics display settings', () => {
     await page.selectOption('#lyricsBgStyleSelect', 'solid');
     await waitFor(() => configPosts(page).length === 3, 'the background style is saved');
     await display.waitForFunction(() => document.body.dataset.lyricsBg === 'solid');
-    assert.deepEqual(await page.evaluate(() => [lyricsBgColorField.hidden, lyricsBgOpacityField.hidden]), [false, true]);
+    // The console's fields follow its own reply, which may come after the display's frame.
+    await settlesTo(() => page.evaluate(() => [lyricsBgColorField.hidden, lyricsBgOpacityField.hidden]), [false, true]);
     await page.selectOption('#sermonBgStyleSelect', 'transparent');
     await page.selectOption('#lyricsBgStyleSelect', 'transparent');
     await waitFor(() => configPosts(page).length === 5, 'both backgrounds are transparent');

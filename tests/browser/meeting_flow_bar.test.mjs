@@ -443,7 +443,8 @@ describe('meeting-flow bar in the scripture console', () => {
     await takeToast(page, '新人姓名已复制', 'the copy notice');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Anna\nBen');
     await waitFor(async () => (await serverFlow()).newcomers.text === 'Anna\nBen', 'the list is on the server');
-    assert.equal(await page.textContent('.mf-memo-button .mf-badge'), '3');
+    // The badge counts from the bar's view, which the save's reply or pushed state brings.
+    await settlesTo(() => page.textContent('.mf-memo-button .mf-badge'), '3');
     await screenshots(page, 'flow-memo-dialog');
     await page.keyboard.press('Escape');
     await settlesTo(() => page.locator('.mf-memo-dialog').isHidden(), true);
@@ -453,7 +454,8 @@ describe('meeting-flow bar in the scripture console', () => {
     await second.waitForSelector('.mf-memo-dialog:not([hidden])');
     assert.equal(await second.textContent('.mf-memo-dialog .mf-dialog-title'), '新人登记');
     assert.equal(await second.locator('.mf-memo-pane').isHidden(), true);
-    assert.equal(await second.inputValue('.mf-newcomer-text'), 'Anna\nBen');
+    // The other console learns of the names from the pushed state, which may still be on its way.
+    await settlesTo(() => second.inputValue('.mf-newcomer-text'), 'Anna\nBen');
     await other.close();
   });
 

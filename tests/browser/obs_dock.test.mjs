@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { postsTo, startServer, timeLimit, waitFor } from './real_server.mjs';
+import { postsTo, settlesTo, startServer, timeLimit, waitFor } from './real_server.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -19,8 +19,8 @@ function screenshotPath(name) {
 
 function insideObs() { window.obsstudio = { pluginVersion: '30.0.0' }; }
 
-async function dockPage(context, path = '/control?obs=1') {
-  const page = await server.open(context, path);
+async function dockPage(context, path = '/control?obs=1', options = {}) {
+  const page = await server.open(context, path, options);
   await page.waitForFunction(() => window.corvaleLocalReady && document.querySelector('#obsBook optgroup'));
   await page.evaluate(() => window.corvaleLocalReady);
   return page;
@@ -30,6 +30,34 @@ async function optionTexts(page, id) { return page.$$eval(`#${id} option`, (node
 
 async function choose(page, id, value) {
   await page.selectOption(`#${id}`, String(value));
+}
+
+// Holds the stream's state frames while `window.heldFrames` is a list, so that a test decides
+// whether a projection's reply or its frame reaches the page first, and counts the replies to
+// projections once the page's own handlers of each have run.
+function frameGate() {
+  window.heldFrames = null;
+  window.showRepliesHandled = 0;
+  const slot = Object.getOwnPropertyDescriptor(EventSource.prototype, 'onmessage');
+  Object.defineProperty(EventSource.prototype, 'onmessage', {
+    configurable: true,
+    get() { return slot.get.call(this); },
+    set(handler) {
+      slot.set.call(this, function (event) {
+        if (window.heldFrames) window.heldFrames.push({ data: event.data, deliver: () => handler.call(this, event) });
+        else handler.call(this, event);
+      });
+    },
+  });
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const shows = new URL(this.url).pathname.endsWith('/api/show');
+    return json.call(this).then((data) => {
+      // A task runs after every promise handler the page chained on the reply.
+      if (shows) setTimeout(() => { window.showRepliesHandled += 1; });
+      return data;
+    });
+  };
 }
 
 async function showPosts(page) {
@@ -77,7 +105,7 @@ describe('OBS dock', () => {
     await waitFor(async () => (await showPosts(page)).length === 1, 'the first range');
     await page.waitForFunction(() => liveIds.length === 1);
     await choose(page, 'obsVerseFrom', 5);
-    assert.equal(await page.inputValue('#obsVerseTo'), '5');
+    await settlesTo(() => page.inputValue('#obsVerseTo'), '5', 'the last verse is raised to the first');
     await waitFor(async () => (await showPosts(page)).length === 2, 'the raised range');
     await page.waitForFunction(() => liveIds.length === 1 && document.getElementById('obsVerseFrom').value === '5');
     await choose(page, 'obsVerseTo', 8);
@@ -104,6 +132,61 @@ describe('OBS dock', () => {
     }, ids);
     await page.waitForFunction(() => document.getElementById('obsVerseFrom').value === '16' &&
       document.getElementById('obsVerseTo').value === '17');
+    await page.close();
+  });
+
+  test('a chosen range stays on the selectors until its frame, and yields to a newer projection or a refusal', async () => {
+    const page = await dockPage(context, '/control?obs=1', { init: frameGate });
+    await choose(page, 'obsBook', 43);
+    await page.waitForFunction(() => sel.book && sel.book.sn === 43 && sel.chapter === 1);
+    await choose(page, 'obsChapter', 3);
+    await page.waitForFunction(() => sel.chapter === 3 && document.querySelectorAll('#obsVerseFrom option').length > 30);
+    const range = () => page.evaluate(() => [document.getElementById('obsVerseFrom').value, document.getElementById('obsVerseTo').value]);
+    const liveVerses = () => page.evaluate(() => sel.verses.filter((v) => liveIds.includes(Number(v.id))).map((v) => v.verse));
+    const idsOf = (from, to) => page.evaluate(([low, high]) => sel.verses.filter((v) => v.verse >= low && v.verse <= high)
+      .map((v) => Number(v.id)), [from, to]);
+    // Chooses with the frames held and returns once the page has handled the projection's reply.
+    const chooseHeld = async (id, value) => {
+      const handled = await page.evaluate(() => { window.heldFrames = []; return window.showRepliesHandled; });
+      await choose(page, id, value);
+      await page.waitForFunction((count) => window.showRepliesHandled > count, handled);
+    };
+    const release = (newestOnly) => page.evaluate((newest) => {
+      const held = window.heldFrames;
+      window.heldFrames = null;
+      (newest ? held.slice(-1) : held).forEach((frame) => frame.deliver());
+    }, newestOnly);
+    await choose(page, 'obsVerseTo', 3);
+    await settlesTo(liveVerses, [3], 'the first range is live');
+    await settlesTo(range, ['3', '3'], 'the selectors show it');
+
+    await chooseHeld('obsVerseFrom', 5);
+    assert.deepEqual(await liveVerses(), [3], 'the frame of 5-5 is still held');
+    assert.deepEqual(await range(), ['5', '5'], 'the reply came first: the chosen range stays');
+    await release(false);
+    await settlesTo(liveVerses, [5], 'the frame of 5-5 arrives');
+    assert.deepEqual(await range(), ['5', '5']);
+
+    // A projection from elsewhere right after the dock's: the stream delivers only the newest.
+    await chooseHeld('obsVerseTo', 8);
+    const newer = await idsOf(16, 17);
+    await server.postJson('/api/show', { ids: newer });
+    await waitFor(() => page.evaluate((key) => window.heldFrames.some((frame) => {
+      const verse = JSON.parse(frame.data).verse;
+      return !!verse && (verse.ids || []).join(',') === key;
+    }), newer.join(',')), 'the newer projection\'s frame reaches the page');
+    assert.deepEqual(await range(), ['5', '8']);
+    await release(true);
+    await settlesTo(range, ['16', '17'], 'the selectors follow the newer projection');
+
+    // A refused projection leaves nothing to wait for: the selectors show the live range again.
+    await page.route('**/api/show', (route) => route.fulfill({ status: 400, contentType: 'application/json',
+      body: JSON.stringify({ ok: false, error: '经节不存在或版本不匹配' }) }));
+    const handled = await page.evaluate(() => window.showRepliesHandled);
+    await choose(page, 'obsVerseTo', 20);
+    await page.waitForFunction((count) => window.showRepliesHandled > count, handled);
+    await settlesTo(range, ['16', '17'], 'back to the live range after the refusal');
+    await page.unroute('**/api/show');
     await page.close();
   });
 

@@ -103,8 +103,9 @@ describe('OBS scene link', () => {
     const { salt, challenge } = obs.connections[identify.connection].auth;
     assert.equal(identify.d.authentication, expectedAnswer(obs.password, salt, challenge));
     assert.equal(await page.textContent('#obsSceneConnect'), '刷新场景');
+    // The scenes come with OBS's reply to the read that follows the handshake.
     // OBS lists the top scene first; its sceneIndex counts from the bottom.
-    assert.deepEqual(await page.$$eval('#obsSceneTarget option', (nodes) => nodes.map((n) => n.textContent)),
+    await settlesTo(() => page.$$eval('#obsSceneTarget option', (nodes) => nodes.map((n) => n.textContent)),
       ['选择场景', 'Intro', 'Sermon', 'Worship']);
     assert.equal(await errorText(page), '请选择 OBS 场景');
     assert.equal(await page.isVisible('#obsConnectionIndicator'), true);
@@ -255,8 +256,10 @@ describe('OBS scene link', () => {
         message && message.d && message.d.eventType === 'CurrentProgramSceneChanged'), heard), `${what}: OBS shows Intro`);
       const mark = obs.mark();
       await action();
+      // A switch that must not come gets the same quiet time; one that must come may follow a
+      // pushed state that is still on its way, so it is waited for.
       await new Promise((resolve) => setTimeout(resolve, timeLimit(400)));
-      assert.equal(switches(mark), expected, what);
+      await settlesTo(() => switches(mark), expected, what);
     };
     await step('leaving the page', () => page.evaluate(() => window.setTestFocus(false)), 0);
     await step('coming to the front', () => page.evaluate(() => window.setTestFocus(true)), 1);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -28,6 +29,7 @@ struct _SaveTimer {
   long long generation = 0;  // the generation the pending timer carries
   bool writing = false;
   bool stopped = false;
+  std::function<void()> fired_hook;  // tests only
 };
 
 _SaveTimer& _timer() {
@@ -55,9 +57,10 @@ void _run_timer() {
     }
     const long long generation = timer.generation;
     timer.pending = false;  // this timer has fired
-    timer.bound.served();
     timer.writing = true;
+    const std::function<void()> fired_hook = timer.fired_hook;
     guard.unlock();
+    if (fired_hook) fired_hook();
     try {
       _save_lyrics_library_safely(generation);
     } catch (const std::exception& failure) {
@@ -87,7 +90,11 @@ void schedule_lyrics_library_save(double delay) {
 std::optional<bool> _save_lyrics_library_safely(std::optional<long long> generation, bool raise_errors) {
   if (generation) {
     std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+    // A request that came in after this timer fired has taken over. The changes this timer
+    // leaves unwritten keep the postpone bound they started, so the newer timer is due when
+    // they are; only a write that goes ahead starts the bound again.
     if (*generation != _LYRICS_LIBRARY_SAVE_GENERATION) return std::nullopt;
+    _timer().bound.served();
   }
   if (!_autosave_enabled() || lyrics_library_autosave_blocked()) return std::nullopt;
   std::exception_ptr failure;
@@ -156,6 +163,11 @@ void stop_lyrics_library_save_thread() {
     timer.changed.notify_all();
   }
   if (worker.joinable()) worker.join();
+}
+
+void set_lyrics_library_save_fired_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard guard(_LYRICS_LIBRARY_SAVE_LOCK);
+  _timer().fired_hook = std::move(hook);
 }
 
 void wake_lyrics_library_save_thread_for_tests() {

@@ -5,6 +5,7 @@
 // and the outcome of the last automatic write is kept in a flag the consoles show
 // ("lyricsSaveFailed").
 // Nothing is written while "autoSaveLyricsLibrary" is off or a failed load blocks the autosave.
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,9 @@ void install_lyrics_library_flush();
 // requests made after that are ignored until it is started again.
 void start_lyrics_library_save_thread();
 void stop_lyrics_library_save_thread();
+// Runs `hook` on the save thread each time a timer fires, before its write checks whether a newer
+// request has taken over (tests make a change arrive right then); an empty function removes it.
+void set_lyrics_library_save_fired_hook_for_tests(std::function<void()> hook);
 // Makes the save thread look at the clock again (tests that move a fake clock call it).
 void wake_lyrics_library_save_thread_for_tests();
 // Waits until no save is due at the current clock and none is being written.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +59,7 @@ class LibraryAutosave : public ::testing::Test {
     Clock::set_monotonic_source([] { return fake_now.load(); });
   }
   void TearDown() override {
+    set_lyrics_library_save_fired_hook_for_tests(nullptr);
     set_autosave(false);
     flush_lyrics_library_save();
     Clock::set_monotonic_source(nullptr);
@@ -102,33 +104,55 @@ TEST_F(LibraryAutosave, ABurstOfRequestsEndsInOneWriteAfterTheLast) {
 
 TEST_F(LibraryAutosave, SteadyChangesAreWrittenAtMostFiveSecondsAfterTheFirstUnwritten) {
   // One change every 0.25 s for 12 s: each restarts the 0.8 s wait, and none may wait longer
-  // than 5 s for the disk.
-  const std::uint64_t copies = lyrics_library_copies_taken_for_tests();
-  std::vector<double> writes;  // clock offsets at which a write was seen
-  std::string last_written;
-  double first_unwritten = 0;
-  for (int i = 0; i <= 48; ++i) {
-    const double at = 0.25 * i;
-    advance_to(at);
-    if (lyrics_library_copies_taken_for_tests() != copies + writes.size()) {
-      writes.push_back(at);
-      last_written = file_marker(library);
-      EXPECT_LE(at, first_unwritten + 5.0) << "write seen at " << at;
-      first_unwritten = at;  // every change before this moment is on disk now
+  // than 5 s for the disk. In the second case another change comes in each time a timer fires,
+  // before its write has started, so that timer is superseded by a newer one.
+  for (const bool change_as_timer_fires : {false, true}) {
+    SCOPED_TRACE(change_as_timer_fires ? "a change as each timer fires" : "no change as a timer fires");
+    const double start = change_as_timer_fires ? 100.0 : 0.0;
+    std::mutex newest_lock;
+    std::string newest;  // the newest change made, by the test or on the save thread
+    auto change = [&](const std::string& marker) {
+      std::lock_guard guard(newest_lock);
+      newest = marker;
+      set_marker(marker);
+      schedule_lyrics_library_save();
+    };
+    double last_hooked = -1;
+    if (change_as_timer_fires)
+      set_lyrics_library_save_fired_hook_for_tests([&] {
+        // Once per moment: the timer that takes over may fire at the same moment.
+        if (fake_now == last_hooked) return;
+        last_hooked = fake_now;
+        change("as a timer fired at " + std::to_string(fake_now - 1000.0 - start));
+      });
+    const std::uint64_t copies = lyrics_library_copies_taken_for_tests();
+    std::vector<double> writes;  // clock offsets at which a write was seen
+    double first_unwritten = 0;
+    bool late = false;  // told once: the writes seen are listed at the end
+    for (int i = 0; i <= 48; ++i) {
+      const double at = 0.25 * i;
+      advance_to(start + at);
+      if (lyrics_library_copies_taken_for_tests() != copies + writes.size()) {
+        writes.push_back(at);
+        std::lock_guard guard(newest_lock);
+        EXPECT_EQ(file_marker(library), newest) << "write seen at " << at;
+        first_unwritten = at;  // every change before this moment is on disk now
+      }
+      if (!late && at > first_unwritten + 5.0) {
+        late = true;
+        ADD_FAILURE() << "the change made at " << first_unwritten << " s is still not on disk at " << at << " s";
+      }
+      change("change " + std::to_string(i));
     }
-    set_marker("change " + std::to_string(i));
-    schedule_lyrics_library_save();
+    set_lyrics_library_save_fired_hook_for_tests(nullptr);
+    EXPECT_EQ(writes, (std::vector<double>{5.0, 10.0}));
+    // After the last change the plain debounce applies again: 0.8 s, one write.
+    advance_to(start + 12.79);
+    EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 2);
+    advance_to(start + 12.81);
+    EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 3);
+    EXPECT_EQ(file_marker(library), "change 48");
   }
-  ASSERT_EQ(writes.size(), 2u) << "writes at 5 s and at 10 s";
-  EXPECT_DOUBLE_EQ(writes[0], 5.0);
-  EXPECT_DOUBLE_EQ(writes[1], 10.0);
-  EXPECT_EQ(last_written, "change 39");  // the last change before the second write
-  // After the last change the plain debounce applies again: 0.8 s, one write.
-  advance_to(12.79);
-  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 2);
-  advance_to(12.81);
-  EXPECT_EQ(lyrics_library_copies_taken_for_tests(), copies + 3);
-  EXPECT_EQ(file_marker(library), "change 48");
 }
 
 TEST_F(LibraryAutosave, FlushesWriteAtOnceAndSupersedeTheTimer) {

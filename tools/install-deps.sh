@@ -8,6 +8,8 @@ packages="build-essential cmake ninja-build ccache mold pkg-config git ca-certif
   libpcre2-dev libzip-dev libpugixml-dev libvips-dev libpoppler-cpp-dev libqrencode-dev
   libcurl4-openssl-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   libsword-dev sword-text-kjv sword-text-web sqlite3 qpdf python3"
+# A test loads the server with wrk: many short requests from this computer at once.
+packages="$packages wrk"
 # The tests drive the pages in Chromium's headless shell, render their Chinese text with the
 # Noto CJK fonts, their emoji with Noto Color Emoji and their music symbols with Noto Music (in
 # fonts-noto-core), and read the QR codes back with zbarimg. FreeFont, Liberation and DejaVu

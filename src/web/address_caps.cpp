@@ -1,5 +1,7 @@
 #include "web/address_caps.h"
 
+#include <condition_variable>
+
 #include "common/ip_address.h"
 
 namespace corvale::web {
@@ -8,6 +10,7 @@ using Holder = AddressCaps::Holder;
 
 struct AddressCaps::_Counts {
   std::mutex lock;
+  std::condition_variable freed;  // a place was given back, or the figures changed
   CapFigures figures;
   int held = 0;
   int held_by_others = 0;  // by addresses other than the computer's own, the forwarded included
@@ -42,18 +45,16 @@ struct AddressCaps::_Counts {
   }
 };
 
-namespace {
-
-// 127.0.0.1 or ::1.
-bool is_local_peer(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
-
-}  // namespace
-
 AddressCaps::AddressCaps(const CapFigures& figures) : counts_(std::make_shared<_Counts>(figures)) {}
 
+bool AddressCaps::own_address(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
+
 void AddressCaps::set(const CapFigures& figures) {
-  std::lock_guard guard(counts_->lock);
-  counts_->figures = figures;
+  {
+    std::lock_guard guard(counts_->lock);
+    counts_->figures = figures;
+  }
+  counts_->freed.notify_all();
 }
 
 CapFigures AddressCaps::figures() const {
@@ -61,16 +62,16 @@ CapFigures AddressCaps::figures() const {
   return counts_->figures;
 }
 
-AddressCaps::Place AddressCaps::take(const std::string& host) {
-  return _take(host, is_local_peer(host) ? Holder::local : Holder::other);
+AddressCaps::Place AddressCaps::take(const std::string& host, std::chrono::milliseconds wait) {
+  return _take(host, own_address(host) ? Holder::local : Holder::other, wait);
 }
 
-AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, Holder::forwarded); }
+AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, Holder::forwarded, {}); }
 
-AddressCaps::Place AddressCaps::_take(const std::string& host, Holder holder) {
+AddressCaps::Place AddressCaps::_take(const std::string& host, Holder holder, std::chrono::milliseconds wait) {
   std::string key = address_limit_key(host);
-  std::lock_guard guard(counts_->lock);
-  if (!counts_->admits(key, holder)) return Place();
+  std::unique_lock guard(counts_->lock);
+  if (!counts_->freed.wait_for(guard, wait, [&] { return counts_->admits(key, holder); })) return Place();
   counts_->add(key, holder);
   return Place(counts_, std::move(key), holder);
 }
@@ -108,6 +109,7 @@ void AddressCaps::Place::release() {
     std::lock_guard guard(counts_->lock);
     counts_->remove(key_, holder_);
   }
+  counts_->freed.notify_all();
   counts_.reset();
 }
 

@@ -8,6 +8,7 @@
 // and the public together takes at most a part of what other addresses may hold, so the local
 // network (the projectors, the phones) keeps the rest whatever the public does. An IPv6 address
 // counts by its /64 (address_limit_key).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,11 @@ class AddressCaps {
   AddressCaps(const AddressCaps&) = delete;
   AddressCaps& operator=(const AddressCaps&) = delete;
 
-  // A place for a peer, counted as the computer's own when `host` is one of its addresses.
-  Place take(const std::string& host);
+  // A place for a peer, counted as the computer's own when `host` is one of its addresses;
+  // when the caps give it none, waiting up to `wait` for a place to come free.
+  Place take(const std::string& host, std::chrono::milliseconds wait = {});
+  // 127.0.0.1 or ::1: whether `host` is one of the computer's own addresses.
+  static bool own_address(std::string_view host);
   // A place for a client that the proxy on this computer forwarded: one of the other
   // addresses, whatever `client` says, within the forwarded clients' part.
   Place take_forwarded(const std::string& client);
@@ -78,7 +82,7 @@ class AddressCaps {
   CapFigures figures() const;
 
  private:
-  Place _take(const std::string& host, Holder holder);
+  Place _take(const std::string& host, Holder holder, std::chrono::milliseconds wait);
 
   std::shared_ptr<_Counts> counts_;
 };

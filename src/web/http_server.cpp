@@ -485,7 +485,7 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
       ::close(fd);
       continue;
     }
-    _start_connection(fd, endpoint->address.text(), endpoint->port);
+    _start_connection(fd, endpoint->address.text(), endpoint->port, poll_interval);
   }
   {
     std::lock_guard guard(loop_lock_);
@@ -495,9 +495,16 @@ void CorvaleHTTPServer::serve_forever(double poll_interval) {
   loop_done_.notify_all();
 }
 
-void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, int peer_port) {
+void CorvaleHTTPServer::_start_connection(int fd, const std::string& peer_host, int peer_port, double poll_interval) {
   std::shared_ptr<_Shared> shared = shared_;
   auto place = std::make_shared<AddressCaps::Place>(connection_caps.take(peer_host));
+  // A connection from this computer waits for a place instead, and the listen queue holds the
+  // ones that come meanwhile: its consoles, OBS and a burst of short requests are never cut off
+  // unread. Other addresses never hold the computer's part of the places, and the proxy's
+  // connections hold some of it only until their head is read (the proxy sends it whole), then
+  // move to the public's own part or are closed: the public cannot keep this computer waiting.
+  const auto wait = std::chrono::milliseconds(static_cast<long>(poll_interval * 1000));
+  while (!*place && AddressCaps::own_address(peer_host) && !stop_.load()) *place = connection_caps.take(peer_host, wait);
   if (!*place) {
     ::close(fd);  // beyond a cap: closed at once, before it takes a thread
     return;

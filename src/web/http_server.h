@@ -3,7 +3,7 @@
 // gives every accepted connection a thread of its own, a waiting worker when there is one. With
 // HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
 // never holds up the accept loop. A connection costs its thread and its socket, nothing more;
-// connections are capped from their accept until their reply is complete, in all and per client
+// connections are capped from their accept until their socket is closed, in all and per client
 // address, and a client that does not take its reply in time is reset, so slow clients cannot
 // take every thread and descriptor.
 #include <atomic>
@@ -33,10 +33,11 @@ class CorvaleHTTPServer {
   double write_stall_timeout = 60.0;
   // Seconds a connection thread waits for the next connection before it ends.
   double worker_idle_timeout = 60.0;
-  // Connections from their accept (a TLS handshake included) until their reply is complete,
+  // Connections from their accept (a TLS handshake included) until their socket is closed,
   // or until their reply becomes an event stream, which the streams' cap counts. A connection
-  // beyond a cap is closed as soon as it is accepted. The start-up sets the figures that the
-  // open-file limit allows.
+  // from another address beyond a cap is closed as soon as it is accepted; one from the
+  // computer's own waits for a place, and the accept loop with it. The start-up sets the
+  // figures that the open-file limit allows.
   AddressCaps connection_caps{FULL_CONNECTION_CAPS};
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
@@ -63,7 +64,7 @@ class CorvaleHTTPServer {
   struct _Shared;
 
  private:
-  void _start_connection(int fd, const std::string& peer_host, int peer_port);
+  void _start_connection(int fd, const std::string& peer_host, int peer_port, double poll_interval);
 
   host::TlsContext ssl_context_;
   int listen_fd_ = -1;

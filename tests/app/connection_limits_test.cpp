@@ -1,11 +1,15 @@
 // The real executable under a small open-file limit: slow clients on loopback neither starve a
 // steady client nor leave threads and descriptors behind, running out of descriptors makes the
-// accept loop wait instead of spin, and start-up lifts the soft limit to the hard one.
+// accept loop wait instead of spin, start-up lifts the soft limit to the hard one, and a load of
+// short requests from this computer beyond its connection places is answered, never reset.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -309,4 +313,97 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
         << out;
     EXPECT_EQ(out.find("[Notice] Open-file limit") != std::string::npos, c.notice) << out;
   }
+}
+
+namespace {
+
+// A program found on PATH, as a shell finds it; empty when there is none.
+std::filesystem::path program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// What wrk says of one run: the requests answered, its socket errors (connect, read, write,
+// time-out) and the answers other than 2xx and 3xx; `requests` is -1 when it said nothing.
+struct LoadRound {
+  long requests = -1;
+  long connect = 0, read = 0, write = 0, timeout = 0;
+  long refused = 0;
+  std::string output;
+  bool clean() const { return connect == 0 && read == 0 && write == 0 && timeout == 0 && refused == 0; }
+  std::string figures() const {
+    return std::to_string(requests) + " requests; socket errors: connect " + std::to_string(connect) + ", read " +
+           std::to_string(read) + ", write " + std::to_string(write) + ", timeout " + std::to_string(timeout) +
+           "; answers other than 2xx or 3xx: " + std::to_string(refused);
+  }
+};
+
+// The number after `label` in `text`; `fallback` when the label is missing.
+long number_after(const std::string& text, const std::string& label, long fallback) {
+  std::size_t at = text.find(label);
+  return at == std::string::npos ? fallback : std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// wrk leaves out the lines of errors that did not happen.
+LoadRound parse_wrk(std::string output) {
+  LoadRound round;
+  // "  9542 requests in 4.10s, 5.52MB read"
+  std::size_t at = output.find(" requests in ");
+  if (at != std::string::npos) {
+    std::size_t start = output.find_last_not_of("0123456789", at - 1);
+    round.requests = std::strtol(output.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+  }
+  // "  Socket errors: connect 0, read 239, write 0, timeout 0"
+  if (std::size_t line = output.find("Socket errors:"); line != std::string::npos) {
+    std::string errors = output.substr(line, output.find('\n', line) - line);
+    round.connect = number_after(errors, " connect ", -1);
+    round.read = number_after(errors, " read ", -1);
+    round.write = number_after(errors, " write ", -1);
+    round.timeout = number_after(errors, " timeout ", -1);
+  }
+  round.refused = number_after(output, "Non-2xx or 3xx responses: ", 0);
+  round.output = std::move(output);
+  return round;
+}
+
+}  // namespace
+
+TEST(ConnectionLimits, ShortRequestsFromThisComputerBeyondItsPlacesWaitForOneAndNoneIsReset) {
+  std::filesystem::path wrk = program_on_path("wrk");
+  ASSERT_FALSE(wrk.empty()) << "wrk is not installed (tools/install-deps.sh installs it)";
+  raise_own_open_file_limit();
+  int port = free_port();
+  ServerProcess server({"--no-open", "--port", std::to_string(port)});
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+
+  // A new connection for every request, as many at once as the server may serve (512) and half
+  // as many again: each that finds every place held waits for one. wrk counts a connection that
+  // was closed or reset unanswered as a read or write error. Its time-out for an answer
+  // stretches as every wait of the tests does: the connections beyond the places wait in the
+  // listen queue, which a sanitizer build on two cores drains slowly.
+  constexpr double SECONDS = 4;
+  const std::string timeout = std::to_string(static_cast<long>(std::ceil(time_limit(2)))) + "s";
+  std::string failures;
+  for (int connections : {512, 768}) {
+    for (int round = 1; round <= 3; ++round) {
+      ServerProcess load({"-t4", "-c" + std::to_string(connections), "-d" + std::to_string(static_cast<int>(SECONDS)) + "s",
+                          "--timeout", timeout, "-H", "Connection: close", server_base_url(port) + "/api/update"},
+                         {}, wrk);
+      int status = load.wait_for_exit(SECONDS + 30);
+      LoadRound result = parse_wrk(load.output());
+      std::string name = std::to_string(connections) + " connections, round " + std::to_string(round);
+      RecordProperty("c" + std::to_string(connections) + "_round" + std::to_string(round), result.figures());
+      if (status != 0 || result.requests <= 0)
+        failures += "\n" + name + ": wrk ended with " + std::to_string(status) + "\n" + result.output;
+      else if (!result.clean())
+        failures += "\n" + name + ": " + result.figures();
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << failures;
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
 }

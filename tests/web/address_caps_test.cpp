@@ -1,9 +1,13 @@
 // The counts behind the caps on connections and streams, without a server: the clients that the
 // proxy forwards take at most their part of what other addresses may hold, so the local network
-// keeps the rest, and the addresses of one IPv6 network share one address's share.
+// keeps the rest, the addresses of one IPv6 network share one address's share, and a wait for a
+// place ends as soon as one is free.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web/address_caps.h"
@@ -76,4 +80,42 @@ TEST(AddressCaps, TheAddressesOfOneIpv6NetworkShareOneAddresssShare) {
   EXPECT_EQ(caps.held_by("fd71::1234"), 2);
   held.erase(held.begin());
   EXPECT_TRUE(caps.take_forwarded("fd71::99"));
+}
+
+TEST(AddressCaps, AWaitForAPlaceEndsAsSoonAsOneIsFreeOrAtItsBound) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  AddressCaps caps({2, 2, 1, 1});
+  AddressCaps::Place lan = caps.take("192.168.1.20");
+  AddressCaps::Place own = caps.take("127.0.0.1");
+  ASSERT_TRUE(lan && own);
+  EXPECT_FALSE(caps.take("127.0.0.1"));
+  EXPECT_FALSE(caps.take("::1", 20ms)) << "nothing was given back";
+  // Far below the bound: the wait hears of the place given back, or of figures that make room.
+  constexpr auto BOUND = 60s;
+  constexpr auto HEARD_WITHIN = 30s;
+  std::vector<AddressCaps::Place> kept;
+  struct Case {
+    const char* name;
+    std::function<void()> make_room;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a place given back", [&] { lan.release(); }},
+           {"a larger cap in all", [&] { caps.set({3, 2, 1, 1}); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    // The room comes once the wait has most likely begun; a wait that begins after it finds it free.
+    std::thread later([&] {
+      std::this_thread::sleep_for(50ms);
+      c.make_room();
+    });
+    auto start = Clock::now();
+    AddressCaps::Place waited = caps.take("127.0.0.1", BOUND);
+    auto took = Clock::now() - start;
+    later.join();
+    EXPECT_TRUE(waited);
+    EXPECT_LT(took, HEARD_WITHIN);
+    EXPECT_FALSE(caps.take("127.0.0.1")) << "the room went to the one that waited";
+    kept.push_back(std::move(waited));
+  }
 }

@@ -1,8 +1,9 @@
 // The caps on what slow or many clients may hold at once, over real connections from several
 // loopback addresses: connections being served (in all and per address) and open event
 // streams, with the computer's own address exempt from the share per address and keeping a part
-// of each cap for itself. A connection beyond a cap is closed at once, without a reply; one
-// whose client takes nothing of its reply is reset.
+// of each cap for itself. A connection beyond a cap is closed at once, without a reply, unless it
+// comes from the computer's own address, which waits for a place; one whose client takes nothing
+// of its reply is reset.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,8 @@ constexpr double CAP_WAIT_BOUND = 60;
 // enough that a connection the server keeps open does not pass for one it closed.
 constexpr double CAP_HEAD_LIMIT = 600;
 constexpr double CLOSED_AT_ONCE_BOUND = 10;
+// How long a connection that waits for a place is watched for a reply or a close that must not come.
+constexpr double WAITS_UNSERVED = 1;
 
 // Caps whose forwarded clients may take all that other addresses may, unless `forwarded` is given.
 void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_reserve, int forwarded = -1) {
@@ -156,7 +159,7 @@ TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
 }
 
-TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
+TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitKeepsAReserveAndWaitsForAPlaceBeyondTheCap) {
   HandlerEnvironment env;
   ResetCaps reset;
   web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
@@ -175,8 +178,21 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
   // The computer itself takes the reserve, beyond the share of one address.
   for (int i = 0; i < 3; ++i) held.push_back(silent_client(port, "127.0.0.1"));
   ASSERT_TRUE(admitted(server, 6));
-  // The cap in all still holds for it.
-  auto beyond_all = silent_client(port, "127.0.0.1");
+  // Beyond the cap in all its connection waits for a place, its request unread, instead of being
+  // closed; the first place given back, here by another address, is its.
+  RawClient waiting(port, "127.0.0.1");
+  waiting.send(request_text("GET", "/missing"));
+  waiting.read_all(WAITS_UNSERVED);
+  EXPECT_FALSE(waiting.closed_by_peer) << "closed unread";
+  EXPECT_EQ(waiting.received, "");
+  held.erase(held.begin() + 2);  // the one from 127.0.0.3
+  EXPECT_EQ(parse_reply(waiting.read_all(CAP_WAIT_BOUND)).status, 404);
+  waiting.close();
+  ASSERT_TRUE(admitted(server, 5));
+  held.push_back(silent_client(port, "127.0.0.1"));
+  ASSERT_TRUE(admitted(server, 6));
+  // Another address beyond the cap in all, though within its part, is still closed at once.
+  auto beyond_all = silent_client(port, "127.0.0.4");
   EXPECT_TRUE(closed_without_reply(*beyond_all));
   held.clear();
   ASSERT_TRUE(admitted(server, 0));

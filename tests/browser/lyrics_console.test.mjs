@@ -294,21 +294,28 @@ describe('lyrics console', () => {
     assert.deepEqual(postsTo(second, '/api/lyrics/lock')[1], { songIds: [ids[chorus]], locked: false });
   });
 
+  // While the server is away the page asks it again every 1500 ms with one small request, and
+  // opens the stream once it answers.
   test('a lost stream marks the dot at once and the header after 5 s', async () => {
     const lost = await startServer();
     try {
       const page = await openConsole(await lost.browser(), lost);
-      const streams = () => page.evaluate(() => window.corvaleSeenRequests.filter((url) => url.includes('/events?page=lyrics')).length);
-      const opened = await streams();
+      const seen = (part) => page.evaluate((text) => window.corvaleSeenRequests.filter((url) => url.includes(text)).length, part);
+      const opened = await seen('/events?page=lyrics');
       await page.waitForFunction(() => lyricsEventSource && lyricsEventSource.readyState === 1);
+      const asked = await seen('/api/versions');
       await lost.stop();
       await page.waitForFunction(() => document.getElementById('dot').title === '连接中断，正在重连', null, { timeout: 3000 });
       const lostAt = Date.now();
       assert.notEqual(await page.textContent('#lyricsBrand'), '断线重连中');
-      await waitFor(async () => (await streams()) > opened, 'a new stream is opened after the loss');
-      assert.ok(Date.now() - lostAt >= 1200, 'the new stream waits 1500 ms');
+      await waitFor(async () => (await seen('/api/versions')) >= asked + 2, 'the page asks again after the loss');
+      assert.ok(Date.now() - lostAt >= 1200, 'the page asks again after 1500 ms');
       await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent === '断线重连中', null, { timeout: 15000 });
       assert.ok(Date.now() - lostAt >= 4500, 'the header waits five seconds');
+      assert.equal(await seen('/events?page=lyrics'), opened, 'no stream is opened while the server is away');
+      await lost.restart();
+      await waitFor(async () => (await seen('/events?page=lyrics')) > opened, 'a new stream is opened once the server is back');
+      await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent !== '断线重连中');
       assert.equal(page.pageErrors.length, 0, page.pageErrors.join('\n'));
     } finally { await lost.close(); }
   });

@@ -25,17 +25,20 @@ function postFromOutside(path, body) { return server.postJson(path, body); }
 
 async function openConsole(context, host = server) {
   const page = await host.open(context, '/lyrics', {
-    // Notes every address the page asks for from its first script on.
+    // Notes every address the page asks for from its first script on, and when (page time).
     init: () => {
       window.corvaleSeenRequests = [];
+      window.corvaleSeenAt = [];
       const originalFetch = window.fetch;
       window.fetch = function (input) {
         window.corvaleSeenRequests.push(String(input && input.url ? input.url : input));
+        window.corvaleSeenAt.push(performance.now());
         return originalFetch.apply(this, arguments);
       };
       const OriginalEventSource = window.EventSource;
       window.EventSource = function (url, options) {
         window.corvaleSeenRequests.push(String(url));
+        window.corvaleSeenAt.push(performance.now());
         return new OriginalEventSource(url, options);
       };
     },
@@ -309,7 +312,10 @@ describe('lyrics console', () => {
       const lostAt = Date.now();
       assert.notEqual(await page.textContent('#lyricsBrand'), '断线重连中');
       await waitFor(async () => (await seen('/api/versions')) >= asked + 2, 'the page asks again after the loss');
-      assert.ok(Date.now() - lostAt >= 1200, 'the page asks again after 1500 ms');
+      const [first, second] = await page.evaluate((from) => window.corvaleSeenRequests
+        .map((url, index) => [url, window.corvaleSeenAt[index]]).filter(([url]) => url.includes('/api/versions'))
+        .slice(from).map(([, at]) => at), asked);
+      assert.ok(second - first >= 1450, `the page asks again after 1500 ms, not after ${Math.round(second - first)} ms`);
       await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent === '断线重连中', null, { timeout: 15000 });
       assert.ok(Date.now() - lostAt >= 4500, 'the header waits five seconds');
       assert.equal(await seen('/events?page=lyrics'), opened, 'no stream is opened while the server is away');

@@ -123,19 +123,22 @@ describe('a LAN page whose session has ended', () => {
   });
 
   test("either console's first request after its cookie is gone shows the login, not the server's refusal", async (t) => {
-    const lan = await lanBrowser('192.168.1.51');
-    const lyrics = await lanConsole(lan, '/lyrics', accessPassword);
-    const scripture = await lanConsole(lan, '/control', accessPassword);
-    // The browser drops the session cookie (it expired); the open streams were let in before.
-    await lan.clearCookies();
-    const clicked = Date.now();
-    await lyrics.click('#lyricsGear');
-    assert.equal(await loginShown(lyrics, clicked, 'lyrics console after a click', t), '请输入访问口令');
-    await scripture.click('#books .bitem[data-sn="43"]');
-    assert.equal(await loginShown(scripture, clicked, 'scripture console after a click', t), '请输入访问口令');
-    assert.deepEqual(englishRefusals(lan), []);
-    assert.deepEqual([lyrics, scripture].flatMap((page) => page.pageErrors), []);
-    await lan.close();
+    // Each console in a browser of its own: one leaving for its login page must not be what sends
+    // the other's first request.
+    for (const [index, { path, click }] of [{ path: '/lyrics', click: '#lyricsGear' },
+      { path: '/control', click: '#books .bitem[data-sn="43"]' }].entries()) {
+      const lan = await lanBrowser(`192.168.1.${51 + index}`);
+      const page = await lanConsole(lan, path, accessPassword);
+      await page.waitForSelector(click);
+      // The browser drops the session cookie (it expired); the open stream was let in before.
+      await lan.clearCookies();
+      const clicked = Date.now();
+      await page.click(click);
+      assert.equal(await loginShown(page, clicked, `${path} after a click`, t), '请输入访问口令');
+      assert.deepEqual(englishRefusals(lan), []);
+      assert.deepEqual(page.pageErrors, []);
+      await lan.close();
+    }
   });
 
   test('a display shows its login when the display password changes here', async (t) => {

@@ -54,12 +54,9 @@ function api(url, options) {
   return fetch(window.corvalePath(url), Object.assign({ cache: 'no-store', credentials: 'same-origin' }, options || {}))
     .then(function (response) {
       return response.json().catch(function () { return null; }).then(function (data) {
-        if (response.status === 401 && url.indexOf('/api/security/') !== 0) {
-          location.reload();
-          throw new Error('口令已失效，请重新输入');
-        }
         if (response.status < 200 || response.status > 299) {
-          var error = new Error((data && data.error) || (url + ' → HTTP ' + response.status));
+          var error = new Error(response.status === 401 ? window.CorvaleSession.refused(data)
+            : (data && data.error) || (url + ' → HTTP ' + response.status));
           error.conflict = !!(data && data.conflict);
           error.retryAfter = data && data.retryAfter;
           error.status = response.status;
@@ -420,7 +417,7 @@ function connect() {
     onlineDevices = ONLINE_EMPTY;
     updateConsoleIndicators();
     eventSource.close();
-    setTimeout(connect, 1500);
+    window.CorvaleSession.reopen(connect, 1500);
   };
   eventSource.onmessage = function (event) {
     var state;
@@ -661,6 +658,7 @@ function browserVersionMatch() {
 }
 
 window.corvaleLocalReady = (function startScriptureConsole() {
+  window.CorvaleSession.setProbe('/api/versions');
   systemActions = window.bindCorvaleSystemActions({
     restartButton: $('restartBtn'), quitButton: $('quitBtn'), logoutButton: $('logoutBtn'),
     translate: function (text) { return translateUiString(text); },
@@ -748,8 +746,12 @@ window.corvaleLocalReady = (function startScriptureConsole() {
     renderCats();
     if (books.length) renderBooks();
     clearSelection();
-    post('/api/style', { scroll: 0 }).catch(function () {});
-    post('/api/clear', {}).catch(function () {});
+    // An operator who opens the console starts from a clear screen; a console that comes back by
+    // itself leaves the service on the screens.
+    if (!window.CorvaleSession.returned) {
+      post('/api/style', { scroll: 0 }).catch(function () {});
+      post('/api/clear', {}).catch(function () {});
+    }
     if (clearHistOnLoad) post('/api/history/clear', {}).catch(function () {});
     return clearOnLoad ? clearFavOnLoad() : refreshStore();
   }).then(function () {

@@ -225,6 +225,12 @@ window.addEventListener('resize', refreshDisplayLayout);
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(function () { if (lastSnapshot) refreshDisplayLayout(); });
 
 // ---- stream
+// The display's own requests tell it too when its session has ended.
+function sessionCheck(response) {
+  if (response.status === 401) window.CorvaleSession.refused();
+  return response;
+}
+
 var source = null;
 function connect() {
   source = new EventSource(withPath('/events?page=display'));
@@ -239,11 +245,12 @@ function connect() {
   source.onerror = function () {
     source.close();
     source = null;
-    setTimeout(connect, 1500);
+    window.CorvaleSession.reopen(connect, 1500);
   };
 }
 
-fetch(withPath('/api/display/bootstrap'), { cache: 'no-store' }).then(function (response) {
+window.CorvaleSession.setProbe('/api/display/bootstrap');
+fetch(withPath('/api/display/bootstrap'), { cache: 'no-store' }).then(sessionCheck).then(function (response) {
   return response.ok ? response.json() : {};
 }).then(function (info) {
   info = info && typeof info === 'object' ? info : {};

@@ -77,7 +77,7 @@ function resolveApiResult(status, body, trackRevision) {
     });
   }
   if (status < 200 || status > 299) {
-    var failure = new Error(data.error || '请求失败 (' + status + ')');
+    var failure = new Error(status === 401 ? window.CorvaleSession.refused(data) : data.error || '请求失败 (' + status + ')');
     failure.status = status;
     failure.retryAfter = data.retryAfter;
     throw failure;
@@ -535,7 +535,7 @@ function connect() {
     renderLyricsHeaderTitle();
     renderCurrent();
     lyricsEventSource.close();
-    setTimeout(connect, STREAM_RETRY_MS);
+    window.CorvaleSession.reopen(connect, STREAM_RETRY_MS);
   };
 }
 
@@ -750,6 +750,7 @@ function mountLyricsLocalBackup() {
 }
 
 function startLyricsConsole() {
+  window.CorvaleSession.setProbe('/api/versions');
   lyricsSystemActions = window.bindCorvaleSystemActions({
     restartButton: $('lyricsRestartBtn'), quitButton: $('lyricsQuitBtn'), logoutButton: $('lyricsLogoutBtn'),
     translate: translateLyricsString, notify: function (message) { toast(message); },

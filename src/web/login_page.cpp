@@ -101,15 +101,16 @@ void send_unauthorized_page(Handler& handler, std::string_view scope, bool busy)
   std::string holder;
   std::optional<std::string_view> accept = _accept_language(handler, holder);
   bool has_token = !handler._console_token().empty();
+  // The lyrics console has a language of its own, which its busy and login pages speak too.
+  std::string mode = handler.route_path() == "/lyrics" ? current_lyrics_ui_language() : _ui_mode_setting();
+  std::string language = current_ui_language(accept, mode);
   if (busy) {
-    std::string mode = handler.route_path() == "/lyrics" ? current_lyrics_ui_language() : _ui_mode_setting();
-    std::string language = current_ui_language(accept, mode);
     std::string cookie =
         has_token ? std::string() : security::console_lock::cookie_header(app_path("/"), handler._https_request());
     handler._send(423, console_busy_page(app_path("/api/console-lock"), language), "text/html; charset=utf-8", cookie);
     return;
   }
-  std::string page = fill_login_page(scope, current_ui_language(accept));
+  std::string page = fill_login_page(scope, language);
   std::string cookie = scope == "access" && !has_token
                            ? security::console_lock::cookie_header(app_path("/"), handler._https_request())
                            : std::string();

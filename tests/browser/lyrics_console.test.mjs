@@ -25,17 +25,20 @@ function postFromOutside(path, body) { return server.postJson(path, body); }
 
 async function openConsole(context, host = server) {
   const page = await host.open(context, '/lyrics', {
-    // Notes every address the page asks for from its first script on.
+    // Notes every address the page asks for from its first script on, and when (page time).
     init: () => {
       window.corvaleSeenRequests = [];
+      window.corvaleSeenAt = [];
       const originalFetch = window.fetch;
       window.fetch = function (input) {
         window.corvaleSeenRequests.push(String(input && input.url ? input.url : input));
+        window.corvaleSeenAt.push(performance.now());
         return originalFetch.apply(this, arguments);
       };
       const OriginalEventSource = window.EventSource;
       window.EventSource = function (url, options) {
         window.corvaleSeenRequests.push(String(url));
+        window.corvaleSeenAt.push(performance.now());
         return new OriginalEventSource(url, options);
       };
     },
@@ -294,21 +297,31 @@ describe('lyrics console', () => {
     assert.deepEqual(postsTo(second, '/api/lyrics/lock')[1], { songIds: [ids[chorus]], locked: false });
   });
 
+  // While the server is away the page asks it again every 1500 ms with one small request, and
+  // opens the stream once it answers.
   test('a lost stream marks the dot at once and the header after 5 s', async () => {
     const lost = await startServer();
     try {
       const page = await openConsole(await lost.browser(), lost);
-      const streams = () => page.evaluate(() => window.corvaleSeenRequests.filter((url) => url.includes('/events?page=lyrics')).length);
-      const opened = await streams();
+      const seen = (part) => page.evaluate((text) => window.corvaleSeenRequests.filter((url) => url.includes(text)).length, part);
+      const opened = await seen('/events?page=lyrics');
       await page.waitForFunction(() => lyricsEventSource && lyricsEventSource.readyState === 1);
+      const asked = await seen('/api/versions');
       await lost.stop();
       await page.waitForFunction(() => document.getElementById('dot').title === '连接中断，正在重连', null, { timeout: 3000 });
       const lostAt = Date.now();
       assert.notEqual(await page.textContent('#lyricsBrand'), '断线重连中');
-      await waitFor(async () => (await streams()) > opened, 'a new stream is opened after the loss');
-      assert.ok(Date.now() - lostAt >= 1200, 'the new stream waits 1500 ms');
+      await waitFor(async () => (await seen('/api/versions')) >= asked + 2, 'the page asks again after the loss');
+      const [first, second] = await page.evaluate((from) => window.corvaleSeenRequests
+        .map((url, index) => [url, window.corvaleSeenAt[index]]).filter(([url]) => url.includes('/api/versions'))
+        .slice(from).map(([, at]) => at), asked);
+      assert.ok(second - first >= 1450, `the page asks again after 1500 ms, not after ${Math.round(second - first)} ms`);
       await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent === '断线重连中', null, { timeout: 15000 });
       assert.ok(Date.now() - lostAt >= 4500, 'the header waits five seconds');
+      assert.equal(await seen('/events?page=lyrics'), opened, 'no stream is opened while the server is away');
+      await lost.restart();
+      await waitFor(async () => (await seen('/events?page=lyrics')) > opened, 'a new stream is opened once the server is back');
+      await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent !== '断线重连中');
       assert.equal(page.pageErrors.length, 0, page.pageErrors.join('\n'));
     } finally { await lost.close(); }
   });

@@ -221,6 +221,11 @@ TEST_F(ServedPages, LoginPagesOfBothScopes) {
   std::string token = cookies[0].substr(0, cookies[0].find(';'));
   EXPECT_TRUE(get("/control", proxied({"Cookie: " + token})).all("Set-Cookie").empty());
   EXPECT_NE(get("/lyrics", proxied({"Accept-Language: en"})).body.find("<html lang=\"en\">"), std::string::npos);
+  // The lyrics console's own language wins over the browser's and the scripture console's.
+  CONFIG["lyricsUiLanguage"] = "en";
+  EXPECT_NE(get("/lyrics", proxied({"Accept-Language: zh-CN"})).body.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(get("/control", proxied({"Accept-Language: zh-CN"})).body.find("<html lang=\"zh-Hans\">"), std::string::npos);
+  CONFIG.erase("lyricsUiLanguage");
 
   hold_console_elsewhere();  // the display scope never looks at the lease
   Reply display = get("/display", proxied({}, "203.0.113.5"));

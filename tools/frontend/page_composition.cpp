@@ -38,6 +38,7 @@ const std::vector<_Block>& _blocks() {
        {{"__UI_LANGUAGE_JS__", "ui_language.js"},
         {"__MOBILE_WAKE_LOCK_JS__", "wake_lock.js"},
         {"__STREAM_WATCHDOG_JS__", "stream_watchdog.js"}}},
+      {{"control.html", "display.html", "lyrics.html"}, {{"__SESSION_WATCH_JS__", "session_watch.js"}}},
       {{"control.html", "lyrics.html", "intercom.html"},
        {{"__INTERCOM_CSS__", "intercom.css"},
         {"__INTERCOM_DEVICES_JS__", "intercom_devices.js"},

@@ -392,10 +392,7 @@ __NEWCOMER_ROW_EDITOR_JS__
       if (flowWrite) writesInFlight -= 1;
       var status = result.response.status;
       var reply = result.reply;
-      if (status === 401) {
-        location.reload();
-        throw failure('请求失败');
-      }
+      if (status === 401) throw failure(window.CorvaleSession.refused(reply));
       if (status === 409 && reply.conflict) {
         conflictSeen = true;
         if (isNumber(reply.revision) && reply.revision < Number(data.revision)) newServerRun = true;

@@ -1,0 +1,59 @@
+// A page whose session has ended (a password changed, a logout elsewhere, an expiry) shows its
+// login page at once, as the server answers the page's own address then. The page learns it from
+// a 401: a request's, or its event stream's, which an EventSource does not show, so a failed
+// stream is reopened only after a probe (a small request that needs what the stream needs) has
+// been answered with something else. While the network is down the probe takes the place of the
+// stream's attempt, so an outage costs no more requests than before.
+(function () {
+  'use strict';
+  // Set by the lease widget just before a console tab reloads by itself (from the busy page, into
+  // the login page, or when another browser takes the console), and taken by the next page of the
+  // tab, so that a console that comes back keeps what is on the screens.
+  var RETURN_KEY = 'corvale-console-return';
+  var returned = false;
+  try {
+    returned = window.sessionStorage.getItem(RETURN_KEY) === location.pathname;
+    window.sessionStorage.removeItem(RETURN_KEY);
+  } catch (error) { /* without storage every opening is the operator's */ }
+
+  var probePath = '';
+  var leaving = false;
+
+  function showLogin() {
+    if (leaving) return;
+    leaving = true;
+    if (typeof window.corvaleReturnToConsole === 'function') window.corvaleReturnToConsole();
+    else location.reload();
+  }
+
+  // Resolves true when the server answered (with anything but 401), false when it could not be reached.
+  function probe() {
+    return fetch(window.corvalePath(probePath), { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
+      if (response.status === 401) showLogin();
+      return true;
+    }, function () { return false; });
+  }
+
+  window.CorvaleSession = {
+    // Whether this page is its console coming back by itself.
+    returned: returned,
+    // The request that needs the same authorisation as the page's stream.
+    setProbe: function (path) { probePath = path; },
+    // The stream has failed: the probe asks at once, and `open` is called `delayMs` after the
+    // server has answered without ending the session; while it cannot be reached the probe is
+    // repeated at that interval.
+    reopen: function reopen(open, delayMs) {
+      probe().then(function (reached) {
+        if (!leaving) setTimeout(reached ? open : function () { reopen(open, delayMs); }, delayMs);
+      });
+    },
+    // A request was answered 401 with `reply`: gives the text the request fails with. Besides an
+    // ended session a 401 may refuse a cloud credential or an administrator password, so the
+    // probe decides; the server's own refusal is not shown in its English.
+    refused: function (reply) {
+      if (!leaving) probe();
+      var error = reply && typeof reply.error === 'string' ? reply.error : '';
+      return error && error !== 'unauthorized' ? error : '口令已失效，请重新输入';
+    }
+  };
+})();

@@ -88,16 +88,32 @@ std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_add
   return endpoint;
 }
 
-std::string address_limit_key(std::string_view host) {
+namespace {
+
+// The key of `host`: its whole address, or for an IPv6 address other than ::1 its /64 when
+// `network` is set; IPv4-mapped addresses as their IPv4 address.
+std::string _limit_key(std::string_view host, bool network) {
   std::optional<IpAddress> address = IpAddress::parse(host);
   if (!address) return std::string(host);
   if (std::optional<IpAddress> v4 = address->mapped_v4()) return v4->text();
   std::size_t zone_at = host.find('%');
   std::string zone = address->v6 && zone_at != std::string_view::npos ? std::string(host.substr(zone_at)) : "";
-  if (!address->v6 || address->is_loopback()) return address->text() + zone;
+  if (!network || !address->v6 || address->is_loopback()) return address->text() + zone;
   constexpr int network_bytes = 8;
   std::fill(address->bytes.begin() + network_bytes, address->bytes.end(), 0);
   return address->text() + zone + "/64";
+}
+
+}  // namespace
+
+std::string address_limit_key(std::string_view host, ClientReach reach) {
+  return _limit_key(host, reach == ClientReach::forwarded);
+}
+
+std::string network_limit_key(std::string_view host) {
+  std::string whole = _limit_key(host, false);
+  std::string network = _limit_key(host, true);
+  return network == whole ? std::string() : network;
 }
 
 std::optional<IpNetwork> IpNetwork::parse(std::string_view cidr) {

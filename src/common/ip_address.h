@@ -29,12 +29,21 @@ struct SocketEndpoint {
 };
 std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_address);
 
-// The text under which the login limits and the caps per address count a client. An IPv6 client
-// other than ::1 counts by its /64 ("2001:db8:1:2::/64", a zone kept as "fe80::%eth0/64"): one
-// device may take any number of addresses in its network, so one of them alone says little.
-// IPv4 clients, IPv4-mapped ones (as their IPv4 address) and ::1 count by the address; text that
-// is no address counts as it is.
-std::string address_limit_key(std::string_view host);
+// How a client reached the server: directly (this computer and its own network), or forwarded
+// by the reverse proxy on this computer (the public).
+enum class ClientReach { direct, forwarded };
+
+// The text under which the login limits and the caps per address count a client. A direct
+// client counts by its whole address: on the church's own network every device has its own
+// address in one shared /64, so the /64 would make all of them one client. A forwarded IPv6
+// client other than ::1 counts by its /64 ("2001:db8:1:2::/64", a zone kept as
+// "fe80::%eth0/64"): a subscriber may take any number of addresses of its prefix, so one of them
+// alone says little. IPv4 clients, IPv4-mapped ones (as their IPv4 address) and ::1 count by the
+// address either way, a zone stays part of the key, and text that is no address counts as it is.
+std::string address_limit_key(std::string_view host, ClientReach reach);
+// The /64 of a direct IPv6 client (as address_limit_key writes it for a forwarded one), under
+// which the failures of all the network's addresses add up; "" for every other client.
+std::string network_limit_key(std::string_view host);
 
 struct IpNetwork {
   IpAddress base;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -20,102 +21,144 @@ long long _setting(double value) {
 
 std::string _key(const Json& key) { return value_text(key); }
 
+long long _network_max_failures(long long client_max) {
+  constexpr long long most = std::numeric_limits<long long>::max();
+  return client_max > most / AuthRateLimiter::NETWORK_BUDGET ? most : client_max * AuthRateLimiter::NETWORK_BUDGET;
+}
+
 }  // namespace
+
+LimitKey LimitKey::prefixed(std::string_view kind) const {
+  auto with_kind = [&](const std::string& key) { return key.empty() ? key : std::string(kind) + key; };
+  return {with_kind(client), with_kind(network)};
+}
 
 AuthRateLimiter::AuthRateLimiter(double max_failures, double window_seconds, double lock_seconds,
                                  double prune_interval_seconds)
-    : max_failures_(_setting(max_failures)),
-      window_seconds_(_setting(window_seconds)),
-      lock_seconds_(_setting(lock_seconds)),
-      prune_interval_seconds_(_setting(prune_interval_seconds)) {}
+    : lock_seconds_(_setting(lock_seconds)),
+      prune_interval_seconds_(_setting(prune_interval_seconds)),
+      clients_{_setting(max_failures), _setting(window_seconds), {}, {}},
+      networks_{_network_max_failures(clients_.max_failures), lock_seconds_, {}, {}} {}
 
-void AuthRateLimiter::_keep_window(const std::string& key, double now) {
-  auto it = failures_.find(key);
-  if (it == failures_.end()) return;
+void AuthRateLimiter::_keep_window(_Counts& counts, const std::string& key, double now) {
+  auto it = counts.failures.find(key);
+  if (it == counts.failures.end()) return;
   auto& times = it->second;
   times.erase(std::remove_if(times.begin(), times.end(),
-                             [&](double t) { return now - t >= static_cast<double>(window_seconds_); }),
+                             [&](double t) { return now - t >= static_cast<double>(counts.window_seconds); }),
               times.end());
-  if (times.empty()) failures_.erase(it);
+  if (times.empty()) counts.failures.erase(it);
 }
 
 void AuthRateLimiter::_prune(double now) {
   if (now - last_prune_ < static_cast<double>(prune_interval_seconds_)) return;
   last_prune_ = now;
-  std::erase_if(locked_until_, [&](const auto& entry) { return entry.second <= now; });
-  std::vector<std::string> keys;
-  for (const auto& entry : failures_) keys.push_back(entry.first);
-  for (const auto& key : keys) _keep_window(key, now);
+  for (_Counts* counts : {&clients_, &networks_}) {
+    std::erase_if(counts->locked_until, [&](const auto& entry) { return entry.second <= now; });
+    std::vector<std::string> keys;
+    for (const auto& entry : counts->failures) keys.push_back(entry.first);
+    for (const auto& key : keys) _keep_window(*counts, key, now);
+  }
 }
 
-bool AuthRateLimiter::is_locked(const Json& raw_key) {
-  std::string key = _key(raw_key);
+bool AuthRateLimiter::_locked(_Counts& counts, const std::string& key, double now) {
   if (key.empty()) return false;
-  double now = Clock::wall();
-  std::lock_guard guard(lock_);
-  _prune(now);
-  auto lock = locked_until_.find(key);
-  if (lock != locked_until_.end() && lock->second > now) return true;
-  if (lock != locked_until_.end()) locked_until_.erase(lock);
-  _keep_window(key, now);
+  auto lock = counts.locked_until.find(key);
+  if (lock != counts.locked_until.end() && lock->second > now) return true;
+  if (lock != counts.locked_until.end()) counts.locked_until.erase(lock);
+  _keep_window(counts, key, now);
   return false;
 }
 
-long long AuthRateLimiter::retry_after(const Json& raw_key) {
-  std::string key = _key(raw_key);
+double AuthRateLimiter::_lock_end(const _Counts& counts, const std::string& key) const {
+  auto lock = counts.locked_until.find(key);
+  return lock == counts.locked_until.end() ? 0.0 : lock->second;
+}
+
+void AuthRateLimiter::_fail(_Counts& counts, const std::string& key, double now) {
+  if (key.empty()) return;
+  std::vector<double> times;
+  if (auto it = counts.failures.find(key); it != counts.failures.end())
+    for (double t : it->second)
+      if (now - t < static_cast<double>(counts.window_seconds)) times.push_back(t);
+  times.push_back(now);
+  if (static_cast<long long>(times.size()) >= counts.max_failures) {
+    counts.failures.erase(key);
+    counts.locked_until[key] = now + static_cast<double>(lock_seconds_);
+  } else {
+    counts.failures[key] = std::move(times);
+  }
+}
+
+bool AuthRateLimiter::is_locked(const Json& key) { return is_locked(LimitKey{_key(key), ""}); }
+
+bool AuthRateLimiter::is_locked(const LimitKey& key) {
+  if (key.client.empty() && key.network.empty()) return false;
+  double now = Clock::wall();
+  std::lock_guard guard(lock_);
+  _prune(now);
+  bool client = _locked(clients_, key.client, now);
+  return _locked(networks_, key.network, now) || client;
+}
+
+long long AuthRateLimiter::retry_after(const Json& key) { return retry_after(LimitKey{_key(key), ""}); }
+
+long long AuthRateLimiter::retry_after(const LimitKey& key) {
   std::lock_guard guard(lock_);
   double now = Clock::wall();
-  auto lock = locked_until_.find(key);
-  double until = lock == locked_until_.end() ? 0.0 : lock->second;
+  double until = std::max(_lock_end(clients_, key.client), _lock_end(networks_, key.network));
   return std::max(0LL, static_cast<long long>(std::ceil(until - now)));
 }
 
 std::pair<Json, int> AuthRateLimiter::error_response(const Json& key, const std::string& error,
+                                                     const std::string& rate_error) {
+  return error_response(LimitKey{_key(key), ""}, error, rate_error);
+}
+
+std::pair<Json, int> AuthRateLimiter::error_response(const LimitKey& key, const std::string& error,
                                                      const std::string& rate_error) {
   long long seconds = retry_after(key);
   bool locked = seconds > 0;
   return {Json{{"ok", false}, {"error", locked ? rate_error : error}, {"retryAfter", seconds}}, locked ? 429 : 401};
 }
 
-void AuthRateLimiter::note_failure(const Json& raw_key) {
-  std::string key = _key(raw_key);
-  if (key.empty()) return;
+void AuthRateLimiter::note_failure(const Json& key) { note_failure(LimitKey{_key(key), ""}); }
+
+void AuthRateLimiter::note_failure(const LimitKey& key) {
+  if (key.client.empty() && key.network.empty()) return;
   double now = Clock::wall();
   std::lock_guard guard(lock_);
   _prune(now);
-  std::vector<double> times;
-  if (auto it = failures_.find(key); it != failures_.end())
-    for (double t : it->second)
-      if (now - t < static_cast<double>(window_seconds_)) times.push_back(t);
-  times.push_back(now);
-  if (static_cast<long long>(times.size()) >= max_failures_) {
-    failures_.erase(key);
-    locked_until_[key] = now + static_cast<double>(lock_seconds_);
-  } else {
-    failures_[key] = std::move(times);
-  }
+  _fail(clients_, key.client, now);
+  _fail(networks_, key.network, now);
 }
 
-void AuthRateLimiter::note_success(const Json& raw_key) {
-  std::string key = _key(raw_key);
-  if (key.empty()) return;
+void AuthRateLimiter::note_success(const Json& key) { note_success(LimitKey{_key(key), ""}); }
+
+void AuthRateLimiter::note_success(const LimitKey& key) {
+  if (key.client.empty()) return;
   std::lock_guard guard(lock_);
-  failures_.erase(key);
-  locked_until_.erase(key);
+  clients_.failures.erase(key.client);
+  clients_.locked_until.erase(key.client);
 }
 
 std::size_t AuthRateLimiter::tracked_keys() {
   std::lock_guard guard(lock_);
-  std::size_t count = failures_.size();
-  for (const auto& entry : locked_until_)
-    if (!failures_.count(entry.first)) ++count;
+  std::size_t count = 0;
+  for (const _Counts* counts : {&clients_, &networks_}) {
+    count += counts->failures.size();
+    for (const auto& entry : counts->locked_until)
+      if (!counts->failures.count(entry.first)) ++count;
+  }
   return count;
 }
 
 void AuthRateLimiter::_forget_all() {
   std::lock_guard guard(lock_);
-  failures_.clear();
-  locked_until_.clear();
+  for (_Counts* counts : {&clients_, &networks_}) {
+    counts->failures.clear();
+    counts->locked_until.clear();
+  }
 }
 
 }  // namespace corvale::security

@@ -24,17 +24,16 @@ bool password_conflicts(const std::string& password) {
   return _verify_password(password, member(admin, "passwordHash"));
 }
 
-NewcomerPasswordCheck::NewcomerPasswordCheck(std::string client_address)
-    : key_(client_address.empty() ? std::string() : "access:" + client_address) {}
+NewcomerPasswordCheck::NewcomerPasswordCheck(const LimitKey& client) : key_(client.prefixed("access:")) {}
 
 std::optional<Json> NewcomerPasswordCheck::refusal() const {
-  if (key_.empty() || !LAN_AUTH_LIMITER.is_locked(Json(key_))) return std::nullopt;
-  return LAN_AUTH_LIMITER.error_response(Json(key_), NEWCOMER_PASSWORD_CONFLICT, _LOCKED).first;
+  if (!LAN_AUTH_LIMITER.is_locked(key_)) return std::nullopt;
+  return LAN_AUTH_LIMITER.error_response(key_, NEWCOMER_PASSWORD_CONFLICT, _LOCKED).first;
 }
 
 bool NewcomerPasswordCheck::operator()(const std::string& password) const {
   bool conflict = password_conflicts(password);
-  if (conflict && !key_.empty()) LAN_AUTH_LIMITER.note_failure(Json(key_));
+  if (conflict) LAN_AUTH_LIMITER.note_failure(key_);
   return conflict;
 }
 

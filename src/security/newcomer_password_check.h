@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "security/auth_rate_limiter.h"
 
 namespace corvale::security {
 
@@ -19,18 +20,18 @@ inline constexpr const char* NEWCOMER_PASSWORD_CONFLICT = "新人登记口令不
 // nothing. Up to three digest checks.
 bool password_conflicts(const std::string& password);
 
-// The check of one settings request. `client_address` is empty for a direct local request,
-// which is never counted.
+// The check of one settings request. `client` is empty for a direct local request, which is
+// never counted.
 class NewcomerPasswordCheck {
  public:
-  explicit NewcomerPasswordCheck(std::string client_address);
+  explicit NewcomerPasswordCheck(const LimitKey& client);
   // The 429 reply ({"ok": false, "error", "retryAfter"}) while the client's access key is locked.
   std::optional<Json> refusal() const;
   // password_conflicts, counting a true answer against the client.
   bool operator()(const std::string& password) const;
 
  private:
-  std::string key_;  // "access:" + address, or empty
+  LimitKey key_;  // "access:" + the client and its network, or empty
 };
 
 }  // namespace corvale::security

@@ -2,8 +2,6 @@
 
 #include <condition_variable>
 
-#include "common/ip_address.h"
-
 namespace corvale::web {
 
 using Holder = AddressCaps::Holder;
@@ -45,6 +43,14 @@ struct AddressCaps::_Counts {
   }
 };
 
+namespace {
+
+std::string _key(const std::string& host, Holder holder) {
+  return address_limit_key(host, holder == Holder::forwarded ? ClientReach::forwarded : ClientReach::direct);
+}
+
+}  // namespace
+
 AddressCaps::AddressCaps(const CapFigures& figures) : counts_(std::make_shared<_Counts>(figures)) {}
 
 bool AddressCaps::own_address(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
@@ -69,7 +75,7 @@ AddressCaps::Place AddressCaps::take(const std::string& host, std::chrono::milli
 AddressCaps::Place AddressCaps::take_forwarded(const std::string& client) { return _take(client, Holder::forwarded, {}); }
 
 AddressCaps::Place AddressCaps::_take(const std::string& host, Holder holder, std::chrono::milliseconds wait) {
-  std::string key = address_limit_key(host);
+  std::string key = _key(host, holder);
   std::unique_lock guard(counts_->lock);
   if (!counts_->freed.wait_for(guard, wait, [&] { return counts_->admits(key, holder); })) return Place();
   counts_->add(key, holder);
@@ -81,8 +87,8 @@ int AddressCaps::held() const {
   return counts_->held;
 }
 
-int AddressCaps::held_by(const std::string& other) const {
-  std::string key = address_limit_key(other);
+int AddressCaps::held_by(const std::string& other, ClientReach reach) const {
+  std::string key = address_limit_key(other, reach);
   std::lock_guard guard(counts_->lock);
   auto found = counts_->by_address.find(key);
   return found == counts_->by_address.end() ? 0 : found->second;
@@ -115,7 +121,7 @@ void AddressCaps::Place::release() {
 
 bool AddressCaps::Place::move_to_forwarded(const std::string& client) {
   if (!counts_) return true;
-  std::string key = address_limit_key(client);
+  std::string key = _key(client, Holder::forwarded);
   std::lock_guard guard(counts_->lock);
   counts_->remove(key_, holder_);
   if (!counts_->admits(key, Holder::forwarded)) {

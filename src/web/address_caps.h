@@ -6,14 +6,16 @@
 // A client that a reverse proxy on this computer forwards reaches us from 127.0.0.1 too, but is
 // counted under its own address among the other addresses, so the public never takes that part;
 // and the public together takes at most a part of what other addresses may hold, so the local
-// network (the projectors, the phones) keeps the rest whatever the public does. An IPv6 address
-// counts by its /64 (address_limit_key).
+// network (the projectors, the phones) keeps the rest whatever the public does. A client counts
+// by its address, a forwarded IPv6 client by its /64 (address_limit_key).
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/ip_address.h"
 
 namespace corvale::web {
 
@@ -75,7 +77,7 @@ class AddressCaps {
   // Places held now, by every address together; by one of the other addresses; by the clients
   // that the proxy forwarded, together.
   int held() const;
-  int held_by(const std::string& other) const;
+  int held_by(const std::string& other, ClientReach reach = ClientReach::direct) const;
   int held_forwarded() const;
   // New figures, for the places taken from now on.
   void set(const CapFigures& figures);

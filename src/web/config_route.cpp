@@ -210,7 +210,7 @@ void _after_save(const Json& body, const ConfigChanges& changes) {
 void _settings_config_route(Handler& handler, const std::string&, const Json& body) {
   bool local = handler._local_exempt();
   if (auto refusal = _shape_refusal(body, local)) return refuse_setting(handler, refusal->first, refusal->second);
-  security::NewcomerPasswordCheck newcomer_check(local ? "" : handler._client_limit_key());
+  security::NewcomerPasswordCheck newcomer_check(local ? security::LimitKey{} : handler._client_limit_key());
   if (body.contains("newcomerAccess"))
     if (std::optional<Json> locked = newcomer_check.refusal()) return handler._json(*locked, 429);
   ConfigRequest request{body, newcomer_check, Json::array(), std::nullopt};

@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/staged_body.h"
 #include "core/limits.h"
+#include "security/auth_rate_limiter.h"
 #include "web/connection.h"
 #include "web/route_table.h"
 
@@ -79,8 +80,10 @@ class Handler {
   bool _trusted_proxy_headers() const;
   std::string _forwarded_client_ip() const;
   std::string _client_ip() const;
-  // The client as the login limits count it (address_limit_key: an IPv6 client by its /64).
-  std::string _client_limit_key() const;
+  // The client as the login limits count it (address_limit_key: a direct client by its
+  // address, a forwarded IPv6 client by its /64), with the /64 of a direct IPv6 client as its
+  // network.
+  security::LimitKey _client_limit_key() const;
   bool _forwarded_request() const;
   bool _https_request() const;
   bool _local_exempt() const;

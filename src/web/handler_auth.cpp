@@ -40,10 +40,11 @@ bool Handler::_access_authenticated(const QueryParams*) {
   // The address waivers hold only while the Host names this computer (DNS rebinding).
   if (!_requires_key() && _host_is_loopback()) return true;
   if (_loopback_waiver()) return true;
-  std::string key = "access:" + _client_limit_key();
+  security::LimitKey key = _client_limit_key().prefixed("access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(key)) return false;
-  std::string password = header_value("X-Access-Key");
+  if (limiter.is_locked(key.client)) return false;
+  // A locked network tries no password; the cookie may still pass.
+  std::string password = limiter.is_locked(key) ? "" : header_value("X-Access-Key");
   std::string token = _access_cookie_token().value_or("");
   std::string credential = security::access_cookie_credential();
   if (!password.empty() && security::access_password_matches(Json(password))) {
@@ -64,10 +65,10 @@ bool Handler::_authorized(const QueryParams* params) {
 
 bool Handler::_display_authorized(const QueryParams*) {
   if (_local_network_display_exempt()) return true;
-  std::string key = "display:" + _client_limit_key();
+  security::LimitKey key = _client_limit_key().prefixed("display:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(key)) return false;
-  std::string password = header_value("X-Display-Key");
+  if (limiter.is_locked(key.client)) return false;
+  std::string password = limiter.is_locked(key) ? "" : header_value("X-Display-Key");
   std::string token = _display_cookie_token().value_or("");
   std::string credential = DISPLAY_PASSWORD_HASH.load();
   if (!password.empty() && security::display_password_matches(Json(password))) {

@@ -87,7 +87,11 @@ std::string Handler::_client_ip() const {
   return forwarded.empty() ? _peer_ip() : forwarded;
 }
 
-std::string Handler::_client_limit_key() const { return address_limit_key(_client_ip()); }
+security::LimitKey Handler::_client_limit_key() const {
+  std::string client = _client_ip();
+  if (_forwarded_request()) return {address_limit_key(client, ClientReach::forwarded), ""};
+  return {address_limit_key(client, ClientReach::direct), network_limit_key(client)};
+}
 
 bool Handler::_forwarded_request() const { return _trusted_proxy_headers(); }
 

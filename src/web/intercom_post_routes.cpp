@@ -83,7 +83,7 @@ void Service::_settings(Handler& handler, const Json& body) {
 void Service::_login(Handler& handler, const Json& body) {
   Json settings = config();
   if (!settings["enabled"].get<bool>()) throw RoomError("disabled", 409);
-  std::string key = handler._client_limit_key();
+  security::LimitKey key = handler._client_limit_key();
   if (limiter.is_locked(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   const Json& digest = settings["passwordHash"];

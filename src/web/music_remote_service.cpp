@@ -93,7 +93,7 @@ bool _settings_route(Handler& handler, const Json& config, bool post) {
   return true;
 }
 
-bool _send_limiter_reply(Handler& handler, const std::string& key, const char* code) {
+bool _send_limiter_reply(Handler& handler, const security::LimitKey& key, const char* code) {
   auto [payload, status] = LIMITER.error_response(key, code);
   handler._json(payload, status);
   return true;
@@ -101,7 +101,7 @@ bool _send_limiter_reply(Handler& handler, const std::string& key, const char* c
 
 bool _login_route(Handler& handler, const Json& config) {
   if (!config["enabled"].get<bool>()) return _music_error(handler, "disabled", 403);
-  std::string key = handler._client_limit_key();
+  security::LimitKey key = handler._client_limit_key();
   if (LIMITER.is_locked(key)) return _send_limiter_reply(handler, key, "rate");
   std::optional<Json> body = handler._read_json(_MAX_BODY);
   Json password = body && body->is_object() && body->contains("password") ? (*body)["password"] : Json("");

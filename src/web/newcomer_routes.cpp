@@ -80,18 +80,14 @@ std::optional<std::int64_t> _expected_stamp(const Json& value) {
   return std::nullopt;
 }
 
-bool _limiter_reply(Handler& handler, const std::string& key) {
+bool _limiter_reply(Handler& handler, const security::LimitKey& key) {
   auto [payload, status] = AUTH_LIMITER().error_response(key, _WRONG, _LOCKED);
   handler._json(payload, status);
   return true;
 }
 
-// The key under which a login failure is counted: the client as the limits count it, "" when
-// there is none.
-std::string _auth_key(const Handler& handler) { return handler._client_limit_key(); }
-
 bool _newcomer_login(Handler& handler, const Json& config, std::string_view base_path) {
-  std::string key = _auth_key(handler);
+  security::LimitKey key = handler._client_limit_key();
   if (AUTH_LIMITER().is_locked(key)) return _limiter_reply(handler, key);
   std::optional<Json> body = handler._read_json();
   Json password = body && body->is_object() ? Json(value_text(member(*body, "password"))) : Json("");

@@ -42,7 +42,7 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
   auto key = params.find("key");
   if (key == params.end() || key->second.empty()) return false;
   bool display = route == "/display";
-  std::string limiter_key = std::string(display ? "display:" : "access:") + handler._client_limit_key();
+  security::LimitKey limiter_key = handler._client_limit_key().prefixed(display ? "display:" : "access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(limiter_key)) return false;
   Json password(key->second);

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view _WRONG_KEY = "口令错误";
 constexpr std::string_view _LOCKED = "失败次数过多，已锁定 1 小时";
 
-void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const std::string& key) {
+void _reply_limiter(Handler& handler, security::AuthRateLimiter& limiter, const security::LimitKey& key) {
   auto [body, status] = limiter.error_response(key, std::string(_WRONG_KEY), std::string(_LOCKED));
   handler._json(body, status);
 }
@@ -40,7 +40,7 @@ void _console_login(Handler& handler) {
     return;
   }
   bool display = member(*body, "scope") == "display";
-  std::string key = std::string(display ? "display:" : "access:") + handler._client_limit_key();
+  security::LimitKey key = handler._client_limit_key().prefixed(display ? "display:" : "access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
   if (limiter.is_locked(key)) {
     _reply_limiter(handler, limiter, key);

@@ -69,7 +69,7 @@ void Service::post(Handler& handler) {
 }
 
 void Service::login(Handler& handler, const Json& body) {
-  std::string key = handler._client_limit_key();
+  security::LimitKey key = handler._client_limit_key();
   if (limiter.is_locked(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   Json settings = config();

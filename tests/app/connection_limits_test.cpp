@@ -23,15 +23,6 @@ using namespace corvale::slow_clients;
 
 namespace {
 
-// The server program under `limits`, a shell's ulimit options ("-n 1024", "-Sn 1024 -Hn 4096"),
-// started through the shell, which then becomes the program (same process id).
-std::vector<std::string> under_limit(const std::string& limits, int port) {
-  std::string script;
-  std::istringstream words(limits);
-  for (std::string option, value; words >> option >> value;) script += "ulimit " + option + " " + value + " && ";
-  return {"-c", script + "exec \"$0\" \"$@\"", CORVALE_BINARY, "--no-open", "--port", std::to_string(port)};
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -56,7 +47,7 @@ Outcome run_attack(const Attack& attack) {
   Outcome outcome;
   auto fail = [&](std::string text) { outcome.failures.push_back(std::move(text)); };
   int port = free_port();
-  ServerProcess server(under_limit("-n 1024", port), {}, "/bin/sh");
+  ServerProcess server(under_open_file_limit("-n 1024", port), {}, "/bin/sh");
   if (!server.wait_until_serving(port)) {
     fail("not serving: " + server.output());
     return outcome;
@@ -162,7 +153,7 @@ TEST(ConnectionLimits, SlowClientsLeaveTheComputersOwnRequestsServedAndNothingBe
 TEST(ConnectionLimits, WhileTheLocalNetworkOpensStreamsPastItsCapsTheComputersOwnRequestsAreAnsweredInASecond) {
   raise_own_open_file_limit();
   int port = free_port();
-  std::vector<std::string> command = under_limit("-n 1024", port);
+  std::vector<std::string> command = under_open_file_limit("-n 1024", port);
   command.push_back("--lan");
   ServerProcess server(command, {}, "/bin/sh");
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
@@ -195,7 +186,7 @@ TEST(ConnectionLimits, WhileTheLocalNetworkOpensStreamsPastItsCapsTheComputersOw
 TEST(ConnectionLimits, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
   raise_own_open_file_limit();
   int port = free_port();
-  ServerProcess server(under_limit("-n 128", port), {}, "/bin/sh");
+  ServerProcess server(under_open_file_limit("-n 128", port), {}, "/bin/sh");
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   const std::string warning = "No file descriptor left for new connections";
 
@@ -291,7 +282,7 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limits);
     int port = free_port();
-    ServerProcess server(under_limit(c.limits, port), {}, "/bin/sh");
+    ServerProcess server(under_open_file_limit(c.limits, port), {}, "/bin/sh");
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     std::ifstream limits("/proc/" + std::to_string(server.pid()) + "/limits");
     std::string line;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "common/json.h"
 #include "support/server_process.h"
@@ -16,18 +15,6 @@ using namespace corvale;
 using namespace corvale::slow_clients;
 
 namespace {
-
-// The server program with `arguments`, under a shell's ulimit options when `limits` is given
-// ("-n 1024"); the shell then becomes the program (same process id).
-std::vector<std::string> server_command(const std::string& limits, int port, std::vector<std::string> arguments = {}) {
-  std::string script;
-  std::istringstream words(limits);
-  for (std::string option, value; words >> option >> value;) script += "ulimit " + option + " " + value + " && ";
-  std::vector<std::string> command{"-c", script + "exec \"$0\" \"$@\"", CORVALE_BINARY, "--no-open", "--port",
-                                   std::to_string(port)};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
 
 // The display session cookie of the public client, logged in through the proxy with the
 // display password the first start printed; "" when the login failed.
@@ -145,9 +132,9 @@ std::string public_display_stream(const std::string& address, const std::string&
   return stream_request("display", "X-Real-IP: " + address + "\r\nX-Forwarded-Proto: https\r\nCookie: " + cookie + "\r\n");
 }
 
-// A server under `limits` with `arguments` (see server_command) and the public client's request
-// for a display stream, with the session it logged in; an empty request when the start or the
-// login failed.
+// A server under `limits` with `arguments` (see under_open_file_limit) and the public client's
+// request for a display stream, with the session it logged in; an empty request when the start or
+// the login failed.
 struct WithPublicClient {
   int port = free_port();
   ServerProcess server;
@@ -155,7 +142,7 @@ struct WithPublicClient {
   std::string display_stream;
 
   explicit WithPublicClient(const std::string& limits, std::vector<std::string> arguments = {})
-      : server(server_command(limits, port, std::move(arguments)), {}, "/bin/sh") {
+      : server(under_open_file_limit(limits, port, std::move(arguments)), {}, "/bin/sh") {
     raise_own_open_file_limit();
     if (!server.wait_until_serving(port)) return;
     cookie = public_display_cookie(server, port);
@@ -315,7 +302,7 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
              "reverse proxy” in the README."}};
   for (const Server& setup : servers) {
     int port = free_port();
-    ServerProcess server(server_command("", port, setup.arguments), {}, "/bin/sh");
+    ServerProcess server(under_open_file_limit("", port, setup.arguments), {}, "/bin/sh");
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     for (const Case& c : setup.cases) {
       SCOPED_TRACE(c.method + " " + c.path + " (base path \"" + setup.base + "\")");

@@ -52,36 +52,40 @@ TEST(SocketEndpoint, Ipv4MappedClientsComeBackAsTheirIpv4Address) {
   EXPECT_FALSE(socket_endpoint(local)) << "not an IP socket";
 }
 
-// One IPv6 device may use any address of its /64, so the limits count its network; every other
-// client counts by its own address, and text that is no address stays as it came.
-TEST(AddressLimitKey, AnIpv6ClientCountsByItsNetworkAndEveryOtherByItsAddress) {
-  struct Case { const char* host; const char* key; };
+// A direct client counts by its own address (each device of the church's one /64 is itself),
+// with the /64 of a direct IPv6 client as the network whose failures add up; a forwarded IPv6
+// client counts by its /64, as a subscriber may use any address of its prefix. Text that is no
+// address stays as it came and has no network.
+TEST(AddressLimitKey, ADirectClientCountsByItsAddressAndAForwardedIpv6ClientByItsNetwork) {
+  struct Case { const char* host; const char* direct; const char* forwarded; const char* network; };
   for (const Case& c : std::initializer_list<Case>{
-           {"203.0.113.9", "203.0.113.9"},
-           {"127.0.0.1", "127.0.0.1"},
-           {"::ffff:203.0.113.9", "203.0.113.9"},
-           {"::FFFF:192.168.1.20", "192.168.1.20"},
-           {"::1", "::1"},
-           {"0:0:0:0:0:0:0:1", "::1"},
-           {"fd71::40", "fd71::/64"},
-           {"fd71::41", "fd71::/64"},
-           {"fd71:0:0:1::40", "fd71:0:0:1::/64"},
-           {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
-           {"2001:DB8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
-           {"::192.168.1.20", "::/64"},  // the old compatible form is an IPv6 address
+           {"203.0.113.9", "203.0.113.9", "203.0.113.9", ""},
+           {"127.0.0.1", "127.0.0.1", "127.0.0.1", ""},
+           {"::ffff:203.0.113.9", "203.0.113.9", "203.0.113.9", ""},
+           {"::FFFF:192.168.1.20", "192.168.1.20", "192.168.1.20", ""},
+           {"::1", "::1", "::1", ""},
+           {"0:0:0:0:0:0:0:1", "::1", "::1", ""},
+           {"fd71::40", "fd71::40", "fd71::/64", "fd71::/64"},
+           {"fd71::41", "fd71::41", "fd71::/64", "fd71::/64"},
+           {"fd71:0:0:1::40", "fd71:0:0:1::40", "fd71:0:0:1::/64", "fd71:0:0:1::/64"},
+           {"2001:DB8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64",
+            "2001:db8:1:2::/64"},
+           {"::192.168.1.20", "::192.168.1.20", "::/64", "::/64"},  // the old compatible form is an IPv6 address
            // A zone names the link: the same network on two links is two networks.
-           {"fe80::1%eth0", "fe80::%eth0/64"},
-           {"fe80::2%eth0", "fe80::%eth0/64"},
-           {"fe80::1%wlan0", "fe80::%wlan0/64"},
-           {"::1%lo", "::1%lo"},
-           {"", ""},
-           {"not an address", "not an address"},
-           {"[fd71::40]", "[fd71::40]"},
-           {"203.0.113.9:443", "203.0.113.9:443"},
-           {"fe80::1%", "fe80::1%"},
-           {"010.0.0.1", "010.0.0.1"},
+           {"fe80::1%eth0", "fe80::1%eth0", "fe80::%eth0/64", "fe80::%eth0/64"},
+           {"fe80::2%eth0", "fe80::2%eth0", "fe80::%eth0/64", "fe80::%eth0/64"},
+           {"fe80::1%wlan0", "fe80::1%wlan0", "fe80::%wlan0/64", "fe80::%wlan0/64"},
+           {"::1%lo", "::1%lo", "::1%lo", ""},
+           {"", "", "", ""},
+           {"not an address", "not an address", "not an address", ""},
+           {"[fd71::40]", "[fd71::40]", "[fd71::40]", ""},
+           {"203.0.113.9:443", "203.0.113.9:443", "203.0.113.9:443", ""},
+           {"fe80::1%", "fe80::1%", "fe80::1%", ""},
+           {"010.0.0.1", "010.0.0.1", "010.0.0.1", ""},
        }) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(address_limit_key(c.host), c.key);
+    EXPECT_EQ(address_limit_key(c.host, ClientReach::direct), c.direct);
+    EXPECT_EQ(address_limit_key(c.host, ClientReach::forwarded), c.forwarded);
+    EXPECT_EQ(network_limit_key(c.host), c.network);
   }
 }

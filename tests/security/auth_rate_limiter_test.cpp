@@ -9,6 +9,7 @@
 using corvale::Clock;
 using corvale::Json;
 using corvale::security::AuthRateLimiter;
+using corvale::security::LimitKey;
 
 namespace {
 
@@ -95,6 +96,63 @@ TEST_F(RateLimiter, KeysAndLimitersCountApart) {
   EXPECT_FALSE(lan.is_locked("192.168.1.7"));
   for (const char* key : {"access:192.168.1.7", "display:192.168.1.7"}) lan.note_success(key);
   admin.note_success("192.168.1.7");
+}
+
+// The addresses of one network add up to a budget of their own: past it the network tries no
+// password for the lock time, while what refuses a session (the client's own key) stays free
+// for every address that did not fail itself.
+TEST_F(RateLimiter, ANetworksAddressesTogetherHaveABudgetThatRefusesPasswordTriesOnly) {
+  AuthRateLimiter limiter;
+  ASSERT_EQ(limiter.network_max_failures(), 100);
+  const std::string network = "access:fd00:8::/64";
+  auto device = [&](int n) { return LimitKey{"access:fd00:8::" + std::to_string(n), network}; };
+  const LimitKey phone = device(120), console = device(110);
+  for (int i = 0; i < 10; ++i) limiter.note_failure(phone);
+  EXPECT_TRUE(limiter.is_locked(phone)) << "the phone's own tries";
+  EXPECT_FALSE(limiter.is_locked(console)) << "another device of the network keeps its tries";
+  EXPECT_EQ(limiter.error_response(console, WRONG, LOCKED).second, 401);
+
+  // Made-up addresses, one wrong password each, up to one short of the budget.
+  for (int n = 1000; n < 1089; ++n) limiter.note_failure(device(n));
+  EXPECT_FALSE(limiter.is_locked(device(2000))) << "99 failures of the network";
+  limiter.note_success(console);
+  limiter.note_failure(device(1089));
+  struct Case { const char* label; LimitKey key; bool password_refused; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a fresh address of the network", device(2000), true},
+           {"the console that logged in before", console, true},
+           {"the next network", {"access:fd00:9::1", "access:fd00:9::/64"}, false},
+           {"the same network's display tries", {"display:fd00:8::2000", "display:fd00:8::/64"}, false},
+           {"a forwarded client of that /64", {"access:fd00:8::/64", ""}, false},
+       }) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(limiter.is_locked(c.key), c.password_refused);
+    auto [body, status] = limiter.error_response(c.key, WRONG, LOCKED);
+    EXPECT_EQ(status, c.password_refused ? 429 : 401);
+    EXPECT_EQ(body["retryAfter"], c.password_refused ? 3600 : 0);
+  }
+  EXPECT_FALSE(limiter.is_locked(console.client)) << "the console's sessions are not refused";
+  EXPECT_FALSE(limiter.is_locked(device(1050).client)) << "nor those of an address that failed once";
+  EXPECT_TRUE(limiter.is_locked(phone.client));
+  limiter.note_success(console);
+  EXPECT_TRUE(limiter.is_locked(console)) << "one login does not clear the network";
+
+  advance(3600.0);
+  EXPECT_FALSE(limiter.is_locked(device(2000)));
+  // Spread out over most of the lock time, the guesses still add up.
+  for (int n = 0; n < 99; ++n) {
+    limiter.note_failure(device(3000 + n));
+    advance(30.0);
+  }
+  EXPECT_FALSE(limiter.is_locked(device(4001)));
+  limiter.note_failure(device(4000));
+  EXPECT_TRUE(limiter.is_locked(device(4001)));
+  // Failures older than the lock time no longer count.
+  advance(3600.0);
+  for (int n = 0; n < 99; ++n) limiter.note_failure(device(5000 + n));
+  advance(3600.0);
+  limiter.note_failure(device(6000));
+  EXPECT_FALSE(limiter.is_locked(device(6001)));
 }
 
 TEST_F(RateLimiter, EmptyKeyIsNeverCountedOrLocked) {

@@ -46,7 +46,7 @@ TEST_F(NewcomerPasswordCheckTest, AnyOtherRolesPasswordConflicts) {
 }
 
 TEST_F(NewcomerPasswordCheckTest, RemoteAskersAreCountedAndLockedOut) {
-  NewcomerPasswordCheck remote(_REMOTE);
+  NewcomerPasswordCheck remote({_REMOTE, ""});
   Json key(std::string("access:") + _REMOTE);
   for (int i = 0; i < 9; ++i) LAN_AUTH_LIMITER.note_failure(key);
   EXPECT_FALSE(remote("newcomer-pw1"));
@@ -58,10 +58,10 @@ TEST_F(NewcomerPasswordCheckTest, RemoteAskersAreCountedAndLockedOut) {
   EXPECT_EQ((*refusal)["error"], "失败次数过多，已锁定 1 小时");
   EXPECT_GT((*refusal)["retryAfter"].get<long long>(), 0);
   // A direct local request is never counted nor refused; another address is not affected.
-  NewcomerPasswordCheck local("");
+  NewcomerPasswordCheck local(LimitKey{});
   EXPECT_TRUE(local("access-pw1"));
   EXPECT_FALSE(local.refusal());
-  EXPECT_FALSE(NewcomerPasswordCheck("203.0.113.5").refusal());
+  EXPECT_FALSE(NewcomerPasswordCheck({"203.0.113.5", ""}).refusal());
 }
 
 }  // namespace

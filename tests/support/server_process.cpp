@@ -221,6 +221,16 @@ void quit_server(ServerProcess& server, int port) {
   EXPECT_EQ(server.wait_for_exit(60), 0) << server.output();
 }
 
+std::vector<std::string> under_open_file_limit(const std::string& limits, int port, std::vector<std::string> arguments) {
+  std::string script;
+  std::istringstream words(limits);
+  for (std::string option, value; words >> option >> value;) script += "ulimit " + option + " " + value + " && ";
+  std::vector<std::string> command{"-c", script + "exec \"$0\" \"$@\"", CORVALE_BINARY, "--no-open", "--port",
+                                   std::to_string(port)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 std::filesystem::path instance_data_folder(const std::filesystem::path& home, int port) {
   return home / ".local/share/Corvale Dock/instances" / std::to_string(port);
 }

@@ -51,6 +51,11 @@ class ServerProcess {
   int status_ = -1;
 };
 
+// The arguments of a ServerProcess whose binary is "/bin/sh": CORVALE_BINARY with "--no-open",
+// "--port" `port` and `arguments`, under a shell's ulimit options ("-n 1024"); the shell then
+// becomes the program (same process id).
+std::vector<std::string> under_open_file_limit(const std::string& limits, int port, std::vector<std::string> arguments = {});
+
 // A port that nothing listens on right now and that no other test process is given.
 int free_port();
 

@@ -1,7 +1,7 @@
 // The counts behind the caps on connections and streams, without a server: the clients that the
 // proxy forwards take at most their part of what other addresses may hold, so the local network
-// keeps the rest, the addresses of one IPv6 network share one address's share, and a wait for a
-// place ends as soon as one is free.
+// keeps the rest; a direct client counts by its address, a forwarded IPv6 client by its /64; and
+// a wait for a place ends as soon as one is free.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,18 +54,25 @@ TEST(AddressCaps, ForwardedClientsTogetherTakeAtMostTheirPartAndTheLocalNetworkK
   EXPECT_EQ(caps.held_forwarded(), 3);
 }
 
-TEST(AddressCaps, TheAddressesOfOneIpv6NetworkShareOneAddresssShare) {
+// A direct client is a device of the church's own network: each of its addresses in the one /64
+// is a client of its own. The public's IPv6 clients share one share per /64.
+TEST(AddressCaps, DirectAddressesCountApartAndForwardedOnesOfOneIpv6NetworkShareOneShare) {
   AddressCaps caps({100, 2, 0, 100});
   std::vector<AddressCaps::Place> held;
   held.push_back(caps.take("fd71::40"));
-  held.push_back(caps.take("fd71::41"));
+  held.push_back(caps.take("fd71::40"));
   ASSERT_TRUE(held[0] && held[1]);
   struct Case { const char* host; bool admitted; };
   for (const Case& c : std::initializer_list<Case>{
-           {"fd71::42", false},
-           {"fd71::ffff:ffff:ffff:ffff", false},
-           {"fd71:0:0:1::40", true},  // the next network
-           {"::1", true},             // the computer's own
+           {"fd71::40", false},  // its own share is full
+           {"fd71::41", true},
+           {"fd71::41", true},
+           {"fd71::ffff:ffff:ffff:ffff", true},
+           {"fe80::40%eth0", true},
+           {"fe80::40%eth0", true},
+           {"fe80::40%eth1", true},  // another link
+           {"fe80::40%eth0", false},
+           {"::1", true},  // the computer's own
            {"::ffff:192.168.1.20", true},
            {"192.168.1.20", true},
            {"::ffff:c0a8:114", false},  // 192.168.1.20 a third time
@@ -75,11 +82,20 @@ TEST(AddressCaps, TheAddressesOfOneIpv6NetworkShareOneAddresssShare) {
     EXPECT_EQ(static_cast<bool>(place), c.admitted);
     if (place) held.push_back(std::move(place));
   }
-  // Forwarded clients count the same way.
-  EXPECT_FALSE(caps.take_forwarded("fd71::99"));
-  EXPECT_EQ(caps.held_by("fd71::1234"), 2);
-  held.erase(held.begin());
-  EXPECT_TRUE(caps.take_forwarded("fd71::99"));
+  EXPECT_EQ(caps.held_by("fd71::41"), 2);
+  EXPECT_EQ(caps.held_by("fd71::41", corvale::ClientReach::forwarded), 0) << "the direct ones are not the public";
+
+  // Forwarded clients of one /64 are one client, apart from the direct ones of the same /64.
+  AddressCaps::Place first = caps.take_forwarded("fd71::99");
+  AddressCaps::Place second = caps.take_forwarded("fd71::98");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(caps.take_forwarded("fd71::1234"));
+  EXPECT_TRUE(caps.take_forwarded("fd71:0:0:1::99")) << "the next network";
+  EXPECT_EQ(caps.held_by("fd71::1234", corvale::ClientReach::forwarded), 2);
+  AddressCaps::Place proxied = caps.take("127.0.0.1");
+  EXPECT_FALSE(proxied.move_to_forwarded("fd71::5"));
+  first.release();
+  EXPECT_TRUE(proxied.move_to_forwarded("fd71::5"));
 }
 
 TEST(AddressCaps, AWaitForAPlaceEndsAsSoonAsOneIsFreeOrAtItsBound) {

@@ -53,6 +53,39 @@ TEST(ClientAddress, ProxyHeadersCountOnlyFromLoopback) {
   }
 }
 
+// The login limits count a direct client (the church's own network) by its whole address and
+// give a direct IPv6 client its /64 as the network whose failures add up; a forwarded IPv6
+// client (the public) counts by its /64 and has no network of its own.
+TEST(ClientAddress, TheLoginLimitsKeyADirectClientByItsAddressAndAForwardedOneByItsNetwork) {
+  HandlerEnvironment env;
+  struct Case {
+    std::string peer;
+    std::vector<std::string> headers;
+    std::string client, network;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"fd00:8::120", {}, "fd00:8::120", "fd00:8::/64"},
+           {"fe80::1%eth0", {}, "fe80::1%eth0", "fe80::%eth0/64"},
+           {"192.168.1.20", {}, "192.168.1.20", ""},
+           {"::ffff:192.168.1.20", {}, "192.168.1.20", ""},
+           {"::1", {}, "::1", ""},
+           {"127.0.0.1", {}, "127.0.0.1", ""},
+           {"127.0.0.1", {"X-Real-IP: 2001:db8:5:6::40"}, "2001:db8:5:6::/64", ""},
+           {"::1", {"X-Forwarded-For: 2001:db8:5:6::41"}, "2001:db8:5:6::/64", ""},
+           {"127.0.0.1", {"X-Real-IP: 198.51.100.7"}, "198.51.100.7", ""},
+           {"127.0.0.1", {"X-Real-IP: ::ffff:198.51.100.7"}, "198.51.100.7", ""},
+           {"127.0.0.1", {"X-Forwarded-Proto: https"}, "127.0.0.1", ""},  // the proxy names no client
+           // Headers from a peer that is not this computer are its own words: it counts as itself.
+           {"fd00:8::120", {"X-Real-IP: 2001:db8:5:6::40"}, "fd00:8::120", "fd00:8::/64"},
+       }) {
+    SCOPED_TRACE(c.peer + (c.headers.empty() ? "" : " " + c.headers[0]));
+    ParsedRequest request(head(c.headers), c.peer);
+    security::LimitKey key = request.handler._client_limit_key();
+    EXPECT_EQ(key.client, c.client);
+    EXPECT_EQ(key.network, c.network);
+  }
+}
+
 TEST(ClientAddress, HttpsFollowsTheProxyHeaderOrTheConnection) {
   HandlerEnvironment env;
   struct Case {

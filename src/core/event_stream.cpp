@@ -32,7 +32,8 @@ bool _contains(std::string_view text, std::string_view part) { return text.find(
 
 }  // namespace
 
-SseQueue::SseQueue() : serial_(++_QUEUE_SERIAL), epoch_(event_streams_epoch()) {}
+SseQueue::SseQueue(bool display_page)
+    : serial_(++_QUEUE_SERIAL), epoch_(event_streams_epoch()), display_page_(display_page) {}
 
 bool SseQueue::ended() const { return epoch_ != event_streams_epoch(); }
 
@@ -44,11 +45,10 @@ void SseQueue::wake() {
   ready_.notify_all();
 }
 
-bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence) {
+bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence, bool wake_when_dropped) {
   bool put = false;
   {
     std::lock_guard guard(lock_);
-    woken_ = true;
     // Joins and leaves of other streams rebuild texts that are often the same to the byte: a
     // hundred displays coming and going must not send each display a hundred equal frames.
     bool stale = sequence != 0 && sequence < last_sequence_;
@@ -58,6 +58,8 @@ bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence) {
       slot_ = std::move(message);
       put = true;
     }
+    if (!put && !wake_when_dropped) return false;
+    woken_ = true;
   }
   ready_.notify_all();
   return put;
@@ -92,10 +94,8 @@ SnapshotTexts _current_texts(bool include_display) {
   return source ? source(include_display) : _counter_snapshot(include_display);
 }
 
-bool _display_queue_locked(const SseQueuePtr& queue) {
-  auto info = CLIENT_INFO.find(queue);
-  return info != CLIENT_INFO.end() && member(info->second, "page") == "display";
-}
+// Whether a change of the lease or of a console's session concerns the stream.
+bool _hears_consoles_news(const SseQueue& queue) { return !queue.display_page() || queue.let_in_as_console(); }
 
 }  // namespace
 
@@ -106,10 +106,14 @@ void broadcast(bool include_display) {
   std::lock_guard guard(CLIENTS_LOCK);
   std::vector<SseQueuePtr> failed;
   for (const SseQueuePtr& queue : CLIENTS) {
-    bool to_display = _display_queue_locked(queue);
-    if (to_display && !include_display) continue;
+    bool to_display = queue->display_page();
+    bool hears_consoles_news = _hears_consoles_news(*queue);
+    if (to_display && !include_display) {
+      if (hears_consoles_news) queue->wake();
+      continue;
+    }
     try {
-      queue->put_replacing(to_display ? display : console, texts.sequence);
+      queue->put_replacing(to_display ? display : console, texts.sequence, hears_consoles_news);
     } catch (...) {
       failed.push_back(queue);
     }
@@ -121,13 +125,10 @@ void broadcast(bool include_display) {
 }
 
 void send_current_state(const SseQueuePtr& queue) {
-  bool to_display;
-  {
-    std::lock_guard guard(CLIENTS_LOCK);
-    to_display = _display_queue_locked(queue);
-  }
+  bool to_display = queue->display_page();
   SnapshotTexts texts = _current_texts(to_display);
-  queue->put_replacing(std::make_shared<const std::string>(to_display ? texts.display : texts.console), texts.sequence);
+  queue->put_replacing(std::make_shared<const std::string>(to_display ? texts.display : texts.console), texts.sequence,
+                       true);
 }
 
 std::string client_system(const std::optional<std::string>& user_agent) {
@@ -144,14 +145,16 @@ std::string client_system(const std::optional<std::string>& user_agent) {
 
 std::string _sse_frame(std::string_view data) { return "data: " + std::string(data) + "\n\n"; }
 
-void wake_open_event_streams() {
+void wake_open_event_streams(RightsChange change) {
   std::lock_guard guard(CLIENTS_LOCK);
-  for (const SseQueuePtr& queue : CLIENTS) queue->wake();
+  for (const SseQueuePtr& queue : CLIENTS)
+    if (change == RightsChange::console ? _hears_consoles_news(*queue) : queue->display_page()) queue->wake();
 }
 
 void end_open_event_streams() {
   ++_STREAMS_EPOCH;
-  wake_open_event_streams();
+  std::lock_guard guard(CLIENTS_LOCK);
+  for (const SseQueuePtr& queue : CLIENTS) queue->wake();
 }
 
 std::uint64_t event_streams_epoch() { return _STREAMS_EPOCH.load(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Server-Sent Events: the one-slot queue of every open page, the registry of open streams,
 // and broadcast, the one way to push the live state to every open page.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,31 +32,40 @@ struct SseWake {
 // receives the newest state, and the producer never waits.
 class SseQueue {
  public:
-  SseQueue();
+  // A display page is sent the display snapshot; every other page the console's.
+  explicit SseQueue(bool display_page);
   // A message numbered below the last one put is dropped: when two broadcasts race, the queue
   // keeps the newer state (0 means unnumbered and always goes in). A message equal to the last
-  // one put is dropped too: the page has it already, or has it waiting. Dropped or not, the
-  // stream wakes: what made the broadcast (a lease taken, a session ended) may concern it
-  // although its page's state text stayed the same. False when dropped.
-  bool put_replacing(SseMessage message, std::uint64_t sequence = 0);
+  // one put is dropped too: the page has it already, or has it waiting. The stream wakes for a
+  // message put, and with `wake_when_dropped` also for one dropped: what made the broadcast (a
+  // lease taken, a session ended) may concern a console although its page's state text stayed
+  // the same. False when dropped.
+  bool put_replacing(SseMessage message, std::uint64_t sequence, bool wake_when_dropped);
   // Waits at most the time for a message or a wake-up; at once when the stream has been ended.
   SseWake wait(double timeout_seconds);
   // Registration order of the streams (queues are made as their stream opens).
   std::uint64_t serial() const { return serial_; }
+  bool display_page() const { return display_page_; }
   // The stream was open when end_open_event_streams() was called: it ends at once.
   bool ended() const;
   // Wakes the stream's wait without a message, so that it looks at what may have changed.
   void wake();
+  // A display page's stream let in only on console authorisation (an access session or password,
+  // and the lease): it hears what the consoles hear. Its stream says so at every check.
+  bool let_in_as_console() const { return let_in_as_console_; }
+  void let_in_as_console(bool as_console) { let_in_as_console_ = as_console; }
 
  private:
   const std::uint64_t serial_;
   const std::uint64_t epoch_;
+  const bool display_page_;
   std::uint64_t last_sequence_ = 0;
   std::mutex lock_;
   std::condition_variable ready_;
   SseMessage slot_;  // the unread message, or none
   SseMessage last_put_;
   bool woken_ = false;
+  std::atomic<bool> let_in_as_console_{false};
 };
 
 using SseQueuePtr = std::shared_ptr<SseQueue>;
@@ -76,8 +86,9 @@ void set_snapshot_source(SnapshotSource source);
 
 // Puts the current state into every open stream's queue; display pages get the display
 // snapshot and are skipped when include_display is false. A page is sent no state when its text
-// is the one it was last given, but its stream still wakes, tells a console the lease and
-// re-checks its right. Never call with CLIENTS_LOCK held.
+// is the one it was last given. A console's stream wakes all the same, tells its page the lease
+// and re-checks its right; a display's sleeps on unless it was let in as a console.
+// Never call with CLIENTS_LOCK held.
 void broadcast(bool include_display = true);
 // Puts the current state into the queue of one stream just registered, so that its page starts
 // at once from the live state without every other page being sent it again.
@@ -94,9 +105,14 @@ std::string _sse_frame(std::string_view data);
 // messages sees nothing new.
 inline constexpr std::string_view SSE_KEEP_ALIVE_FRAME = "event: keep-alive\ndata:\n\n";
 
-// Wakes every page's open stream without a new state: each re-checks its right at once, so that
-// a page whose session a password change has ended leaves at once, and a console hears the lease.
-void wake_open_event_streams();
+// What a change of rights concerns: the consoles (the lease, an access session or the access
+// password changed), or the displays (the display password or a display session changed).
+enum class RightsChange { console, display };
+// Wakes, without a new state, the open streams that the change concerns: the consoles' and the
+// displays let in as consoles, or the displays'. Each re-checks its right at once, so that a page
+// whose session has ended leaves at once, and a console tells its page the lease. The others
+// sleep on: a thousand displays cost a lease change nothing.
+void wake_open_event_streams(RightsChange change);
 
 // Ends every event stream open now, the pages' at once and the intercom's at their next wake-up,
 // as the server stops: a stream's thread must not outlive the records it reads. Streams that open

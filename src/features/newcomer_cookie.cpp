@@ -1,8 +1,5 @@
 #include "features/newcomer_cookie.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <mutex>
 #include <system_error>
 
@@ -54,12 +51,7 @@ void load_cookie_key(const std::filesystem::path& file) {
 
 std::string cookie_token(const Json& password) {
   std::string message = std::string(_TOKEN_LABEL) + value_text(password);
-  std::string key = _current_key();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), digest, &length);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return hex_lower(hmac_sha256(_current_key(), message));
 }
 
 std::string cookie_header(const Json& password, std::string_view path, bool secure, bool clear) {

@@ -5,8 +5,8 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "security/auth_sessions.h"
+#include "security/matched_passwords.h"
 #include "security/network_settings.h"
-#include "security/password_digest.h"
 #include "security/password_policy.h"
 
 namespace corvale::security {
@@ -22,7 +22,7 @@ bool _network_password_matches(const Json& password, std::string_view field, con
     const Json& stored = member(normalized, field);
     digest = stored.is_string() ? stored.get<std::string>() : std::string();
   }
-  return _verify_password(password.get<std::string>(), digest);
+  return MATCHED_PASSWORDS.matches(field, password.get_ref<const std::string&>(), digest);
 }
 
 }  // namespace

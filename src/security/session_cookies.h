@@ -9,7 +9,8 @@
 
 namespace corvale::security {
 
-// With no network record, the digest in force now; with one, that record's digest.
+// With no network record, the digest in force now; with one, that record's digest. A password
+// that has matched a digest costs its slow digest once (matched_passwords.h).
 bool access_password_matches(const Json& password, const Json* network = nullptr);
 bool display_password_matches(const Json& password, const Json* network = nullptr);
 

@@ -101,7 +101,7 @@ std::optional<std::vector<std::string>> Handler::_console_login_cookies(const Js
   std::vector<std::string> cookies;
   if (automatic && state.mine) {
     if (current.empty()) cookies.push_back(security::console_lock::cookie_header(app_path("/"), secure, lease_token));
-    broadcast();
+    wake_open_event_streams(RightsChange::console);
   }
   cookies.push_back(access_cookie);
   return cookies;

@@ -280,7 +280,8 @@ void Handler::_console_lock_protocol() {
   std::string name = action.get<std::string>();
   if (name == "enter") name = security::console_auto_lock_enabled() ? "lock" : "status";
   security::ConsoleLockState state = security::CONSOLE_LOCK.update(token, name);
-  if (name == "lock" || name == "release") broadcast();
+  // The consoles' state holds nothing of the lease: their streams wake to tell it, no display's.
+  if (name == "lock" || name == "release") wake_open_event_streams(RightsChange::console);
   _json(state.json(), state.busy() ? 423 : 200);
 }
 

@@ -13,11 +13,11 @@ namespace corvale::web {
 void Handler::_sse(const std::optional<std::string>& page) {
   EventStreamSession session(*this, EventStreamKind::page);
   if (!session) return;
-  auto queue = std::make_shared<SseQueue>();
-  session.start([queue] { queue->wake(); });
-  std::string ip = _client_ip();
   std::string kind = page.value_or("");
   if (kind != "control" && kind != "lyrics" && kind != "display") kind = "other";
+  auto queue = std::make_shared<SseQueue>(kind == "display");
+  session.start([queue] { queue->wake(); });
+  std::string ip = _client_ip();
   Json info{{"ip", ip}, {"system", client_system(header("User-Agent"))}, {"page", kind}};
   {
     std::lock_guard guard(CLIENTS_LOCK);
@@ -47,7 +47,11 @@ void Handler::_sse(const std::optional<std::string>& page) {
           session.send("event: console-lock\ndata: " + json_dumps(state.json()) + "\n\n");
         }
       }
-      bool allowed = kind == "display" ? (_display_authorized() || _authorized()) : _authorized();
+      bool as_display = kind == "display" && _display_authorized();
+      bool allowed = as_display || _authorized();
+      // A display on its own right sleeps through the lease's changes; one let in as a console
+      // must hear of them.
+      if (kind == "display") queue->let_in_as_console(!as_display);
       if (!allowed) {
         close_connection = true;
         break;

@@ -75,12 +75,15 @@ void _console_login(Handler& handler) {
 }
 
 void _logout(Handler& handler) {
-  std::vector<std::string> tokens;
-  for (std::string_view name : {COOKIE_NAME, DISPLAY_COOKIE_NAME, ADMIN_COOKIE_NAME, features::intercom::COOKIE})
+  std::string display_token = handler._cookie_value(DISPLAY_COOKIE_NAME).value_or("");
+  std::vector<std::string> tokens{display_token};
+  for (std::string_view name : {COOKIE_NAME, ADMIN_COOKIE_NAME, features::intercom::COOKIE})
     tokens.push_back(handler._cookie_value(name).value_or(""));
   security::AUTH_SESSIONS.revoke(tokens);
   security::CONSOLE_LOCK.update(handler._console_token(), "release");
-  broadcast();
+  wake_open_event_streams(RightsChange::console);
+  // The display pages that stood on the display session just ended leave at once too.
+  if (!display_token.empty()) wake_open_event_streams(RightsChange::display);
   bool secure = handler._https_request();
   handler._json_with_cookie(
       Json{{"ok", true}},

@@ -91,7 +91,8 @@ void _security_update_route(Handler& handler, const std::string&, const Json&) {
   }
   // The sessions of the old password have ended: their pages' streams end now, not at their
   // next keep-alive.
-  if (password_action) wake_open_event_streams();
+  if (password_action)
+    wake_open_event_streams(action == "accessPassword" ? RightsChange::console : RightsChange::display);
   Json network;
   {
     std::lock_guard guard(CONFIG_LOCK);

@@ -350,8 +350,8 @@ TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
     std::string text = _LYRICS_LIBRARY_SAVE_FAILED ? "failed" : "saved";
     return SnapshotTexts{text, text};
   });
-  auto console = std::make_shared<SseQueue>();
-  auto display = std::make_shared<SseQueue>();
+  auto console = std::make_shared<SseQueue>(false);
+  auto display = std::make_shared<SseQueue>(true);
   {
     std::lock_guard guard(CLIENTS_LOCK);
     CLIENTS.insert(console);

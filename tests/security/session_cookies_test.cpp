@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "core/load_phase.h"
@@ -25,6 +30,13 @@ struct CookieEnvironment {
   }
   TempDir dir;
 };
+
+// The processor time this thread has used so far, in ms: other work on the machine leaves it be.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 }  // namespace
 
 TEST(SessionCookies, PasswordMatchesFollowTheRuleAndTheDigestInForce) {
@@ -92,4 +104,53 @@ TEST(SessionCookies, SessionsEndWithTheirPassword) {
   ACCESS_PASSWORD_HASH = _password_hash("password2");
   EXPECT_FALSE(AUTH_SESSIONS.valid(access, "access", access_cookie_credential()));
   EXPECT_TRUE(AUTH_SESSIONS.valid(display, "display", DISPLAY_PASSWORD_HASH.load()));
+}
+
+// A right password costs its slow digest once: the same password again, also from many threads
+// at once, costs a comparison. A wrong one pays the slow digest every time.
+TEST(SessionCookies, ARightPasswordCostsItsSlowDigestOnce) {
+  CookieEnvironment env;
+  ACCESS_PASSWORD_HASH = _password_hash("right-pass-1");
+  double start = thread_cpu_ms();
+  ASSERT_TRUE(access_password_matches(Json("right-pass-1")));
+  double first_ms = thread_cpu_ms() - start;
+  constexpr int AGAIN = 50;
+  start = thread_cpu_ms();
+  for (int i = 0; i < AGAIN; ++i) ASSERT_TRUE(access_password_matches(Json("right-pass-1")));
+  double again_ms = thread_cpu_ms() - start;
+  EXPECT_LT(again_ms, first_ms / 2) << AGAIN << " checks again cost " << again_ms << " ms, the first " << first_ms;
+  start = thread_cpu_ms();
+  EXPECT_FALSE(access_password_matches(Json("right-pass-2")));
+  double wrong_ms = thread_cpu_ms() - start;
+  EXPECT_GT(wrong_ms, first_ms / 2) << "a wrong password cost " << wrong_ms << " ms, the first right one " << first_ms;
+
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) refused += !access_password_matches(Json("right-pass-1"));
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused, 0);
+}
+
+// What a right password left behind never outlives its digest: a changed or reset password, a
+// digest of the other role or of a given record, each decides afresh.
+TEST(SessionCookies, AMatchLastsOnlyAsLongAsItsDigest) {
+  CookieEnvironment env;
+  ACCESS_PASSWORD_HASH = _password_hash("first-pass");
+  DISPLAY_PASSWORD_HASH = _password_hash("display-pass");
+  ASSERT_TRUE(access_password_matches(Json("first-pass")));
+  EXPECT_FALSE(display_password_matches(Json("first-pass")));
+  Json other{{"passwordHash", _password_hash("record-pass")}};
+  EXPECT_FALSE(access_password_matches(Json("first-pass"), &other));
+  EXPECT_TRUE(access_password_matches(Json("first-pass")));
+
+  ACCESS_PASSWORD_HASH = _password_hash("second-pass");  // changed
+  EXPECT_FALSE(access_password_matches(Json("first-pass")));
+  EXPECT_TRUE(access_password_matches(Json("second-pass")));
+  ACCESS_PASSWORD_HASH = _password_hash("third-pass");   // reset
+  EXPECT_FALSE(access_password_matches(Json("second-pass")));
+  EXPECT_TRUE(access_password_matches(Json("third-pass")));
+  EXPECT_TRUE(display_password_matches(Json("display-pass")));
 }

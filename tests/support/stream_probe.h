@@ -16,7 +16,7 @@ namespace corvale::testing {
 class Probe {
  public:
   explicit Probe(std::string page, std::string ip = "127.0.0.1", std::string system = "Linux")
-      : queue_(std::make_shared<SseQueue>()) {
+      : queue_(std::make_shared<SseQueue>(page == "display")) {
     std::lock_guard guard(CLIENTS_LOCK);
     CLIENTS.insert(queue_);
     CLIENT_INFO[queue_] = Json{{"ip", ip}, {"system", system}, {"page", page}};

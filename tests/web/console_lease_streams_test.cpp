@@ -1,7 +1,10 @@
 // The console lease and the sessions as the open console streams of the real executable hear of
 // them: a lock, a release, a login that takes the lease, a logout and a password change reach
 // every console stream at once, not at its next keep-alive 15 s later, and a stream whose page
-// may no longer use the consoles ends at once.
+// may no longer use the consoles ends at once. The displays sleep through the lease (a lock
+// takes no longer with a thousand of them open), yet a display whose own right ends leaves at
+// once too.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "support/server_process.h"
+#include "support/slow_clients.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -22,6 +26,11 @@ const std::string CONSOLE_A(64, 'a');
 const std::string CONSOLE_B(64, 'b');
 // A console on the local network, as the trusted proxy on this computer forwards it.
 const std::vector<std::string> LAN_CONSOLE{"X-Real-IP: 192.168.1.60", "X-Forwarded-Proto: https"};
+// A display of the public at 203.0.113.<host>, as the same proxy forwards it: it is never let in
+// as one of the local network's.
+std::vector<std::string> public_display(int host, std::vector<std::string> more = {}) {
+  return proxied(std::move(more), "203.0.113." + std::to_string(host));
+}
 
 struct Frame {
   std::string event;  // "" for a state
@@ -121,6 +130,9 @@ struct LeaseServer {
     return http_request("POST", url("/api/security/update"), change.dump(), {"Content-Type: application/json"});
   }
   std::string access_password() const { return printed_password(process->output(), "Access password (consoles)"); }
+  std::string display_password() const {
+    return printed_password(process->output(), "Display password (display pages)");
+  }
   // The access session cookie ("name=value") of a console on the local network, "" when the
   // login failed.
   std::string lan_login(std::vector<std::string> more = {}) {
@@ -237,5 +249,120 @@ TEST(ConsoleLeaseStreams, ALanConsolesStreamEndsAtOnceWhenItsSessionEnds) {
     ASSERT_TRUE(sees_consoles(*console, 1, 10)) << console->received;
     ASSERT_EQ(c.end_session(cookie), 200);
     EXPECT_TRUE(ends_within(*console, 2)) << "the stream is still open 2 s after: " << console->received;
+  }
+}
+
+namespace {
+
+// Opens display streams from 127.0.0.2 on, a hundred at a time, until `displays` holds `count`,
+// each with its first state.
+void open_displays(LeaseServer& server, std::vector<std::unique_ptr<RawClient>>& displays, std::size_t count) {
+  constexpr std::size_t ADDRESSES = 16;  // each within its share of 64 streams
+  constexpr std::size_t WAVE = 100;
+  while (displays.size() < count) {
+    std::size_t from = displays.size();
+    for (std::size_t i = from; i < std::min(count, from + WAVE); ++i)
+      displays.push_back(server.stream("display", {}, ("127.0.0." + std::to_string(2 + i % ADDRESSES)).c_str()));
+    for (std::size_t i = from; i < displays.size(); ++i)
+      ASSERT_NE(displays[i]->read_until("data: {", 30).find("data: {"), std::string::npos) << "display " << i;
+  }
+}
+
+// The median time, in ms, of a POST of console A's lock or release, over `rounds` of each.
+double median_lease_ms(LeaseServer& server, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i)
+    for (const char* action : {"lock", "release"}) {
+      auto start = std::chrono::steady_clock::now();
+      HttpReply reply = server.lease(CONSOLE_A, action);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(reply.status, 200) << action << ": " << reply.body;
+    }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+// A display has nothing to send for a lease change: with a thousand displays of the local network
+// open, a lock or a release takes no longer than with ten.
+TEST(ConsoleLeaseStreams, ALockTakesNoLongerWithAThousandDisplaysOpenThanWithTen) {
+  slow_clients::raise_own_open_file_limit();
+  LeaseServer server;
+  ASSERT_TRUE(server.process->wait_until_serving(server.port)) << server.process->output();
+  std::vector<std::unique_ptr<RawClient>> displays;
+  open_displays(server, displays, 10);
+  double few_ms = median_lease_ms(server, 20);
+  open_displays(server, displays, 1000);
+  double many_ms = median_lease_ms(server, 20);
+  std::cout << "[  FIGURE  ] console-lock POST, median: " << many_ms << " ms with 1000 displays open, " << few_ms
+            << " ms with 10" << std::endl;
+  EXPECT_LE(many_ms, 3 * few_ms) << "with 1000 displays a lease change took " << many_ms / few_ms << " times as long";
+}
+
+// A display whose right ends leaves at once: one on the display password or a display session
+// when that password changes, one on a display session when its browser logs out, one let in as
+// a console when another console takes the lease or the access password changes.
+TEST(ConsoleLeaseStreams, ADisplayWhoseRightEndsLeavesAtOnce) {
+  LeaseServer server;
+  ASSERT_TRUE(server.process->wait_until_serving(server.port)) << server.process->output();
+  std::string display_key = server.display_password();
+  ASSERT_FALSE(display_key.empty()) << server.process->output();
+  int host = 0;  // each case's display at an address of its own, apart from the others' failures
+  bool no_session = false;
+  // "Cookie: " and the sessions given ("name=value"); a login that failed is noted.
+  auto cookies = [&](std::vector<std::string> sessions) {
+    std::string line = "Cookie: ";
+    for (const std::string& session : sessions) {
+      no_session = no_session || session.empty();
+      line += (line.size() > 8 ? "; " : "") + session;
+    }
+    return line;
+  };
+  auto display_session = [&] {
+    HttpReply reply = http_request("POST", server.url("/api/login"), Json{{"key", display_key}, {"scope", "display"}}.dump(),
+                                   public_display(host, {"Content-Type: application/json"}));
+    return reply.status == 200 && !reply.set_cookies.empty() ? cookie_pair(reply.set_cookies[0]) : "";
+  };
+  auto new_password = [&](const char* action) {
+    std::string password = std::string("Changed-") + action + "-" + std::to_string(host);
+    if (std::string(action) == "displayPassword") display_key = password;
+    return server.security({{"action", action}, {"newPassword", password}}).status;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> display;  // the stream's headers
+    std::function<long(const std::vector<std::string>& display)> end_right;  // the reply's status
+  };
+  for (const Case& c : {
+           Case{"on the display password, which changes",
+                [&] { return public_display(host, {"X-Display-Key: " + display_key}); },
+                [&](const std::vector<std::string>&) { return static_cast<long>(new_password("displayPassword")); }},
+           Case{"on a display session, whose password changes",
+                [&] { return public_display(host, {cookies({display_session()})}); },
+                [&](const std::vector<std::string>&) { return static_cast<long>(new_password("displayPassword")); }},
+           Case{"on a display session, whose browser logs out",
+                [&] { return public_display(host, {cookies({display_session(), server.lan_login()})}); },
+                [&](const std::vector<std::string>& display) {
+                  return http_request("POST", server.url("/api/logout"), "", display).status;
+                }},
+           Case{"let in as a console, when another console locks",
+                [&] { return public_display(host, {cookies({server.lan_login()})}); },
+                [&](const std::vector<std::string>&) { return server.lease(CONSOLE_A, "lock").status; }},
+           Case{"let in as a console, when the access password changes",
+                [&] {
+                  EXPECT_EQ(server.lease(CONSOLE_A, "release").status, 200);
+                  return public_display(host, {cookies({server.lan_login()})});
+                },
+                [&](const std::vector<std::string>&) { return static_cast<long>(new_password("accessPassword")); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    ++host;
+    std::vector<std::string> headers = c.display();
+    ASSERT_FALSE(no_session) << server.process->output();
+    auto display = server.stream("display", headers);
+    ASSERT_NE(display->read_until("data: {", 10).find("data: {"), std::string::npos) << display->received;
+    ASSERT_EQ(c.end_right(headers), 200);
+    EXPECT_TRUE(ends_within(*display, 2)) << "the display's stream is still open 2 s after";
   }
 }

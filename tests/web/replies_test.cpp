@@ -1,6 +1,7 @@
 // Reply operations on scripted requests: additions by path, revision conflicts, images,
 // downloads and cookies.
 #include <fstream>
+#include <functional>
 
 #include "core/event_stream.h"
 #include "web/web_support.h"
@@ -170,8 +171,8 @@ TEST(EventStream, FramesAndSystems) {
 }
 
 TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
-  auto console = std::make_shared<SseQueue>();
-  auto display = std::make_shared<SseQueue>();
+  auto console = std::make_shared<SseQueue>(false);
+  auto display = std::make_shared<SseQueue>(true);
   {
     std::lock_guard guard(CLIENTS_LOCK);
     CLIENTS = {console, display};
@@ -202,4 +203,48 @@ TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
     CLIENTS.clear();
     CLIENT_INFO.clear();
   }
+}
+
+// Which open streams a change wakes. A display on its own right (the display password, a display
+// session, the local network) only for a state it has not been given or a change of the
+// displays' right; a console, and a display let in as a console, for every broadcast (the lease
+// may have moved, a session ended) and every change of the consoles' right.
+TEST(EventStream, ADisplayOnItsOwnRightSleepsThroughWhatConcernsTheConsoles) {
+  auto console = std::make_shared<SseQueue>(false);
+  auto display = std::make_shared<SseQueue>(true);
+  auto display_as_console = std::make_shared<SseQueue>(true);
+  display_as_console->let_in_as_console(true);
+  {
+    std::lock_guard guard(CLIENTS_LOCK);
+    CLIENTS = {console, display, display_as_console};
+    CLIENT_INFO[console] = Json{{"page", "lyrics"}};
+    CLIENT_INFO[display] = Json{{"page", "display"}};
+    CLIENT_INFO[display_as_console] = Json{{"page", "display"}};
+  }
+  std::string display_text = "display-1";
+  set_snapshot_source([&](bool) { return SnapshotTexts{"console", display_text}; });
+  broadcast();
+  for (const SseQueuePtr& queue : {console, display, display_as_console}) ASSERT_TRUE(queue->wait(0).message);
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    bool console, display, display_as_console;  // which of them wake
+  };
+  for (const Case& c : {
+           Case{"the same states again", [] { broadcast(); }, true, false, true},
+           Case{"the same console state alone", [] { broadcast(false); }, true, false, true},
+           Case{"a new display state", [&] { display_text = "display-2"; broadcast(); }, true, true, true},
+           Case{"the consoles' right", [] { wake_open_event_streams(RightsChange::console); }, true, false, true},
+           Case{"the displays' right", [] { wake_open_event_streams(RightsChange::display); }, false, true, true},
+       }) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    EXPECT_EQ(!console->wait(0).timed_out, c.console);
+    EXPECT_EQ(!display->wait(0).timed_out, c.display);
+    EXPECT_EQ(!display_as_console->wait(0).timed_out, c.display_as_console);
+  }
+  set_snapshot_source({});
+  std::lock_guard guard(CLIENTS_LOCK);
+  CLIENTS.clear();
+  CLIENT_INFO.clear();
 }

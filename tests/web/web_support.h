@@ -178,22 +178,26 @@ class RawClient {
                                                std::chrono::duration<double>(time_limit(seconds))));
   }
   std::string read_until_deadline(std::string_view marker, std::chrono::steady_clock::time_point deadline) {
-    while (marker.empty() || received.find(marker) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd waiting{fd_, POLLIN, 0};
-      if (::poll(&waiting, 1, left) <= 0) break;
-      char chunk[65536];
-      ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        closed_by_peer = true;
-        break;
-      }
-      received.append(chunk, static_cast<std::size_t>(got));
+    while ((marker.empty() || received.find(marker) == std::string::npos) && _receive(deadline)) {
     }
     return received;
+  }
+  // The next whole reply: its head and the Content-Length bytes of its body, taken out of
+  // `received` without waiting for the server to close; status 0 when it did not come in time.
+  Reply take_reply(double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(time_limit(seconds)));
+    do {
+      std::size_t head = received.find("\r\n\r\n");
+      if (head == std::string::npos) continue;
+      std::string length = parse_reply(received.substr(0, head + 4)).header("Content-Length");
+      std::size_t end = head + 4 + (length.empty() ? 0 : std::stoul(length));
+      if (received.size() < end) continue;
+      Reply reply = parse_reply(received.substr(0, end));
+      received.erase(0, end);
+      return reply;
+    } while (_receive(deadline));
+    return {};
   }
   // Waits, reading nothing, until the peer resets the connection; whether it did within the
   // time (stretched on slow machines).
@@ -224,6 +228,12 @@ class RawClient {
     }
   }
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset: a test that opens thousands of connections leaves no ports waiting.
+  void reset() {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close();
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -239,6 +249,22 @@ class RawClient {
   bool closed_by_peer = false;
 
  private:
+  // Appends what arrives next; false when nothing came before the deadline or the peer closed.
+  bool _receive(std::chrono::steady_clock::time_point deadline) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return false;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, left) <= 0) return false;
+    char chunk[65536];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      closed_by_peer = true;
+      return false;
+    }
+    received.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
   int fd_ = -1;
 };
 

@@ -55,8 +55,7 @@ function api(url, options) {
     .then(function (response) {
       return response.json().catch(function () { return null; }).then(function (data) {
         if (response.status < 200 || response.status > 299) {
-          var error = new Error(response.status === 401 ? window.CorvaleSession.refused(data)
-            : (data && data.error) || (url + ' → HTTP ' + response.status));
+          var error = new Error(window.CorvaleSession.failure(response.status, data, url + ' → HTTP ' + response.status));
           error.conflict = !!(data && data.conflict);
           error.retryAfter = data && data.retryAfter;
           error.status = response.status;

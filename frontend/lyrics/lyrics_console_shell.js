@@ -77,7 +77,7 @@ function resolveApiResult(status, body, trackRevision) {
     });
   }
   if (status < 200 || status > 299) {
-    var failure = new Error(status === 401 ? window.CorvaleSession.refused(data) : data.error || '请求失败 (' + status + ')');
+    var failure = new Error(window.CorvaleSession.failure(status, data, '请求失败 (' + status + ')'));
     failure.status = status;
     failure.retryAfter = data.retryAfter;
     throw failure;

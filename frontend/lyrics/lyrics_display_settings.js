@@ -69,10 +69,7 @@
     var revision = hooks.revision ? hooks.revision() : null;
     if (revision != null) headers['X-Corvale-Lyrics-Revision'] = String(revision);
     return fetch(path(route), { method: 'POST', headers: headers, body: JSON.stringify(body) }).then(function (response) {
-      return response.json().catch(function () { return {}; }).then(function (data) {
-        if (!response.ok || !data || data.ok === false) throw new Error((data && data.error) || '请求失败');
-        return data;
-      });
+      return window.CorvaleSession.read(response, '请求失败');
     });
   }
   function fail(error) { notify(error && error.message ? error.message : '请求失败', true); }
@@ -415,12 +412,7 @@
   }
   function postConfig(body) {
     return fetch(path('/api/config'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body) }).then(function (response) {
-      return response.json().catch(function () { return {}; }).then(function (data) {
-        if (!response.ok || data.ok === false) throw new Error(data.error || '请求失败');
-        return data;
-      });
-    });
+      body: JSON.stringify(body) }).then(function (response) { return window.CorvaleSession.read(response, '请求失败'); });
   }
 
   // The console's own options as the settings view (GET "/api/config") or a snapshot holds them;

@@ -83,11 +83,7 @@
         button.disabled = true;
         var path = typeof window.corvalePath === 'function' ? window.corvalePath('/api/lyrics/save-retry') : '/api/lyrics/save-retry';
         fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
-          .then(function (response) {
-            return response.json().catch(function () { return {}; }).then(function (data) {
-              if (!response.ok || !data || data.ok === false) throw new Error((data && data.error) || '');
-            });
-          })
+          .then(function (response) { return window.CorvaleSession.read(response, '请求失败'); })
           .catch(function (error) {
             text.textContent = saveTranslate((error && error.message) || '请求失败');
           })

@@ -46,7 +46,7 @@
     if (!data || typeof data !== 'object') data = {};
     if (response.status < 200 || response.status > 299) {
       var known = data.errorCode ? ERRORS[data.errorCode] : null;
-      notify(known ? pick(known) : (data.error || 'HTTP ' + response.status), true);
+      notify(known ? pick(known) : window.CorvaleSession.failure(response.status, data), true);
       return;
     }
     var texts = successTexts(data);

@@ -38,11 +38,7 @@
   window.corvaleDownloadFile = function (options) {
     options = options || {};
     return fetch(options.url, options.fetchOptions || {}).then(function (response) {
-      if (!response.ok) {
-        return response.json().catch(function () { return {}; }).then(function (data) {
-          throw new Error((data && data.error) || options.error || 'HTTP ' + response.status);
-        });
-      }
+      if (!response.ok) return window.CorvaleSession.read(response, options.error);
       var name = options.filename || headerFileName(response.headers.get('Content-Disposition')) ||
         options.fallback || 'download';
       return response.blob().then(function (blob) {

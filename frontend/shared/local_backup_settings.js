@@ -182,7 +182,7 @@
           onProgress: function (percent) { setStatus(t('上传中') + ' ' + percent + '%', 'info'); },
           onProcessing: function () { setStatus(t('正在校验并导入…'), 'info'); }
         }).then(function (reply) {
-          if (!reply.ok) throw new Error((reply.data && reply.data.error) || 'HTTP ' + reply.status);
+          if (!reply.ok) throw new Error(window.CorvaleSession.failure(reply.status, reply.data));
           setStatus(t('本机备份已恢复'), 'success');
           setTimeout(function () { location.reload(); }, 900);
         }).catch(function (error) {

@@ -34,7 +34,7 @@
     }, function () { return false; });
   }
 
-  window.CorvaleSession = {
+  var session = window.CorvaleSession = {
     // Whether this page is its console coming back by itself.
     returned: returned,
     // The request that needs the same authorisation as the page's stream.
@@ -54,6 +54,22 @@
       if (!leaving) probe();
       var error = reply && typeof reply.error === 'string' ? reply.error : '';
       return error && error !== 'unauthorized' ? error : '口令已失效，请重新输入';
+    },
+    // The text a request answered `status` with `reply` fails with: a 401's from `refused`, any
+    // other the server's own, or `fallback` (else the status) when the reply has none.
+    failure: function (status, reply, fallback) {
+      if (status === 401) return session.refused(reply);
+      return (reply && typeof reply.error === 'string' && reply.error) || fallback || 'HTTP ' + status;
+    },
+    // A fetch reply read as JSON: the reply of a request that succeeded, or a rejection with the
+    // text of `failure` (a reply saying `ok: false` has failed too).
+    read: function (response, fallback) {
+      return response.json().catch(function () { return {}; }).then(function (reply) {
+        if (response.ok && reply && reply.ok !== false) return reply;
+        var error = new Error(session.failure(response.status, reply, fallback));
+        error.status = response.status;
+        throw error;
+      });
     }
   };
 })();

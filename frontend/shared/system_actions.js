@@ -7,12 +7,7 @@
 
   function defaultRequest(route) {
     return fetch(path(route), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
-      .then(function (response) {
-        return response.json().catch(function () { return {}; }).then(function (data) {
-          if (!response.ok || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + response.status);
-          return data;
-        });
-      });
+      .then(function (response) { return window.CorvaleSession.read(response); });
   }
 
   // The status screen is built from elements so that no outside text is read as markup.

@@ -61,11 +61,8 @@
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ cycle: true })
-    }).then(function (response) {
-      return response.json().catch(function () { return {}; }).then(function (data) {
-        if (!response.ok || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + response.status);
-        if (data.ver) notify(t('圣经译本') + ' · ' + (data.name || data.ver), false);
-      });
+    }).then(function (response) { return window.CorvaleSession.read(response); }).then(function (data) {
+      if (data.ver) notify(t('圣经译本') + ' · ' + (data.name || data.ver), false);
     }).catch(function (error) {
       notify(t((error && error.message) || '请求失败'), true);
     }).then(function () { cycling = false; });

@@ -1,9 +1,10 @@
 // Pages on the local network whose session has ended show their login page at once, without a
 // click and in the page's own language: the lyrics and scripture consoles when the access
 // password is changed on this computer or the browser logs out in another tab, either console
-// at the first request after its cookie is gone, and a display when the display password is
-// changed. Nothing shows the server's English refusal. A scripture console let in again comes
-// back with the service still on the screens.
+// at the first request after its cookie is gone (its own, or one a shared script sends: the
+// Bible-version cycle, a console setting, the retry of a failed save), and a display when the
+// display password is changed. Nothing shows the server's English refusal. A scripture console
+// let in again comes back with the service still on the screens.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -23,8 +24,9 @@ before(async () => {
 });
 after(async () => { if (server) await server.close(); });
 
-// A LAN browser (through the proxy's headers) that keeps every toast its pages show, across the
-// pages' reloads.
+// A LAN browser (through the proxy's headers) that keeps every toast its pages show, and every
+// other text they show with the server's English refusal in it (a save warning, a status line),
+// across the pages' reloads.
 async function lanBrowser(address) {
   const context = await server.browser({ headers: { 'X-Real-IP': address, 'X-Forwarded-Proto': 'https' } });
   context.toasts = [];
@@ -35,6 +37,17 @@ async function lanBrowser(address) {
         if (record.target.id === 'toast' && record.target.classList.contains('show')) window.corvaleToastSeen(record.target.textContent);
       }
     }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    // Texts put on the page once it is parsed, scripts aside.
+    const refusal = /unauthori[sz]ed/i;
+    const shown = (node) => node.nodeType === Node.TEXT_NODE || (node.nodeType === Node.ELEMENT_NODE && !['SCRIPT', 'STYLE'].includes(node.nodeName));
+    document.addEventListener('DOMContentLoaded', () => {
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const nodes = record.type === 'characterData' ? [record.target] : [...record.addedNodes].filter(shown);
+          for (const node of nodes) if (record.target.id !== 'toast' && refusal.test(node.textContent)) window.corvaleToastSeen(node.textContent);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
   });
   return context;
 }
@@ -123,20 +136,39 @@ describe('a LAN page whose session has ended', () => {
   });
 
   test("either console's first request after its cookie is gone shows the login, not the server's refusal", async (t) => {
-    // Each console in a browser of its own: one leaving for its login page must not be what sends
-    // the other's first request.
-    for (const [index, { path, click }] of [{ path: '/lyrics', click: '#lyricsGear' },
-      { path: '/control', click: '#books .bitem[data-sn="43"]' }].entries()) {
+    // The consoles' own requests, and those the shared scripts send themselves. Each case gets a
+    // browser of its own: one console leaving for its login page must not be what sends the
+    // other's first request. `setUp` brings the page to where the case acts while the cookie is
+    // still there, as what it opens asks the server too.
+    const openSettings = async (page) => {
+      const loaded = page.waitForResponse((response) => response.url().endsWith('/api/config') && response.request().method() === 'GET');
+      await page.click('#lyricsGear');
+      await page.waitForSelector('#lyricsDrawer.on #lyricsNewItemsSelect');
+      await loaded;
+    };
+    const cases = [
+      { path: '/lyrics', what: 'the settings button', setUp: (page) => page.waitForSelector('#lyricsGear'),
+        act: (page) => page.click('#lyricsGear') },
+      { path: '/control', what: 'a book', setUp: (page) => page.waitForSelector('#books .bitem[data-sn="43"]'),
+        act: (page) => page.click('#books .bitem[data-sn="43"]') },
+      { path: '/control', what: 'the Bible-version cycle', setUp: (page) => page.click('#verseHead'),
+        act: (page) => page.keyboard.press('Shift+KeyA') },
+      { path: '/lyrics', what: 'the new-item placement setting', setUp: openSettings,
+        act: (page) => page.selectOption('#lyricsNewItemsSelect', 'first') },
+      { path: '/lyrics', what: 'the retry of a failed save', setUp: (page) => page.evaluate(() => window.updateCorvaleSaveStatus(true)),
+        act: (page) => page.dispatchEvent('#corvaleSaveWarning button', 'click') },
+    ];
+    for (const [index, { path, what, setUp, act }] of cases.entries()) {
       const lan = await lanBrowser(`192.168.1.${51 + index}`);
       const page = await lanConsole(lan, path, accessPassword);
-      await page.waitForSelector(click);
+      await setUp(page);
       // The browser drops the session cookie (it expired); the open stream was let in before.
       await lan.clearCookies();
-      const clicked = Date.now();
-      await page.click(click);
-      assert.equal(await loginShown(page, clicked, `${path} after a click`, t), '请输入访问口令');
-      assert.deepEqual(englishRefusals(lan), []);
-      assert.deepEqual(page.pageErrors, []);
+      const acted = Date.now();
+      await act(page);
+      assert.equal(await loginShown(page, acted, `${path}, ${what}`, t), '请输入访问口令', what);
+      assert.deepEqual(englishRefusals(lan), [], what);
+      assert.deepEqual(page.pageErrors, [], what);
       await lan.close();
     }
   });

@@ -137,10 +137,12 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
       COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-concurrency=${CORVALE_BROWSER_FILES}
         ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    # Each file starts servers and Chromium of its own: running it beside the other suites
-    # starves everything of CPU, so it runs alone with a few files at a time. On two cores, two
-    # files at a time, it takes about 400 s; the limit leaves room above that.
-    set_tests_properties(browser PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE
+    # Each file starts servers and Chromium of its own and keeps about one core busy, so the
+    # suite takes as many of ctest's places as it runs files at once: beside it run only as many
+    # programs as places are left, and none of them starves it. It starts first, as the longest
+    # test. On two cores, two files at a time beside the other programs, it takes about 820 s;
+    # the limit leaves room above that.
+    set_tests_properties(browser PROPERTIES TIMEOUT 1800 PROCESSORS ${CORVALE_BROWSER_FILES} COST 1000
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()
 endif()

@@ -18,8 +18,8 @@ export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for
 # its share of the eight-core minute, never less than a quarter of it.
 fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
-# `app` in one process below eight cores (tests/CMakeLists.txt says why).
-app_shards=$(( jobs >= 8 ? 3 : 1 ))
+# `app` in two shards below eight cores (tests/CMakeLists.txt says why).
+app_shards=$(( jobs >= 8 ? 3 : 2 ))
 # The compiler cache stays in its default folder, so a later run on this machine compiles only
 # what changed; paths count relative to the clone, so another clone of the same code hits too.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -29,6 +29,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
   -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" \
   -DCORVALE_TEST_SHARDS_app="$app_shards" >/dev/null
 cmake --build build-test -j "$jobs"
-# The programs spend about a third of their time waiting for the server's own time limits, so
-# one more program than there are cores keeps the cores busy (the browser suite runs alone).
-ctest --test-dir build-test --output-on-failure -j "$((jobs + 1))"
+# The programs spend about a third of their time waiting for the server's own time limits, and
+# the browser suite takes as many places as it runs files at once: two more places than there
+# are cores keep the cores busy.
+ctest --test-dir build-test --output-on-failure -j "$((jobs + 2))"

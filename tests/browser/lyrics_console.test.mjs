@@ -309,15 +309,17 @@ describe('lyrics console', () => {
       const asked = await seen('/api/versions');
       await lost.stop();
       await page.waitForFunction(() => document.getElementById('dot').title === '连接中断，正在重连', null, { timeout: 3000 });
-      const lostAt = Date.now();
       assert.notEqual(await page.textContent('#lyricsBrand'), '断线重连中');
       await waitFor(async () => (await seen('/api/versions')) >= asked + 2, 'the page asks again after the loss');
       const [first, second] = await page.evaluate((from) => window.corvaleSeenRequests
         .map((url, index) => [url, window.corvaleSeenAt[index]]).filter(([url]) => url.includes('/api/versions'))
         .slice(from).map(([, at]) => at), asked);
       assert.ok(second - first >= 1450, `the page asks again after 1500 ms, not after ${Math.round(second - first)} ms`);
-      await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent === '断线重连中', null, { timeout: 15000 });
-      assert.ok(Date.now() - lostAt >= 4500, 'the header waits five seconds');
+      // Read on the page's own clock: the first ask follows the loss at once, and a loaded
+      // machine only makes the test see the header later, never sooner.
+      const shownAt = await (await page.waitForFunction(
+        () => document.getElementById('lyricsBrand').textContent === '断线重连中' && performance.now(), null, { timeout: 15000 })).jsonValue();
+      assert.ok(shownAt - first >= 4500, `the header waits five seconds, not ${Math.round(shownAt - first)} ms`);
       assert.equal(await seen('/events?page=lyrics'), opened, 'no stream is opened while the server is away');
       await lost.restart();
       await waitFor(async () => (await seen('/events?page=lyrics')) > opened, 'a new stream is opened once the server is back');

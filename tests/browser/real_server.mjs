@@ -54,8 +54,11 @@ export async function freePort() {
   const { low, high } = outgoingPortRange();
   const lowest = 10000;
   const below = low - lowest >= 1000;
-  const first = below ? lowest : high + 1;
-  const count = below ? low - lowest : 65536 - first;
+  // The upper half: the C++ test programs' servers take the lower one under claims that this
+  // process cannot see, and one of them restarting on its port would end a server of ours there.
+  const all = below ? low - lowest : 65536 - (high + 1);
+  const first = (below ? lowest : high + 1) + Math.floor(all / 2);
+  const count = all - Math.floor(all / 2);
   const start = Math.floor(Math.random() * count);
   for (let step = 0; step < count; step += 1) {
     const port = first + ((start + step) % count);

@@ -199,7 +199,8 @@ int free_port() {
   const int lowest = 10000;
   bool below = outgoing_low - lowest >= 1000;
   int first = below ? lowest : outgoing_high + 1;
-  int count = below ? outgoing_low - lowest : 65536 - first;
+  // The lower half: the browser files' servers take the upper one, as they cannot see these claims.
+  int count = (below ? outgoing_low - lowest : 65536 - first) / 2;
   if (count <= 0) throw std::runtime_error("no ports outside the kernel's outgoing range for test servers");
   int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
   for (int step = 0; step < count; ++step) {

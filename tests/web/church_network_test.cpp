@@ -174,6 +174,8 @@ TEST_F(ChurchNetwork, UnderATightOpenFileLimitEachDeviceOfOneNetworkHasItsOwnSha
   EXPECT_EQ(streams.size(), static_cast<std::size_t>(STREAM_DEVICES * STREAMS_EACH)) << "display streams admitted";
   const std::size_t admitted_streams = streams.size();
   for (int fd : streams) ::close(fd);
+  // The streams' sockets leave the server before the heads come, so the heads meet the caps alone.
+  wait_until([&] { return slow_clients::held_client_ports(server_pid(), port).empty(); }, 10);
 
   // Each of 40 devices has a request under way (its head not yet whole): the server holds them
   // all, and each device's next request on a second connection is answered.

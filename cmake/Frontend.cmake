@@ -137,12 +137,20 @@ if(CORVALE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/package.json)
       COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-concurrency=${CORVALE_BROWSER_FILES}
         ${CMAKE_SOURCE_DIR}/tests/browser/
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/browser)
-    # Each file starts servers and Chromium of its own and keeps about one core busy, so the
-    # suite takes as many of ctest's places as it runs files at once: beside it run only as many
-    # programs as places are left, and none of them starves it. It starts first, as the longest
-    # test. On two cores, two files at a time beside the other programs, it takes about 820 s;
-    # the limit leaves room above that.
-    set_tests_properties(browser PROPERTIES TIMEOUT 1800 PROCESSORS ${CORVALE_BROWSER_FILES} COST 1000
+    # Each file starts servers and Chromium of its own and keeps about one core busy. Below
+    # eight cores the C++ programs alone leave the cores idle half the time, so there the suite
+    # runs beside them, starts first and takes as many of ctest's places as it runs files at once.
+    # From eight cores up the programs keep the cores busy by themselves, and the suite beside
+    # them only starves the tests that weigh the server's processor time, so it runs alone. On two
+    # cores, two files at a time beside the other programs, it takes about 820 s; the limit leaves
+    # room above that.
+    set(CORVALE_BROWSER_ALONE ON CACHE BOOL "The browser suite runs alone, after the other programs")
+    if(CORVALE_BROWSER_ALONE)
+      set(_browser_schedule RUN_SERIAL TRUE)
+    else()
+      set(_browser_schedule PROCESSORS ${CORVALE_BROWSER_FILES} COST 1000)
+    endif()
+    set_tests_properties(browser PROPERTIES TIMEOUT 1800 ${_browser_schedule}
       ENVIRONMENT "CORVALE_PAGE_FIXTURE=$<TARGET_FILE:browser_page_fixture>;CORVALE_BINARY=$<TARGET_FILE:corvale-dock>")
   endif()
 endif()

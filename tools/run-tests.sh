@@ -18,8 +18,10 @@ export CORVALE_TEST_TIME_SCALE
 # The fuzz runs share the cores with every other test: below eight cores each target runs for
 # its share of the eight-core minute, never less than a quarter of it.
 fuzz_seconds=$(( jobs >= 8 ? 60 : (jobs < 2 ? 15 : 60 * jobs / 8) ))
-# `app` in two shards below eight cores (tests/CMakeLists.txt says why).
+# `app` in two shards below eight cores (tests/CMakeLists.txt says why), and there the browser
+# suite runs beside the other programs (cmake/Frontend.cmake says why).
 app_shards=$(( jobs >= 8 ? 3 : 2 ))
+browser_alone=$(( jobs >= 8 ? 1 : 0 ))
 # The compiler cache stays in its default folder, so a later run on this machine compiles only
 # what changed; paths count relative to the clone, so another clone of the same code hits too.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -27,9 +29,10 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # link a fifth slower.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCORVALE_SANITIZE=ON -DCORVALE_FUZZ=ON \
   -DCORVALE_FUZZ_SECONDS="$fuzz_seconds" -DCORVALE_BROWSER_FILES="$browser_files" \
-  -DCORVALE_TEST_SHARDS_app="$app_shards" >/dev/null
+  -DCORVALE_TEST_SHARDS_app="$app_shards" -DCORVALE_BROWSER_ALONE="$browser_alone" >/dev/null
 cmake --build build-test -j "$jobs"
-# The programs spend about a third of their time waiting for the server's own time limits, and
-# the browser suite takes as many places as it runs files at once: two more places than there
-# are cores keep the cores busy.
-ctest --test-dir build-test --output-on-failure -j "$((jobs + 2))"
+# The programs spend about a third of their time waiting for the server's own time limits, so
+# one more program than there are cores keeps the cores busy; below eight cores the browser
+# suite beside them takes as many places as it runs files at once, so there two more.
+places=$(( jobs >= 8 ? jobs + 1 : jobs + 2 ))
+ctest --test-dir build-test --output-on-failure -j "$places"

@@ -147,14 +147,16 @@ std::string _sse_frame(std::string_view data) { return "data: " + std::string(da
 
 void wake_open_event_streams(RightsChange change) {
   std::lock_guard guard(CLIENTS_LOCK);
-  for (const SseQueuePtr& queue : CLIENTS)
-    if (change == RightsChange::console ? _hears_consoles_news(*queue) : queue->display_page()) queue->wake();
+  for (const SseQueuePtr& queue : CLIENTS) {
+    bool concerned = change == RightsChange::all ||
+                     (change == RightsChange::console ? _hears_consoles_news(*queue) : queue->display_page());
+    if (concerned) queue->wake();
+  }
 }
 
 void end_open_event_streams() {
   ++_STREAMS_EPOCH;
-  std::lock_guard guard(CLIENTS_LOCK);
-  for (const SseQueuePtr& queue : CLIENTS) queue->wake();
+  wake_open_event_streams(RightsChange::all);
 }
 
 std::uint64_t event_streams_epoch() { return _STREAMS_EPOCH.load(); }

@@ -106,10 +106,10 @@ std::string _sse_frame(std::string_view data);
 inline constexpr std::string_view SSE_KEEP_ALIVE_FRAME = "event: keep-alive\ndata:\n\n";
 
 // What a change of rights concerns: the consoles (the lease, an access session or the access
-// password changed), or the displays (the display password or a display session changed).
-enum class RightsChange { console, display };
+// password changed), the displays (the display password or a display session changed), or both.
+enum class RightsChange { console, display, all };
 // Wakes, without a new state, the open streams that the change concerns: the consoles' and the
-// displays let in as consoles, or the displays'. Each re-checks its right at once, so that a page
+// displays let in as consoles, the displays', or all of them. Each re-checks its right at once, so that a page
 // whose session has ended leaves at once, and a console tells its page the lease. The others
 // sleep on: a thousand displays cost a lease change nothing.
 void wake_open_event_streams(RightsChange change);

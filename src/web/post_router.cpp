@@ -81,9 +81,8 @@ void _logout(Handler& handler) {
     tokens.push_back(handler._cookie_value(name).value_or(""));
   security::AUTH_SESSIONS.revoke(tokens);
   security::CONSOLE_LOCK.update(handler._console_token(), "release");
-  wake_open_event_streams(RightsChange::console);
   // The display pages that stood on the display session just ended leave at once too.
-  if (!display_token.empty()) wake_open_event_streams(RightsChange::display);
+  wake_open_event_streams(display_token.empty() ? RightsChange::console : RightsChange::all);
   bool secure = handler._https_request();
   handler._json_with_cookie(
       Json{{"ok", true}},

@@ -657,7 +657,6 @@ function browserVersionMatch() {
 }
 
 window.corvaleLocalReady = (function startScriptureConsole() {
-  window.CorvaleSession.setProbe('/api/versions');
   systemActions = window.bindCorvaleSystemActions({
     restartButton: $('restartBtn'), quitButton: $('quitBtn'), logoutButton: $('logoutBtn'),
     translate: function (text) { return translateUiString(text); },

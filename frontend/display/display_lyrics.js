@@ -308,5 +308,5 @@ function reportVisibleLyricsPage(force) {
   if (visible === reportedLyricsPage) return;
   reportedLyricsPage = visible;
   fetch(withPath('/api/lyrics/progress'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ songId: activeLyricsSongId, pageIndex: visible }) }).then(sessionCheck).catch(function () {});
+    body: JSON.stringify({ songId: activeLyricsSongId, pageIndex: visible }) }).then(window.CorvaleSession.check).catch(function () {});
 }

@@ -225,12 +225,6 @@ window.addEventListener('resize', refreshDisplayLayout);
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(function () { if (lastSnapshot) refreshDisplayLayout(); });
 
 // ---- stream
-// The display's own requests tell it too when its session has ended.
-function sessionCheck(response) {
-  if (response.status === 401) window.CorvaleSession.refused();
-  return response;
-}
-
 var source = null;
 function connect() {
   source = new EventSource(withPath('/events?page=display'));
@@ -250,7 +244,7 @@ function connect() {
 }
 
 window.CorvaleSession.setProbe('/api/display/bootstrap');
-fetch(withPath('/api/display/bootstrap'), { cache: 'no-store' }).then(sessionCheck).then(function (response) {
+fetch(withPath('/api/display/bootstrap'), { cache: 'no-store' }).then(window.CorvaleSession.check).then(function (response) {
   return response.ok ? response.json() : {};
 }).then(function (info) {
   info = info && typeof info === 'object' ? info : {};

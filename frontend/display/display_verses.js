@@ -10,7 +10,7 @@ function sendScrollStop() {
   if (sentStop || !scrollStopToken) return;
   sentStop = true;
   fetch(withPath('/api/display/scroll-stop'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token: scrollStopToken }) }).then(sessionCheck).catch(function () {});
+    body: JSON.stringify({ token: scrollStopToken }) }).then(window.CorvaleSession.check).catch(function () {});
 }
 function scrollStep(t) {
   scrollFrame = 0;

@@ -750,7 +750,6 @@ function mountLyricsLocalBackup() {
 }
 
 function startLyricsConsole() {
-  window.CorvaleSession.setProbe('/api/versions');
   lyricsSystemActions = window.bindCorvaleSystemActions({
     restartButton: $('lyricsRestartBtn'), quitButton: $('lyricsQuitBtn'), logoutButton: $('lyricsLogoutBtn'),
     translate: translateLyricsString, notify: function (message) { toast(message); },

@@ -16,7 +16,9 @@
     window.sessionStorage.removeItem(RETURN_KEY);
   } catch (error) { /* without storage every opening is the operator's */ }
 
-  var probePath = '';
+  // The consoles' streams need what this request needs; the display sets its own.
+  var probePath = '/api/versions';
+  var probing = null;
   var leaving = false;
 
   function showLogin() {
@@ -26,12 +28,19 @@
     else location.reload();
   }
 
-  // Resolves true when the server answered (with anything but 401), false when it could not be reached.
+  // Resolves true when the server answered (with anything but 401), false when it could not be
+  // reached. The stream's failure and the requests refused with it share one probe in flight.
   function probe() {
-    return fetch(window.corvalePath(probePath), { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
-      if (response.status === 401) showLogin();
-      return true;
-    }, function () { return false; });
+    if (!probing) {
+      probing = fetch(window.corvalePath(probePath), { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
+        if (response.status === 401) showLogin();
+        return true;
+      }, function () { return false; }).then(function (reached) {
+        probing = null;
+        return reached;
+      });
+    }
+    return probing;
   }
 
   var session = window.CorvaleSession = {
@@ -57,6 +66,11 @@
     },
     // The text a request answered `status` with `reply` fails with: a 401's from `refused`, any
     // other the server's own, or `fallback` (else the status) when the reply has none.
+    // A fetch reply passed on unread, once a 401 has started the probe.
+    check: function (response) {
+      if (response.status === 401) session.refused();
+      return response;
+    },
     failure: function (status, reply, fallback) {
       if (status === 401) return session.refused(reply);
       return (reply && typeof reply.error === 'string' && reply.error) || fallback || 'HTTP ' + status;

@@ -8,9 +8,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
+import { sharedChromium, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare, pagePixel } from './screen_pixels.mjs';
 
 const BASE = '/church';
@@ -22,7 +21,6 @@ const streams = new Set();
 const posts = [];
 // One Chromium for the file; each page gets a context of its own (its own storage and locale),
 // closed when its test ends so that no page of an earlier test draws every later state too.
-let browser;
 const contexts = [];
 
 // Several states in one write reach the page together, as a burst after a stall does.
@@ -58,8 +56,7 @@ const JOHN = {
 };
 
 async function open(path, { locale = 'zh-CN', init } = {}) {
-  browser ||= await chromium.launch(CHROMIUM);
-  const context = await browser.newContext({ locale, viewport: { width: 1280, height: 720 } });
+  const context = await (await sharedChromium()).newContext({ locale, viewport: { width: 1280, height: 720 } });
   contexts.push(context);
   stretchTimeouts(context);
   const page = await context.newPage();
@@ -119,7 +116,6 @@ afterEach(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
   for (const stream of streams) stream.end();
   await new Promise((resolve) => server.close(resolve));
   rmSync(pagesDir, { recursive: true, force: true });

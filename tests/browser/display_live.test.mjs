@@ -9,9 +9,8 @@ import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM, freePort, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
+import { freePort, sharedChromium, stretchTimeouts, timeLimit, waitFor } from './real_server.mjs';
 import { brightShare } from './screen_pixels.mjs';
 
 const binary = process.env.CORVALE_BINARY;
@@ -50,14 +49,10 @@ async function api(method, route, body) {
 }
 
 async function open(path) {
-  const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    ...CHROMIUM, locale: 'zh-CN',
-    viewport: { width: 1280, height: 720 },
-  });
-  contexts.push({ context, profile });
+  const context = await (await sharedChromium()).newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 720 } });
+  contexts.push(context);
   stretchTimeouts(context);
-  const page = context.pages()[0] || await context.newPage();
+  const page = await context.newPage();
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error.message));
   await page.goto(origin + path);
@@ -111,10 +106,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const { context, profile } of contexts) {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  for (const context of contexts) await context.close();
   if (proxy) {
     proxy.closeAllConnections();
     await new Promise((resolve) => proxy.close(resolve));

@@ -2,9 +2,8 @@
 // TokenEscapesLikeJsonStringify) are the very bytes Chromium's JSON.stringify makes of the same
 // keys, so a console's membership lookup finds them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { CHROMIUM } from './real_server.mjs';
+import { before, test } from 'node:test';
+import { sharedChromium } from './real_server.mjs';
 
 // The id of each case and the token the server writes for ["lyrics", id, id].
 const SERVER_TOKENS = [
@@ -17,8 +16,7 @@ const SERVER_TOKENS = [
 ];
 
 let browser;
-before(async () => { browser = await chromium.launch(CHROMIUM); });
-after(async () => { await browser?.close(); });
+before(async () => { browser = await sharedChromium(); });
 
 test('reference tokens equal JSON.stringify byte for byte', async () => {
   const page = await browser.newPage();

@@ -5,8 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, stretchTimeouts } from './real_server.mjs';
+import { sharedChromium, stretchTimeouts } from './real_server.mjs';
 
 export const BASE = '/church';
 
@@ -78,13 +77,10 @@ export async function startHarness({ windowsFullscreen = false } = {}) {
   const contexts = [];
 
   async function open(locale, path, options = {}) {
-    const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
-    const context = await chromium.launchPersistentContext(profile, {
-      ...CHROMIUM, locale,
-    });
-    contexts.push({ context, profile });
+    const context = await (await sharedChromium()).newContext({ locale });
+    contexts.push(context);
     stretchTimeouts(context);
-    const page = context.pages()[0] || await context.newPage();
+    const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     page.errors = errors;
@@ -99,10 +95,7 @@ export async function startHarness({ windowsFullscreen = false } = {}) {
   }
 
   async function close() {
-    for (const { context, profile } of contexts) {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    }
+    for (const context of contexts) await context.close();
     await new Promise((resolve) => server.close(resolve));
     rmSync(pagesDir, { recursive: true, force: true });
   }

@@ -7,8 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, freePort, settlesTo } from './real_server.mjs';
+import { freePort, settlesTo, sharedChromium } from './real_server.mjs';
 
 const BASE = '/church';
 // Each test poses as its own LAN client, so the login limiter of one never locks another.
@@ -52,11 +51,10 @@ async function startServer() {
 
 before(async () => {
   await startServer();
-  browser = await chromium.launch(CHROMIUM);
+  browser = await sharedChromium();
 });
 
 after(async () => {
-  if (browser) await browser.close();
   if (server && server.exitCode === null) {
     const ended = new Promise((resolve) => server.once('exit', resolve));
     server.kill('SIGTERM');

@@ -8,6 +8,7 @@ import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 
@@ -19,6 +20,19 @@ export const CHROMIUM = {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 };
+
+// One Chromium per set of extra switches for a whole test file. Each browser a test opens is a
+// context of it, with cookies, storage and cache of its own, which costs about a third of the
+// processor time a Chromium of its own takes to start.
+const chromiums = new Map();
+export function sharedChromium(args = []) {
+  const key = args.join(' ');
+  if (!chromiums.has(key)) chromiums.set(key, chromium.launch({ ...CHROMIUM, args: [...CHROMIUM.args, ...args] }));
+  return chromiums.get(key);
+}
+after(async () => {
+  for (const launched of chromiums.values()) await (await launched).close().catch(() => {});
+});
 
 // Chromium with a fake microphone that needs no permission prompt, for the intercom's pages.
 export const MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
@@ -186,16 +200,14 @@ export async function startServer({ tls = false, basePath = '', env: extraEnv = 
   // screen, `ignoreHTTPSErrors` accepts the self-signed certificate of a test proxy.
   async function browser({ locale = 'zh-CN', lan = false, viewport = { width: 1280, height: 720 }, headers, args = [],
     hasTouch = false, ignoreHTTPSErrors = tls } = {}) {
-    const profile = mkdtempSync(join(tmpdir(), 'corvale-chromium-'));
     const sent = headers || (lan ? { 'X-Real-IP': '192.168.1.50', 'X-Forwarded-Proto': 'https' } : undefined);
-    const context = await chromium.launchPersistentContext(profile, {
-      ...CHROMIUM, args: [...CHROMIUM.args, ...args], locale, viewport,
-      extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors,
+    const context = await (await sharedChromium(args)).newContext({
+      locale, viewport, extraHTTPHeaders: sent, hasTouch, ignoreHTTPSErrors,
     });
     stretchTimeouts(context);
     await context.addInitScript(recordToasts);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-    contexts.push({ context, profile });
+    contexts.push(context);
     return context;
   }
 
@@ -226,10 +238,7 @@ export async function startServer({ tls = false, basePath = '', env: extraEnv = 
   }
 
   async function close() {
-    for (const { context, profile } of contexts) {
-      await context.close().catch(() => {});
-      rmSync(profile, { recursive: true, force: true });
-    }
+    for (const context of contexts) await context.close().catch(() => {});
     await stop();
     rmSync(home, { recursive: true, force: true });
   }

@@ -60,7 +60,9 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  // Half a minute, stretched as every wait is: a large import under the sanitizers on two busy
+  // cores takes longer than that, and an unstretched limit reports it as no answer.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(1000 * time_limit(30)));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);

@@ -271,7 +271,9 @@ TEST_F(Pipeline, LoginLimiterAndSessionCookie) {
   for (auto [duration, age] : {std::pair{"\"1y\"", "604800"}, std::pair{"\"30d\"", "2592000"}}) {
     Reply other = post("/api/login", proxied({}, "198.51.100.22"),
                        std::string(R"({"key": "password1", "duration": )") + duration + "}");
-    EXPECT_NE(other.all("Set-Cookie")[0].find("Max-Age=" + std::string(age) + ";"), std::string::npos);
+    std::vector<std::string> set = other.all("Set-Cookie");
+    ASSERT_FALSE(set.empty()) << duration << ": " << other.raw;
+    EXPECT_NE(set[0].find("Max-Age=" + std::string(age) + ";"), std::string::npos) << set[0];
   }
   std::string cookie = cookies[0].substr(0, cookies[0].find(';'));
   std::string token = cookie.substr(cookie.find('=') + 1);

@@ -39,7 +39,7 @@ struct ServingInstance {
       fs::create_directories(data.parent_path());
       fs::create_directory_symlink(home / "other-disk" / "corvale", data);
     }
-    server = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-open", "--port", std::to_string(port)}, home);
+    server = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-open", "--port", std::to_string(port)}, home, std::filesystem::path(), Start::first);
     EXPECT_TRUE(server->wait_until_serving(port)) << server->output();
     write_file_atomic(home / "private.txt", OUTSIDE_TEXT);
   }
@@ -268,7 +268,7 @@ TEST(DataFolderFiles, ASubfolderMovedByALinkIsNamedAtStartAndNoSaveGoesThroughIt
     fs::create_directories(data);
     fs::create_directory_symlink(other_disk / moved, data / moved);
   }
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   for (const char* moved : {"lyrics-media", "assets"})
     EXPECT_NE(server.output().find("\"" + std::string(moved) + "\" in the settings folder is a link"), std::string::npos)

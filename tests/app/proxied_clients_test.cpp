@@ -142,7 +142,7 @@ struct WithPublicClient {
   std::string display_stream;
 
   explicit WithPublicClient(const std::string& limits, std::vector<std::string> arguments = {})
-      : server(under_open_file_limit(limits, port, std::move(arguments)), {}, "/bin/sh") {
+      : server(under_open_file_limit(limits, port, std::move(arguments)), {}, "/bin/sh", Start::first) {
     raise_own_open_file_limit();
     if (!server.wait_until_serving(port)) return;
     cookie = public_display_cookie(server, port);
@@ -302,7 +302,7 @@ TEST(ProxiedClients, APlainProxyGetsAPageWhereAPageWasAskedForAndJsonElsewhere) 
              "reverse proxy” in the README."}};
   for (const Server& setup : servers) {
     int port = free_port();
-    ServerProcess server(under_open_file_limit("", port, setup.arguments), {}, "/bin/sh");
+    ServerProcess server(under_open_file_limit("", port, setup.arguments), {}, "/bin/sh", Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     for (const Case& c : setup.cases) {
       SCOPED_TRACE(c.method + " " + c.path + " (base path \"" + setup.base + "\")");

@@ -101,7 +101,7 @@ TEST(ServerProcess, VersionTouchesNothing) {
 
 TEST(ServerProcess, FirstStartServesAndQuitsInOrder) {
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port)});
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   fs::path settings = instance_data_folder(server.home(), port) / "corvale-store.json";
   struct stat info {};
@@ -135,7 +135,7 @@ TEST(ServerProcess, FirstStartServesAndQuitsInOrder) {
 
 TEST(ServerProcess, TerminationSignalRunsTheShutdown) {
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port)});
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   ::kill(server.pid(), SIGTERM);
   EXPECT_EQ(server.wait_for_exit(), 0);
@@ -155,7 +155,7 @@ TEST(ServerProcess, BrowserOpenerLeavesNoChildBehind) {
     std::unique_ptr<ServerProcess> server;
     {
       ScopedEnv path("PATH", bin.path().c_str());
-      server = std::make_unique<ServerProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+      server = std::make_unique<ServerProcess>(std::vector<std::string>{"--port", std::to_string(port)}, std::filesystem::path(), std::filesystem::path(), Start::first);
     }
     ASSERT_TRUE(server->wait_until_serving(port)) << server->output();
     fs::path opened = server->home() / "opened-page";
@@ -175,11 +175,11 @@ TEST(ServerProcess, BrowserOpenerLeavesNoChildBehind) {
 
 TEST(ServerProcess, RestartComesBackOnTheSamePort) {
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port), "--open", "lyrics"});
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--open", "lyrics"}, {}, {}, Start::first);
   // "--open lyrics" and "--no-open" together are refused; the abbreviated form alone must work.
   EXPECT_EQ(server.wait_for_exit(), 2);
 
-  ServerProcess first({"--port", std::to_string(port), "--open", "lyrics"});
+  ServerProcess first({"--port", std::to_string(port), "--open", "lyrics"}, {}, {}, Start::first);
   ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
   fs::path instance_file = first.home() / "tmp" / ("corvale_dock_" + std::to_string(::getuid()) + "_" + std::to_string(port) + ".json");
   std::string old_token = json_parse(read_file(instance_file))->at("controlToken");
@@ -201,7 +201,7 @@ TEST(ServerProcess, UnreadableSettingsStopTheStart) {
   TempDir home;
   fs::path folder = instance_data_folder(home.path(), port);
   fs::create_directories(folder / "corvale-store.json");  // a folder where the file must be
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   EXPECT_EQ(server.wait_for_exit(60), 1);
   EXPECT_NE(server.output().find("Unable to load settings"), std::string::npos) << server.output();
   EXPECT_TRUE(fs::is_directory(folder / "corvale-store.json"));
@@ -212,7 +212,7 @@ TEST(ServerProcess, TurnSettingsAtStartUp) {
   {
     ScopedEnv variable("CORVALE_TURN_CONFIG", "relative.json");
     int port = free_port();
-    ServerProcess server({"--no-open", "--port", std::to_string(port)});
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     EXPECT_NE(server.output().find("Warning: CORVALE_TURN_CONFIG must be an absolute path." + tail + "\n"), std::string::npos)
         << server.output();
@@ -223,7 +223,7 @@ TEST(ServerProcess, TurnSettingsAtStartUp) {
   TempDir home;
   fs::path instances;
   {
-    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     EXPECT_EQ(server.output().find("TURN"), std::string::npos) << "no settings, no warning: " << server.output();
     instances = instance_data_folder(server.home(), port).parent_path();
@@ -233,7 +233,7 @@ TEST(ServerProcess, TurnSettingsAtStartUp) {
   }
   // The example saved unchanged as the settings file is refused for its placeholder.
   fs::copy_file(instances / "intercom-turn.example.json", instances / "intercom-turn.json");
-  ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
   EXPECT_NE(again.output().find("Warning: TURN config: turnServers[0].secret must be replaced with the coturn shared secret." +
                                 tail + "\n"),
@@ -260,7 +260,7 @@ TEST(ServerProcess, AssignedFlowBackupsLoadBeforeServing) {
                    {"flowBackup", {{"importDirectories", {{"flow1", "one"}, {"flow2", "two"}, {"flow3", "three"}}}}}};
   write_file_atomic(folder / "corvale-store.json", settings.dump());
 
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   std::string out = server.output();
   EXPECT_NE(out.find("  Loaded assigned rundown backups: 1\n"), std::string::npos) << out;
@@ -287,7 +287,7 @@ TEST(ServerProcess, AssignedFlowBackupsLoadBeforeServing) {
 // its own first real start is still the one that shows them.
 TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
   int port = free_port();
-  ServerProcess first({"--no-open", "--port", std::to_string(port)});
+  ServerProcess first({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
   ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
   fs::path first_settings = instance_data_folder(first.home(), port) / "corvale-store.json";
   std::string first_stored = read_file(first_settings);
@@ -295,7 +295,7 @@ TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
   TempDir home;
   fs::path settings = instance_data_folder(home.path(), port) / "corvale-store.json";
   {
-    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     EXPECT_EQ(second.wait_for_exit(60), 0) << second.output();
     EXPECT_NE(second.output().find("The port is in use. Another instance may already be running.\n"), std::string::npos)
         << second.output();
@@ -310,7 +310,7 @@ TEST(ServerProcess, StartOnAPortInUseCreatesNoCredentials) {
   EXPECT_EQ(read_file(first_settings), first_stored);
   quit_server(first, port);
 
-  ServerProcess real({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess real({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(real.wait_until_serving(port)) << real.output();
   EXPECT_NE(printed_password(real.output(), "Access password (consoles)"), "") << real.output();
   EXPECT_NE(printed_password(real.output(), "Display password (display pages)"), "") << real.output();
@@ -332,7 +332,7 @@ TEST(ServerProcess, ALibraryOverThePlaylistLimitIsRefusedByName) {
                                .dump();
   write_file_atomic(library, text);
 
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   EXPECT_NE(server.output().find("  [Warning] Failed to auto-load the hymn library. The original file was kept and auto-save "
                                  "was paused: 歌单数量不能超过 20 个\n"),

@@ -11,7 +11,7 @@ import { settlesTo, startServer, waitFor } from './real_server.mjs';
 let server;
 let folder;
 before(async () => {
-  server = await startServer();
+  server = await startServer({ firstStart: true });
   folder = mkdtempSync(join(tmpdir(), 'corvale-backup-'));
 });
 after(async () => {
@@ -107,12 +107,10 @@ for (const consoleKind of CONSOLES) test(`the ${consoleKind.name} console's pane
 });
 
 test('a page served through the proxy to a client of the local network has no panel in either console', async () => {
-  const shown = /\[Security\] Access password \(consoles\), new \(shown only this once\): (\S+)/.exec(server.output());
-  assert.ok(shown, 'the first start shows the access password');
   const context = await server.browser({ lan: true });
   const login = await context.newPage();
   assert.equal((await login.goto(server.origin + '/control')).status(), 401);
-  await login.fill('#k', shown[1]);
+  await login.fill('#k', server.printedPassword('Access password (consoles)'));
   await login.click('#loginButton');
   await ready(login);
   for (const consoleKind of CONSOLES) {

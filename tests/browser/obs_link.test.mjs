@@ -8,7 +8,7 @@ import { expectedAnswer, startObs } from './obs_stand_in.mjs';
 import { postsTo, settlesTo, startServer, takeToast, timeLimit, toastsShown, waitFor } from './real_server.mjs';
 
 let server;
-before(async () => { server = await startServer(); });
+before(async () => { server = await startServer({ firstStart: true }); });
 after(async () => { if (server) await server.close(); });
 
 // Focus is driven by the test (every headless page counts as focused), every WebSocket the
@@ -359,9 +359,7 @@ describe('OBS scene link', () => {
     // server refuses POSTs whose Host is not a loopback name on a direct loopback connection.
     const lan = await server.browser({ args: ['--host-resolver-rules=MAP lan.test 127.0.0.1'] });
     await lan.clock.install();
-    const access = /Access password \(consoles\), new \(shown only this once\): (\S+)/.exec(server.output());
-    assert.ok(access, 'the first start shows the access password');
-    await lan.setExtraHTTPHeaders({ 'X-Access-Key': access[1] });
+    await lan.setExtraHTTPHeaders({ 'X-Access-Key': server.printedPassword('Access password (consoles)') });
     const page = await lan.newPage();
     await page.addInitScript(pageSeams);
     const count = obs.connections.length;

@@ -3,7 +3,7 @@
 // a local HTTPS proxy (loopback with the forwarding headers).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -151,12 +151,53 @@ export function tlsRequest(url, { method = 'GET', body, headers = {} } = {}) {
   });
 }
 
+const INSTANCES = '.local/share/Corvale Dock/instances';
+
+// The data folder that a first start of the program leaves, made once per test file by a server
+// of its own; its home goes when the file's tests end.
+let firstStartMade;
+function firstStartFolder() {
+  firstStartMade ||= startServer({ firstStart: true }).then(async (made) => {
+    await made.stop();
+    return { home: made.home, port: made.port };
+  });
+  return firstStartMade;
+}
+after(async () => {
+  if (firstStartMade) rmSync((await firstStartMade).home, { recursive: true, force: true });
+});
+
+// Copies that folder to `port` under `home`, every folder with the mode the server gave it, and
+// the settings' port made this one's, as a restart on that port would find it.
+async function copyFirstStart(home, port) {
+  const made = await firstStartFolder();
+  let at = home;
+  let model = made.home;
+  for (const name of INSTANCES.split('/')) {
+    at = join(at, name);
+    model = join(model, name);
+    mkdirSync(at);
+    chmodSync(at, statSync(model).mode & 0o7777);
+  }
+  const from = join(model, String(made.port));
+  const to = join(at, String(port));
+  cpSync(from, to, { recursive: true });
+  chmodSync(to, statSync(from).mode & 0o7777);
+  const settings = join(to, 'corvale-store.json');
+  writeFileSync(settings, readFileSync(settings, 'utf8').replace(`"port": ${made.port},`, `"port": ${port},`));
+}
+
 // `tls` serves HTTPS on the port (the server's own listener) instead of plain HTTP; `basePath`
 // starts it under that path prefix; `env` adds variables to the program's environment;
-// `beforeStart({home, port, dataFolder})` places files in the instance folder before the first start.
-export async function startServer({ tls = false, basePath = '', env: extraEnv = {}, beforeStart } = {}) {
+// `beforeStart({home, port, dataFolder})` places files in the instance folder before the start.
+// The server starts on a copy of the data folder a first start left (settings with both
+// passwords set, as after a restart): a first start derives five slow digests, about 1.8 s of
+// processor time under the sanitizers. `firstStart` starts it as the instance's very first
+// start instead, which makes up the passwords and prints them (printedPassword).
+export async function startServer({ tls = false, basePath = '', env: extraEnv = {}, beforeStart, firstStart = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'corvale-home-'));
   const port = await freePort();
+  if (!firstStart) await copyFirstStart(home, port);
   const certificate = tls ? makeCertificate(home) : null;
   const env = {};
   for (const [key, value] of Object.entries(process.env)) {
@@ -164,7 +205,7 @@ export async function startServer({ tls = false, basePath = '', env: extraEnv = 
     env[key] = value;
   }
   Object.assign(env, extraEnv);
-  if (beforeStart) await beforeStart({ home, port, dataFolder: join(home, '.local/share/Corvale Dock/instances', String(port)) });
+  if (beforeStart) await beforeStart({ home, port, dataFolder: join(home, INSTANCES, String(port)) });
   env.HOME = home;
   env.TMPDIR = home;
   env.ASAN_OPTIONS = env.ASAN_OPTIONS || 'detect_leaks=0';

@@ -20,8 +20,8 @@ let church;
 before(async () => {
   const prefixes = new Set(PROXY_KINDS.map((kind) => readmeProxy(kind).prefix));
   assert.equal(prefixes.size, 1, 'the README puts every proxy\'s instance under the same base path');
-  plain = await startServer();
-  church = await startServer({ basePath: [...prefixes][0] });
+  plain = await startServer({ firstStart: true });
+  church = await startServer({ basePath: [...prefixes][0], firstStart: true });
 });
 after(async () => {
   if (plain) await plain.close();

@@ -27,7 +27,7 @@ const published = {};
 let ownHost;
 
 before(async () => {
-  server = await startServer();
+  server = await startServer({ firstStart: true });
   const site = { plain: server.port, prefixed: server.port };
   await Promise.all(PROXY_KINDS.map(async (kind) => {
     proxies[kind] = await startProxy(kind, kind === 'nginx' ? [site, { ...site, forwardHost: false }] : [site]);

@@ -19,7 +19,7 @@ let server;
 // The access password of the moment: a test that changes it says so here.
 let accessPassword;
 before(async () => {
-  server = await startServer();
+  server = await startServer({ firstStart: true });
   accessPassword = server.printedPassword(ACCESS);
 });
 after(async () => { if (server) await server.close(); });

@@ -27,7 +27,8 @@ std::string run_once(const std::optional<std::string>& library, fs::path& file, 
   const int port = free_port();
   file = instance_data_folder(home.path(), port) / "corvale-lyrics-library.json";
   if (library) write_text_with_folders(file, *library);
-  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+  // A first start: without a library given, there must be no file at all.
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   EXPECT_TRUE(server.wait_until_serving(port)) << server.output();
   quit_server(server, port);
   return server.output();

@@ -35,7 +35,7 @@ class ScriptureServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     port_ = free_port();
-    server_ = new ServerProcess({"--no-open", "--port", std::to_string(port_)});
+    server_ = new ServerProcess({"--no-open", "--port", std::to_string(port_)}, {}, {}, Start::first);
     ASSERT_TRUE(server_->wait_until_serving(port_)) << server_->output();
   }
   static void TearDownTestSuite() {

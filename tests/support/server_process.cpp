@@ -1,6 +1,7 @@
 #include "support/server_process.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "support/time_limit.h"
 
@@ -43,6 +45,53 @@ std::size_t _collect_header(char* data, std::size_t size, std::size_t count, voi
     reply->headers[name] = value;
   }
   return size * count;
+}
+
+// The port of a server command line ("--port N"), or 0 when it names none.
+int _port_argument(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--port") return std::atoi(arguments[i + 1].c_str());
+  return 0;
+}
+
+// The data folder of an instance under `home`, from ".local" down, as a first start of
+// CORVALE_BINARY left it: made once per test process by a server of its own.
+struct FirstStartFolder {
+  TempDir home;
+  int port = free_port();
+
+  FirstStartFolder() {
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
+    const std::string base = server_base_url(port);
+    if (!server.wait_until_serving(port)) throw std::runtime_error("no first start: " + server.output());
+    http_request("POST", base + "/api/quit", "", {"Origin: " + base});
+    if (server.wait_for_exit(60) != 0) throw std::runtime_error("the first start did not end cleanly: " + server.output());
+  }
+};
+
+const FirstStartFolder& _first_start_folder() {
+  static const FirstStartFolder made;
+  return made;
+}
+
+// Copies the first start's data folder to `port` under `home`, every folder with the mode the
+// server gave it, and the settings' port made this one's, as a restart on that port would find it.
+void _copy_first_start(const std::filesystem::path& home, int port) {
+  namespace fs = std::filesystem;
+  const FirstStartFolder& made = _first_start_folder();
+  const fs::path from = instance_data_folder(made.home.path(), made.port);
+  const fs::path to = instance_data_folder(home, port);
+  for (fs::path part = fs::relative(to.parent_path(), home), at = home, model = made.home.path(); const fs::path& name : part) {
+    at /= name;
+    model /= name;
+    if (fs::create_directory(at)) fs::permissions(at, fs::status(model).permissions());
+  }
+  fs::copy(from, to, fs::copy_options::recursive);
+  fs::permissions(to, fs::status(from).permissions());
+  const fs::path settings = to / "corvale-store.json";
+  std::string text = read_file(settings);
+  text = replace_all(text, "\"port\": " + std::to_string(made.port) + ",", "\"port\": " + std::to_string(port) + ",");
+  std::ofstream(settings, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace
@@ -79,7 +128,7 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home,
-                             const std::filesystem::path& binary) {
+                             const std::filesystem::path& binary, Start start) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -87,6 +136,11 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, const std::file
     home_ = home;
   }
   std::filesystem::create_directories(home_ / "tmp");
+  bool own_program = binary.empty() ||
+                     (binary == "/bin/sh" && std::find(arguments.begin(), arguments.end(), CORVALE_BINARY) != arguments.end());
+  int port = _port_argument(arguments);
+  if (start == Start::restart && own_program && port > 0 && !std::filesystem::exists(instance_data_folder(home_, port)))
+    _copy_first_start(home_, port);
   log_ = home_ / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {

@@ -24,12 +24,20 @@ struct HttpReply {
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body = "",
                        const std::vector<std::string>& headers = {});
 
+// How a test server of CORVALE_BINARY starts when its HOME holds no data folder for its port.
+// `restart`: on a copy of the folder that a first start of the same program left, settings with
+// both passwords set, as after a restart. `first`: as the very first start of an instance, which
+// makes up the access and display passwords and prints them (printed_password). A first start
+// derives five slow digests, about 1.8 s of processor time under the sanitizers, and most tests
+// need a running server, not that; a test of what the first start does asks for it.
+enum class Start { restart, first };
+
 class ServerProcess {
  public:
   // Starts CORVALE_BINARY (or `binary`) with the arguments; HOME and TMPDIR point into `home`
   // (a fresh folder of its own when none is given).
   explicit ServerProcess(std::vector<std::string> arguments, const std::filesystem::path& home = {},
-                         const std::filesystem::path& binary = {});
+                         const std::filesystem::path& binary = {}, Start start = Start::restart);
   ~ServerProcess();
 
   // Waits until the port answers; false when the process ended first or time ran out. Both

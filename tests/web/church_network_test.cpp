@@ -54,7 +54,7 @@ struct ChurchServer {
   std::string access_password;
 
   ChurchServer(const std::string& first, const std::string& limits)
-      : server(under_open_file_limit(limits, port, {"--host", "::", "--lan"}), {}, "/bin/sh") {
+      : server(under_open_file_limit(limits, port, {"--host", "::", "--lan"}), {}, "/bin/sh", Start::first) {
     if (server.wait_until_serving_at(device_url(first, port))) access_password = printed_password(server.output(), ACCESS_PASSWORD_LABEL);
   }
 };

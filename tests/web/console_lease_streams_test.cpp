@@ -112,7 +112,7 @@ std::string cookie_pair(const std::string& set_cookie) { return set_cookie.subst
 struct LeaseServer {
   LeaseServer() : port(free_port()) {
     process = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-open", "--port", std::to_string(port)},
-                                              home.path());
+                                              home.path(), std::filesystem::path(), Start::first);
   }
   std::string url(const std::string& path) const { return server_base_url(port) + path; }
   std::unique_ptr<RawClient> stream(const std::string& page, std::vector<std::string> headers,

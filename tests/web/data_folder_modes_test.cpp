@@ -42,7 +42,7 @@ TEST(DataFolderModes, EverythingARunWritesIsPrivate) {
     return reply;
   };
   {
-    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     // A library file that this run did not load is kept beside the new one at the first write.
     fs::path library = instance / "corvale-lyrics-library.json";

@@ -20,7 +20,7 @@ namespace {
 
 // The executable on a free port with a home of its own; the first start prints the passwords.
 struct PasswordServer {
-  PasswordServer() : port(free_port()), process({"--no-open", "--port", std::to_string(port)}) {}
+  PasswordServer() : port(free_port()), process({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first) {}
   std::string url(const std::string& path) const { return server_base_url(port) + path; }
   std::string display_key() const { return printed_password(process.output(), "Display password (display pages)"); }
   std::string access_key() const { return printed_password(process.output(), "Access password (consoles)"); }

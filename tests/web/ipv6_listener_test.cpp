@@ -58,7 +58,7 @@ TEST(Ipv6Listener, EachHostAnswersWhereItListensAndTheSummaryNamesItInBrackets) 
   for (const Case& c : std::initializer_list<Case>{{"::1", false, "[::1]"}, {"::", true, "127.0.0.1"}}) {
     SCOPED_TRACE(std::string("--host ") + c.host);
     int port = free_port();
-    ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", c.host});
+    ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", c.host}, {}, {}, Start::first);
     const std::string v6 = base_at_host("[::1]", port), v4 = base_at_host("127.0.0.1", port);
     ASSERT_TRUE(server.wait_until_serving_at(v6)) << server.output();
     EXPECT_EQ(http_request("GET", v4 + "/api/update").status != 0, c.on_ipv4);
@@ -83,7 +83,7 @@ TEST(Ipv6Listener, ClientsOfTheDualStackSocketAreThisComputerByTheirOwnAddresses
   slow_clients::raise_own_open_file_limit();
   int port = free_port();
   // Every address: the access password is required of everyone but this computer.
-  ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", "::"});
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", "::"}, {}, {}, Start::first);
   const std::string v6 = base_at_host("[::1]", port), v4 = base_at_host("127.0.0.1", port);
   ASSERT_TRUE(server.wait_until_serving_at(v6)) << server.output();
   EXPECT_NE(server.output().find("LAN control"), std::string::npos) << "every address is a LAN listener\n" << server.output();
@@ -135,7 +135,7 @@ TEST(Ipv6Listener, DirectAddressesOfOneNetworkCountApartForTheLoginLimitAndTheCa
   ASSERT_TRUE(space.entered()) << space.failure;
   slow_clients::raise_own_open_file_limit();
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", "::", "--lan"});
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--host", "::", "--lan"}, {}, {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving_at(base_at_host("[fd71::40]", port))) << server.output();
 
   // Nine wrong passwords from one address leave the other its own tries; the tenth locks the one.
@@ -160,7 +160,7 @@ TEST(Ipv6Listener, DirectAddressesOfOneNetworkCountApartForTheLoginLimitAndTheCa
 TEST(Ipv6Listener, ForwardedAddressesOfOneNetworkCountAsOneClientForTheLoginLimitAndTheCaps) {
   slow_clients::raise_own_open_file_limit();
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port)});
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   const std::string base = server_base_url(port);
   auto through_proxy = [](const std::string& client) {

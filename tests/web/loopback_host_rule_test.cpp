@@ -39,7 +39,7 @@ class RebindingServer : public ::testing::Test {
     write_file_atomic(files.path() / "server-key.pem", pair.key_pem);
     server = std::make_unique<ServerProcess>(std::vector<std::string>{
         "--no-open", "--port", std::to_string(port), "--ssl-cert", (files.path() / "server.pem").string(),
-        "--ssl-key", (files.path() / "server-key.pem").string()});
+        "--ssl-key", (files.path() / "server-key.pem").string()}, std::filesystem::path(), std::filesystem::path(), Start::first);
     bool serving = wait_until([&] { return local("GET", "/api/console-lock").status == 200 || server->wait_for_exit(0) >= 0; },
                               60, std::chrono::milliseconds(100));
     ASSERT_TRUE(serving && server->wait_for_exit(0) < 0) << server->output();

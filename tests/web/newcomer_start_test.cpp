@@ -34,7 +34,7 @@ TEST(NewcomerStart, FirstStartPasswordAndCookieSurviveARestart) {
   std::string password;
   std::string cookie;
   {
-    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     Json access = settings_of(home.path(), port)["newcomerAccess"];
     ASSERT_TRUE(access.is_object()) << access.dump();
@@ -51,7 +51,7 @@ TEST(NewcomerStart, FirstStartPasswordAndCookieSurviveARestart) {
         << cookie;
     quit_server(server, port);
   }
-  ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
   EXPECT_EQ(settings_of(home.path(), port)["newcomerAccess"]["password"], password) << "a second start keeps it";
   EXPECT_EQ(login_cookie(port, password), cookie) << "the same value after a restart";
@@ -70,7 +70,7 @@ TEST(NewcomerStart, StoredPasswordBreakingTheRuleIsReplacedAndSaved) {
     std::filesystem::create_directories(folder);
     write_file_atomic(folder / "corvale-store.json",
                       Json{{"newcomerAccess", {{"enabled", false}, {"password", stored}}}}.dump(), PRIVATE_FILE_MODE);
-    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     Json access = settings_of(home.path(), port)["newcomerAccess"];
     EXPECT_EQ(access["enabled"], false);

@@ -133,7 +133,7 @@ std::string answers_session(int port, const std::string& body) {
 
 TEST(RouteAnswers, EveryKindOfCallerGetsTheAnswerItGotBefore) {
   int port = free_port();
-  ServerProcess server({"--no-open", "--port", std::to_string(port)});
+  ServerProcess server({"--no-open", "--port", std::to_string(port)}, {}, {}, Start::first);
   ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
   std::string started = server.output();
   std::string console = answers_session(port, Json{{"key", printed_password(started, "Access password (consoles)")}}.dump());

@@ -61,7 +61,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
   std::string cookie;
   std::string first_instance;
   {
-    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess server({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
     std::string started = server.output();
     std::string access = printed_password(started, "Access password (consoles)");
@@ -143,7 +143,7 @@ TEST(ServerBinary, FirstStartPasswordsAndALanSessionThatOutlivesARestart) {
     quit_server(server, port);
   }
   {
-    ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess again({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(again.wait_until_serving(port)) << again.output();
     EXPECT_EQ(again.output().find("shown only this once"), std::string::npos) << again.output();
     HttpReply with_cookie =
@@ -168,21 +168,21 @@ TEST(ServerBinary, StartsAfterTheFirstReportTheStoredPasswordsAsSet) {
   TempDir home;
   int port = free_port();
   {
-    ServerProcess first({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess first({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(first.wait_until_serving(port)) << first.output();
     quit_server(first, port);
   }
   {
-    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path());
+    ServerProcess second({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
     ASSERT_TRUE(second.wait_until_serving(port)) << second.output();
     EXPECT_TRUE(reports_both_passwords_set(second.output())) << second.output();
     quit_server(second, port);
   }
   {
-    ServerProcess reset({"--port", std::to_string(port), "--reset-password", "display"}, home.path());
+    ServerProcess reset({"--port", std::to_string(port), "--reset-password", "display"}, home.path(), {}, Start::first);
     ASSERT_EQ(reset.wait_for_exit(60), 0) << reset.output();
   }
-  ServerProcess after_reset({"--no-open", "--port", std::to_string(port)}, home.path());
+  ServerProcess after_reset({"--no-open", "--port", std::to_string(port)}, home.path(), {}, Start::first);
   ASSERT_TRUE(after_reset.wait_until_serving(port)) << after_reset.output();
   EXPECT_TRUE(reports_both_passwords_set(after_reset.output())) << after_reset.output();
 
@@ -232,21 +232,21 @@ TEST(ServerBinary, HttpsOnTheGivenPairAndItsRefusals) {
 
   int port = free_port();
   {
-    ServerProcess alone({"--no-open", "--port", std::to_string(port), "--ssl-key", key.string()});
+    ServerProcess alone({"--no-open", "--port", std::to_string(port), "--ssl-key", key.string()}, {}, {}, Start::first);
     EXPECT_EQ(alone.wait_for_exit(60), 2);
     EXPECT_NE(alone.output().find("--ssl-cert and --ssl-key must be supplied together."), std::string::npos)
         << alone.output();
   }
   {
     ServerProcess mismatched(
-        {"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", other_key.string()});
+        {"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", other_key.string()}, {}, {}, Start::first);
     EXPECT_EQ(mismatched.wait_for_exit(60), 2);
     std::string out = mismatched.output();
     EXPECT_NE(out.find("Unable to load HTTPS certificate/key: "), std::string::npos) << out;
     EXPECT_NE(out.find(". Use matching PEM files and an unencrypted private key."), std::string::npos) << out;
   }
 
-  ServerProcess server({"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", key.string()});
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--ssl-cert", cert.string(), "--ssl-key", key.string()}, {}, {}, Start::first);
   bool serving = wait_until([&] {
     return http_request("GET", server_base_url(port, "https") + "/api/console-lock").status == 200 ||
            server.wait_for_exit(0) >= 0;

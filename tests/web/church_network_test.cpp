@@ -196,7 +196,18 @@ TEST_F(ChurchNetwork, UnderATightOpenFileLimitEachDeviceOfOneNetworkHasItsOwnSha
     held = static_cast<std::size_t>(std::count_if(head_ports.begin(), head_ports.end(), [&](int p) { return ports.count(p) > 0; }));
     return held == head_ports.size();
   }, 10);
-  EXPECT_EQ(held, static_cast<std::size_t>(DEVICES)) << "unfinished requests the server kept";
+  EXPECT_EQ(held, static_cast<std::size_t>(DEVICES)) << "unfinished requests the server kept; not held:" << [&] {
+    // Whether the server closed it or never took it from the queue.
+    std::set<int> ports = slow_clients::held_client_ports(server_pid(), port);
+    std::string missing;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      if (ports.count(slow_clients::local_port(heads[i]))) continue;
+      char byte = 0;
+      bool closed = ::recv(heads[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+      missing += " " + addresses[i] + (closed ? " (closed by the server)" : " (open)");
+    }
+    return missing;
+  }();
   int answered = 0;
   for (const std::string& address : addresses) answered += http_request("GET", device_url(address, port) + "/health").status == 200;
   EXPECT_EQ(answered, DEVICES) << "second requests answered";

@@ -108,9 +108,12 @@ async function openPages({ clock = false } = {}) {
   return opened;
 }
 
+// The next pages count their streams from what the relay has then, so these pages' streams
+// must have left it: a closed browser's sockets close a moment after it.
 async function closePages(opened) {
   for (const { entry, page } of opened) assert.deepEqual(page.pageErrors, [], entry.name);
   for (const { page } of opened) await page.context().close();
+  await waitFor(() => relay.liveRequests('GET /events') === 0, 'the closed pages have left the relay');
 }
 
 // Waits until every page shows `verse`; a page that does not is named with what it still shows.

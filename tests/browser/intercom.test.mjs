@@ -88,7 +88,7 @@ describe('standalone pages', () => {
           await route.fulfill({ response: await route.fetch() });
         } catch (error) {
           // The page's last "leave" may still be on its way when its browser closes at the end.
-          if (/disposed|closed/i.test(String(error))) return;
+          if (/disposed|closed|failed to find browser context/i.test(String(error))) return;
           throw error;
         }
         if (kind === 'candidate') candidateSent();

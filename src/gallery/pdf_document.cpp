@@ -82,8 +82,8 @@ RenderedPdfPage render_pdf_page(const poppler::page& page, double scale) {
 #if defined(__SANITIZE_ADDRESS__)
 // The font configuration that rendering page text needs is cached by its library for the life of
 // the process and never freed; the leak check of sanitizer builds would report it at every exit.
-// The image library's worker threads keep their thread data in GLib until they end on GLib's own
-// idle timer, which can be under way when the check runs at exit; GLib's frames carry no frame
-// pointers, so such a report names no caller at all.
+// What GLib allocates for itself, such as the thread data of the image library's worker threads,
+// can still be held when the check runs at exit; GLib's frames carry no frame pointers, so such
+// a report names no caller at all.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libglib-2.0.so\n"; }
 #endif

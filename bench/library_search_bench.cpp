@@ -146,7 +146,7 @@ void searches(benchmark::State& state, const Change& change) {
   web::register_lyrics_read_routes();
   web::register_lyrics_library_routes();
   web::CorvaleHTTPServer server("127.0.0.1", 0, nullptr);
-  std::thread loop([&] { server.serve_forever(0.05); });
+  std::thread loop([&] { server.serve_forever(); });
   const int port = server.server_address().second;
   bench::round_trip(port, SEARCH);  // the index of the library as filled
   int round = 0;

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   projection::install_broadcast_snapshots();
   web::register_lyrics_library_routes();
   web::CorvaleHTTPServer server("127.0.0.1", 0);
-  std::thread loop([&server] { server.serve_forever(0.05); });
+  std::thread loop([&server] { server.serve_forever(); });
   const int port = server.server_address().second;
 
   Connection stream(port);

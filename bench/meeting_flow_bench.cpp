@@ -108,7 +108,7 @@ void round_trips(benchmark::State& state, const std::string& request, const char
   fill(false);
   web::register_flow_routes();
   web::CorvaleHTTPServer server("127.0.0.1", 0, nullptr);
-  std::thread loop([&] { server.serve_forever(0.05); });
+  std::thread loop([&] { server.serve_forever(); });
   int port = server.server_address().second;
   double cpu = 0;
   for (auto _ : state) {

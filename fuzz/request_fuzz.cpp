@@ -14,6 +14,7 @@
 #include "core/limits.h"
 #include "core/records.h"
 #include "web/connection.h"
+#include "web/connection_rules.h"
 #include "web/handler.h"
 #include "web/url_parts.h"
 
@@ -78,7 +79,7 @@ void check_head(Handler& handler) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every handler time limit is far away: the scripted connection never waits.
-  HANDLER_TIMINGS.body_total = 1e9;
+  CONNECTION_RULES.body_total = 1e9;
   return 0;
 }
 
@@ -100,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (body) require(!body->is_discarded(), "a body read is a value");
           } else {
             std::unique_ptr<StagedBody> staged = StagedBody::spooled();
-            if (handler._stage_request_body(route, *staged))
-              require(static_cast<std::int64_t>(staged->size()) <= handler._post_body_limit(route),
-                      "a staged body is within its route's limit");
+            if (std::optional<std::int64_t> length = handler._stageable_length(route)) {
+              require(*length <= handler._post_body_limit(route), "a staged body is within its route's limit");
+              if (handler._receive_body(BodyWanted{staged.get(), *length}) == BodyReceipt::complete)
+                require(static_cast<std::int64_t>(staged->size()) == *length, "a whole body is its length");
+            }
           }
         }
       }

@@ -315,11 +315,13 @@ void _print_summary(const std::string& host, int port, const std::string& local_
     auto others = [](const web::CapFigures& figures) { return figures.limit - figures.local_reserve; };
     std::cout << "  [Notice] Open-file limit: " << open_file_limit
               << " (the system allows no more), so fewer connections can be open at once: addresses other than"
-              << " 127.0.0.1 and ::1 may hold " << others(caps.connections) << " connections being served ("
-              << caps.connections.limit_per_address << " from one address) and " << others(caps.streams)
-              << " event streams (" << caps.streams.limit_per_address << " from one address); of those, clients"
-              << " that a reverse proxy on this computer forwards may hold " << caps.connections.forwarded_limit
-              << " connections and " << caps.streams.forwarded_limit << " event streams together.\n";
+              << " 127.0.0.1 and ::1 may hold " << others(caps.sockets) << " connections ("
+              << caps.sockets.limit_per_address << " from one address), " << others(caps.connections)
+              << " of them being served (" << caps.connections.limit_per_address << " from one address), and "
+              << others(caps.streams) << " event streams (" << caps.streams.limit_per_address
+              << " from one address); of those, clients that a reverse proxy on this computer forwards may hold "
+              << caps.sockets.forwarded_limit << " connections, " << caps.connections.forwarded_limit
+              << " being served, and " << caps.streams.forwarded_limit << " event streams together.\n";
   }
   std::cout << hyphens << "\n";
   const fs::path data_folder = fs::path(DATA_PATH).parent_path();
@@ -392,6 +394,7 @@ int run_server(const CommandLine& options) {
   // A request may open every Bible database and the hymn database at once.
   web::DescriptorCaps caps =
       web::caps_for_open_file_limit(open_file_limit, static_cast<int>(scripture::VERSION_ORDER.size()) + 1);
+  server->socket_caps.set(caps.sockets);
   server->connection_caps.set(caps.connections);
   web::EVENT_STREAM_SLOTS.set(caps.streams);
   _settle_credentials(state.settings_need_save);

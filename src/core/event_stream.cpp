@@ -37,12 +37,21 @@ SseQueue::SseQueue(bool display_page)
 
 bool SseQueue::ended() const { return epoch_ != event_streams_epoch(); }
 
-void SseQueue::wake() {
+void SseQueue::_woken() {
+  std::function<void()> woken;
   {
     std::lock_guard guard(lock_);
     woken_ = true;
+    woken = on_wake_;
   }
-  ready_.notify_all();
+  if (woken) woken();
+}
+
+void SseQueue::wake() { _woken(); }
+
+void SseQueue::on_wake(std::function<void()> woken) {
+  std::lock_guard guard(lock_);
+  on_wake_ = std::move(woken);
 }
 
 bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence, bool wake_when_dropped) {
@@ -59,18 +68,15 @@ bool SseQueue::put_replacing(SseMessage message, std::uint64_t sequence, bool wa
       put = true;
     }
     if (!put && !wake_when_dropped) return false;
-    woken_ = true;
   }
-  ready_.notify_all();
+  _woken();
   return put;
 }
 
-SseWake SseQueue::wait(double timeout_seconds) {
-  std::unique_lock guard(lock_);
-  bool woken = ready_.wait_for(guard, std::chrono::duration<double>(timeout_seconds),
-                               [&] { return woken_ || ended(); });
+SseWake SseQueue::take() {
+  std::lock_guard guard(lock_);
+  SseWake wake{.message = std::nullopt, .woken = woken_ || ended()};
   woken_ = false;
-  SseWake wake{.message = std::nullopt, .timed_out = !woken};
   if (slot_) {
     wake.message = *slot_;
     slot_.reset();

@@ -2,7 +2,6 @@
 // Server-Sent Events: the one-slot queue of every open page, the registry of open streams,
 // and broadcast, the one way to push the live state to every open page.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,12 +19,12 @@ namespace corvale {
 // One message text, shared by every queue that it is put into.
 using SseMessage = std::shared_ptr<const std::string>;
 
-// What ended a stream's wait: a state its page has not been given, a wake-up without one (the
-// lease, a session, the server or the page's connection may have changed: the stream looks), or
-// the end of the time.
+// What came for a stream since it last looked: a state its page has not been given, and whether
+// it was woken at all (the lease, a session, the server or the page's connection may have
+// changed: the stream looks).
 struct SseWake {
   std::optional<std::string> message;
-  bool timed_out = false;
+  bool woken = false;
 };
 
 // Holds at most one unread message: a new one replaces it, so a slow page only ever
@@ -41,14 +40,19 @@ class SseQueue {
   // lease taken, a session ended) may concern a console although its page's state text stayed
   // the same. False when dropped.
   bool put_replacing(SseMessage message, std::uint64_t sequence, bool wake_when_dropped);
-  // Waits at most the time for a message or a wake-up; at once when the stream has been ended.
-  SseWake wait(double timeout_seconds);
+  // What came since the last call, without waiting: the unread message, if any, is taken.
+  SseWake take();
+  // From now on `woken` is called whenever the stream is woken (a message put, wake(), the end of
+  // every stream), on the thread that woke it, never under the queue's lock: it must be quick
+  // and must not wait, for it runs inside a broadcast (it hands the stream's next look to a
+  // worker).
+  void on_wake(std::function<void()> woken);
   // Registration order of the streams (queues are made as their stream opens).
   std::uint64_t serial() const { return serial_; }
   bool display_page() const { return display_page_; }
   // The stream was open when end_open_event_streams() was called: it ends at once.
   bool ended() const;
-  // Wakes the stream's wait without a message, so that it looks at what may have changed.
+  // Wakes the stream without a message, so that it looks at what may have changed.
   void wake();
   // A display page's stream let in only on console authorisation (an access session or password,
   // and the lease): it hears what the consoles hear. Its stream says so at every check.
@@ -56,15 +60,17 @@ class SseQueue {
   void let_in_as_console(bool as_console) { let_in_as_console_ = as_console; }
 
  private:
+  void _woken();
+
   const std::uint64_t serial_;
   const std::uint64_t epoch_;
   const bool display_page_;
   std::uint64_t last_sequence_ = 0;
   std::mutex lock_;
-  std::condition_variable ready_;
   SseMessage slot_;  // the unread message, or none
   SseMessage last_put_;
   bool woken_ = false;
+  std::function<void()> on_wake_;
   std::atomic<bool> let_in_as_console_{false};
 };
 

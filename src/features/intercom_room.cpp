@@ -40,13 +40,15 @@ std::size_t json_length(const Json& value) { return json_dumps(value, {.ascii = 
 // ---- MemberQueue
 
 bool MemberQueue::put(Json message, const std::string& sender) {
+  std::function<void()> woken;
   {
     std::lock_guard guard(lock_);
     if (entries_.size() >= CAPACITY) return false;
     entries_.push_back(Entry{std::move(message), sender});
     if (!sender.empty()) ++senders_[sender];
+    woken = on_wake_;
   }
-  ready_.notify_one();
+  if (woken) woken();
   return true;
 }
 
@@ -56,10 +58,8 @@ void MemberQueue::_forget_locked(const Entry& entry) {
   if (it != senders_.end() && --it->second == 0) senders_.erase(it);
 }
 
-std::optional<Json> MemberQueue::take(double seconds) {
-  std::unique_lock guard(lock_);
-  ready_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return !entries_.empty() || woken_; });
-  woken_ = false;
+std::optional<Json> MemberQueue::take() {
+  std::lock_guard guard(lock_);
   if (entries_.empty()) return std::nullopt;
   Entry entry = std::move(entries_.front());
   entries_.pop_front();
@@ -67,12 +67,18 @@ std::optional<Json> MemberQueue::take(double seconds) {
   return std::move(entry.message);
 }
 
+void MemberQueue::on_wake(std::function<void()> woken) {
+  std::lock_guard guard(lock_);
+  on_wake_ = std::move(woken);
+}
+
 void MemberQueue::wake() {
+  std::function<void()> woken;
   {
     std::lock_guard guard(lock_);
-    woken_ = true;
+    woken = on_wake_;
   }
-  ready_.notify_all();
+  if (woken) woken();
 }
 
 std::vector<Json> MemberQueue::drain() {

@@ -35,9 +35,13 @@ class MemberQueue {
   static constexpr std::size_t CAPACITY = 128;
   // False (and nothing queued) when the queue is full. `sender` is empty for room states.
   bool put(Json message, const std::string& sender = {});
-  // The next message, waiting at most `seconds`; none at once after a wake().
-  std::optional<Json> take(double seconds);
-  // Ends the current or next wait of take() without a message.
+  // The next message, without waiting; none when nothing is queued.
+  std::optional<Json> take();
+  // From now on `woken` is called whenever a message is put or wake() is called, on that thread,
+  // outside the queue's lock: it must be quick and must not wait (it hands the member's stream
+  // its next look).
+  void on_wake(std::function<void()> woken);
+  // Tells the member's stream to look (its member or its caller's right may have changed).
   void wake();
   // Everything waiting, oldest first, without waiting.
   std::vector<Json> drain();
@@ -51,10 +55,9 @@ class MemberQueue {
   };
   void _forget_locked(const Entry& entry);
   mutable std::mutex lock_;
-  std::condition_variable ready_;
   std::deque<Entry> entries_;
   std::map<std::string, std::size_t, std::less<>> senders_;
-  bool woken_ = false;
+  std::function<void()> on_wake_;
 };
 
 struct RoomMember {

@@ -13,8 +13,8 @@ constexpr long _SERVER_FILES = 64;
 // Descriptors kept for the computer's own addresses: its consoles, displays and OBS sources, and
 // the requests they make.
 constexpr long _LOCAL_DESCRIPTORS = 256;
-// Besides its socket and the database files, a request may hold one file more: a staged
-// upload, a picture, a package.
+// Besides its socket and the database files, a request being worked on may hold one file more:
+// a staged upload, a picture, a package.
 constexpr long _OTHER_REQUEST_FILES = 1;
 // What other addresses may hold is shared by at least this many of them, so that one device
 // alone never takes it all.
@@ -22,6 +22,8 @@ constexpr long _SHARING_ADDRESSES = 4;
 // The clients that the proxy forwards take at most this part of what other addresses may hold
 // (one in two), so that the local network keeps the rest.
 constexpr long _FORWARDED_PART = 2;
+
+long _others(const CapFigures& full) { return full.limit - full.local_reserve; }
 
 CapFigures _caps_with_share(const CapFigures& full, long others) {
   long per_address = std::clamp(others / _SHARING_ADDRESSES, 1L, static_cast<long>(full.limit_per_address));
@@ -32,23 +34,29 @@ CapFigures _caps_with_share(const CapFigures& full, long others) {
 }  // namespace
 
 DescriptorCaps caps_for_open_file_limit(long open_file_limit, int database_files) {
-  long connections = FULL_CONNECTION_CAPS.limit - FULL_CONNECTION_CAPS.local_reserve;
-  long streams = FULL_STREAM_CAPS.limit - FULL_STREAM_CAPS.local_reserve;
-  long connection_cost = 1 + std::max(0, database_files) + _OTHER_REQUEST_FILES;
-  long needed = connections * connection_cost + streams;
+  // Every socket of the other addresses, the streams' among them, and the files of their
+  // requests being worked on.
+  long sockets = _others(FULL_SOCKET_CAPS);
+  long connections = _others(FULL_CONNECTION_CAPS);
+  long streams = _others(FULL_STREAM_CAPS);
+  long request_files = std::max(0, database_files) + _OTHER_REQUEST_FILES;
+  long needed = sockets + connections * request_files;
   bool reduced = false;
   if (open_file_limit >= 0) {
     // A small limit keeps smaller reserves, so that other addresses still get a part of it.
     long reserve = std::min(_SERVER_FILES, open_file_limit / 8) + std::min(_LOCAL_DESCRIPTORS, open_file_limit / 4);
     long left = std::max(0L, open_file_limit - reserve);
     if (left < needed) {
-      // Connections and streams shrink alike, so the descriptors they may take fit in what is left.
-      connections = connections * left / needed;
-      streams = streams * left / needed;
+      // Sockets, requests and streams shrink alike, so the descriptors they may take fit in what
+      // is left and the streams never take every socket that requests need.
+      sockets = std::max(1L, sockets * left / needed);
+      connections = std::max(1L, connections * left / needed);
+      streams = std::max(1L, streams * left / needed);
       reduced = true;
     }
   }
-  return {_caps_with_share(FULL_CONNECTION_CAPS, connections), _caps_with_share(FULL_STREAM_CAPS, streams), reduced};
+  return {_caps_with_share(FULL_SOCKET_CAPS, sockets), _caps_with_share(FULL_CONNECTION_CAPS, connections),
+          _caps_with_share(FULL_STREAM_CAPS, streams), reduced};
 }
 
 }  // namespace corvale::web

@@ -1,6 +1,7 @@
 #pragma once
-// The caps on connections and event streams that the process's open-file limit allows. Every
-// connection and stream holds a descriptor, and a request being served may open database files
+// The caps on sockets, requests being worked on and event streams that the process's open-file
+// limit allows. Every socket holds a descriptor, whether its connection waits for its client,
+// is being worked on or carries a stream, and a request being worked on may open database files
 // beside its socket; the addresses other than the computer's own must never be able to take the
 // descriptors that the computer's own consoles and the server's own files need, whatever the
 // limit. Where the limit leaves room, the caps are the full figures.
@@ -9,13 +10,15 @@
 
 namespace corvale::web {
 
-// The caps where descriptors are plenty: connections being served, and open event streams. The
-// clients that the proxy forwards (the public) may take half of what other addresses may hold;
-// the local network keeps the other half.
+// The caps where descriptors are plenty: sockets, requests being worked on, and open event
+// streams. The clients that the proxy forwards (the public) may take half of what other
+// addresses may hold; the local network keeps the other half.
+inline constexpr CapFigures FULL_SOCKET_CAPS{4352, 1024, 256, 2048};
 inline constexpr CapFigures FULL_CONNECTION_CAPS{512, 64, 256, 128};
 inline constexpr CapFigures FULL_STREAM_CAPS{2000, 64, 500, 750};
 
 struct DescriptorCaps {
+  CapFigures sockets;
   CapFigures connections;
   CapFigures streams;
   // Other addresses get less than the full figures.

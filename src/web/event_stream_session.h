@@ -1,14 +1,18 @@
 #pragma once
 // One event stream on its connection, the pages' and the intercom's alike: its place among the
 // capped streams, its head, the timings it keeps, and how it learns that it must end (the
-// server stops, its client stopped taking what it is sent, or its page has gone).
+// server stops, its client stopped taking what it is sent or has gone, or a client that holds
+// fewer streams took its place). The connection drives it one step at a time (StreamDriver); a
+// waiting stream holds no thread.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "web/address_caps.h"
-#include "web/hang_up_watch.h"
+#include "web/connection.h"
 
 namespace corvale::web {
 
@@ -23,7 +27,7 @@ struct EventStreamTimings {
   // The intercom's stream re-checks its member and its caller's right this often, which also
   // drives the room's expiry, and writes a keep-alive at each wake-up that brought nothing.
   double intercom_recheck = 1;
-  // A write to an intercom stream that cannot finish within this time ends the stream.
+  // An intercom stream whose client has left a write waiting this long ends.
   double intercom_write_limit = 5;
   // What a page's watchdog waits beyond two keep-alive intervals before it takes its stream as
   // dead: room for a loaded machine.
@@ -36,32 +40,37 @@ long long page_watchdog_silence_ms();
 
 enum class EventStreamKind { page, intercom };
 
-class EventStreamSession {
+class EventStreamSession : public StreamDriver, public std::enable_shared_from_this<EventStreamSession> {
  public:
   // Takes the stream's place; beyond a cap the session is refused, and the connection is to
-  // close without a reply (the page retries as after any drop).
+  // close without a reply (the page retries as after any drop). Made by make_shared only.
   EventStreamSession(Handler& handler, EventStreamKind kind);
   explicit operator bool() const { return static_cast<bool>(place_); }
 
-  // Writes the head. From then on a hang-up of the client calls `wake` (on another thread),
-  // which must end the stream's wait.
-  void start(std::function<void()> wake);
-  // How long the stream may wait for its next message: until its keep-alive is due, an interval
-  // (or up to a sixteenth of it more) after the last frame it sent.
-  double wake_interval() const;
-  // After each wait: false when the stream must end (the server stops, or the client let the
-  // stall limit pass without taking what waits for it); throws ClientGone once the client has
-  // closed its side.
-  bool goes_on();
+  // Writes the head and hands the connection to the stream; `woken_by` is told what wakes it.
+  // The server then calls step() whenever it was woken and when its keep-alive is due.
+  void start(const std::function<void(std::function<void()>)>& woken_by);
+  double next_step_in() const override;
+  bool step(bool due) final;
+
+ protected:
+  // One look of the stream's own: false once it has ended.
+  virtual bool _look(bool due) = 0;
   void send(std::string_view frame);
   void send_keep_alive();
+  Handler& handler_;
 
  private:
-  Handler& handler_;
+  // False when the stream must end (the server stops, the client let the stall limit pass
+  // without taking what waits for it, another client took its place); throws ClientGone once
+  // the client has closed its side.
+  bool _goes_on();
+
   const EventStreamKind kind_;
   AddressCaps::Place place_;
   const std::uint64_t epoch_;  // the stream ends once the server stops
-  HangUpWatch hang_up_;
+  std::function<void()> wake_;
+  std::atomic<bool> gave_way_{false};
   std::chrono::steady_clock::time_point last_sent_;
 };
 

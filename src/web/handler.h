@@ -1,6 +1,6 @@
 #pragma once
 // The request handler: every HTTP and HTTPS request of the server passes through one Handler,
-// created per connection on the connection's own thread. It parses the request head (through
+// made per connection once its request head has come. It parses the request head (through
 // Boost.Beast), applies the entry gates, decides authorisation, stages POST bodies within
 // their limits, answers the console-lock protocol, takes the mutation locks and hands the
 // request to the GET and POST routers. Feature components and routes answer through its reply
@@ -23,6 +23,7 @@
 #include "common/staged_body.h"
 #include "core/limits.h"
 #include "security/auth_rate_limiter.h"
+#include "web/body_pace.h"
 #include "web/connection.h"
 #include "web/route_table.h"
 
@@ -33,20 +34,14 @@ inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8
 // The refusal of a request that a reverse proxy forwarded without HTTPS.
 inline constexpr std::string_view PLAIN_PROXY_REFUSAL = "公网反向代理必须使用 HTTPS";
 
-// Time limits of the request handler, in seconds. Variables so tests can shorten them.
-struct HandlerTimings {
-  // The whole request head is due within this time of the connection's start, however the
-  // client spaces its bytes: a client that sends a byte now and then holds no thread for long.
-  double head_total = REQUEST_BODY_IDLE_SECONDS;
-  double body_idle = REQUEST_BODY_IDLE_SECONDS;
-  double body_total = REQUEST_BODY_TOTAL_SECONDS;
-  // Once its first seconds are over a body must have come at this average rate, in bytes per
-  // second: a byte now and then, each within the idle limit, holds no connection for long.
-  double body_rate_grace = REQUEST_BODY_IDLE_SECONDS;
-  double body_min_rate = REQUEST_BODY_MIN_RATE;
-  double download_stall = 30;  // a download whose client takes nothing for this long is ended
+// The most a request head may hold.
+inline constexpr std::size_t REQUEST_HEAD_LIMIT = 65536;
+
+// What a POST waits for once its gates have passed: where its body goes and how long it is.
+struct BodyWanted {
+  StagedBody* target;
+  std::int64_t length;
 };
-inline HandlerTimings HANDLER_TIMINGS;
 
 using QueryParams = std::map<std::string, std::string>;
 
@@ -57,12 +52,27 @@ class Handler {
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
-  // Connection entry: reads one request (HTTP/1.0: one per connection), dispatches it and
-  // swallows disconnects. Any other failure passes on to the server.
+  // Connection entry for a connection whose reads may wait for the client (a scripted one):
+  // reads one request (HTTP/1.0: one per connection), serves it to its end and swallows
+  // disconnects. Any other failure passes on to the caller.
   void handle();
+  // The same request in the phases that the server runs apart, so that no thread waits for the
+  // client: the head, read from what the connection has already received; the connection
+  // counted under the client that the proxy forwarded it for; the request served, a GET to its
+  // end or until its event stream is open, a POST until its body is due (body_wanted()) or it
+  // was answered; then, once its body came or failed to, the POST to its end.
+  //
   // Reads and parses the request head. False when the connection ended or the head was
   // refused (the HTTP layer has answered it then).
   bool read_request_head();
+  // True when the request came directly, or through the proxy and its client's share has room
+  // (see Connection::count_as_forwarded); false: close the connection without a reply.
+  bool counted_under_client();
+  void serve();
+  const std::optional<BodyWanted>& body_wanted() const { return body_wanted_; }
+  // Bytes read past the head: the start of the body, handed over once.
+  std::string take_pending_input() { return std::exchange(pending_input_, {}); }
+  void serve_with_body(BodyReceipt receipt);
 
   // ---- request, as parsed
   std::string command;  // "GET", "POST", ...
@@ -189,7 +199,10 @@ class Handler {
   std::int64_t _body_limit(BodyLimit limit) const;
   std::int64_t _post_body_limit(std::string_view route) const;
   std::optional<std::string> _upload_body_suffix(std::string_view route) const;
-  bool _stage_request_body(std::string_view route, StagedBody& target);
+  // The declared length of a body for `route`, when it may be staged; else the refusal is sent.
+  std::optional<std::int64_t> _stageable_length(std::string_view route);
+  // Reads the wanted body from a connection whose reads may wait, within the body's time limits.
+  BodyReceipt _receive_body(const BodyWanted& wanted);
 
   // ---- entries
   void _safe_error(std::string_view failure_type);
@@ -200,7 +213,14 @@ class Handler {
   void _sse(const std::optional<std::string>& page);
 
  private:
-  void _post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup);
+  // The POST gates before its body: false when they answered the request.
+  bool _post_gates();
+  // The POST once its body is staged: the console lease, the feature services, the backup
+  // guard, the mutation locks and the route.
+  void _post_route(std::vector<std::function<void()>>& release, bool& owns_backup);
+  // Runs one phase of a POST, turning what it throws into the reply it calls for.
+  void _post_guarded(const std::function<void()>& phase);
+  void _end_post();
   void _console_lock_protocol();
   void _base_error(int code, std::string_view message);
   std::size_t _read_input(char* data, std::size_t size);
@@ -209,6 +229,7 @@ class Handler {
   Connection& connection_;
   std::string pending_input_;  // bytes read past the request head
   std::unique_ptr<StagedBody> staged_;
+  std::optional<BodyWanted> body_wanted_;
   std::optional<std::filesystem::path> _staged_upload_path;
   bool staged_closed_ = false;
   bool reply_started_ = false;

@@ -13,6 +13,7 @@
 #include "features/intercom.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
+#include "web/body_pace.h"
 #include "web/handler.h"
 #include "web/url_parts.h"
 
@@ -164,47 +165,45 @@ std::optional<std::string> Handler::_upload_body_suffix(std::string_view route) 
   return std::string(suffix);
 }
 
-bool Handler::_stage_request_body(std::string_view route, StagedBody& target) {
+std::optional<std::int64_t> Handler::_stageable_length(std::string_view route) {
   if (!header_value("Transfer-Encoding").empty()) {
     _json(Json{{"ok", false}, {"error", "请求必须包含正文长度"}}, 400);
-    return false;
+    return std::nullopt;
   }
   std::int64_t length = _content_length(*this).value_or(-1);
   if (length < 0 || length > _post_body_limit(route)) {
     _json(Json{{"ok", false}, {"error", "请求正文大小无效或超过上限"}}, 413);
-    return false;
+    return std::nullopt;
   }
-  double start = Clock::monotonic();
-  double deadline = start + HANDLER_TIMINGS.body_total;
+  return length;
+}
+
+BodyReceipt Handler::_receive_body(const BodyWanted& wanted) {
+  BodyPace pace(Clock::monotonic());
   std::string chunk;
-  std::int64_t remaining = length;
-  while (remaining > 0) {
-    double now = Clock::monotonic();
-    double left = deadline - now;
-    // The moment until which what has come keeps the average rate.
-    double received = static_cast<double>(length - remaining);
-    double rate_left =
-        start + std::max(HANDLER_TIMINGS.body_rate_grace, received / HANDLER_TIMINGS.body_min_rate) - now;
-    if (left <= 0 || rate_left <= 0) throw RequestTimeout("Request body deadline exceeded");
-    connection_.set_timeout(std::min({HANDLER_TIMINGS.body_idle, left, rate_left}));
-    chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(remaining, _READ_SIZE)));
-    std::size_t got = _read_input(chunk.data(), chunk.size());
-    if (got == 0) {
-      _json(Json{{"ok", false}, {"error", "请求正文不完整，请重试"}}, 400);
-      return false;
+  std::int64_t received = 0;
+  try {
+    while (received < wanted.length) {
+      double left = pace.time_left(received, Clock::monotonic());
+      if (left <= 0) return BodyReceipt::timed_out;
+      connection_.set_timeout(left);
+      chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(wanted.length - received, _READ_SIZE)));
+      std::size_t got = _read_input(chunk.data(), chunk.size());
+      if (got == 0) return BodyReceipt::short_body;
+      try {
+        wanted.target->write(std::string_view(chunk.data(), got));
+      } catch (const std::system_error&) {
+        return BodyReceipt::not_stored;
+      }
+      received += static_cast<std::int64_t>(got);
     }
-    try {
-      target.write(std::string_view(chunk.data(), got));
-    } catch (const std::system_error&) {
-      // Uploads are staged on the disk the imports write to: a full one gets the saves' advice.
-      _json(Json{{"ok", false}, {"error", disk_write_failure_message("请求正文保存失败")}}, 500);
-      return false;
-    }
-    remaining -= static_cast<std::int64_t>(got);
+  } catch (const RequestTimeout&) {
+    return BodyReceipt::timed_out;
+  } catch (const ClientGone&) {
+    return BodyReceipt::client_gone;
   }
-  target.rewind();
-  connection_.set_timeout(HANDLER_TIMINGS.body_idle);
-  return true;
+  connection_.set_timeout(std::nullopt);
+  return BodyReceipt::complete;
 }
 
 }  // namespace corvale::web

@@ -17,12 +17,15 @@
 
 #include <cxxabi.h>
 
+#include "common/atomic_file.h"
+#include "common/temp_files.h"
 #include "common/text.h"
 #include "core/event_stream.h"
 #include "core/records.h"
 #include "security/console_lock.h"
 #include "security/network_settings.h"
 #include "web/backup_guard.h"
+#include "web/connection_rules.h"
 #include "web/handler.h"
 #include "web/login_page.h"
 #include "web/page_routes.h"
@@ -34,8 +37,6 @@ namespace corvale::web {
 namespace http = boost::beast::http;
 
 namespace {
-
-constexpr std::size_t _HEADER_LIMIT = 65536;
 
 // The short name of a failure's type, as the one log line shows it.
 std::string _type_name(const std::type_info& type) {
@@ -51,20 +52,42 @@ std::string _type_name(const std::type_info& type) {
 
 Handler::Handler(Connection& connection) : connection_(connection) {}
 
-Handler::~Handler() = default;
+Handler::~Handler() {
+  // A POST whose connection ended before its body was in leaves nothing staged behind.
+  if (staged_ || _staged_upload_path) _end_post();
+}
+
+namespace {
+
+// The Bible database connections of the thread close as its work on a request ends: the thread
+// serves other requests next, or waits.
+struct _CloseDb {
+  ~_CloseDb() {
+    if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
+  }
+};
+
+}  // namespace
 
 void Handler::handle() {
-  struct _CloseDb {
-    ~_CloseDb() {
-      if (HANDLER_HOOKS.close_db) HANDLER_HOOKS.close_db();
-    }
-  } close_db;
   try {
-    if (!read_request_head()) return;
-    // The proxy reaches us from this computer, so its connections were let in from the part of
-    // the caps kept for the computer's own; its clients are the public. Beyond their share the
-    // connection is closed, as at the accept.
-    if (_forwarded_request() && !connection_.count_as_forwarded(_client_ip())) return;
+    if (!read_request_head() || !counted_under_client()) return;
+    serve();
+    if (body_wanted_) serve_with_body(_receive_body(*body_wanted_));
+  } catch (const ClientGone&) {
+  }
+}
+
+bool Handler::counted_under_client() {
+  // The proxy reaches us from this computer, so its connections were let in from the part of
+  // the caps kept for the computer's own; its clients are the public. Beyond their share the
+  // connection is closed, as at the accept.
+  return !_forwarded_request() || connection_.count_as_forwarded(_client_ip());
+}
+
+void Handler::serve() {
+  _CloseDb close_db;
+  try {
     if (command == "GET") do_GET();
     else if (command == "POST") do_POST();
     // A reply to HEAD carries no body, so no refused method gets one: the status says it all.
@@ -82,13 +105,13 @@ void Handler::_base_error(int code, std::string_view message) {
 
 bool Handler::read_request_head() {
   http::request_parser<http::empty_body> parser;
-  parser.header_limit(_HEADER_LIMIT);
+  parser.header_limit(REQUEST_HEAD_LIMIT);
   // Body sizes are the pipeline's business: it refuses by path before reading a byte.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   std::string buffer;
   char chunk[16384];
   auto deadline = connection_.opened_at() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(HANDLER_TIMINGS.head_total));
+                                                 std::chrono::duration<double>(CONNECTION_RULES.head_total));
   while (!parser.is_header_done()) {
     std::size_t got = 0;
     try {
@@ -124,7 +147,7 @@ bool Handler::read_request_head() {
   path = std::string(request.target());
   for (const auto& field : request) header_fields.emplace_back(field.name_string(), field.value());
   pending_input_ = std::move(buffer);
-  // The socket has no time-out of its own while a request is served; POST bodies set one.
+  // The socket has no time-out of its own while a request is served.
   connection_.set_timeout(std::nullopt);
   return true;
 }
@@ -164,13 +187,48 @@ void Handler::do_GET() {
 }
 
 void Handler::do_POST() {
-  std::vector<std::function<void()>> release;
-  bool owns_backup = false;
   staged_.reset();
   staged_closed_ = false;
   _staged_upload_path.reset();
+  body_wanted_.reset();
+  bool admitted = false;
+  _post_guarded([&] { admitted = _post_gates(); });
+  if (!admitted) {
+    _end_post();
+    return;
+  }
+  if (body_wanted_->length == 0) serve_with_body(BodyReceipt::complete);
+}
+
+void Handler::serve_with_body(BodyReceipt receipt) {
+  _CloseDb close_db;
+  body_wanted_.reset();
+  std::vector<std::function<void()>> release;
+  bool owns_backup = false;
+  _post_guarded([&] {
+    switch (receipt) {
+      case BodyReceipt::complete:
+        staged_->rewind();
+        pending_input_.clear();
+        _post_route(release, owns_backup);
+        break;
+      case BodyReceipt::timed_out: throw RequestTimeout("Request body deadline exceeded");
+      case BodyReceipt::short_body: _json(Json{{"ok", false}, {"error", "请求正文不完整，请重试"}}, 400); break;
+      // Uploads are staged on the disk the imports write to: a full one gets the saves' advice.
+      case BodyReceipt::not_stored:
+        _json(Json{{"ok", false}, {"error", disk_write_failure_message("请求正文保存失败")}}, 500);
+        break;
+      case BodyReceipt::client_gone: break;
+    }
+  });
+  for (auto it = release.rbegin(); it != release.rend(); ++it) (*it)();
+  if (owns_backup) end_local_backup_operation();
+  _end_post();
+}
+
+void Handler::_post_guarded(const std::function<void()>& phase) {
   try {
-    _post_pipeline(release, owns_backup);
+    phase();
   } catch (const RequestTimeout&) {
     try {
       if (!reply_started_) _json(Json{{"ok", false}, {"error", "接收请求超时，请重试"}}, 408);
@@ -182,23 +240,25 @@ void Handler::do_POST() {
   } catch (...) {
     _safe_error("unknown");
   }
-  for (auto it = release.rbegin(); it != release.rend(); ++it) (*it)();
-  if (owns_backup) end_local_backup_operation();
+}
+
+void Handler::_end_post() {
+  body_wanted_.reset();
   if (staged_) staged_->close();
   staged_.reset();
   if (_staged_upload_path) _discard_temp_file(*_staged_upload_path);
   _staged_upload_path.reset();
 }
 
-void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& owns_backup) {
+bool Handler::_post_gates() {
   if (_forwarded_request() && !_https_request()) {
     _refuse_plain_proxy();
-    return;
+    return false;
   }
-  if (!_prepare_base_path()) return;
+  if (!_prepare_base_path()) return false;
   if (!_same_origin()) {
     _json(Json{{"ok", false}, {"error", "forbidden: bad origin"}}, 403);
-    return;
+    return false;
   }
   std::string route = route_path();
   const RoutePolicy& policy = post_route_policy(route);
@@ -206,18 +266,24 @@ void Handler::_post_pipeline(std::vector<std::function<void()>>& release, bool& 
     bool admitted = policy.access == RouteAccess::Display ? (_display_authorized() || _authorized()) : _authorized();
     if (!admitted) {
       _unauthorized();
-      return;
+      return false;
     }
   }
+  std::optional<std::int64_t> length = _stageable_length(route);
+  if (!length) return false;
   if (std::optional<std::string> suffix = _upload_body_suffix(route)) {
     staged_ = StagedBody::named(*suffix);
     _staged_upload_path = staged_->file_path();
   } else {
     staged_ = StagedBody::spooled();
   }
-  if (!_stage_request_body(route, *staged_)) return;
-  pending_input_.clear();
+  body_wanted_ = BodyWanted{staged_.get(), *length};
+  return true;
+}
 
+void Handler::_post_route(std::vector<std::function<void()>>& release, bool& owns_backup) {
+  std::string route = route_path();
+  const RoutePolicy& policy = post_route_policy(route);
   auto hand_to = [this](const std::function<void(Handler&)>& service) {
     if (service) service(*this);
     else _json(Json{{"ok", false}, {"error", "route"}}, 404);

@@ -15,6 +15,7 @@
 #include "core/product.h"
 #include "core/records.h"
 #include "security/auth_rate_limiter.h"
+#include "web/connection_rules.h"
 #include "web/handler.h"
 
 namespace corvale::web {
@@ -220,7 +221,7 @@ void Handler::_stream_download(std::string_view filename, const DownloadProducer
   DownloadStart start = [&](std::uint64_t length) {
     // A client that stops reading must not hold the download (and, for a backup, every write of
     // the instance) for ever: each piece has to leave within the stall limit.
-    connection_.set_timeout(HANDLER_TIMINGS.download_stall);
+    connection_.set_timeout(CONNECTION_RULES.download_stall);
     send_response(200);
     send_header("Content-Type", ctype);
     send_header("Content-Length", std::to_string(length));

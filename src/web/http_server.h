@@ -1,80 +1,70 @@
 #pragma once
-// The threaded HTTP server: an IPv4 listener whose accept loop runs on the caller's thread and
-// gives every accepted connection a thread of its own, a waiting worker when there is one. With
-// HTTPS the TLS handshake runs inside that thread, with a time limit, so a slow or silent client
-// never holds up the accept loop. A connection costs its thread and its socket, nothing more;
-// connections are capped from their accept until their socket is closed, in all and per client
-// address, and a client that does not take its reply in time is reset, so slow clients cannot
-// take every thread and descriptor.
-#include <atomic>
-#include <condition_variable>
+// The HTTP server: a listener (IPv4, IPv6 or both through one socket) whose connections are read
+// and written by a few I/O threads of its own, without a thread per connection. A connection costs
+// its socket and its buffers while it waits for its client (a TLS handshake, its request head or
+// body, the client taking its reply or the next frames of its stream); a whole request goes to a
+// bounded pool of workers, and only while a worker serves it does it hold one of the served
+// places. Sockets, served places and streams are capped in all and per client address; when
+// sockets run short the connection that has waited longest for its client is closed first, and a
+// client that does not take its reply in time is reset, so slow clients cannot take what the
+// others need.
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/https_config.h"
 #include "web/address_caps.h"
-#include "web/descriptor_caps.h"
-#include "web/connection_workers.h"
 
 namespace corvale::web {
 
+struct ServerCore;
+
 class CorvaleHTTPServer {
+  // What the connections share; first, as the caps below are its own.
+  std::shared_ptr<ServerCore> core_;
+
  public:
   // The listen backlog, or the system's SOMAXCONN when that is larger: a burst of new
   // connections from the consoles or a reverse proxy waits in the queue instead of being lost.
   static constexpr int request_queue_size = 511;
-  // Seconds a connection may take to complete its TLS handshake.
-  double tls_handshake_timeout = 5.0;
-  // Seconds within which a client must take the next 64 KiB of a reply or an event stream (or
-  // all that waits for it, when less) while anything waits for it; else it is reset. Checked at
-  // every write and whenever a stream wakes up.
-  double write_stall_timeout = 60.0;
-  // Seconds a connection thread waits for the next connection before it ends.
-  double worker_idle_timeout = 60.0;
-  // Connections from their accept (a TLS handshake included) until their socket is closed,
-  // or until their reply becomes an event stream, which the streams' cap counts. A connection
-  // from another address beyond a cap is closed as soon as it is accepted; one from the
-  // computer's own waits for a place, and the accept loop with it. The start-up sets the
-  // figures that the open-file limit allows.
-  AddressCaps connection_caps{FULL_CONNECTION_CAPS};
 
   // Binds and listens; throws std::system_error with the operating system's error (EADDRINUSE
-  // for an address in use). Port 0 takes a free port.
+  // for an address in use), and std::invalid_argument for connection rules that cannot work.
+  // Port 0 takes a free port. Connections wait in the listen queue until serve_forever.
   CorvaleHTTPServer(const std::string& host, int port, host::TlsContext ssl_context = nullptr);
+  // Stops accepting. The connections still open go on, on the server's I/O threads and workers,
+  // until they end; what they share lives as long as they do.
   ~CorvaleHTTPServer();
   CorvaleHTTPServer(const CorvaleHTTPServer&) = delete;
   CorvaleHTTPServer& operator=(const CorvaleHTTPServer&) = delete;
 
-  // Accepts until shutdown is called, checking for it every poll_interval seconds.
-  void serve_forever(double poll_interval = 0.5);
-  // Asks the accept loop to stop (from another thread) and returns once it has.
+  // Accepts until shutdown is called (from another thread), then returns.
+  void serve_forever();
+  // Stops accepting and closes every connection that waits for its client; a request being
+  // worked on finishes its reply and an event stream ends as end_open_event_streams says.
+  // Returns once the listening socket is closed.
   void shutdown();
   void server_close();
   std::pair<std::string, int> server_address() const { return address_; }
-  const host::TlsContext& ssl_context() const { return ssl_context_; }
+  const host::TlsContext& ssl_context() const;
 
-  // Connection threads still running, and a wait until none are (tests, shutdown).
+  // Connections open (from their accept until their socket is closed), and a wait until none are
+  // (tests, shutdown).
   int active_connections() const;
   bool wait_for_connections(double seconds) const;
-  // Connection threads waiting for their next connection.
-  int idle_workers() const { return workers_.idle(); }
+  // Workers waiting for a request.
+  int idle_workers() const;
 
-  struct _Shared;
+  // Every socket from its accept until it is closed, and every request while it is worked on.
+  // The start-up sets the figures that the open-file limit allows.
+  AddressCaps& socket_caps;
+  AddressCaps& connection_caps;
 
  private:
-  void _start_connection(int fd, const std::string& peer_host, int peer_port, double poll_interval);
-
-  host::TlsContext ssl_context_;
-  int listen_fd_ = -1;
   std::pair<std::string, int> address_;
-  std::shared_ptr<_Shared> shared_;
-  std::atomic<bool> stop_{false};
-  std::mutex loop_lock_;
-  std::condition_variable loop_done_;
-  bool running_ = false;
-  ConnectionWorkers workers_;
+  std::vector<std::thread> io_threads_;
 };
 
 // The base URL of the local server: scheme by SSL_CERT_FILE, the host (IPv6 in brackets), the

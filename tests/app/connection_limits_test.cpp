@@ -296,9 +296,10 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
     std::string out = server.output();
     // The caps for the two Bibles and the hymns of the built-in data.
     EXPECT_EQ(out.find("  [Notice] Open-file limit: 1024 (the system allows no more), so fewer connections can be open "
-                       "at once: addresses other than 127.0.0.1 and ::1 may hold 64 connections being served (16 from "
-                       "one address) and 379 event streams (64 from one address); of those, clients that a reverse "
-                       "proxy on this computer forwards may hold 32 connections and 189 event streams together.\n") !=
+                       "at once: addresses other than 127.0.0.1 and ::1 may hold 563 connections (140 from one "
+                       "address), 35 of them being served (8 from one address), and 206 event streams (51 from one "
+                       "address); of those, clients that a reverse proxy on this computer forwards may hold 281 "
+                       "connections, 17 being served, and 103 event streams together.\n") !=
                   std::string::npos,
               c.notice)
         << out;

@@ -90,6 +90,11 @@ class Streams {
     }
     return granted;
   }
+  // Granted streams that the server has not closed since.
+  int still_open() {
+    std::lock_guard guard(lock_);
+    return static_cast<int>(open_.size() - closed_.size());
+  }
 
  private:
   struct Pending {
@@ -104,20 +109,28 @@ class Streams {
       std::vector<pollfd> waiting;
       {
         std::lock_guard guard(lock_);
-        for (int fd : open_) waiting.push_back({fd, POLLIN, 0});
+        for (int fd : open_)
+          if (!closed_.count(fd)) waiting.push_back({fd, POLLIN, 0});
       }
       if (waiting.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
       ::poll(waiting.data(), waiting.size(), 50);
-      for (const pollfd& ready : waiting)
-        if (ready.revents) ::recv(ready.fd, sink, sizeof sink, MSG_DONTWAIT);
+      for (const pollfd& ready : waiting) {
+        if (!ready.revents) continue;
+        ssize_t got = ::recv(ready.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN)) {
+          std::lock_guard guard(lock_);
+          closed_.insert(ready.fd);
+        }
+      }
     }
   }
 
   std::mutex lock_;
   std::vector<int> open_;
+  std::set<int> closed_;
   std::atomic<bool> stop_{false};
   std::thread loop_;
 };
@@ -226,6 +239,10 @@ TEST(ProxiedClients, ThePublicTogetherLeaveTheLocalNetworkItsPartOfTheStreams) {
   for (int client = 1; client <= 40; ++client)
     public_streams += streams.ask("127.0.0.1", port, public_display_stream("203.0.113." + std::to_string(client), setup.cookie),
                                   80, 20, give_up);
+  // A public client that holds fewer streams takes the place of the newest of the one that holds
+  // most: more are granted than their part, but never more stay open at once.
+  int public_open = -1;
+  bool within_part = wait_until([&] { return (public_open = streams.still_open()) <= public_part; }, give_up);
   // A projector on the local network (another loopback address, one of the other addresses that
   // needs no password) and the consoles of the computer itself still get theirs.
   int displays = 0;
@@ -235,10 +252,8 @@ TEST(ProxiedClients, ThePublicTogetherLeaveTheLocalNetworkItsPartOfTheStreams) {
   EXPECT_EQ(displays, 3) << "display streams from the local network accepted";
   EXPECT_EQ(consoles, 5) << "console streams from 127.0.0.1 accepted";
   EXPECT_GE(public_streams, 1);
-  if (public_part > 0) {
-    EXPECT_LE(public_streams, public_part);
-  }
-  RecordProperty("figures", "public streams " + std::to_string(public_streams) + " of 3200 (their part " +
+  EXPECT_TRUE(within_part) << public_open << " public streams open, their part " << public_part;
+  RecordProperty("figures", "public streams " + std::to_string(public_open) + " open of 3200 (their part " +
                                 std::to_string(public_part) + "), local-network displays " + std::to_string(displays) +
                                 " of 3, consoles " + std::to_string(consoles) + " of 5");
   EXPECT_EQ(setup.server.wait_for_exit(0), -1) << setup.server.output();

@@ -413,7 +413,7 @@ TEST(IntercomCommands, OneSenderCannotFillAnothersQueue) {
   EXPECT_EQ(refusal([&] { f.command(c, other); }), "") << "other senders are not held up";
   f.room.tick();
   EXPECT_TRUE(f.member(b)) << "the addressee stays";
-  ASSERT_TRUE(f.member(b)->queue.take(0));
+  ASSERT_TRUE(f.member(b)->queue.take());
   EXPECT_EQ(refusal([&] { f.command(a, offer); }), "") << "taking a message lowers the count";
 }
 

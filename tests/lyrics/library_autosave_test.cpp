@@ -363,12 +363,12 @@ TEST_F(LibraryAutosave, TheProgramsBroadcastTellsOnlyTheConsoles) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(false));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(console->wait(0).message);
-  EXPECT_FALSE(display->wait(0).message);
+  EXPECT_TRUE(console->take().message);
+  EXPECT_FALSE(display->take().message);
   fs::remove(library);
   EXPECT_EQ(flush_lyrics_library_save(), std::optional<bool>(true));
-  EXPECT_TRUE(console->wait(0).message);
-  EXPECT_FALSE(display->wait(0).message);
+  EXPECT_TRUE(console->take().message);
+  EXPECT_FALSE(display->take().message);
   set_snapshot_source({});
   std::lock_guard guard(CLIENTS_LOCK);
   CLIENTS.clear();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,40 +99,169 @@ TEST(AddressCaps, DirectAddressesCountApartAndForwardedOnesOfOneIpv6NetworkShare
   EXPECT_TRUE(proxied.move_to_forwarded("fd71::5"));
 }
 
-TEST(AddressCaps, AWaitForAPlaceEndsAsSoonAsOneIsFreeOrAtItsBound) {
-  using namespace std::chrono_literals;
-  using Clock = std::chrono::steady_clock;
+TEST(AddressCaps, OnlyTheComputersOwnAddressesWaitForAPlaceInTheOrderTheyCame) {
   AddressCaps caps({2, 2, 1, 1});
   AddressCaps::Place lan = caps.take("192.168.1.20");
   AddressCaps::Place own = caps.take("127.0.0.1");
   ASSERT_TRUE(lan && own);
-  EXPECT_FALSE(caps.take("127.0.0.1"));
-  EXPECT_FALSE(caps.take("::1", 20ms)) << "nothing was given back";
-  // Far below the bound: the wait hears of the place given back, or of figures that make room.
-  constexpr auto BOUND = 60s;
-  constexpr auto HEARD_WITHIN = 30s;
+  std::vector<std::string> heard;
   std::vector<AddressCaps::Place> kept;
+  auto hear = [&](std::string name) {
+    return [&heard, &kept, name](AddressCaps::Place place) {
+      heard.push_back(name + (place ? "" : " refused"));
+      if (place) kept.push_back(std::move(place));
+    };
+  };
+  AddressCaps::Turn first = caps.take_or_wait("127.0.0.1", false, hear("first"));
+  AddressCaps::Turn second = caps.take_or_wait("::1", false, hear("second"));
+  // Another address, or a client of the proxy, is answered at once: it waits for nothing.
+  AddressCaps::Turn other = caps.take_or_wait("192.168.1.21", false, hear("lan"));
+  AddressCaps::Turn forwarded = caps.take_or_wait("127.0.0.1", true, hear("public"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"lan refused", "public refused"}));
+  EXPECT_EQ(caps.waiting(), 2);
+  {
+    AddressCaps::Turn left = caps.take_or_wait("127.0.0.1", false, hear("left"));
+    EXPECT_EQ(caps.waiting(), 3);
+  }
+  EXPECT_EQ(caps.waiting(), 2) << "a turn left is out of the queue";
+  // A place given back, or figures that make room, go to the turns in the order they came.
+  lan.release();
+  EXPECT_EQ(heard.back(), "first");
+  caps.set({3, 2, 1, 1});
+  EXPECT_EQ(heard.back(), "second");
+  EXPECT_EQ(heard.size(), 4u) << "the turn that was left was never called";
+  EXPECT_EQ(caps.held(), 3);
+  // A newcomer does not pass a turn that waits.
+  AddressCaps::Turn third = caps.take_or_wait("127.0.0.1", false, hear("third"));
+  AddressCaps::Turn fourth = caps.take_or_wait("127.0.0.1", false, hear("fourth"));
+  AddressCaps::Place given_back = std::move(kept.back());
+  kept.pop_back();
+  given_back.release();
+  EXPECT_EQ(heard.back(), "third");
+}
+
+namespace {
+
+// A place that notes when it gives way.
+struct Held {
+  std::string name;
+  AddressCaps::Place place;
+  bool gave_way = false;
+};
+
+std::vector<std::string> gave_way(const std::vector<std::unique_ptr<Held>>& held) {
+  std::vector<std::string> names;
+  for (const auto& one : held)
+    if (one->gave_way) names.push_back(one->name);
+  return names;
+}
+
+}  // namespace
+
+TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost) {
+  // 10 in all, 2 kept for the computer's own, 4 from one address, 4 for the forwarded clients.
+  AddressCaps caps({10, 4, 2, 4}, AddressCaps::Displace::newest_of_the_heaviest);
+  std::vector<std::unique_ptr<Held>> held;
+  auto hold = [&](const std::string& name, const std::string& host, bool forwarded = false, bool offer = true) {
+    auto one = std::make_unique<Held>();
+    one->name = name;
+    one->place = forwarded ? caps.take_forwarded(host) : caps.take(host);
+    bool taken = static_cast<bool>(one->place);
+    if (offer) one->place.offer([raw = one.get()] { raw->gave_way = true; });
+    held.push_back(std::move(one));
+    return taken;
+  };
+  for (const char* name : {"a1", "a2", "a3", "a4"}) ASSERT_TRUE(hold(name, "192.168.1.10"));
+  ASSERT_TRUE(hold("b1", "192.168.1.11"));
+  ASSERT_TRUE(hold("b2", "192.168.1.11"));
+  ASSERT_TRUE(hold("p1", "2001:db8:1::5", true));
+  ASSERT_TRUE(hold("p2", "2001:db8:1::6", true)) << "one network of the public: one holder";
+  EXPECT_TRUE(gave_way(held).empty());
   struct Case {
     const char* name;
-    std::function<void()> make_room;
+    const char* host;
+    bool forwarded;
+    bool taken;
+    std::vector<std::string> gave_way;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"a place given back", [&] { lan.release(); }},
-           {"a larger cap in all", [&] { caps.set({3, 2, 1, 1}); }},
+           // The other addresses' 8 are full: a newcomer takes the newest of the heaviest.
+           {"c1", "192.168.1.12", false, true, {"a4"}},
+           // One that holds as many as the heaviest, or more, takes nothing.
+           {"a5", "192.168.1.10", false, false, {"a4"}},
+           // B (2) holds fewer than A (3): A's newest gives way again.
+           {"b3", "192.168.1.11", false, true, {"a3", "a4"}},
+           // The public's network (2) takes from the heaviest too, now B or A with 3: the newest.
+           {"p3", "2001:db8:1::7", true, true, {"a3", "a4", "b3"}},
        }) {
     SCOPED_TRACE(c.name);
-    // The room comes once the wait has most likely begun; a wait that begins after it finds it free.
-    std::thread later([&] {
-      std::this_thread::sleep_for(50ms);
-      c.make_room();
-    });
-    auto start = Clock::now();
-    AddressCaps::Place waited = caps.take("127.0.0.1", BOUND);
-    auto took = Clock::now() - start;
-    later.join();
-    EXPECT_TRUE(waited);
-    EXPECT_LT(took, HEARD_WITHIN);
-    EXPECT_FALSE(caps.take("127.0.0.1")) << "the room went to the one that waited";
-    kept.push_back(std::move(waited));
+    EXPECT_EQ(hold(c.name, c.host, c.forwarded), c.taken);
+    EXPECT_EQ(gave_way(held), c.gave_way);
   }
+  EXPECT_EQ(caps.held_by("192.168.1.10"), 2);
+  EXPECT_EQ(caps.held_by("192.168.1.11"), 2);
+  EXPECT_EQ(caps.held_by("2001:db8:1::1", corvale::ClientReach::forwarded), 3);
+  // A place that gave way counts no more: its release gives nothing back twice.
+  held[3]->place.release();
+  EXPECT_EQ(caps.held(), 8);
+  // The computer's own take their part, and never a place of the others.
+  ASSERT_TRUE(hold("own1", "127.0.0.1"));
+  ASSERT_TRUE(hold("own2", "::1"));
+  EXPECT_FALSE(hold("own3", "127.0.0.1"));
+  EXPECT_EQ(gave_way(held).size(), 3u);
+  // Nor does a place that is not offered give way.
+  AddressCaps tight({2, 2, 0, 2}, AddressCaps::Displace::newest_of_the_heaviest);
+  AddressCaps::Place quiet1 = tight.take("192.168.1.10");
+  AddressCaps::Place quiet2 = tight.take("192.168.1.10");
+  EXPECT_FALSE(tight.take("192.168.1.12"));
+}
+
+TEST(AddressCaps, WhenPlacesRunShortTheOneOfferedLongestAgoGivesWayWhoeverHoldsIt) {
+  // 7 in all, 2 kept for the computer's own, 4 from one address, 3 for the forwarded clients.
+  AddressCaps caps({7, 4, 2, 3}, AddressCaps::Displace::longest_offered);
+  std::vector<std::unique_ptr<Held>> held;
+  auto hold = [&](const std::string& name, const std::string& host, bool offer, bool forwarded = false) {
+    auto one = std::make_unique<Held>();
+    one->name = name;
+    one->place = forwarded ? caps.take_forwarded(host) : caps.take(host);
+    bool taken = static_cast<bool>(one->place);
+    if (offer) one->place.offer([raw = one.get()] { raw->gave_way = true; });
+    held.push_back(std::move(one));
+    return taken;
+  };
+  ASSERT_TRUE(hold("a1", "192.168.1.10", true));
+  ASSERT_TRUE(hold("a2", "192.168.1.10", true));
+  ASSERT_TRUE(hold("b1", "192.168.1.11", false));  // being worked on: not offered
+  ASSERT_TRUE(hold("p1", "203.0.113.1", true, true));
+  ASSERT_TRUE(hold("a3", "192.168.1.10", true));
+  EXPECT_TRUE(gave_way(held).empty());
+  held[1]->place.withdraw();  // a2 is being worked on now
+  struct Case {
+    const char* name;
+    const char* host;
+    bool forwarded;
+    bool taken;
+    std::vector<std::string> gave_way;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // The other addresses' 5 are full: the one offered first goes, whoever holds it.
+           {"c1", "192.168.1.12", false, true, {"a1"}},
+           // a2 is not offered any more, b1 never was: then p1.
+           {"c2", "192.168.1.12", false, true, {"a1", "p1"}},
+           {"c3", "192.168.1.12", false, true, {"a1", "p1", "a3"}},
+           // c1 to c3 are not offered: nothing is left to give way.
+           {"d1", "192.168.1.13", false, false, {"a1", "p1", "a3"}},
+           // The computer's own take their part at once, then what is offered of the others'.
+           {"own1", "127.0.0.1", false, true, {"a1", "p1", "a3"}},
+           {"own2", "::1", false, true, {"a1", "p1", "a3"}},
+           {"own3", "127.0.0.1", false, false, {"a1", "p1", "a3"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hold(c.name, c.host, false, c.forwarded), c.taken);
+    EXPECT_EQ(gave_way(held), c.gave_way);
+  }
+  held[7]->place.offer([raw = held[7].get()] { raw->gave_way = true; });  // c3 waits for its client again
+  EXPECT_TRUE(hold("own4", "127.0.0.1", false));
+  EXPECT_EQ(gave_way(held), (std::vector<std::string>{"a1", "p1", "a3", "c3"}));
+  EXPECT_EQ(caps.held(), 7);
 }

@@ -55,7 +55,7 @@ TEST(BodyReaders, UploadToTempCopiesWithinTheLimit) {
 
 TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
   HandlerEnvironment env;
-  web::HANDLER_TIMINGS.head_total = 0.3;
+  web::CONNECTION_RULES.head_total = 0.3;
   {
     TestServer server;
     RawClient silent(server.port());
@@ -67,7 +67,7 @@ TEST(BodyReaders, SilentClientsAreDroppedAfterTheHeadLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   // The connection threads read the timings: they go back once the server has waited for them.
-  web::HANDLER_TIMINGS = {};
+  web::CONNECTION_RULES = {};
   web::EVENT_STREAM_TIMINGS = {};
 }
 
@@ -75,7 +75,7 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
   HandlerEnvironment env;
   constexpr double HEAD_LIMIT = 1.0;
   constexpr auto PACE = std::chrono::milliseconds(200);  // far below the limit between two bytes
-  web::HANDLER_TIMINGS.head_total = HEAD_LIMIT;
+  web::CONNECTION_RULES.head_total = HEAD_LIMIT;
   web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   {
     TestServer server;
@@ -121,15 +121,15 @@ TEST(BodyReaders, TheHeadLimitCountsFromTheConnectionsStartWhileBodiesAndStreams
     stream.received.clear();
     EXPECT_NE(stream.read_until("event: keep-alive\ndata:\n\n", 30).find("event: keep-alive\ndata:\n\n"), std::string::npos);
   }
-  web::HANDLER_TIMINGS = {};
+  web::CONNECTION_RULES = {};
   web::EVENT_STREAM_TIMINGS = {};
 }
 
 TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
   HandlerEnvironment env;
   constexpr double GRACE = 0.5;
-  web::HANDLER_TIMINGS.body_rate_grace = GRACE;
-  web::HANDLER_TIMINGS.body_min_rate = 40;  // bytes per second
+  web::CONNECTION_RULES.body_rate_grace = GRACE;
+  web::CONNECTION_RULES.body_min_rate = 40;  // bytes per second
   {
     TestServer server;
     struct Case {
@@ -156,6 +156,6 @@ TEST(BodyReaders, ABodyBelowTheAverageRateAfterItsGraceIsRefused) {
       }
     }
   }
-  web::HANDLER_TIMINGS = {};
+  web::CONNECTION_RULES = {};
   web::EVENT_STREAM_TIMINGS = {};
 }

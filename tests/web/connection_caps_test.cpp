@@ -1,9 +1,9 @@
 // The caps on what slow or many clients may hold at once, over real connections from several
-// loopback addresses: connections being served (in all and per address) and open event
+// loopback addresses: sockets (in all and per address), requests being worked on, and open event
 // streams, with the computer's own address exempt from the share per address and keeping a part
-// of each cap for itself. A connection beyond a cap is closed at once, without a reply, unless it
-// comes from the computer's own address, which waits for a place; one whose client takes nothing
-// of its reply is reset.
+// of each cap for itself. A connection waiting for its client holds its socket alone; when
+// sockets run short the one that has waited longest gives way; a connection beyond a cap is
+// closed at once, without a reply; one whose client takes nothing of its reply is reset.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -34,7 +34,7 @@ void set_caps(web::AddressCaps& caps, int limit, int per_address, int local_rese
 
 struct ResetCaps {
   ~ResetCaps() {
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
     web::EVENT_STREAM_TIMINGS = {};
     web::EVENT_STREAM_SLOTS.set(web::FULL_STREAM_CAPS);
   }
@@ -82,48 +82,82 @@ bool closed_without_reply(RawClient& client) {
 
 }  // namespace
 
-TEST(ConnectionCaps, ConnectionsBeyondTheCapsAreClosedAtOnceUntilTheirReplyIsComplete) {
+namespace {
+
+// A display's stream: its connection once its first state came.
+std::unique_ptr<RawClient> open_display_stream(int port, const char* source) {
+  auto client = std::make_unique<RawClient>(port, source);
+  client->send(request_text("GET", "/events?page=display"));
+  client->read_until("data: {", CAP_WAIT_BOUND);
+  return client;
+}
+
+}  // namespace
+
+TEST(ConnectionCaps, SocketsBeyondTheCapsAreClosedAtOnceAndTheOneThatWaitedLongestGivesWay) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
   web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
-  set_caps(server.server.connection_caps, 3, 2, 0);
+  set_caps(server.server.socket_caps, 4, 2, 0);
   int port = server.port();
 
   std::vector<std::unique_ptr<RawClient>> held;
   held.push_back(silent_client(port, "127.0.0.2"));
   held.push_back(silent_client(port, "127.0.0.2"));
   ASSERT_TRUE(admitted(server, 2));
-  // One address is held to its share; another still gets in.
+  // One address is held to its share.
   auto third_from_one = silent_client(port, "127.0.0.2");
   EXPECT_TRUE(closed_without_reply(*third_from_one));
-  held.push_back(silent_client(port, "127.0.0.3"));
-  ASSERT_TRUE(admitted(server, 3));
-  // The cap in all holds for every address.
-  auto beyond_all = silent_client(port, "127.0.0.4");
-  EXPECT_TRUE(closed_without_reply(*beyond_all));
-  EXPECT_EQ(server.server.active_connections(), 3);
-
-  // A head read in full keeps its place while its body is still coming.
-  held[2]->send(request_text("POST", "/api/login", {"Content-Length: 10"}, {}, false));
-  auto while_body = silent_client(port, "127.0.0.4");
-  EXPECT_TRUE(closed_without_reply(*while_body));
-
-  // An event stream gives its place back: the streams' own cap counts it.
-  held[0]->send(request_text("GET", "/events?page=display"));
-  ASSERT_NE(held[0]->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+  // A stream's socket waits for nothing of its client: it never gives way.
+  held.push_back(open_display_stream(port, "127.0.0.3"));
+  ASSERT_NE(held.back()->received.find("data: {"), std::string::npos);
   held.push_back(silent_client(port, "127.0.0.4"));
   ASSERT_TRUE(admitted(server, 4));
-  EXPECT_FALSE(held[0]->closed_by_peer);
-
-  // A connection that ends before its head gives its place back too.
-  held[1]->close();
-  ASSERT_TRUE(admitted(server, 3));
-  RawClient again(port, "127.0.0.2");
-  again.send(request_text("GET", "/missing"));
-  EXPECT_EQ(parse_reply(again.read_all(CAP_WAIT_BOUND)).status, 404);
+  // The sockets are full: a newcomer takes the place of the connection that has waited longest
+  // for its client, whoever's it is, and is served at once.
+  RawClient newcomer(port, "127.0.0.5");
+  EXPECT_TRUE(closed_without_reply(*held[0]));
+  newcomer.send(request_text("GET", "/missing"));
+  EXPECT_EQ(parse_reply(newcomer.read_all(CAP_WAIT_BOUND)).status, 404);
+  EXPECT_FALSE(held[1]->closed_by_peer);
+  held[2]->received.clear();
+  EXPECT_NE(held[2]->read_until("event: keep-alive", CAP_WAIT_BOUND).find("event: keep-alive"), std::string::npos)
+      << "the stream was closed";
   held.clear();
+  ASSERT_TRUE(admitted(server, 0));
+}
+
+TEST(ConnectionCaps, AConnectionThatWaitsForItsClientHoldsNoPlaceAmongThoseBeingServed) {
+  HandlerEnvironment env;
+  ResetCaps reset;
+  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_idle = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_rate_grace = CAP_HEAD_LIMIT;
+  TestServer server;
+  // One request worked on at a time, in all.
+  set_caps(server.server.connection_caps, 1, 1, 0);
+  int port = server.port();
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(silent_client(port, "127.0.0.2"));
+    waiting.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    waiting.back()->send(request_text("POST", "/api/login", {"Content-Length: 10"}, "{", false));
+  }
+  ASSERT_TRUE(admitted(server, 12));
+  // Whole requests from the same address and from another are served meanwhile.
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
+    SCOPED_TRACE(source);
+    RawClient client(port, source);
+    client.send(request_text("GET", "/missing"));
+    EXPECT_EQ(parse_reply(client.read_all(CAP_WAIT_BOUND)).status, 404);
+  }
+  EXPECT_EQ(server.server.connection_caps.held(), 0);
+  for (auto& client : waiting) {
+    client->read_all(WAITS_UNSERVED);
+    EXPECT_FALSE(client->closed_by_peer) << "a connection waiting for its client was closed";
+  }
 }
 
 TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
@@ -159,45 +193,35 @@ TEST(ConnectionCaps, EventStreamsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
 }
 
-TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitKeepsAReserveAndWaitsForAPlaceBeyondTheCap) {
+TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
   web::EVENT_STREAM_TIMINGS.keep_alive = 0.2;
   TestServer server;
-  set_caps(server.server.connection_caps, 6, 2, 3);
-  set_caps(web::EVENT_STREAM_SLOTS, 4, 1, 2);
+  set_caps(server.server.socket_caps, 6, 2, 3);
   int port = server.port();
 
-  // Other addresses fill what is not reserved, each within its share.
+  // Other addresses fill what is not reserved, each within its share, with streams, which never
+  // give way: a newcomer among them is closed at once.
   std::vector<std::unique_ptr<RawClient>> held;
-  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) held.push_back(silent_client(port, source));
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) held.push_back(open_display_stream(port, source));
   ASSERT_TRUE(admitted(server, 3));
   auto beyond_reserve = silent_client(port, "127.0.0.4");
   EXPECT_TRUE(closed_without_reply(*beyond_reserve));
   // The computer itself takes the reserve, beyond the share of one address.
   for (int i = 0; i < 3; ++i) held.push_back(silent_client(port, "127.0.0.1"));
   ASSERT_TRUE(admitted(server, 6));
-  // Beyond the cap in all its connection waits for a place, its request unread, instead of being
-  // closed; the first place given back, here by another address, is its.
-  RawClient waiting(port, "127.0.0.1");
-  waiting.send(request_text("GET", "/missing"));
-  waiting.read_all(WAITS_UNSERVED);
-  EXPECT_FALSE(waiting.closed_by_peer) << "closed unread";
-  EXPECT_EQ(waiting.received, "");
-  held.erase(held.begin() + 2);  // the one from 127.0.0.3
-  EXPECT_EQ(parse_reply(waiting.read_all(CAP_WAIT_BOUND)).status, 404);
-  waiting.close();
-  ASSERT_TRUE(admitted(server, 5));
-  held.push_back(silent_client(port, "127.0.0.1"));
-  ASSERT_TRUE(admitted(server, 6));
-  // Another address beyond the cap in all, though within its part, is still closed at once.
-  auto beyond_all = silent_client(port, "127.0.0.4");
-  EXPECT_TRUE(closed_without_reply(*beyond_all));
+  // Beyond the cap in all, the connection of its own that has waited longest gives way.
+  RawClient more(port, "127.0.0.1");
+  EXPECT_TRUE(closed_without_reply(*held[3]));
+  more.send(request_text("GET", "/missing"));
+  EXPECT_EQ(parse_reply(more.read_all(CAP_WAIT_BOUND)).status, 404);
   held.clear();
   ASSERT_TRUE(admitted(server, 0));
 
   // Event streams: one per other address, the reserve for the computer's own pages.
+  set_caps(web::EVENT_STREAM_SLOTS, 4, 1, 2);
   auto open_stream = [&](const char* source) {
     auto client = std::make_unique<RawClient>(port, source);
     client->send(request_text("GET", "/events?page=display"));
@@ -209,11 +233,18 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitKeepsAReserveAndWaitsF
     streams.push_back(open_stream(source));
     ASSERT_NE(streams.back()->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
   }
-  for (const char* source : {"127.0.0.2", "127.0.0.4", "127.0.0.1"}) {
+  // An address at its share gets none; nor does the computer's own beyond the cap in all, which
+  // never takes another's. One that holds fewer than the heaviest takes the newest of its.
+  for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
     SCOPED_TRACE(source);
     auto beyond = open_stream(source);
     EXPECT_TRUE(closed_without_reply(*beyond));
   }
+  streams.push_back(open_stream("127.0.0.4"));
+  EXPECT_NE(streams.back()->read_until("data: {", CAP_WAIT_BOUND).find("data: {"), std::string::npos);
+  streams[1]->read_all(CAP_WAIT_BOUND);
+  EXPECT_TRUE(streams[1]->closed_by_peer) << "the newest stream of the heaviest did not give way";
+  EXPECT_FALSE(streams[0]->closed_by_peer);
   EXPECT_EQ(web::EVENT_STREAM_SLOTS.held(), 4);
   streams.clear();
   EXPECT_TRUE(wait_until([] { return web::EVENT_STREAM_SLOTS.held() == 0; }, CAP_WAIT_BOUND));
@@ -222,12 +253,14 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitKeepsAReserveAndWaitsF
 TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRead) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::HANDLER_TIMINGS.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_idle = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_rate_grace = CAP_HEAD_LIMIT;
   TestServer server;
-  set_caps(server.server.connection_caps, 8, 2, 4);
+  set_caps(server.server.socket_caps, 8, 2, 4);
   int port = server.port();
 
-  // Every request comes from the proxy on 127.0.0.1 and stays on its body, so it keeps its place.
+  // Every request comes from the proxy on 127.0.0.1 and waits for its body.
   auto proxied = [&](const std::string& client) {
     auto connection = std::make_unique<RawClient>(port);
     connection->send(request_text("POST", "/api/login",
@@ -235,26 +268,27 @@ TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRea
     return connection;
   };
   std::vector<std::unique_ptr<RawClient>> held;
-  // Waits until `count` places are held under `client`, once the heads have been read.
+  // Waits until `count` sockets are held under `client`, once the heads have been read.
   auto counted = [&](const std::string& client, int count) {
-    return wait_until([&] { return server.server.connection_caps.held_by(client) == count; }, CAP_WAIT_BOUND);
+    return wait_until([&] { return server.server.socket_caps.held_by(client, ClientReach::forwarded) == count; },
+                      CAP_WAIT_BOUND);
   };
   held.push_back(proxied("203.0.113.9"));
   held.push_back(proxied("203.0.113.9"));
-  ASSERT_TRUE(counted("203.0.113.9", 2)) << "the requests' places never moved to their client";
+  ASSERT_TRUE(counted("203.0.113.9", 2)) << "the requests' sockets never moved to their client";
   // One public client is held to one address's share.
   auto third = proxied("203.0.113.9");
   EXPECT_TRUE(closed_without_reply(*third));
-  // The public together never reach the computer's reserve, whatever address the proxy names.
+  // The public together never reach the computer's reserve, whatever address the proxy names:
+  // when the other addresses' part is full, the request that has waited longest gives way.
   held.push_back(proxied("203.0.113.10"));
   held.push_back(proxied("203.0.113.11"));
   ASSERT_TRUE(counted("203.0.113.10", 1) && counted("203.0.113.11", 1));
   ASSERT_TRUE(admitted(server, 4));
-  for (const char* client : {"203.0.113.12", "127.0.0.1", "not an address"}) {
-    SCOPED_TRACE(client);
-    auto beyond = proxied(client);
-    EXPECT_TRUE(closed_without_reply(*beyond));
-  }
+  held.push_back(proxied("203.0.113.12"));
+  EXPECT_TRUE(closed_without_reply(*held[0]));
+  ASSERT_TRUE(counted("203.0.113.12", 1));
+  ASSERT_TRUE(counted("203.0.113.9", 1));
   // The reserve is still whole for the computer's own requests.
   for (int i = 0; i < 4; ++i) held.push_back(silent_client(port, "127.0.0.1"));
   ASSERT_TRUE(admitted(server, 8));
@@ -268,7 +302,7 @@ TEST(ConnectionCaps, AClientThatTakesNothingOfItsStreamIsResetAndLeavesTheOnline
   web::EVENT_STREAM_TIMINGS.keep_alive = 0.05;
   TestServer server;
   constexpr double STALL = 0.5;
-  server.server.write_stall_timeout = STALL;
+  web::CONNECTION_RULES.write_stall = STALL;
   // A tiny receive buffer that is never read: the server's writes soon find no room.
   int small = 1024;
   RawClient unread(server.port(), "127.0.0.1", small);
@@ -301,7 +335,7 @@ TEST(ConnectionCaps, AStreamWrittenToSeldomIsResetOnceItsClientHasTakenNothingFo
   TestServer server;
   constexpr double STALL = 0.5;
   constexpr double RESET_BOUND = 10;
-  server.server.write_stall_timeout = STALL;
+  web::CONNECTION_RULES.write_stall = STALL;
   for (const char* page : {"control", "display"}) {
     SCOPED_TRACE(page);
     RawClient unread(server.port(), "127.0.0.1", 1024);

@@ -30,7 +30,7 @@ Reply exchange_within(int port, const std::string& request) {
 struct ResetStreamSettings {
   ~ResetStreamSettings() {
     ACCESS_PASSWORD_HASH.clear();
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
     web::EVENT_STREAM_TIMINGS = {};
   }
 };

@@ -66,7 +66,7 @@ class FlowLyricsRoutes : public ::testing::Test {
     projection::set_lyrics_output_sync(nullptr);
     lyrics::set_library_services(lyrics::default_library_services());
     set_snapshot_source({});
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
     web::EVENT_STREAM_TIMINGS = {};
   }
 

@@ -112,7 +112,7 @@ TEST(HttpServer, ServesHttpsAndDropsPlainOrSilentClients) {
   host::TlsContext context = host::_configure_https(pair.cert.string(), pair.key.string(), false);
   ASSERT_NE(context, nullptr);
   TestServer server(context);
-  server.server.tls_handshake_timeout = 1.0;
+  web::CONNECTION_RULES.tls_handshake = 1.0;
 
   Reply served = parse_reply(https_exchange(server.port(), request_text("GET", "/missing")));
   EXPECT_EQ(served.status, 404);

@@ -175,7 +175,7 @@ TEST_F(IntercomEvents, StreamsEndAndTheFlagIsReleased) {
 TEST_F(IntercomEvents, AStreamWhoseClientTakesNothingIsResetWithinTheStallLimit) {
   constexpr double STALL = 0.5;
   constexpr double RESET_BOUND = 10;
-  plain->server.write_stall_timeout = STALL;
+  web::CONNECTION_RULES.write_stall = STALL;
   std::vector<std::string> a_headers = lan("10.1.6.1", true);
   std::vector<std::string> b_headers = lan("10.1.6.2", true);
   Json a = join("A", a_headers);

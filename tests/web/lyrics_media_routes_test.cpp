@@ -35,7 +35,7 @@ class LyricsMediaRoutes : public ::testing::Test {
   void TearDown() override {
     server.reset();
     lyrics::ACTIVE_PLAYLIST_FACTS = nullptr;
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
     web::EVENT_STREAM_TIMINGS = {};
   }
   fs::path appearance() const { return env.folder.path() / "assets" / "appearance"; }

@@ -57,7 +57,7 @@ class PackageRoutes : public ::testing::Test {
   void TearDown() override {
     server.reset();
     packages::LOCAL_BACKUP_RESTORE_STEP_HOOK = nullptr;
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
   }
   Reply get(std::string_view target, std::vector<std::string> headers = {}) {
     return exchange(server->port(), request_text("GET", target, std::move(headers)));
@@ -518,7 +518,7 @@ TEST_F(PackageRoutes, AFailedReplacementPutsEverythingBack) {
 
 TEST_F(PackageRoutes, AStreamingBackupHoldsWritesUntilItEndsOrStalls) {
   seed_large_gallery(3);
-  web::HANDLER_TIMINGS.download_stall = 2;
+  web::CONNECTION_RULES.download_stall = 2;
 
   RawClient stalled(server->port());
   stalled.send(request_text("GET", "/api/local-backup/export"));

@@ -26,9 +26,9 @@ class Pipeline : public ::testing::Test {
   void SetUp() override {
     web::clear_routes_for_tests();
     ACCESS_PASSWORD_HASH = access_digest();
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
   }
-  void TearDown() override { web::HANDLER_TIMINGS = {}; }
+  void TearDown() override { web::CONNECTION_RULES = {}; }
   static const std::string& access_digest() {
     static const std::string digest = security::_password_hash("password1");
     return digest;
@@ -223,19 +223,22 @@ TEST_F(Pipeline, BodyStagingLimits) {
     EXPECT_EQ(full.body, R"({"ok": false, "error": "请求正文保存失败，请检查磁盘空间和写入权限后重试"})");
   }
   {  // The client stalls half-way.
-    web::HANDLER_TIMINGS.body_idle = 0.3;
+    web::CONNECTION_RULES.body_idle = 0.3;
     RawClient client(server.port());
     client.send("POST /api/local-backup/import HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n" +
                 std::string(500, 'z'));
     Reply stalled = parse_reply(client.read_all());
     EXPECT_EQ(stalled.status, 408);
     EXPECT_EQ(stalled.body, R"({"ok": false, "error": "接收请求超时，请重试"})");
-    web::HANDLER_TIMINGS.body_idle = REQUEST_BODY_IDLE_SECONDS;
+    web::CONNECTION_RULES.body_idle = REQUEST_BODY_IDLE_SECONDS;
   }
-  {  // The whole body takes longer than its total limit (the clock moves 400 s per reading).
+  {  // The whole body takes longer than its total limit (the clock moves 400 s per reading): the
+     // head came, and whatever of the body comes after it is too late.
     double now = 1000;
     Clock::set_monotonic_source([&now] { return now += 400; });
-    Reply late = post("/api/notice", {}, "{}");
+    RawClient client(server.port());
+    client.send("POST /api/notice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n");
+    Reply late = parse_reply(client.read_all());
     Clock::set_monotonic_source({});
     EXPECT_EQ(late.status, 408);
   }

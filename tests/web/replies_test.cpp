@@ -186,17 +186,17 @@ TEST(EventStream, BroadcastKeepsOnlyTheNewestAndSkipsDisplays) {
   });
   broadcast();
   broadcast(false);
-  EXPECT_EQ(console->wait(0).message, "console-2");  // the unread first state was replaced
-  EXPECT_EQ(display->wait(0).message, "display");    // the console-only broadcast skipped it
-  EXPECT_EQ(console->wait(0.01).message, std::nullopt);
+  EXPECT_EQ(console->take().message, "console-2");  // the unread first state was replaced
+  EXPECT_EQ(display->take().message, "display");    // the console-only broadcast skipped it
+  EXPECT_EQ(console->take().message, std::nullopt);
   // The same state again sends no frame, yet wakes the console's stream at once: what made the
   // broadcast (a lease taken, a session ended) may concern it. A display left out stays asleep.
   calls = 1;
   broadcast(false);
-  SseWake same = console->wait(60);
-  EXPECT_FALSE(same.timed_out);
+  SseWake same = console->take();
+  EXPECT_TRUE(same.woken);
   EXPECT_EQ(same.message, std::nullopt);
-  EXPECT_TRUE(display->wait(0.01).timed_out);
+  EXPECT_FALSE(display->take().woken);
   set_snapshot_source({});
   {
     std::lock_guard guard(CLIENTS_LOCK);
@@ -224,7 +224,7 @@ TEST(EventStream, ADisplayOnItsOwnRightSleepsThroughWhatConcernsTheConsoles) {
   std::string display_text = "display-1";
   set_snapshot_source([&](bool) { return SnapshotTexts{"console", display_text}; });
   broadcast();
-  for (const SseQueuePtr& queue : {console, display, display_as_console}) ASSERT_TRUE(queue->wait(0).message);
+  for (const SseQueuePtr& queue : {console, display, display_as_console}) ASSERT_TRUE(queue->take().message);
   struct Case {
     const char* change;
     std::function<void()> make;
@@ -239,9 +239,9 @@ TEST(EventStream, ADisplayOnItsOwnRightSleepsThroughWhatConcernsTheConsoles) {
        }) {
     SCOPED_TRACE(c.change);
     c.make();
-    EXPECT_EQ(!console->wait(0).timed_out, c.console);
-    EXPECT_EQ(!display->wait(0).timed_out, c.display);
-    EXPECT_EQ(!display_as_console->wait(0).timed_out, c.display_as_console);
+    EXPECT_EQ(console->take().woken, c.console);
+    EXPECT_EQ(display->take().woken, c.display);
+    EXPECT_EQ(display_as_console->take().woken, c.display_as_console);
   }
   set_snapshot_source({});
   std::lock_guard guard(CLIENTS_LOCK);

@@ -8,6 +8,7 @@
 #include "projection/snapshots.h"
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
+#include "web/connection_rules.h"
 #include "web/event_stream_session.h"
 #include "web/handler.h"
 
@@ -25,7 +26,7 @@ inline void reset_scripture_server() {
   projection::stop_notice_expiry();
   set_snapshot_source({});
   web::HANDLER_HOOKS = {};
-  web::HANDLER_TIMINGS = {};
+  web::CONNECTION_RULES = {};
   web::EVENT_STREAM_TIMINGS = {};
   scripture::close_db();
   scripture::set_static_data_dir(std::nullopt);

@@ -50,7 +50,7 @@ class SettingsRoutes : public ::testing::Test {
   void TearDown() override {
     server.reset();
     set_snapshot_source({});
-    web::HANDLER_TIMINGS = {};
+    web::CONNECTION_RULES = {};
     web::EVENT_STREAM_TIMINGS = {};
   }
 

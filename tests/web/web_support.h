@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/time_limit.h"
 #include "web/connection.h"
+#include "web/connection_rules.h"
 #include "web/event_stream_session.h"
 #include "web/handler.h"
 #include "web/http_server.h"
@@ -65,6 +66,9 @@ class ScriptedConnection : public web::Connection {
 class HandlerEnvironment {
  public:
   HandlerEnvironment() {
+    // Each test starts from the connection's own time limits, whatever an earlier one shortened.
+    web::CONNECTION_RULES = {};
+    web::EVENT_STREAM_TIMINGS = {};
     // A save or an online-devices broadcast that an earlier test scheduled may still run: it
     // must not read the records while they are reset, nor while this test rewrites them.
     projection::settle_online_devices_broadcast_for_tests();
@@ -296,7 +300,7 @@ inline Json next_data_frame(RawClient& client, double seconds = 10, std::string*
 class TestServer {
  public:
   explicit TestServer(host::TlsContext tls = nullptr) : server("127.0.0.1", 0, std::move(tls)) {
-    loop = std::thread([this] { server.serve_forever(0.05); });
+    loop = std::thread([this] { server.serve_forever(); });
   }
   ~TestServer() {
     server.shutdown();

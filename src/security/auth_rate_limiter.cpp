@@ -6,7 +6,6 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
-#include "common/safe_int.h"
 
 namespace corvale::security {
 
@@ -18,8 +17,6 @@ long long _setting(double value) {
   if (whole < 1) return 1;
   return whole >= 9.2e18 ? static_cast<long long>(9.2e18) : static_cast<long long>(whole);
 }
-
-std::string _key(const Json& key) { return value_text(key); }
 
 long long _network_max_failures(long long client_max) {
   constexpr long long most = std::numeric_limits<long long>::max();
@@ -90,9 +87,9 @@ void AuthRateLimiter::_fail(_Counts& counts, const std::string& key, double now)
   }
 }
 
-bool AuthRateLimiter::is_locked(const Json& key) { return is_locked(LimitKey{_key(key), ""}); }
+bool AuthRateLimiter::shuts_out(const std::string& client) { return refuses_passwords(LimitKey{client, ""}); }
 
-bool AuthRateLimiter::is_locked(const LimitKey& key) {
+bool AuthRateLimiter::refuses_passwords(const LimitKey& key) {
   if (key.client.empty() && key.network.empty()) return false;
   double now = Clock::wall();
   std::lock_guard guard(lock_);
@@ -101,18 +98,11 @@ bool AuthRateLimiter::is_locked(const LimitKey& key) {
   return _locked(networks_, key.network, now) || client;
 }
 
-long long AuthRateLimiter::retry_after(const Json& key) { return retry_after(LimitKey{_key(key), ""}); }
-
 long long AuthRateLimiter::retry_after(const LimitKey& key) {
   std::lock_guard guard(lock_);
   double now = Clock::wall();
   double until = std::max(_lock_end(clients_, key.client), _lock_end(networks_, key.network));
   return std::max(0LL, static_cast<long long>(std::ceil(until - now)));
-}
-
-std::pair<Json, int> AuthRateLimiter::error_response(const Json& key, const std::string& error,
-                                                     const std::string& rate_error) {
-  return error_response(LimitKey{_key(key), ""}, error, rate_error);
 }
 
 std::pair<Json, int> AuthRateLimiter::error_response(const LimitKey& key, const std::string& error,
@@ -122,8 +112,6 @@ std::pair<Json, int> AuthRateLimiter::error_response(const LimitKey& key, const 
   return {Json{{"ok", false}, {"error", locked ? rate_error : error}, {"retryAfter", seconds}}, locked ? 429 : 401};
 }
 
-void AuthRateLimiter::note_failure(const Json& key) { note_failure(LimitKey{_key(key), ""}); }
-
 void AuthRateLimiter::note_failure(const LimitKey& key) {
   if (key.client.empty() && key.network.empty()) return;
   double now = Clock::wall();
@@ -132,8 +120,6 @@ void AuthRateLimiter::note_failure(const LimitKey& key) {
   _fail(clients_, key.client, now);
   _fail(networks_, key.network, now);
 }
-
-void AuthRateLimiter::note_success(const Json& key) { note_success(LimitKey{_key(key), ""}); }
 
 void AuthRateLimiter::note_success(const LimitKey& key) {
   if (key.client.empty()) return;

@@ -38,20 +38,16 @@ class AuthRateLimiter {
   explicit AuthRateLimiter(double max_failures = 10, double window_seconds = 60, double lock_seconds = 3600,
                            double prune_interval_seconds = 300);
 
-  // The key alone: what refuses a client's sessions as well as its passwords.
-  bool is_locked(const Json& key);
-  // Whole seconds left of the key's lock, 0 when it is free.
-  long long retry_after(const Json& key);
-  // ({"ok": false, "error", "retryAfter"}, 429 when locked else 401).
-  std::pair<Json, int> error_response(const Json& key, const std::string& error, const std::string& rate_error = "rate");
-  void note_failure(const Json& key);
-  void note_success(const Json& key);
-
-  // A password try: refused while the client's key or its network is locked, so a network
-  // whose addresses together failed past their budget tries no password for the lock time,
-  // while its other clients' sessions stay valid (they ask is_locked of their own key).
-  bool is_locked(const LimitKey& key);
+  // Whether the client's own failures shut it out: its sessions are refused as well as its
+  // passwords. Its network's failures never shut a client out (refuses_passwords).
+  bool shuts_out(const std::string& client);
+  // Whether a password try is refused: while the client is shut out or its network is locked, so
+  // a network whose addresses together failed past their budget tries no password for the lock
+  // time, while its other clients' sessions stay valid.
+  bool refuses_passwords(const LimitKey& key);
+  // Whole seconds until the key's password tries are taken again, 0 when they are.
   long long retry_after(const LimitKey& key);
+  // ({"ok": false, "error", "retryAfter"}, 429 while its password tries are refused, else 401).
   std::pair<Json, int> error_response(const LimitKey& key, const std::string& error,
                                       const std::string& rate_error = "rate");
   // A wrong password counts for the client and its network; a right one clears the client only,

@@ -27,7 +27,7 @@ bool password_conflicts(const std::string& password) {
 NewcomerPasswordCheck::NewcomerPasswordCheck(const LimitKey& client) : key_(client.prefixed("access:")) {}
 
 std::optional<Json> NewcomerPasswordCheck::refusal() const {
-  if (!LAN_AUTH_LIMITER.is_locked(key_)) return std::nullopt;
+  if (!LAN_AUTH_LIMITER.refuses_passwords(key_)) return std::nullopt;
   return LAN_AUTH_LIMITER.error_response(key_, NEWCOMER_PASSWORD_CONFLICT, _LOCKED).first;
 }
 

@@ -1,8 +1,6 @@
 #include "security/password_digest.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <stdexcept>
 
 #include "common/digest.h"
 #include "common/errors.h"
@@ -11,20 +9,11 @@
 #include "common/safe_int.h"
 #include "common/text.h"
 #include "core/limits.h"
+#include "security/digest_gate.h"
 
 namespace corvale::security {
 
 namespace {
-
-std::string _pbkdf2(std::string_view password, std::string_view salt) {
-  std::string out(32, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        PASSWORD_HASH_ITERATIONS, EVP_sha256(), static_cast<int>(out.size()),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1)
-    throw std::runtime_error("password digest failed");
-  return out;
-}
 
 const Regex& _hash_re() {
   static const Regex re(password_hash_pattern(), Regex::ASCII);
@@ -36,7 +25,7 @@ const Regex& _hash_re() {
 std::string _password_hash(std::string_view password, std::string_view salt) {
   std::string salt_bytes = salt.empty() ? random_bytes(16) : std::string(salt);
   return std::string(PASSWORD_HASH_SCHEME) + "$" + std::to_string(PASSWORD_HASH_ITERATIONS) + "$" +
-         base64_url_encode(salt_bytes) + "$" + base64_url_encode(_pbkdf2(password, salt_bytes));
+         base64_url_encode(salt_bytes) + "$" + base64_url_encode(DIGEST_GATE.derive(password, salt_bytes));
 }
 
 std::pair<std::string, std::string> _decode_password_hash(const Json& stored) {
@@ -65,8 +54,8 @@ bool _verify_password(std::string_view candidate, const Json& stored) {
   if (!valid_utf8(candidate)) return false;
   try {
     auto [salt, expected] = _decode_password_hash(stored);
-    std::string actual = _pbkdf2(candidate, salt);
-    return CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    std::string actual = DIGEST_GATE.derive(candidate, salt);
+    return actual.size() == expected.size() && CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
   } catch (const ValueError&) {
     return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Salted, slow digests of the local passwords ("pbkdf2_sha256$240000$salt$digest"), so the
-// settings never hold a password itself.
+// settings never hold a password itself. Each one, new or checked, takes its turn in DIGEST_GATE
+// (digest_gate.h).
 #include <optional>
 #include <string>
 #include <utility>

@@ -42,9 +42,9 @@ bool Handler::_access_authenticated(const QueryParams*) {
   if (_loopback_waiver()) return true;
   security::LimitKey key = _client_limit_key().prefixed("access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(key.client)) return false;
+  if (limiter.shuts_out(key.client)) return false;
   // A locked network tries no password; the cookie may still pass.
-  std::string password = limiter.is_locked(key) ? "" : header_value("X-Access-Key");
+  std::string password = limiter.refuses_passwords(key) ? "" : header_value("X-Access-Key");
   std::string token = _access_cookie_token().value_or("");
   std::string credential = security::access_cookie_credential();
   if (!password.empty() && security::access_password_matches(Json(password))) {
@@ -67,8 +67,8 @@ bool Handler::_display_authorized(const QueryParams*) {
   if (_local_network_display_exempt()) return true;
   security::LimitKey key = _client_limit_key().prefixed("display:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(key.client)) return false;
-  std::string password = limiter.is_locked(key) ? "" : header_value("X-Display-Key");
+  if (limiter.shuts_out(key.client)) return false;
+  std::string password = limiter.refuses_passwords(key) ? "" : header_value("X-Display-Key");
   std::string token = _display_cookie_token().value_or("");
   std::string credential = DISPLAY_PASSWORD_HASH.load();
   if (!password.empty() && security::display_password_matches(Json(password))) {

@@ -84,7 +84,7 @@ void Service::_login(Handler& handler, const Json& body) {
   Json settings = config();
   if (!settings["enabled"].get<bool>()) throw RoomError("disabled", 409);
   security::LimitKey key = handler._client_limit_key();
-  if (limiter.is_locked(key)) throw RoomError("rate", 429);
+  if (limiter.refuses_passwords(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   const Json& digest = settings["passwordHash"];
   bool right = password.is_string() && security::valid_password(password) &&

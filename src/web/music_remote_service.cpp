@@ -102,7 +102,7 @@ bool _send_limiter_reply(Handler& handler, const security::LimitKey& key, const 
 bool _login_route(Handler& handler, const Json& config) {
   if (!config["enabled"].get<bool>()) return _music_error(handler, "disabled", 403);
   security::LimitKey key = handler._client_limit_key();
-  if (LIMITER.is_locked(key)) return _send_limiter_reply(handler, key, "rate");
+  if (LIMITER.refuses_passwords(key)) return _send_limiter_reply(handler, key, "rate");
   std::optional<Json> body = handler._read_json(_MAX_BODY);
   Json password = body && body->is_object() && body->contains("password") ? (*body)["password"] : Json("");
   bool right = password.is_string() && security::valid_password(password) &&

@@ -88,7 +88,7 @@ bool _limiter_reply(Handler& handler, const security::LimitKey& key) {
 
 bool _newcomer_login(Handler& handler, const Json& config, std::string_view base_path) {
   security::LimitKey key = handler._client_limit_key();
-  if (AUTH_LIMITER().is_locked(key)) return _limiter_reply(handler, key);
+  if (AUTH_LIMITER().refuses_passwords(key)) return _limiter_reply(handler, key);
   std::optional<Json> body = handler._read_json();
   Json password = body && body->is_object() ? Json(value_text(member(*body, "password"))) : Json("");
   if (!security::valid_password(password) || !security::keys_equal(password, config["password"])) {

@@ -44,7 +44,7 @@ bool page_key_exchange(Handler& handler, const std::string& route, const QueryPa
   bool display = route == "/display";
   security::LimitKey limiter_key = handler._client_limit_key().prefixed(display ? "display:" : "access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(limiter_key)) return false;
+  if (limiter.refuses_passwords(limiter_key)) return false;
   Json password(key->second);
   bool matches = display ? security::display_password_matches(password) : security::access_password_matches(password);
   if (!matches) {

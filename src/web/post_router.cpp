@@ -42,7 +42,7 @@ void _console_login(Handler& handler) {
   bool display = member(*body, "scope") == "display";
   security::LimitKey key = handler._client_limit_key().prefixed(display ? "display:" : "access:");
   security::AuthRateLimiter& limiter = security::LAN_AUTH_LIMITER;
-  if (limiter.is_locked(key)) {
+  if (limiter.refuses_passwords(key)) {
     _reply_limiter(handler, limiter, key);
     return;
   }

@@ -70,7 +70,7 @@ void Service::post(Handler& handler) {
 
 void Service::login(Handler& handler, const Json& body) {
   security::LimitKey key = handler._client_limit_key();
-  if (limiter.is_locked(key)) throw RoomError("rate", 429);
+  if (limiter.refuses_passwords(key)) throw RoomError("rate", 429);
   const Json& password = member(body, "password");
   Json settings = config();
   if (!password.is_string() || !security::valid_password(password) || !security::keys_equal(password, settings["password"])) {

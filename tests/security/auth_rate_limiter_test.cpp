@@ -29,7 +29,10 @@ class FakeWallClock : public ::testing::Test {
   std::atomic<double> now_{0};
 };
 
-void fail_times(AuthRateLimiter& limiter, const Json& key, int count) {
+// A key without a network, as a forwarded client has.
+LimitKey alone(const std::string& client) { return {client, ""}; }
+
+void fail_times(AuthRateLimiter& limiter, const LimitKey& key, int count) {
   for (int i = 0; i < count; ++i) limiter.note_failure(key);
 }
 
@@ -39,63 +42,63 @@ using RateLimiter = FakeWallClock;
 
 TEST_F(RateLimiter, NineFailuresWarnTheTenthLocksForAnHour) {
   AuthRateLimiter limiter;
-  fail_times(limiter, "access:10.0.0.5", 9);
-  EXPECT_FALSE(limiter.is_locked("access:10.0.0.5"));
-  auto [body, status] = limiter.error_response("access:10.0.0.5", WRONG, LOCKED);
+  fail_times(limiter, alone("access:10.0.0.5"), 9);
+  EXPECT_FALSE(limiter.shuts_out("access:10.0.0.5"));
+  auto [body, status] = limiter.error_response(alone("access:10.0.0.5"), WRONG, LOCKED);
   EXPECT_EQ(status, 401);
   EXPECT_EQ(body.dump(), Json({{"ok", false}, {"error", WRONG}, {"retryAfter", 0}}).dump());
 
-  limiter.note_failure("access:10.0.0.5");
-  EXPECT_TRUE(limiter.is_locked("access:10.0.0.5"));
-  auto [locked_body, locked_status] = limiter.error_response("access:10.0.0.5", WRONG, LOCKED);
+  limiter.note_failure(alone("access:10.0.0.5"));
+  EXPECT_TRUE(limiter.shuts_out("access:10.0.0.5"));
+  auto [locked_body, locked_status] = limiter.error_response(alone("access:10.0.0.5"), WRONG, LOCKED);
   EXPECT_EQ(locked_status, 429);
   EXPECT_EQ(locked_body.dump(), Json({{"ok", false}, {"error", LOCKED}, {"retryAfter", 3600}}).dump());
 
   advance(1800.5);
-  EXPECT_EQ(limiter.retry_after("access:10.0.0.5"), 1800);  // whole seconds, rounded up
-  EXPECT_EQ(limiter.error_response("x", WRONG).first["error"], WRONG);
-  EXPECT_EQ(limiter.error_response("access:10.0.0.5", WRONG).first["error"], "rate");
+  EXPECT_EQ(limiter.retry_after(alone("access:10.0.0.5")), 1800);  // whole seconds, rounded up
+  EXPECT_EQ(limiter.error_response(alone("x"), WRONG).first["error"], WRONG);
+  EXPECT_EQ(limiter.error_response(alone("access:10.0.0.5"), WRONG).first["error"], "rate");
 }
 
 TEST_F(RateLimiter, FailuresOutsideTheWindowDoNotAddUp) {
   AuthRateLimiter limiter;
-  limiter.note_failure("k");
+  limiter.note_failure(alone("k"));
   advance(60.0);  // exactly the window: the first failure no longer counts
-  fail_times(limiter, "k", 9);
-  EXPECT_FALSE(limiter.is_locked("k"));
+  fail_times(limiter, alone("k"), 9);
+  EXPECT_FALSE(limiter.shuts_out("k"));
   advance(59.9);
-  limiter.note_failure("k");
-  EXPECT_TRUE(limiter.is_locked("k"));
+  limiter.note_failure(alone("k"));
+  EXPECT_TRUE(limiter.shuts_out("k"));
 }
 
 TEST_F(RateLimiter, LockEndingNowIsOverAndSuccessFreesAtOnce) {
   AuthRateLimiter limiter;
-  fail_times(limiter, "k", 10);
+  fail_times(limiter, alone("k"), 10);
   advance(3600.0);
-  EXPECT_EQ(limiter.retry_after("k"), 0);
-  EXPECT_FALSE(limiter.is_locked("k"));
+  EXPECT_EQ(limiter.retry_after(alone("k")), 0);
+  EXPECT_FALSE(limiter.shuts_out("k"));
 
-  fail_times(limiter, "k", 10);
-  EXPECT_TRUE(limiter.is_locked("k"));
-  limiter.note_success("k");
-  EXPECT_FALSE(limiter.is_locked("k"));
-  EXPECT_EQ(limiter.retry_after("k"), 0);
-  fail_times(limiter, "k", 9);
-  EXPECT_FALSE(limiter.is_locked("k"));  // success also forgot the earlier failures
+  fail_times(limiter, alone("k"), 10);
+  EXPECT_TRUE(limiter.shuts_out("k"));
+  limiter.note_success(alone("k"));
+  EXPECT_FALSE(limiter.shuts_out("k"));
+  EXPECT_EQ(limiter.retry_after(alone("k")), 0);
+  fail_times(limiter, alone("k"), 9);
+  EXPECT_FALSE(limiter.shuts_out("k"));  // success also forgot the earlier failures
 }
 
 TEST_F(RateLimiter, KeysAndLimitersCountApart) {
   AuthRateLimiter& lan = corvale::security::LAN_AUTH_LIMITER;
   AuthRateLimiter& admin = corvale::security::ADMIN_AUTH_LIMITER;
-  fail_times(lan, "access:192.168.1.7", 9);
-  fail_times(lan, "display:192.168.1.7", 9);
-  EXPECT_FALSE(lan.is_locked("access:192.168.1.7"));
-  EXPECT_FALSE(lan.is_locked("display:192.168.1.7"));
-  fail_times(admin, "192.168.1.7", 10);
-  EXPECT_TRUE(admin.is_locked("192.168.1.7"));
-  EXPECT_FALSE(lan.is_locked("192.168.1.7"));
-  for (const char* key : {"access:192.168.1.7", "display:192.168.1.7"}) lan.note_success(key);
-  admin.note_success("192.168.1.7");
+  fail_times(lan, alone("access:192.168.1.7"), 9);
+  fail_times(lan, alone("display:192.168.1.7"), 9);
+  EXPECT_FALSE(lan.shuts_out("access:192.168.1.7"));
+  EXPECT_FALSE(lan.shuts_out("display:192.168.1.7"));
+  fail_times(admin, alone("192.168.1.7"), 10);
+  EXPECT_TRUE(admin.shuts_out("192.168.1.7"));
+  EXPECT_FALSE(lan.shuts_out("192.168.1.7"));
+  for (const char* key : {"access:192.168.1.7", "display:192.168.1.7"}) lan.note_success(alone(key));
+  admin.note_success(alone("192.168.1.7"));
 }
 
 // The addresses of one network add up to a budget of their own: past it the network tries no
@@ -108,13 +111,13 @@ TEST_F(RateLimiter, ANetworksAddressesTogetherHaveABudgetThatRefusesPasswordTrie
   auto device = [&](int n) { return LimitKey{"access:fd00:8::" + std::to_string(n), network}; };
   const LimitKey phone = device(120), console = device(110);
   for (int i = 0; i < 10; ++i) limiter.note_failure(phone);
-  EXPECT_TRUE(limiter.is_locked(phone)) << "the phone's own tries";
-  EXPECT_FALSE(limiter.is_locked(console)) << "another device of the network keeps its tries";
+  EXPECT_TRUE(limiter.refuses_passwords(phone)) << "the phone's own tries";
+  EXPECT_FALSE(limiter.refuses_passwords(console)) << "another device of the network keeps its tries";
   EXPECT_EQ(limiter.error_response(console, WRONG, LOCKED).second, 401);
 
   // Made-up addresses, one wrong password each, up to one short of the budget.
   for (int n = 1000; n < 1089; ++n) limiter.note_failure(device(n));
-  EXPECT_FALSE(limiter.is_locked(device(2000))) << "99 failures of the network";
+  EXPECT_FALSE(limiter.refuses_passwords(device(2000))) << "99 failures of the network";
   limiter.note_success(console);
   limiter.note_failure(device(1089));
   struct Case { const char* label; LimitKey key; bool password_refused; };
@@ -126,45 +129,44 @@ TEST_F(RateLimiter, ANetworksAddressesTogetherHaveABudgetThatRefusesPasswordTrie
            {"a forwarded client of that /64", {"access:fd00:8::/64", ""}, false},
        }) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(limiter.is_locked(c.key), c.password_refused);
+    EXPECT_EQ(limiter.refuses_passwords(c.key), c.password_refused);
     auto [body, status] = limiter.error_response(c.key, WRONG, LOCKED);
     EXPECT_EQ(status, c.password_refused ? 429 : 401);
     EXPECT_EQ(body["retryAfter"], c.password_refused ? 3600 : 0);
   }
-  EXPECT_FALSE(limiter.is_locked(console.client)) << "the console's sessions are not refused";
-  EXPECT_FALSE(limiter.is_locked(device(1050).client)) << "nor those of an address that failed once";
-  EXPECT_TRUE(limiter.is_locked(phone.client));
+  EXPECT_FALSE(limiter.shuts_out(console.client)) << "the console's sessions are not refused";
+  EXPECT_FALSE(limiter.shuts_out(device(1050).client)) << "nor those of an address that failed once";
+  EXPECT_TRUE(limiter.shuts_out(phone.client));
   limiter.note_success(console);
-  EXPECT_TRUE(limiter.is_locked(console)) << "one login does not clear the network";
+  EXPECT_TRUE(limiter.refuses_passwords(console)) << "one login does not clear the network";
 
   advance(3600.0);
-  EXPECT_FALSE(limiter.is_locked(device(2000)));
+  EXPECT_FALSE(limiter.refuses_passwords(device(2000)));
   // Spread out over most of the lock time, the guesses still add up.
   for (int n = 0; n < 99; ++n) {
     limiter.note_failure(device(3000 + n));
     advance(30.0);
   }
-  EXPECT_FALSE(limiter.is_locked(device(4001)));
+  EXPECT_FALSE(limiter.refuses_passwords(device(4001)));
   limiter.note_failure(device(4000));
-  EXPECT_TRUE(limiter.is_locked(device(4001)));
+  EXPECT_TRUE(limiter.refuses_passwords(device(4001)));
   // Failures older than the lock time no longer count.
   advance(3600.0);
   for (int n = 0; n < 99; ++n) limiter.note_failure(device(5000 + n));
   advance(3600.0);
   limiter.note_failure(device(6000));
-  EXPECT_FALSE(limiter.is_locked(device(6001)));
+  EXPECT_FALSE(limiter.refuses_passwords(device(6001)));
 }
 
 TEST_F(RateLimiter, EmptyKeyIsNeverCountedOrLocked) {
   AuthRateLimiter limiter(1);
-  for (const Json& key : {Json(), Json(""), Json(false), Json(0)}) {
-    SCOPED_TRACE(key.dump());
-    limiter.note_failure(key);
-    EXPECT_FALSE(limiter.is_locked(key));
-    auto [body, status] = limiter.error_response(key, WRONG);
-    EXPECT_EQ(status, 401);
-    EXPECT_EQ(body["retryAfter"], 0);
-  }
+  const LimitKey empty;
+  limiter.note_failure(empty);
+  EXPECT_FALSE(limiter.refuses_passwords(empty));
+  EXPECT_FALSE(limiter.shuts_out(empty.client));
+  auto [body, status] = limiter.error_response(empty, WRONG);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(body["retryAfter"], 0);
   EXPECT_EQ(limiter.tracked_keys(), 0u);
 }
 
@@ -188,23 +190,23 @@ TEST_F(RateLimiter, ConstructorValuesAreWholeAndAtLeastOne) {
   EXPECT_EQ(defaults.prune_interval_seconds(), 300);
   // A one-failure limiter locks at the first failure.
   AuthRateLimiter strict(1);
-  strict.note_failure("k");
-  EXPECT_TRUE(strict.is_locked("k"));
+  strict.note_failure(alone("k"));
+  EXPECT_TRUE(strict.shuts_out("k"));
 }
 
 TEST_F(RateLimiter, FullCleanUpRunsAtMostEveryPruneInterval) {
   AuthRateLimiter limiter;
-  limiter.note_failure("a");  // first call after creation: the clean-up runs (nothing to drop)
-  limiter.note_failure("b");
+  limiter.note_failure(alone("a"));  // first call after creation: the clean-up runs (nothing to drop)
+  limiter.note_failure(alone("b"));
   advance(100);
-  limiter.note_failure("c");  // within 300 s: no clean-up, stale "a" and "b" stay
+  limiter.note_failure(alone("c"));  // within 300 s: no clean-up, stale "a" and "b" stay
   EXPECT_EQ(limiter.tracked_keys(), 3u);
   advance(250);  // 350 s after the first clean-up; "a" and "b" are out of the window, "c" too
-  limiter.note_failure("d");
+  limiter.note_failure(alone("d"));
   EXPECT_EQ(limiter.tracked_keys(), 1u);
-  fail_times(limiter, "e", 10);  // a running lock survives the clean-up
+  fail_times(limiter, alone("e"), 10);  // a running lock survives the clean-up
   advance(400);
-  EXPECT_TRUE(limiter.is_locked("e"));
+  EXPECT_TRUE(limiter.shuts_out("e"));
   EXPECT_EQ(limiter.tracked_keys(), 1u);
 }
 
@@ -212,11 +214,11 @@ TEST_F(RateLimiter, ConcurrentFailuresAreAllCounted) {
   AuthRateLimiter limiter(1000);
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t)
-    threads.emplace_back([&] { fail_times(limiter, "shared", 499); });
+    threads.emplace_back([&] { fail_times(limiter, alone("shared"), 499); });
   for (auto& thread : threads) thread.join();
-  EXPECT_FALSE(limiter.is_locked("shared"));
-  fail_times(limiter, "shared", 1);  // 999 so far
-  EXPECT_FALSE(limiter.is_locked("shared"));
-  limiter.note_failure("shared");  // the thousandth
-  EXPECT_TRUE(limiter.is_locked("shared"));
+  EXPECT_FALSE(limiter.shuts_out("shared"));
+  fail_times(limiter, alone("shared"), 1);  // 999 so far
+  EXPECT_FALSE(limiter.shuts_out("shared"));
+  limiter.note_failure(alone("shared"));  // the thousandth
+  EXPECT_TRUE(limiter.shuts_out("shared"));
 }

@@ -31,7 +31,7 @@ class NewcomerPasswordCheckTest : public ::testing::Test {
     CONFIG["adminSecurity"] = Json{{"passwordHash", admin}};
   }
   void TearDown() override { forget_counts(); }
-  static void forget_counts() { LAN_AUTH_LIMITER.note_success(Json(std::string("access:") + _REMOTE)); }
+  static void forget_counts() { LAN_AUTH_LIMITER.note_success({std::string("access:") + _REMOTE, ""}); }
 };
 
 TEST_F(NewcomerPasswordCheckTest, AnyOtherRolesPasswordConflicts) {
@@ -47,7 +47,7 @@ TEST_F(NewcomerPasswordCheckTest, AnyOtherRolesPasswordConflicts) {
 
 TEST_F(NewcomerPasswordCheckTest, RemoteAskersAreCountedAndLockedOut) {
   NewcomerPasswordCheck remote({_REMOTE, ""});
-  Json key(std::string("access:") + _REMOTE);
+  const LimitKey key{std::string("access:") + _REMOTE, ""};
   for (int i = 0; i < 9; ++i) LAN_AUTH_LIMITER.note_failure(key);
   EXPECT_FALSE(remote("newcomer-pw1"));
   EXPECT_FALSE(remote.refusal()) << "a miss is not counted";

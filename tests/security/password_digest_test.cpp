@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "common/errors.h"
+#include "security/digest_gate.h"
 #include "security/password_digest.h"
+#include "support/held_digests.h"
+#include "support/time_limit.h"
 
 using corvale::Json;
+using corvale::time_limit;
+using corvale::testing::HeldDigests;
 using namespace corvale::security;
 
 namespace {
@@ -92,4 +99,32 @@ TEST(PasswordDigest, RefusesEveryOtherForm) {
 TEST(PasswordDigest, CandidateThatIsNotUtf8NeverVerifies) {
   EXPECT_FALSE(_verify_password(std::string("password1\xff"), ZERO_SALT_DIGEST));
   EXPECT_TRUE(_verify_password("password1", ZERO_SALT_DIGEST));
+}
+
+// However many ask at once, for new digests and for checks alike, no more slow digests run at
+// once than the process's places (a third of the cores, one to two), which leave most of the
+// cores free; the others wait their turn.
+TEST(PasswordDigest, NoMoreRunAtOnceThanThePlacesLeaveTheCores) {
+  const int places = DIGEST_GATE.places();
+  ASSERT_GE(places, 1);
+  ASSERT_LE(places, 2);
+  constexpr int ASKING = 6;
+  HeldDigests held;
+  std::vector<std::thread> askers;
+  for (int i = 0; i < ASKING; ++i)
+    askers.emplace_back([i] {
+      std::string password = "Password-" + std::to_string(i);
+      if (i % 2 == 0) _password_hash(password);
+      else _verify_password(password, ZERO_SALT_DIGEST);
+    });
+  bool arrived = DIGEST_GATE.wait_for_callers_for_tests(ASKING, time_limit(10));
+  bool started = held.wait_running(places, time_limit(10));
+  int running = held.running();
+  held.release();
+  for (std::thread& asker : askers) asker.join();
+  ASSERT_TRUE(arrived) << "not every digest was asked for";
+  ASSERT_TRUE(started) << "no place was taken";
+  EXPECT_EQ(running, places) << "while all " << ASKING << " were asked for";
+  EXPECT_EQ(held.peak(), places);
+  EXPECT_EQ(held.derivations(), ASKING);
 }

@@ -9,9 +9,12 @@
 #include "core/load_phase.h"
 #include "core/records.h"
 #include "security/auth_sessions.h"
+#include "security/digest_gate.h"
 #include "security/password_digest.h"
 #include "security/session_cookies.h"
+#include "support/held_digests.h"
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 
 using namespace corvale;
 using namespace corvale::security;
@@ -132,6 +135,34 @@ TEST(SessionCookies, ARightPasswordCostsItsSlowDigestOnce) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(refused, 0);
+}
+
+// Checks of one password that arrive together, as from displays that open together after a
+// restart of the server, wait for one slow digest of it, a wrong password as a right one; nothing
+// of a wrong one is kept, so the next try pays again.
+TEST(SessionCookies, ChecksOfOnePasswordThatArriveTogetherShareOneSlowDigest) {
+  CookieEnvironment env;
+  DISPLAY_PASSWORD_HASH = _password_hash("display-pw-7");
+  struct Case {
+    const char* password;
+    bool right;
+  };
+  for (const Case& c : {Case{"Wrong-display-7", false}, Case{"display-pw-7", true}}) {
+    SCOPED_TRACE(c.password);
+    constexpr int TOGETHER = 6;
+    corvale::testing::HeldDigests held;
+    std::atomic<int> matched = 0;
+    std::vector<std::thread> displays;
+    for (int i = 0; i < TOGETHER; ++i) displays.emplace_back([&] { matched += display_password_matches(Json(c.password)); });
+    bool together = DIGEST_GATE.wait_for_callers_for_tests(TOGETHER, time_limit(10));
+    held.release();
+    for (std::thread& display : displays) display.join();
+    ASSERT_TRUE(together) << "not every check was asked for";
+    EXPECT_EQ(held.derivations(), 1);
+    EXPECT_EQ(matched, c.right ? TOGETHER : 0);
+    EXPECT_EQ(display_password_matches(Json(c.password)), c.right);
+    EXPECT_EQ(held.derivations(), c.right ? 1 : 2) << "the same password once more, alone";
+  }
 }
 
 // What a right password left behind never outlives its digest: a changed or reset password, a

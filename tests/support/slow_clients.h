@@ -410,17 +410,18 @@ class SlowClients {
   std::thread loop_;
 };
 
-// A GET of `path` on a fresh connection from 127.0.0.1: the milliseconds from connecting until
-// a whole 200 reply has come, and the reply's body; -1 when none came within `give_up` seconds.
+// A GET of `path` on a fresh connection from `source` (127.0.0.1, the computer itself, unless
+// another is given): the milliseconds from connecting until a whole 200 reply has come, and the
+// reply's body; -1 when none came within `give_up` seconds.
 struct Answer {
   double ms = -1;
   std::string body;
 };
 
-inline Answer timed_get(int port, const std::string& path, double give_up) {
+inline Answer timed_get(int port, const std::string& path, double give_up, const char* source = "127.0.0.1") {
   auto start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(give_up));
-  int fd = start_connect("127.0.0.1", port);
+  int fd = start_connect(source, port);
   if (fd < 0) return {};
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
@@ -454,7 +455,9 @@ inline Answer timed_get(int port, const std::string& path, double give_up) {
 }
 
 // The milliseconds a GET "/api/update" took, or -1 (see timed_get).
-inline double timed_update(int port, double give_up) { return timed_get(port, "/api/update", give_up).ms; }
+inline double timed_update(int port, double give_up, const char* source = "127.0.0.1") {
+  return timed_get(port, "/api/update", give_up, source).ms;
+}
 
 // `count` connections from 127.0.0.1 opened at once, and only once all are open (or `give_up`
 // seconds have passed), a GET "/api/update" on each: the milliseconds from sending until each
@@ -540,15 +543,15 @@ inline std::vector<std::string> late_answers(const std::vector<double>& times, d
   return late;
 }
 
-// Runs timed_update every `every` seconds (or right after the one before, when that one took
-// longer) on a thread of its own until stop(), which returns every time taken, in order.
+// Runs timed_update from `source` every `every` seconds (or right after the one before, when that
+// one took longer) on a thread of its own until stop(), which returns every time taken, in order.
 class Canary {
  public:
-  Canary(int port, double every, double give_up)
-      : loop_([this, port, every, give_up] {
+  Canary(int port, double every, double give_up, const char* source = "127.0.0.1")
+      : loop_([this, port, every, give_up, source] {
           auto next = Clock::now();
           while (!stop_) {
-            double ms = timed_update(port, give_up);
+            double ms = timed_update(port, give_up, source);
             {
               std::lock_guard guard(lock_);
               times_.push_back(ms);

@@ -356,8 +356,8 @@ TEST_F(ConfigRoute, NewcomerPasswordGuessesCountAgainstALanClient) {
   EXPECT_EQ(parsed(conflict.body)["error"], "新人登记口令不能与其他口令相同");
   // The guess above was the first failure of this address.
   for (int i = 1; i < security::LAN_AUTH_LIMITER.max_failures(); ++i)
-    security::LAN_AUTH_LIMITER.note_failure(Json("access:" + ip));
-  ASSERT_TRUE(security::LAN_AUTH_LIMITER.is_locked(Json("access:" + ip)));
+    security::LAN_AUTH_LIMITER.note_failure({"access:" + ip, ""});
+  ASSERT_TRUE(security::LAN_AUTH_LIMITER.refuses_passwords({"access:" + ip, ""}));
   Reply locked = from_lan({{"theme", "dark"}, {"newcomerAccess", {{"password", "Newcomer-99"}}}});
   EXPECT_EQ(locked.status, 429) << locked.raw;
   EXPECT_TRUE(parsed(locked.body).contains("retryAfter"));

@@ -1,16 +1,23 @@
 // A password sent in a header, as displays and consoles behind the proxy may send it, on the real
-// executable: it costs its slow digest once, so two hundred display streams on it cost the
-// server little, idle or while a console changes the lease, and a bootstrap on it about what one
-// on the display cookie costs; and a password that has changed lets nobody in any more.
+// executable: it costs its slow digest once, also for displays that open together on it, so two
+// hundred display streams on it cost the server little, idle or while a console changes the
+// lease, and a bootstrap on it about what one on the display cookie costs; wrong ones sent from
+// a thousand public networks at once take a bounded share of the cores and keep nobody else
+// waiting; and a password that has changed lets nobody in any more.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/server_process.h"
+#include "support/slow_clients.h"
 #include "web/web_support.h"
 
 using namespace corvale;
@@ -33,7 +40,148 @@ std::vector<std::string> from_public(int host, std::vector<std::string> more = {
   return proxied(std::move(more), "203.0.113." + std::to_string(host));
 }
 
+// The middle of `times`, an unanswered one (-1) counting as the slowest.
+double median_ms(std::vector<double> times) {
+  if (times.empty()) return -1;
+  for (double& ms : times)
+    if (ms < 0) ms = std::numeric_limits<double>::infinity();
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// `count` display streams, the headers of each one's request given by `headers_of`, all asked
+// for before any is read: how many got their first state, and the server's processor time from
+// the first request until then. The streams are closed before it returns.
+struct Opened {
+  int streams = 0;
+  double cpu_ms = 0;
+};
+
+Opened open_displays_together(const PasswordServer& server, int count,
+                              const std::function<std::vector<std::string>(int)>& headers_of) {
+  std::vector<std::unique_ptr<RawClient>> displays;
+  double before = process_cpu_ms(server.process.pid());
+  for (int i = 0; i < count; ++i) {
+    displays.push_back(std::make_unique<RawClient>(server.port));
+    displays.back()->send(request_text("GET", "/events?page=display", headers_of(i)));
+  }
+  Opened opened;
+  for (auto& display : displays) opened.streams += display->read_until("data: {", 60).find("data: {") != std::string::npos;
+  opened.cpu_ms = process_cpu_ms(server.process.pid()) - before;
+  // The public's connections are counted until the server has let go of these.
+  std::set<int> ports;
+  for (auto& display : displays) {
+    ports.insert(display->local_port());
+    display->reset();
+  }
+  wait_until([&] {
+    std::set<int> held = slow_clients::held_client_ports(server.process.pid(), server.port);
+    return std::none_of(ports.begin(), ports.end(), [&](int port) { return held.count(port) > 0; });
+  }, 30);
+  return opened;
+}
+
 }  // namespace
+
+// Projectors behind the proxy that open their streams together on the display password, as after
+// a restart of the server, share one slow digest of it instead of each paying its own: they cost
+// what as many streams on the display cookie cost and about one digest more. That is measured
+// beside those in the same run, not as a processor time of its own, which varies with the build
+// (the sanitizers make a digest four times as slow) and with the machine.
+TEST(HeaderPasswords, DisplaysThatOpenTogetherOnThePasswordShareItsSlowDigest) {
+  PasswordServer server;  // a first start: the password has matched nothing yet
+  ASSERT_TRUE(server.process.wait_until_serving(server.port)) << server.process.output();
+  const std::string key = server.display_key();
+  ASSERT_FALSE(key.empty()) << server.process.output();
+  constexpr int STREAMS = 120;
+  constexpr int ADDRESSES = 10;
+  // As many displays on this computer first, which need no password: whatever the server sets up
+  // for its first streams is paid for before the two that are compared.
+  Opened local = open_displays_together(server, STREAMS, [](int) { return std::vector<std::string>{}; });
+  Opened on_key = open_displays_together(
+      server, STREAMS, [&](int i) { return from_public(1 + i % ADDRESSES, {"X-Display-Key: " + key}); });
+  HttpReply login = http_request("POST", server.url("/api/login"), Json{{"key", key}, {"scope", "display"}}.dump(),
+                                 from_public(1, {"Content-Type: application/json"}));
+  ASSERT_EQ(login.status, 200) << login.body;
+  ASSERT_FALSE(login.set_cookies.empty());
+  const std::string cookie = "Cookie: " + login.set_cookies[0].substr(0, login.set_cookies[0].find(';'));
+  Opened on_cookie = open_displays_together(server, STREAMS, [&](int i) { return from_public(1 + i % ADDRESSES, {cookie}); });
+  // What one slow digest costs: a wrong password, on average over a few.
+  constexpr int WRONG = 3;
+  int refused = 0;
+  double before = process_cpu_ms(server.process.pid());
+  for (int i = 0; i < WRONG; ++i)
+    refused += http_request("POST", server.url("/api/login"),
+                            Json{{"key", "Wrong-display-" + std::to_string(i)}, {"scope", "display"}}.dump(),
+                            from_public(2, {"Content-Type: application/json"}))
+                   .status == 401;
+  double digest_ms = (process_cpu_ms(server.process.pid()) - before) / WRONG;
+  std::cout << "[  FIGURE  ] " << STREAMS << " display streams opened together, server processor time: " << on_key.cpu_ms
+            << " ms on X-Display-Key (" << on_key.streams << " open), " << on_cookie.cpu_ms << " ms on the display cookie ("
+            << on_cookie.streams << " open); a wrong password " << digest_ms << " ms" << std::endl;
+  EXPECT_EQ(local.streams, STREAMS);
+  EXPECT_EQ(on_key.streams, STREAMS);
+  EXPECT_EQ(on_cookie.streams, STREAMS);
+  EXPECT_EQ(refused, WRONG);
+  // One shared digest, and room for as much again twice over: each display paying its own
+  // would be a hundred and twenty.
+  EXPECT_LE(on_key.cpu_ms, on_cookie.cpu_ms + 3 * digest_ms) << "more than three slow digests' worth above the cookie's";
+}
+
+// Guesses of the display password through the proxy from 1,000 public IPv6 networks (one /48 of a
+// subscriber holds 65,536), 48 at once, each guess a password of its own: their slow digests take
+// a bounded share of the cores, this computer's consoles are answered at once and every request
+// of a projector on the local network (another loopback address) is answered.
+TEST(HeaderPasswords, GuessesFromAThousandPublicNetworksLeaveTheCoresAndEveryoneElseServed) {
+  const int port = free_port();
+  ServerProcess server({"--no-open", "--port", std::to_string(port), "--lan"});
+  ASSERT_TRUE(server.wait_until_serving(port)) << server.output();
+  constexpr int NETWORKS = 1000;
+  constexpr int AT_ONCE = 48;
+  constexpr auto ATTACK = std::chrono::seconds(10);
+  slow_clients::Canary console(port, 0.2, time_limit(5));
+  slow_clients::Canary projector(port, 0.5, time_limit(2), "127.0.0.20");
+  std::atomic<int> guesses = 0;
+  std::atomic<int> refused = 0;
+  const double before = process_cpu_ms(server.pid());
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + ATTACK;
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < AT_ONCE; ++i)
+    attackers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end) {
+        int guess = guesses++;
+        std::ostringstream network;
+        network << "2001:db8:1:" << std::hex << guess % NETWORKS << "::7";
+        RawClient client(port);
+        client.send(request_text("GET", "/api/display/bootstrap",
+                                 proxied({"X-Display-Key: Wrong-guess-" + std::to_string(guess)}, network.str())));
+        client.read_until_deadline("\r\n\r\n", end);
+        refused += parse_reply(client.received).status == 401;
+        client.reset();
+      }
+    });
+  std::this_thread::sleep_until(end);
+  const double spent_ms = process_cpu_ms(server.pid()) - before;
+  const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (std::thread& attacker : attackers) attacker.join();
+  const std::vector<double> updates = console.stop();
+  const std::vector<double> asked = projector.stop();
+  const double median = median_ms(updates);
+  const long answered = std::count_if(asked.begin(), asked.end(), [](double ms) { return ms >= 0; });
+  const double cores = spent_ms / wall_ms;
+  std::cout << "[  FIGURE  ] " << guesses << " wrong display passwords from " << NETWORKS << " public networks, "
+            << AT_ONCE << " at once, " << refused << " refused within the attack: " << cores
+            << " cores of server processor time on average; GET /api/update from 127.0.0.1 median " << median
+            << " ms of " << updates.size() << "; the local network's device answered " << answered << " of "
+            << asked.size() << std::endl;
+  EXPECT_GT(refused, 0) << "no guess reached the password check";
+  EXPECT_LE(cores, 3.0);
+  EXPECT_LE(median, 1000 * time_limit(0.05)) << "of " << updates.size() << " requests";
+  EXPECT_GE(asked.size(), 10u);
+  EXPECT_EQ(answered, static_cast<long>(asked.size()));
+  EXPECT_EQ(server.wait_for_exit(0), -1) << server.output();
+}
 
 TEST(HeaderPasswords, TwoHundredDisplaysOnThePasswordCostLittleIdleAndWhileTheLeaseChanges) {
   PasswordServer server;

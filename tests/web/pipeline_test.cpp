@@ -301,11 +301,11 @@ TEST_F(Pipeline, LoginLimiterAndSessionCookie) {
   ACCESS_PASSWORD_HASH = security::_password_hash("password2");
   for (int i = 0; i < 12; ++i) ASSERT_EQ(api({"Cookie: " + cookie}).status, 401);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(api({"X-Access-Key: password9"}).status, 401);
-  EXPECT_FALSE(security::LAN_AUTH_LIMITER.is_locked("access:198.51.100.23"));  // nine failures
+  EXPECT_FALSE(security::LAN_AUTH_LIMITER.shuts_out("access:198.51.100.23"));  // nine failures
   EXPECT_EQ(api({"X-Access-Key: password9"}).status, 401);
-  EXPECT_TRUE(security::LAN_AUTH_LIMITER.is_locked("access:198.51.100.23"));  // the tenth locks
+  EXPECT_TRUE(security::LAN_AUTH_LIMITER.shuts_out("access:198.51.100.23"));  // the tenth locks
   EXPECT_EQ(api({"X-Access-Key: password2"}).status, 401);
-  EXPECT_FALSE(security::LAN_AUTH_LIMITER.is_locked("display:198.51.100.23"));
+  EXPECT_FALSE(security::LAN_AUTH_LIMITER.shuts_out("display:198.51.100.23"));
 }
 
 TEST_F(Pipeline, DisplayPathsAndTheLocalNetwork) {

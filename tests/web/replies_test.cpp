@@ -34,10 +34,10 @@ TEST(Replies, JsonAdditionsByPath) {
   EXPECT_EQ(json_reply("/api/security/login", Json{{"retryAfter", 50}}, 401).body, R"({"retryAfter": 0})");
   EXPECT_EQ(json_reply("/api/login", Json{{"ok", false}}, 401).body, R"({"ok": false})");
   const std::string locked = "198.51.100.99";
-  for (int i = 0; i < 10; ++i) security::ADMIN_AUTH_LIMITER.note_failure(locked);
+  for (int i = 0; i < 10; ++i) security::ADMIN_AUTH_LIMITER.note_failure({locked, ""});
   EXPECT_EQ(json_reply("/api/console-lock", Json{{"error", "x"}}, 429, {"X-Real-IP: " + locked}).body,
             R"({"error": "x", "retryAfter": 3600})");
-  security::ADMIN_AUTH_LIMITER.note_success(locked);
+  security::ADMIN_AUTH_LIMITER.note_success({locked, ""});
   Reply reply = json_reply("/api/show", Json{{"text", "你好"}});
   EXPECT_EQ(reply.body, "{\"text\": \"你好\"}");  // non-ASCII written as itself
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");

@@ -1,0 +1,82 @@
+#include "security/digest_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/held_digests.h"
+#include "support/time_limit.h"
+
+using corvale::time_limit;
+using corvale::security::DigestGate;
+using corvale::testing::HeldDigests;
+
+namespace {
+
+// A stand-in for the slow digest that notes the passwords in the order they are derived; a
+// password "fails" makes it throw.
+struct NotedDerivations {
+  std::string operator()(std::string_view password, std::string_view salt) {
+    if (password == "fails") throw std::runtime_error("no digest");
+    std::lock_guard guard(lock);
+    order.emplace_back(password);
+    return std::string(salt) + "/" + std::string(password);
+  }
+  std::mutex lock;
+  std::vector<std::string> order;
+};
+
+}  // namespace
+
+// A check that waits for a place under a flood of guesses waits only for those that asked
+// before it: the places go in the order asked.
+TEST(DigestGate, PlacesGoInTheOrderAsked) {
+  NotedDerivations noted;
+  DigestGate gate(1, std::ref(noted));
+  HeldDigests held(gate);
+  std::vector<std::thread> askers;
+  bool one_by_one = true;
+  for (int i = 0; i < 5; ++i) {
+    askers.emplace_back([&gate, i] { gate.derive("password-" + std::to_string(i), "salt"); });
+    one_by_one = one_by_one && gate.wait_for_callers_for_tests(i + 1, time_limit(10));
+  }
+  held.release();
+  for (std::thread& asker : askers) asker.join();
+  ASSERT_TRUE(one_by_one) << "not every check was asked for";
+  EXPECT_EQ(noted.order, (std::vector<std::string>{"password-0", "password-1", "password-2", "password-3", "password-4"}));
+  EXPECT_EQ(gate.derive("password-0", "other salt"), "other salt/password-0");
+}
+
+// A derivation that fails fails for every check that waited for it, and gives its place back:
+// the next one is made.
+TEST(DigestGate, AFailedDerivationFailsEveryoneWhoWaitedAndFreesItsPlace) {
+  NotedDerivations noted;
+  DigestGate gate(1, std::ref(noted));
+  constexpr int TOGETHER = 3;
+  int failed = 0;
+  {
+    HeldDigests held(gate);
+    std::mutex lock;
+    std::vector<std::thread> askers;
+    for (int i = 0; i < TOGETHER; ++i)
+      askers.emplace_back([&] {
+        try {
+          gate.derive("fails", "salt");
+        } catch (const std::runtime_error&) {
+          std::lock_guard guard(lock);
+          ++failed;
+        }
+      });
+    bool together = gate.wait_for_callers_for_tests(TOGETHER, time_limit(10));
+    held.release();
+    for (std::thread& asker : askers) asker.join();
+    ASSERT_TRUE(together) << "not every check was asked for";
+    EXPECT_EQ(held.derivations(), 1);
+  }
+  EXPECT_EQ(failed, TOGETHER);
+  EXPECT_EQ(gate.derive("works", "salt"), "salt/works");
+}

@@ -148,7 +148,7 @@
       chapters.disabled = !book;
     }
     chapters.value = currentChapter ? String(currentChapter) : '';
-    if (chapterChanged) { $('obsVerseFrom').value = ''; $('obsVerseTo').value = ''; }
+    if (chapterChanged) setRange('', '');
   }
 
   function renderVerses(list) {
@@ -183,12 +183,11 @@
     }
     var key = [VER, currentBook ? currentBook.sn : '', currentChapter || '', liveIdsShown.join(',')].join('|');
     if (key === liveKey && !force) return;
-    liveKey = key;
     clearHighlight();
     var shown = new Set(liveIdsShown);
     var numbers = dockVerses.filter(function (verse) { return shown.has(Number(verse.id)); }).map(function (verse) { return Number(verse.verse); });
-    if (!numbers.length) { setRange('', ''); return; }
-    setRange(String(Math.min.apply(null, numbers)), String(Math.max.apply(null, numbers)));
+    if (!numbers.length) { setRange('', '', key); return; }
+    setRange(String(Math.min.apply(null, numbers)), String(Math.max.apply(null, numbers)), key);
   }
 
   function clearConfirm(confirming) {
@@ -216,7 +215,11 @@
     window.selectChapter(chapter, { keepScroll: false });
   }
 
-  function setRange(from, to) {
+  // Every write of the range selectors comes here, with the key of the live range when it is
+  // one: whatever else they show (a drag, a choice, a new chapter) forgets that key, so the next
+  // frame of the live range shows it again.
+  function setRange(from, to, key) {
+    liveKey = key || null;
     $('obsVerseFrom').value = from;
     $('obsVerseTo').value = to;
     Array.prototype.forEach.call($('obsVerseTo').options, function (node) {

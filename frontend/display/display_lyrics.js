@@ -14,7 +14,7 @@ var PROGRESS_REPORT_MS = 180;
 var lyricsFitItems = [], lyricsFitPages = [], lyricsFitChorus = false, lyricsTopPadRows = 0, lyricsScrollPages = [];
 var activeLyricsSongId = '', activeLyricsPageIndex = -1, activeLyricsVisualRows = 0, activeLyricsLineCapacity = 0;
 var activeLyricsPlain = false, activeNotationEqualWidth = false, reportedLyricsPage = -1, lastLyricsPageProbe = 0;
-var lyricsTailTimer = null, lyricsTailPendingKey = null, renderedLyricsKey = null, lastScrollSeek = null;
+var lyricsTailTimer = null, lyricsTailPendingKey = null, lastScrollSeek = null;
 var lyricsTailCapture = null, lyricsScrollMode = false, lyricsSermonPage = false;
 
 function lyricsPageOf(lyrics) {
@@ -125,8 +125,8 @@ function buildLyricsSections(pages) {
   });
   return fragment;
 }
-function buildLyrics(page, scroll) {
-  verseEl.textContent = '';
+function buildLyrics(page, scroll, contentKey) {
+  replacePageText(contentKey);
   lyricsScrollPages = [];
   if (!scroll) {
     for (var r = 0; r < lyricsTopPadRows; r++) verseEl.appendChild(jpElement('div', 'lline pad-row', '\u00a0'));

@@ -53,6 +53,16 @@ var activeShadowBlur = 12, activeShadowOffset = 4, swapTimer = null, noticeTimer
 var noticeBannerRevision = null, noticeBannerExpiryTimer = null, displayUiMode = 'auto', displayVersionLang = {};
 var lastDisplayVersion = '', lastTextLayoutKey = null, lastT = 0, holdUntil = 0, sentStop = false, scrollStopToken = '';
 var scrollFrame = 0, lastSnapshot = null, currentNoticePage = null;
+// The content key of the lyrics or notice page the text box holds, null while it holds anything
+// else: a page is drawn again only when it is not the one in the box.
+var renderedLyricsKey = null;
+
+// Every drawing of the text box (a verse, a lyrics or notice page, nothing) starts here, so the
+// box never keeps the key of a page it no longer holds.
+function replacePageText(lyricsKey) {
+  verseEl.textContent = '';
+  renderedLyricsKey = lyricsKey;
+}
 
 if (isNative) root.classList.add('native-boot');
 

@@ -156,8 +156,7 @@ function render(s) {
     swapTimer = null;
     hideStage();
     if (!hasContent) {
-      refEl.textContent = ''; refEl.classList.remove('shown'); verseEl.textContent = ''; lastKey = null;
-      renderedLyricsKey = null;
+      refEl.textContent = ''; refEl.classList.remove('shown'); replacePageText(null); lastKey = null;
     }
     return;
   }
@@ -180,8 +179,7 @@ function render(s) {
       refEl.textContent = '';
       refEl.classList.remove('shown');
       if (contentKey !== renderedLyricsKey || !verseEl.firstChild) {
-        buildLyrics(page, scrollMode);
-        renderedLyricsKey = contentKey;
+        buildLyrics(page, scrollMode, contentKey);
         lastTextLayoutKey = null;
       }
       syncNoticeTimer();

@@ -91,7 +91,7 @@ function drawVerse(s, layoutKey, keyChanged) {
   if (layoutKey !== lastTextLayoutKey) {
     var showNum = s.showNum !== false;
     var automatic = automaticFont(s.fontFamily);
-    verseEl.textContent = '';
+    replacePageText(null);
     verseEl.appendChild(verseBlock(verse, showNum, automatic && second ? FONT_CLASSES[languageForDisplayVersion(s.verseVer)] : ''));
     if (second) verseEl.appendChild(verseBlock(second, showNum, automatic ? FONT_CLASSES[languageForDisplayVersion(secondCode)] : ''));
   }

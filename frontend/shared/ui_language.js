@@ -51,6 +51,17 @@
     }).forEach(function (root) { translate(root); });
   }
 
+  // The consoles and the display read a reply through their session watcher, which also shows the
+  // login page when the session has ended; the intercom, screen-share and music pages carry none
+  // and read it here.
+  function readReply(response) {
+    if (window.CorvaleSession) return window.CorvaleSession.read(response);
+    return response.json().catch(function () { return {}; }).then(function (reply) {
+      if (response.ok && reply && reply.ok !== false) return reply;
+      throw new Error((reply && typeof reply.error === 'string' && reply.error) || 'HTTP ' + response.status);
+    });
+  }
+
   var cycling = false;
   function cycleCorvaleBibleVersion(notify, translate) {
     if (cycling) return Promise.resolve();
@@ -61,7 +72,7 @@
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ cycle: true })
-    }).then(function (response) { return window.CorvaleSession.read(response); }).then(function (data) {
+    }).then(readReply).then(function (data) {
       if (data.ver) notify(t('圣经译本') + ' · ' + (data.name || data.ver), false);
     }).catch(function (error) {
       notify(t((error && error.message) || '请求失败'), true);

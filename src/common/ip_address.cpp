@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 
 namespace corvale {
@@ -15,6 +16,7 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
     std::size_t zone = copy.find('%');
     if (zone != std::string::npos) {
       if (zone + 1 == copy.size()) return std::nullopt;
+      out.zone = copy.substr(zone + 1);
       copy.resize(zone);
     }
     out.v6 = true;
@@ -68,7 +70,7 @@ bool IpAddress::is_unspecified() const {
 std::string IpAddress::text() const {
   char buffer[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buffer, sizeof buffer);
-  return buffer;
+  return v6 && !zone.empty() ? std::string(buffer) + "%" + zone : std::string(buffer);
 }
 
 std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_address) {
@@ -84,7 +86,12 @@ std::optional<SocketEndpoint> socket_endpoint(const sockaddr_storage& socket_add
   endpoint.address.v6 = true;
   std::memcpy(endpoint.address.bytes.data(), &v6.sin6_addr, 16);
   endpoint.port = ntohs(v6.sin6_port);
-  if (auto v4 = endpoint.address.mapped_v4()) endpoint.address = *v4;
+  if (auto v4 = endpoint.address.mapped_v4()) {
+    endpoint.address = *v4;
+  } else if (v6.sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    endpoint.address.zone = ::if_indextoname(v6.sin6_scope_id, name) ? std::string(name) : std::to_string(v6.sin6_scope_id);
+  }
   return endpoint;
 }
 
@@ -96,12 +103,10 @@ std::string _limit_key(std::string_view host, bool network) {
   std::optional<IpAddress> address = IpAddress::parse(host);
   if (!address) return std::string(host);
   if (std::optional<IpAddress> v4 = address->mapped_v4()) return v4->text();
-  std::size_t zone_at = host.find('%');
-  std::string zone = address->v6 && zone_at != std::string_view::npos ? std::string(host.substr(zone_at)) : "";
-  if (!network || !address->v6 || address->is_loopback()) return address->text() + zone;
+  if (!network || !address->v6 || address->is_loopback()) return address->text();
   constexpr int network_bytes = 8;
   std::fill(address->bytes.begin() + network_bytes, address->bytes.end(), 0);
-  return address->text() + zone + "/64";
+  return address->text() + "/64";
 }
 
 }  // namespace

@@ -12,17 +12,21 @@ namespace corvale {
 struct IpAddress {
   bool v6 = false;
   std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
+  // The link of a scoped IPv6 address ("eth0"): fe80::1 on two links is two devices.
+  std::string zone;
 
   static std::optional<IpAddress> parse(std::string_view text);  // IPv6 may carry a "%zone" suffix
   bool is_loopback() const;     // 127.0.0.0/8, ::1, and IPv4-mapped 127.0.0.0/8
   bool is_unspecified() const;  // 0.0.0.0 or ::, "every address" to a listener
   std::optional<IpAddress> mapped_v4() const;  // the IPv4 address inside ::ffff:a.b.c.d
-  std::string text() const;
+  std::string text() const;  // with "%zone" when it has one
 };
 
 // The address and port of an IPv4 or IPv6 socket address. An IPv4-mapped IPv6 address comes back
 // as the IPv4 address it carries: a dual-stack listener sees its IPv4 clients that way, and they
-// must be the same clients as on an IPv4 listener (loopback, networks, caps, what is shown).
+// must be the same clients as on an IPv4 listener (loopback, networks, caps, what is shown). A
+// scoped IPv6 address (a link-local client) keeps its link as the zone, by the interface's name
+// (its number when the system names none).
 struct SocketEndpoint {
   IpAddress address;
   int port = 0;

@@ -23,14 +23,6 @@ std::string _strip_brackets(std::string text) {
   return text;
 }
 
-// Canonical text of an address, the IPv6 zone kept.
-std::string _canonical(const IpAddress& address, std::string_view source) {
-  std::string text = address.text();
-  std::size_t zone = source.find('%');
-  if (address.v6 && zone != std::string_view::npos) text += std::string(source.substr(zone));
-  return text;
-}
-
 bool _link_local(const IpAddress& address) {
   if (auto v4 = address.mapped_v4()) return _link_local(*v4);
   if (!address.v6) return address.bytes[0] == 169 && address.bytes[1] == 254;
@@ -77,7 +69,7 @@ std::string Handler::_forwarded_client_ip() const {
   }
   for (const std::string& candidate : candidates) {
     std::string text = _strip_brackets(trim(candidate));
-    if (auto address = IpAddress::parse(text)) return _canonical(*address, text);
+    if (auto address = IpAddress::parse(text)) return address->text();
   }
   return {};
 }

@@ -93,4 +93,58 @@ describe('a console let back in', () => {
     assert.deepEqual([scripture, lyrics, second, ...displays].flatMap((page) => page.pageErrors), []);
     await Promise.all([main, projector, secondBrowser].map((context) => context.close()));
   });
+
+  // The tab's mark that it comes back by itself is the busy page's to give: reloaded or left by
+  // hand, the busy page opens the console as the operator does, from a clear screen.
+  test('the busy page reloaded or left by hand opens the console by hand; only its own return keeps the screens', async () => {
+    const main = await server.browser();
+    const scripture = await server.console(main);
+    const secondBrowser = await server.browser();
+    const button = await lockButtonReady(await lyricsConsole(secondBrowser));
+    const verses = await (await fetch(`${server.origin}/api/verses?book=43&chapter=3`)).json();
+    const verse = verses.find((entry) => Number(entry.verse) === 16);
+    const setHeld = async (held) => {
+      await button.click();
+      await waitFor(async () => (await button.getAttribute('aria-pressed')) === String(held),
+        held ? 'the second browser holds the console' : 'the second browser has let go');
+    };
+    // While held, the busy page's look at the lease fails, so it cannot learn of the release
+    // before the operator's own reload or address takes the tab.
+    let leaseHidden = false;
+    await scripture.route('**/api/console-lock', (route) => (leaseHidden ? route.abort() : route.continue()));
+    const byHand = async (act) => {
+      leaseHidden = true;
+      await setHeld(false);
+      scripture.once('framenavigated', () => { leaseHidden = false; });
+      await act();
+    };
+    for (const c of [
+      { name: 'reloaded after the release', leave: () => byHand(() => scripture.reload()), clears: true },
+      { name: 'its address typed after the release', leave: () => byHand(() => scripture.goto(`${server.origin}/control`)),
+        clears: true },
+      { name: 'reloaded while busy, then back by itself', clears: false, leave: async () => {
+        await scripture.reload();
+        await scripture.waitForSelector('body[data-console-busy]');
+        await setHeld(false);
+      } },
+    ]) {
+      await server.postJson('/api/show', { ids: [verse.id] });
+      await waitFor(async () => (await liveVerseRef()) !== null, `${c.name}: the verse is on air`);
+      const clears = postsTo(scripture, '/api/clear').length;
+      await setHeld(true);
+      await scripture.waitForSelector('body[data-console-busy]', { timeout: timeLimit(15000) });
+      await c.leave();
+      await backAsConsole(scripture, '#books .bitem');
+      assert.equal(await scripture.evaluate(() => window.CorvaleSession.returned), !c.clears, `${c.name}: came back by itself`);
+      if (c.clears) {
+        await waitFor(async () => (await liveVerseRef()) === null, `${c.name}: the projection is cleared`);
+        assert.equal(postsTo(scripture, '/api/clear').length, clears + 1, c.name);
+      } else {
+        assert.equal(postsTo(scripture, '/api/clear').length, clears, `${c.name}: nothing cleared`);
+        assert.notEqual(await liveVerseRef(), null, `${c.name}: the verse stays on air`);
+      }
+    }
+    assert.deepEqual(scripture.pageErrors, []);
+    await Promise.all([main, secondBrowser].map((context) => context.close()));
+  });
 });

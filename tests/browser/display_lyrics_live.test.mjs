@@ -127,4 +127,67 @@ describe('display page: lyrics from the real server', () => {
     await waitFor(async () => (await api('/api/lyrics')).current?.pageIndex === 2, 'the server selects the page in view');
     await api('/api/lyrics/scroll', { enabled: false });
   });
+
+  // Whatever takes the text's place in between, the same hymn page projected again is drawn again.
+  test('a page projected again after a verse, black, a clear, a picture or a notice shows that page', async () => {
+    await api('/api/lyrics/scroll', { enabled: false });
+    await api('/api/lyrics/config', { lyricsTailHoldMs: 0 });
+    const gallery = await api('/api/lyrics/gallery', { name: '图片', imageItems: [{ data: `data:image/png;base64,${PIXEL_PNG}` }] });
+    const galleryIndex = (await api('/api/lyrics')).songs.findIndex((song) => song.id === gallery.songId || song.type === 'image');
+    assert.ok(galleryIndex >= 0, 'the gallery is in the playlist');
+    const verse = (await api('/api/verses?book=43&chapter=3')).find((entry) => Number(entry.verse) === 16);
+    const verseText = String(verse.text).slice(0, 12);
+    const shown = () => display.evaluate(() => ({ on: !!document.querySelector('#stage.on'),
+      text: document.querySelector('#verse').textContent, mode: document.body.dataset.mode,
+      picture: document.querySelector('#mediaStage').classList.contains('on'), notice: document.body.dataset.notice }));
+    // Each step waits until the display has drawn it, so no step is skipped by a later state.
+    const steps = {
+      page1: { post: ['/api/lyrics/select', { songIndex: 0, pageIndex: 0, project: true }],
+        drawn: (view) => view.on && view.text.includes('一行') },
+      page2: { post: ['/api/lyrics/select', { songIndex: 0, pageIndex: 1, project: true }],
+        drawn: (view) => view.on && view.text.includes('六行') },
+      // Projecting a page lifts the black screen: the display has the state once it is in lyrics mode.
+      page2DuringBlack: { post: ['/api/lyrics/select', { songIndex: 0, pageIndex: 1, project: true }],
+        drawn: (view) => view.mode === 'lyrics' },
+      verse: { post: ['/api/show', { ids: [verse.id] }], drawn: (view) => view.on && view.text.includes(verseText) },
+      blackOn: { post: ['/api/black', { on: true }], drawn: (view) => !view.on },
+      blackOff: { post: ['/api/black', { on: false }], drawn: () => true },
+      clear: { post: ['/api/clear', {}], drawn: (view) => !view.on && view.text === '' },
+      picture: { post: ['/api/lyrics/select', { songIndex: galleryIndex, pageIndex: 0, project: true }],
+        drawn: (view) => view.picture && !view.on },
+      notice: { post: ['/api/notice', { title: '通知', text: '请将手机调至静音', duration: 0 }],
+        drawn: (view) => view.on && view.notice === 'on' && view.text.includes('请将手机调至静音') },
+      noticeEnd: { post: ['/api/notice', { action: 'clear' }], drawn: () => true },
+    };
+    const failed = [];
+    const pageText = { page1: ['一行', '二行', '三行', '四行'], page2: ['六行', '七行', '八行'] };
+    for (const c of [
+      { name: 'a verse between', sequence: ['page1', 'verse', 'page1'], wanted: 'page1' },
+      { name: 'the same verse around black', sequence: ['verse', 'page2', 'verse', 'blackOn', 'page2DuringBlack', 'blackOff'], wanted: 'page2' },
+      { name: 'black between', sequence: ['page1', 'blackOn', 'blackOff', 'page1'], wanted: 'page1' },
+      { name: 'a clear between', sequence: ['page1', 'clear', 'page1'], wanted: 'page1' },
+      { name: 'a picture between', sequence: ['page2', 'picture', 'page2'], wanted: 'page2' },
+      { name: 'a notice between', sequence: ['page1', 'notice', 'noticeEnd'], wanted: 'page1' },
+      { name: 'a verse and a notice between', sequence: ['page2', 'verse', 'notice', 'page2'], wanted: 'page2' },
+    ]) {
+      await api('/api/notice', { action: 'clear' });
+      await api('/api/black', { on: false });
+      await api('/api/clear', {});
+      await display.waitForFunction(() => !document.querySelector('#stage.on'));
+      for (const name of c.sequence.slice(0, -1)) {
+        await api(...steps[name].post);
+        await waitFor(async () => steps[name].drawn(await shown()), `${c.name}: ${name} is drawn`);
+      }
+      await api(...steps[c.sequence.at(-1)].post);
+      const lines = pageText[c.wanted];
+      let view;
+      await waitFor(async () => {
+        view = await shown();
+        return view.on && view.mode === 'lyrics' && !view.picture && lines.every((line) => view.text.includes(line)) &&
+          !view.text.includes(verseText) && !view.text.includes('请将手机调至静音');
+      }, `${c.name}: ${c.wanted} is on the display`, 2000).catch(() => failed.push(`${c.name}: ${JSON.stringify(view)}`));
+    }
+    assert.deepEqual(failed, [], 'the page projected again is on the display within 2 s');
+    assert.deepEqual(display.pageErrors, []);
+  });
 });

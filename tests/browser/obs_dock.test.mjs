@@ -190,6 +190,47 @@ describe('OBS dock', () => {
     await page.close();
   });
 
+  // What the selectors show is kept by the live range it is; a drag or a choice that projects
+  // nothing writes them too, and the next frame of the same live range puts that range back.
+  test('after a drag or a choice that projects nothing, the next frame shows the live range again', async () => {
+    const page = await dockPage(context);
+    await choose(page, 'obsBook', 43);
+    await page.waitForFunction(() => sel.book && sel.book.sn === 43 && sel.chapter === 1);
+    await choose(page, 'obsChapter', 3);
+    await page.waitForFunction(() => sel.chapter === 3 && document.querySelectorAll('#obsVerseFrom option').length > 30);
+    const range = () => page.evaluate(() => [document.getElementById('obsVerseFrom').value, document.getElementById('obsVerseTo').value]);
+    const verse16 = await page.evaluate(() => sel.verses.find((v) => v.verse === 16).id);
+    await server.postJson('/api/show', { ids: [verse16] });
+    await settlesTo(range, ['16', '16'], 'the selectors show the live verse');
+    const row = (verse) => page.locator(`#versesList .vrow[data-verse="${verse}"]`);
+    let colour = 0;
+    const sameLiveFrame = async () => {
+      colour += 1;
+      const wanted = `#f0f0${String(colour).padStart(2, '0')}`;
+      await server.postJson('/api/style', { verseColor: wanted });
+      await page.waitForFunction((value) => liveState.verseColor === value, wanted);
+    };
+    for (const c of [
+      { name: 'a drag let go with Shift held', write: async () => {
+        await row(16).hover();
+        await page.mouse.down();
+        await row(18).hover();
+        await page.keyboard.down('Shift');
+        await page.mouse.up();
+        await page.keyboard.up('Shift');
+      }, written: ['16', '18'] },
+      { name: 'the first verse set back to none', write: () => choose(page, 'obsVerseFrom', ''), written: ['', ''] },
+    ]) {
+      const shows = (await showPosts(page)).length;
+      await c.write();
+      await settlesTo(range, c.written, `${c.name}: the selectors show it`);
+      assert.equal((await showPosts(page)).length, shows, `${c.name}: nothing is projected`);
+      await sameLiveFrame();
+      await settlesTo(range, ['16', '16'], `${c.name}: the next frame shows the live verse again`, 2000);
+    }
+    await page.close();
+  });
+
   test('a narrowing dock hides settings, tool buttons, links, then all but search and favourites; widening restores them', async () => {
     const page = await dockPage(context);
     // The header's other members (intercom, screen share, cloud link) widen the toolbar; adding

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/ip_address.h"
 
@@ -10,12 +12,13 @@ using namespace corvale;
 
 namespace {
 
-sockaddr_storage socket_address(const char* text, int port) {
+sockaddr_storage socket_address(const char* text, int port, unsigned scope = 0) {
   sockaddr_storage out{};
   if (std::strchr(text, ':')) {
     auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(static_cast<uint16_t>(port));
+    v6.sin6_scope_id = scope;
     EXPECT_EQ(::inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
   } else {
     auto& v4 = reinterpret_cast<sockaddr_in&>(out);
@@ -50,6 +53,35 @@ TEST(SocketEndpoint, Ipv4MappedClientsComeBackAsTheirIpv4Address) {
   sockaddr_storage local{};
   local.ss_family = AF_UNIX;
   EXPECT_FALSE(socket_endpoint(local)) << "not an IP socket";
+}
+
+// A link-local client is known by its address on its link: the kernel gives the link as the
+// socket address's scope, which becomes the zone, so fe80::1 on two links is two devices for the
+// caps and the login limits, each link its own network.
+TEST(SocketEndpoint, AScopedClientKeepsItsLinkAsTheZone) {
+  unsigned loopback = ::if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u) << "every network namespace has its loopback";
+  unsigned unnamed = 100000;
+  char name[IF_NAMESIZE] = {};
+  while (::if_indextoname(unnamed, name)) ++unnamed;
+  const std::string numbered = "fe80::1%" + std::to_string(unnamed);
+  struct Case { const char* peer; unsigned scope; std::string text, direct, network; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"fe80::1", loopback, "fe80::1%lo", "fe80::1%lo", "fe80::%lo/64"},
+           {"fe80::1", unnamed, numbered, numbered, "fe80::%" + std::to_string(unnamed) + "/64"},
+           {"fe80::1", 0, "fe80::1", "fe80::1", "fe80::/64"},
+           {"::ffff:192.168.1.20", loopback, "192.168.1.20", "192.168.1.20", ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::optional<SocketEndpoint> endpoint = socket_endpoint(socket_address(c.peer, 40123, c.scope));
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->address.text(), c.text);
+    EXPECT_EQ(address_limit_key(endpoint->address.text(), ClientReach::direct), c.direct);
+    EXPECT_EQ(network_limit_key(endpoint->address.text()), c.network);
+    std::optional<IpAddress> again = IpAddress::parse(endpoint->address.text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), c.text) << "the text reads back as the same address";
+  }
 }
 
 // A direct client counts by its own address (each device of the church's one /64 is itself),

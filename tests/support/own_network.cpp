@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -46,7 +47,10 @@ OwnNetworkNamespace::~OwnNetworkNamespace() {
   if (made_) _run("ip netns delete " + name_);
 }
 
-bool OwnNetworkNamespace::_run(const std::string& command) {
+namespace {
+
+// Runs `command` in the calling thread's namespace; false, with its output in `failure`, when it fails.
+bool _run_command(const std::string& command, std::string& failure) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) {
     failure = command + ": " + std::strerror(errno);
@@ -58,6 +62,57 @@ bool OwnNetworkNamespace::_run(const std::string& command) {
   if (::pclose(pipe) == 0) return true;
   failure = command + ": " + output;
   return false;
+}
+
+}  // namespace
+
+bool OwnNetworkNamespace::_run(const std::string& command) { return _run_command(command, failure); }
+
+LinkedDevices::LinkedDevices(const std::vector<std::string>& links, const std::string& device, const std::string& server)
+    : name_("corvale-test-" + std::to_string(::getpid()) + "-devices"), device_(device), server_(server) {
+  if (!_run("ip netns add " + name_)) return;
+  added_ = true;
+  std::string here, there = "link set lo up\n";
+  for (const std::string& link : links) {
+    here += "link add " + link + " type veth peer name " + link + " netns " + name_ + "\nlink set " + link +
+            " up\naddr add " + server + "/64 dev " + link + " nodad\n";
+    there += "link set " + link + " up\naddr add " + device + "/64 dev " + link + " nodad\n";
+  }
+  made_ = _run("printf '" + here + "' | ip -batch -") && _run("printf '" + there + "' | ip -n " + name_ + " -batch -");
+}
+
+LinkedDevices::~LinkedDevices() {
+  if (added_) _run("ip netns delete " + name_);
+}
+
+bool LinkedDevices::_run(const std::string& command) { return _run_command(command, failure); }
+
+int LinkedDevices::connect_from(const std::string& link, int port) {
+  std::string path = "/run/netns/" + name_;
+  int devices = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  if (devices >= 0 && own >= 0 && ::setns(devices, CLONE_NEWNET) == 0) {
+    // The link's index and the socket belong to the devices' namespace; the socket stays there.
+    sockaddr_in6 from{}, to{};
+    from.sin6_family = to.sin6_family = AF_INET6;
+    from.sin6_scope_id = to.sin6_scope_id = ::if_nametoindex(link.c_str());
+    to.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, device_.c_str(), &from.sin6_addr);
+    ::inet_pton(AF_INET6, server_.c_str(), &to.sin6_addr);
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = fd >= 0 && from.sin6_scope_id != 0 &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                     ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    ::setns(own, CLONE_NEWNET);
+  }
+  if (devices >= 0) ::close(devices);
+  if (own >= 0) ::close(own);
+  return fd;
 }
 
 std::vector<std::string> addresses_of_network(const std::string& prefix, int first, int count) {

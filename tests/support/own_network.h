@@ -31,6 +31,32 @@ class OwnNetworkNamespace {
   bool entered_ = false;
 };
 
+// Devices on links of their own: a second namespace joined to the calling thread's by one veth
+// link per name in `links` (the same name at both ends), the device's end of each link with the
+// address `device` and this end with `server` (link-local ones, say, so that each link is a
+// network of its own). Made and removed from the calling thread's namespace.
+class LinkedDevices {
+ public:
+  LinkedDevices(const std::vector<std::string>& links, const std::string& device, const std::string& server);
+  ~LinkedDevices();
+  LinkedDevices(const LinkedDevices&) = delete;
+  LinkedDevices& operator=(const LinkedDevices&) = delete;
+
+  bool made() const { return made_; }
+  std::string failure;
+
+  // A TCP connection from the device's address on `link` to the server's address on it, at
+  // `port`, blocking; -1 when none was made.
+  int connect_from(const std::string& link, int port);
+
+ private:
+  bool _run(const std::string& command);
+
+  std::string name_, device_, server_;
+  bool added_ = false;
+  bool made_ = false;
+};
+
 // "prefix" followed by `first`, `first` + 1, ... in hexadecimal, `count` of them, each with
 // "/64": addresses of one network for OwnNetworkNamespace ("fd00:8::" gives "fd00:8::200/64").
 std::vector<std::string> addresses_of_network(const std::string& prefix, int first, int count);

@@ -1,13 +1,15 @@
 // The church's own network through the real program ("--host :: --lan"), in a network namespace
 // the test makes, every device an address of one /64 on its loopback: one phone's wrong
 // passwords cost the other devices neither their sessions nor their tries, a device that makes
-// up addresses gets only the network's budget of guesses, and under a tight open-file limit each
-// device has its own share of the streams and connections.
+// up addresses gets only the network's budget of guesses, under a tight open-file limit each
+// device has its own share of the streams and connections, and two phones with one link-local
+// address on two links of their own are two devices.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -60,6 +62,22 @@ struct ChurchServer {
 };
 
 constexpr const char* CONSOLE = "fd00:8::110";
+
+// A console login with `password` on the connection `fd` (closed after the reply): its status,
+// 0 without a reply.
+long console_login_on(int fd, int port, const std::string& password) {
+  if (fd < 0) return 0;
+  std::string body = Json{{"key", password}, {"scope", "access"}}.dump();
+  std::string request = "POST /api/login HTTP/1.1\r\nHost: [fe80::2]:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return reply.rfind("HTTP/1.", 0) == 0 && reply.size() > 9 ? std::atol(reply.c_str() + 9) : 0;
+}
 
 }  // namespace
 
@@ -122,6 +140,23 @@ TEST_F(ChurchNetwork, APhonesWrongPasswordsLeaveTheOtherDevicesOfItsNetworkTheir
   EXPECT_EQ(with_access_key("fd00:8::111", port, password).status, 200) << "the same in the header";
   HttpReply phone = console_login("fd00:8::120", port, password);
   EXPECT_EQ(phone.status, 429) << "the phone itself, even with the right password: " << phone.body;
+}
+
+// Two phones on two links of the computer may have the same link-local address: each is a device
+// of its own, so one phone's wrong passwords leave the other its tries.
+TEST_F(ChurchNetwork, TheSameLinkLocalAddressOnTwoLinksIsTwoDevices) {
+  start({});
+  if (!ready()) return;
+  LinkedDevices phones({"church-a", "church-b"}, "fe80::1", "fe80::2");
+  ASSERT_TRUE(phones.made()) << phones.failure;
+  for (int i = 0; i < 9; ++i)
+    ASSERT_EQ(console_login_on(phones.connect_from("church-a", port), port, "wrong-password-1"), 401) << "attempt " << i + 1;
+  EXPECT_EQ(console_login_on(phones.connect_from("church-a", port), port, "wrong-password-1"), 429)
+      << "the tenth locks the phone on the first link";
+  EXPECT_EQ(console_login_on(phones.connect_from("church-b", port), port, password), 200)
+      << "the phone with the same address on the other link";
+  EXPECT_EQ(console_login_on(phones.connect_from("church-a", port), port, password), 429)
+      << "the first phone itself, even with the right password";
 }
 
 TEST_F(ChurchNetwork, ADeviceThatMakesUpAddressesGetsOnlyTheNetworksBudgetOfGuessesAndSessionsStayValid) {

@@ -4,67 +4,10 @@
 // outage that the old connections survive, while new connections still go through. A verse then
 // shown by another client must reach every page without a reload.
 import assert from 'node:assert/strict';
-import { connect, createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { MEDIA_ARGS, freePort, postsTo, startIntercomServer, startServer, waitFor } from './real_server.mjs';
-
-const RELAY_HOST = '127.0.0.2';
-
-// Forwards every connection to the server. `hold(which)` black-holes the connections open now for
-// which `which(firstRequestLine)` holds: from then on nothing passes either way and neither side is
-// closed. A held connection that the server has closed meanwhile is reset when the browser writes
-// to it again, as the server's system answers a segment for a connection it no longer has.
-async function startRelay(targetPort) {
-  const pairs = new Set();
-  const server = createServer((client) => {
-    const upstream = connect(targetPort, '127.0.0.1');
-    const pair = { client, upstream, held: false, upstreamGone: false, firstLine: null };
-    pairs.add(pair);
-    client.on('data', (chunk) => {
-      if (pair.firstLine === null) pair.firstLine = chunk.toString('latin1').split('\r\n', 1)[0];
-      if (!pair.held) upstream.write(chunk);
-      else if (pair.upstreamGone) client.resetAndDestroy();
-    });
-    upstream.on('data', (chunk) => { if (!pair.held) client.write(chunk); });
-    const upstreamEnded = () => {
-      pair.upstreamGone = true;
-      if (!pair.held) client.destroy();
-    };
-    upstream.on('end', upstreamEnded);
-    upstream.on('error', upstreamEnded);
-    client.on('error', () => {});
-    client.on('close', () => {
-      pairs.delete(pair);
-      if (!pair.held) upstream.destroy();
-    });
-  });
-  const port = await freePort();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, RELAY_HOST, resolve);
-  });
-  return {
-    origin: `http://${RELAY_HOST}:${port}`,
-    hold(which = () => true) {
-      let held = 0;
-      for (const pair of pairs) {
-        if (pair.held || !which(pair.firstLine || '')) continue;
-        pair.held = true;
-        held += 1;
-      }
-      return held;
-    },
-    // The connections open now and not held whose first request line starts with `start`.
-    liveRequests(start) { return [...pairs].filter((pair) => !pair.held && (pair.firstLine || '').startsWith(start)).length; },
-    async close() {
-      for (const pair of pairs) { pair.client.destroy(); pair.upstream.destroy(); }
-      await new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
-
-const isStream = (line) => /^GET \/events\b/.test(line);
+import { MEDIA_ARGS, postsTo, startIntercomServer, startServer, waitFor } from './real_server.mjs';
+import { isStream, startRelay } from './tcp_relay.mjs';
 
 // What each page shows of the verse on air, as a person reads it there.
 const PAGES = [

@@ -1,8 +1,9 @@
-// Pages whose event stream goes silent come back by themselves. The pages reach the real server
-// through a small TCP relay on another loopback address; once they show a verse the relay turns
-// their open connections into a black hole (kept open, nothing forwarded either way), as after an
-// outage that the old connections survive, while new connections still go through. A verse then
-// shown by another client must reach every page without a reload.
+// Pages whose event stream goes silent or is cut come back by themselves. The pages reach the
+// real server through a small TCP relay on another loopback address; once they show a verse the
+// relay turns their open connections into a black hole (kept open, nothing forwarded either way),
+// as after an outage that the old connections survive, while new connections still go through;
+// or it resets them and takes the next ones without ever answering, as a half-open link does. A
+// verse then shown by another client must reach every page without a reload.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -128,6 +129,51 @@ describe('pages whose stream goes silent', () => {
         setHidden(false);
       },
       what: 'shows John 3:16 once it is visible again' });
+  });
+});
+
+// The link resets the display's connections, then for 30 s takes new ones without answering them
+// (they stay unanswered for good), while a new verse goes on air; then it forwards again, or only
+// the streams, the small request the display sends first hanging for good. Either way the display
+// shows the new verse well within its watchdog's silence (which the server writes into the page)
+// after the link is back: the first case through a probe given up in time and the next one
+// answered, the second through the stream the page tries once the silence has passed.
+describe('a display whose link is reset and then hangs', () => {
+  const OUTAGE_MS = 30000;
+  const CASES = [
+    { what: 'the link forwards again', admit: () => true },
+    { what: 'the link forwards only streams', admit: isStream },
+  ];
+
+  test('shows the verse put on air meanwhile once the link is back, also when its probe hangs for good', async (t) => {
+    const relays = await Promise.all(CASES.map(() => startRelay(server.port)));
+    const displays = [];
+    try {
+      for (const link of relays) displays.push({ entry: PAGES[0], page: await server.open(await server.browser(), link.origin + '/display') });
+      await waitFor(() => relays.every((link) => link.liveRequests('GET /events') === 1), 'each display has opened its stream');
+      await showVerse(16);
+      await waitUntilShown(displays, 16, 'shows John 3:16');
+      const silence = await displays[0].page.evaluate(() => window.watchCorvaleEventStream.silenceMs);
+
+      for (const link of relays) {
+        link.admit(() => false);
+        link.reset();
+      }
+      await showVerse(17);
+      // The outage itself, which the displays live through: no state is read meanwhile.
+      await new Promise((resolve) => setTimeout(resolve, OUTAGE_MS));
+      const back = Date.now();
+      CASES.forEach(({ admit }, index) => relays[index].admit(admit));
+      const results = await Promise.allSettled(CASES.map(async ({ what }, index) => {
+        await waitUntilShown([displays[index]], 17, `shows John 3:17 after ${what}`, silence + 10000);
+        t.diagnostic(`${what}: John 3:17 on the display ${Date.now() - back} ms after the link was back`);
+      }));
+      assert.deepEqual(results.filter((result) => result.status === 'rejected').map((result) => result.reason.message), []);
+      for (const { page } of displays) assert.deepEqual(page.pageErrors, []);
+    } finally {
+      for (const { page } of displays) await page.context().close();
+      await Promise.all(relays.map((link) => link.close()));
+    }
   });
 });
 

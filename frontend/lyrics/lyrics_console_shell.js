@@ -349,7 +349,6 @@ function renderProjectionDot() {
 
 function renderLyricsHeaderTitle() {
   var brand = $('lyricsBrand');
-  if (brand.classList.contains('connection-lost')) return;
   var name = projectedLyrics && projectedLyrics.songName ? String(projectedLyrics.songName) : '';
   var text = name || translateLyricsString('未投屏');
   var changed = brand.textContent !== text;
@@ -525,9 +524,10 @@ function connect() {
   lyricsEventSource.onerror = function () {
     window.corvaleConnectionStatus.lost();
     lyricsStreamLost = true;
+    // What the screens show is no longer known to be live, but the header keeps naming it: the
+    // displays keep showing it through the loss.
     lyricsProjecting = false;
     lyricsPreviewProjecting = false;
-    projectedLyrics = null;
     projectedLyricsScroll = 0;
     onlineDevices = ONLINE_EMPTY;
     updateConsoleIndicators();
@@ -765,7 +765,9 @@ function startLyricsConsole() {
   mountLyricsRemoteAccess();
   mountLyricsLocalBackup();
   $('corvaleServerSettingsMount').hidden = false;
-  window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('lyricsBrand'), translateLyricsString, renderLyricsHeaderTitle);
+  // The reconnect notice stands beside the header's title, which goes on naming the projection.
+  window.corvaleConnectionStatus = window.createCorvaleConnectionStatus($('lyricsConnection'), translateLyricsString,
+    function () { $('lyricsConnection').textContent = ''; }, fitHeaderButtons);
   applyLyricsLanguageMode('auto');
   window.CorvaleLyricsSettings.configure({
     request: post, revision: function () { return lyricsRev; }, toast: toast, reloadView: refreshView,

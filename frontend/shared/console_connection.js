@@ -2,7 +2,9 @@
   'use strict';
   // A short drop that recovers within the delay never shows: only a lasting loss is news.
   var DELAY_MS = 5000;
-  window.createCorvaleConnectionStatus = function (element, translate, restore) {
+  // `element` shows the notice in place of its own text, which `restore` draws again; `changed`,
+  // when given, hears that the notice came or went (a header that holds it fits itself anew).
+  window.createCorvaleConnectionStatus = function (element, translate, restore, changed) {
     var t = typeof translate === 'function' ? translate : function (text) { return text; };
     var timer = null;
     var marked = false;
@@ -20,6 +22,7 @@
         marked = true;
         if (element) { element.classList.add('connection-lost'); element.setAttribute('data-i18n-skip', ''); }
         refresh();
+        if (typeof changed === 'function') changed();
       }, DELAY_MS);
     }
     function recovered() {
@@ -32,6 +35,7 @@
         element.removeAttribute('title');
       }
       if (typeof restore === 'function') restore();
+      if (typeof changed === 'function') changed();
     }
     window.addEventListener('pagehide', recovered);
     return { lost: lost, recovered: recovered, refresh: refresh };

@@ -3,7 +3,10 @@
 // a 401: a request's, or its event stream's, which an EventSource does not show, so a failed
 // stream is reopened only after a probe (a small request that needs what the stream needs) has
 // been answered with something else. While the network is down the probe takes the place of the
-// stream's attempt, so an outage costs no more requests than before.
+// stream's attempt, so an outage costs few requests. A link can also swallow requests without an
+// answer (a half-open connection left by an access point or a middle box): the probe then gives
+// up in time, and the stream is tried once the watchdog's silence has passed whatever the probes
+// found, so no state of the network leaves a page without a stream or a timer that brings one.
 (function () {
   'use strict';
   // Set by the lease widget just before a console tab reloads by itself (from the busy page, into
@@ -20,6 +23,12 @@
   var probePath = '/api/versions';
   var probing = null;
   var leaving = false;
+  // A small request unanswered for a quarter of the watchdog's silence is taken as lost, so that
+  // the next one goes out well before the watchdog would give up on the stream.
+  var PROBE_LIMIT_MS = window.watchCorvaleEventStream.silenceMs / 4;
+  // When the last stream was opened after a probe: a server that answers the probe but ends
+  // every stream at once (a full cap, a lease taken elsewhere) is not asked in a tight loop.
+  var reopenedAt = -Infinity;
 
   function showLogin() {
     if (leaving) return;
@@ -32,10 +41,13 @@
   // reached. The stream's failure and the requests refused with it share one probe in flight.
   function probe() {
     if (!probing) {
-      probing = fetch(window.corvalePath(probePath), { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
+      var controller = new AbortController();
+      var limit = setTimeout(function () { controller.abort(); }, PROBE_LIMIT_MS);
+      probing = fetch(window.corvalePath(probePath), { cache: 'no-store', credentials: 'same-origin', signal: controller.signal }).then(function (response) {
         if (response.status === 401) showLogin();
         return true;
       }, function () { return false; }).then(function (reached) {
+        clearTimeout(limit);
         probing = null;
         return reached;
       });
@@ -48,13 +60,28 @@
     returned: returned,
     // The request that needs the same authorisation as the page's stream.
     setProbe: function (path) { probePath = path; },
-    // The stream has failed: the probe asks at once, and `open` is called `delayMs` after the
-    // server has answered without ending the session; while it cannot be reached the probe is
-    // repeated at that interval.
-    reopen: function reopen(open, delayMs) {
-      probe().then(function (reached) {
-        if (!leaving) setTimeout(reached ? open : function () { reopen(open, delayMs); }, delayMs);
-      });
+    // The stream has failed: the probe asks at once, and `open` is called as soon as the server
+    // has answered without ending the session (but `delayMs` after the last stream it opened at
+    // the earliest); while the server cannot be reached the probe is repeated every `delayMs`.
+    // Once the watchdog's silence has passed without an answer, `open` is called all the same.
+    reopen: function (open, delayMs) {
+      var opened = false;
+      var next = null;
+      var standIn = setTimeout(openStream, window.watchCorvaleEventStream.silenceMs);
+      function openStream() {
+        if (opened || leaving) return;
+        opened = true;
+        clearTimeout(standIn);
+        clearTimeout(next);
+        reopenedAt = performance.now();
+        open();
+      }
+      (function ask() {
+        probe().then(function (reached) {
+          if (opened || leaving) return;
+          next = reached ? setTimeout(openStream, reopenedAt + delayMs - performance.now()) : setTimeout(ask, delayMs);
+        });
+      })();
     },
     // A request was answered 401 with `reply`: gives the text the request fails with. Besides an
     // ended session a 401 may refuse a cloud credential or an administrator password, so the

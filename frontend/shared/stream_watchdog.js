@@ -53,4 +53,6 @@
     heard();
     return { stop: stop };
   };
+  // The pages' session probe keeps to the same silence while it stands in for a stream.
+  window.watchCorvaleEventStream.silenceMs = SILENCE_MS;
 })();

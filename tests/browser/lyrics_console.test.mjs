@@ -59,6 +59,15 @@ async function texts(page) {
   }));
 }
 
+// The header's title and the reconnect notice beside it, as they read on the screen.
+async function header(page) {
+  return page.evaluate(() => {
+    const notice = document.querySelector('#lyricsHeader .header-brand [role="status"]');
+    return { title: document.getElementById('lyricsBrand').textContent,
+      notice: notice && notice.checkVisibility() ? notice.textContent : '' };
+  });
+}
+
 async function nthPost(page, path, count) {
   await waitFor(() => postsTo(page, path).length >= count, `${count} POST(s) to ${path}`);
   return postsTo(page, path)[count - 1];
@@ -298,33 +307,44 @@ describe('lyrics console', () => {
   });
 
   // While the server is away the page asks it again every 1500 ms with one small request, and
-  // opens the stream once it answers.
-  test('a lost stream marks the dot at once and the header after 5 s', async () => {
+  // opens the stream once it answers. The header keeps naming the item on the screens, which the
+  // displays go on showing, and after 5 s the reconnect notice stands beside it, in the page's
+  // language.
+  test('a lost stream marks the dot at once and, after 5 s, a notice beside the header that still names the item on the screens', async () => {
     const lost = await startServer();
     try {
+      await lost.postJson('/api/lyrics/load', { songs: LIBRARY, append: true });
       const page = await openConsole(await lost.browser(), lost);
+      const english = await openConsole(await lost.browser({ locale: 'en-US' }), lost);
+      await showSong(page, 'Nine');
+      await english.waitForFunction(() => document.getElementById('lyricsBrand').textContent === 'Nine');
       const seen = (part) => page.evaluate((text) => window.corvaleSeenRequests.filter((url) => url.includes(text)).length, part);
       const opened = await seen('/events?page=lyrics');
       await page.waitForFunction(() => lyricsEventSource && lyricsEventSource.readyState === 1);
       const asked = await seen('/api/versions');
       await lost.stop();
       await page.waitForFunction(() => document.getElementById('dot').title === '连接中断，正在重连', null, { timeout: 3000 });
-      assert.notEqual(await page.textContent('#lyricsBrand'), '断线重连中');
+      assert.deepEqual(await header(page), { title: 'Nine', notice: '' });
       await waitFor(async () => (await seen('/api/versions')) >= asked + 2, 'the page asks again after the loss');
       const [first, second] = await page.evaluate((from) => window.corvaleSeenRequests
         .map((url, index) => [url, window.corvaleSeenAt[index]]).filter(([url]) => url.includes('/api/versions'))
         .slice(from).map(([, at]) => at), asked);
       assert.ok(second - first >= 1450, `the page asks again after 1500 ms, not after ${Math.round(second - first)} ms`);
       // Read on the page's own clock: the first ask follows the loss at once, and a loaded
-      // machine only makes the test see the header later, never sooner.
-      const shownAt = await (await page.waitForFunction(
-        () => document.getElementById('lyricsBrand').textContent === '断线重连中' && performance.now(), null, { timeout: 15000 })).jsonValue();
-      assert.ok(shownAt - first >= 4500, `the header waits five seconds, not ${Math.round(shownAt - first)} ms`);
+      // machine only makes the test see the notice later, never sooner.
+      const shownAt = await (await page.waitForFunction(() => {
+        const notice = document.querySelector('#lyricsHeader .header-brand [role="status"]');
+        return notice && notice.checkVisibility() && notice.textContent === '断线重连中' && performance.now();
+      }, null, { timeout: 15000 })).jsonValue();
+      assert.ok(shownAt - first >= 4500, `the notice waits five seconds, not ${Math.round(shownAt - first)} ms`);
+      assert.deepEqual(await header(page), { title: 'Nine', notice: '断线重连中' });
+      await settlesTo(() => header(english), { title: 'Nine', notice: 'Reconnecting' }, 'the English console says so in English');
       assert.equal(await seen('/events?page=lyrics'), opened, 'no stream is opened while the server is away');
       await lost.restart();
       await waitFor(async () => (await seen('/events?page=lyrics')) > opened, 'a new stream is opened once the server is back');
-      await page.waitForFunction(() => document.getElementById('lyricsBrand').textContent !== '断线重连中');
-      assert.equal(page.pageErrors.length, 0, page.pageErrors.join('\n'));
+      // The server started anew has nothing on the screens.
+      await settlesTo(() => header(page), { title: '未投屏', notice: '' }, 'the header follows the state once it is back');
+      assert.deepEqual([...page.pageErrors, ...english.pageErrors], []);
     } finally { await lost.close(); }
   });
 });

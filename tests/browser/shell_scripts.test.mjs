@@ -138,19 +138,26 @@ describe('console shell', () => {
       label.id = 'probeLabel';
       label.textContent = 'John 3:16';
       document.body.appendChild(label);
-      window.probeStatus = window.createCorvaleConnectionStatus(label, (text) => text, () => { label.textContent = 'restored'; });
+      // What hears of the notice coming and going (the lyrics header fits itself anew).
+      window.probeChanges = 0;
+      window.probeStatus = window.createCorvaleConnectionStatus(label, (text) => text, () => { label.textContent = 'restored'; },
+        () => { window.probeChanges += 1; });
       window.probeStatus.lost();
     });
+    const changes = () => page.evaluate(() => window.probeChanges);
     await page.clock.runFor(4900);
     await page.evaluate(() => window.probeStatus.recovered());
     assert.equal(await page.textContent('#probeLabel'), 'John 3:16', 'a short drop never shows');
+    assert.equal(await changes(), 0);
     await page.evaluate(() => window.probeStatus.lost());
     await page.clock.runFor(5100);
     assert.equal(await page.textContent('#probeLabel'), '断线重连中');
     assert.equal(await page.getAttribute('#probeLabel', 'title'), '连接中断，正在重连');
+    assert.equal(await changes(), 1);
     await page.evaluate(() => window.probeStatus.recovered());
     assert.equal(await page.textContent('#probeLabel'), 'restored');
     assert.equal(await page.getAttribute('#probeLabel', 'class'), '');
+    assert.equal(await changes(), 2);
   });
 
   test('the online indicator lists devices by system', async () => {

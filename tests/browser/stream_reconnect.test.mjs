@@ -1,70 +1,14 @@
-// Pages whose event stream goes silent come back by themselves. The pages reach the real server
-// through a small TCP relay on another loopback address; once they show a verse the relay turns
-// their open connections into a black hole (kept open, nothing forwarded either way), as after an
-// outage that the old connections survive, while new connections still go through. A verse then
-// shown by another client must reach every page without a reload.
+// Pages whose event stream goes silent or is cut come back by themselves. The pages reach the
+// real server through a small TCP relay on another loopback address; once they show a verse the
+// relay turns their open connections into a black hole (kept open, nothing forwarded either way),
+// as after an outage that the old connections survive, while new connections still go through;
+// or it resets them and takes the next ones without ever answering, as a half-open link does. A
+// verse then shown by another client must reach every page without a reload.
 import assert from 'node:assert/strict';
-import { connect, createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { MEDIA_ARGS, freePort, postsTo, startIntercomServer, startServer, waitFor } from './real_server.mjs';
-
-const RELAY_HOST = '127.0.0.2';
-
-// Forwards every connection to the server. `hold(which)` black-holes the connections open now for
-// which `which(firstRequestLine)` holds: from then on nothing passes either way and neither side is
-// closed. A held connection that the server has closed meanwhile is reset when the browser writes
-// to it again, as the server's system answers a segment for a connection it no longer has.
-async function startRelay(targetPort) {
-  const pairs = new Set();
-  const server = createServer((client) => {
-    const upstream = connect(targetPort, '127.0.0.1');
-    const pair = { client, upstream, held: false, upstreamGone: false, firstLine: null };
-    pairs.add(pair);
-    client.on('data', (chunk) => {
-      if (pair.firstLine === null) pair.firstLine = chunk.toString('latin1').split('\r\n', 1)[0];
-      if (!pair.held) upstream.write(chunk);
-      else if (pair.upstreamGone) client.resetAndDestroy();
-    });
-    upstream.on('data', (chunk) => { if (!pair.held) client.write(chunk); });
-    const upstreamEnded = () => {
-      pair.upstreamGone = true;
-      if (!pair.held) client.destroy();
-    };
-    upstream.on('end', upstreamEnded);
-    upstream.on('error', upstreamEnded);
-    client.on('error', () => {});
-    client.on('close', () => {
-      pairs.delete(pair);
-      if (!pair.held) upstream.destroy();
-    });
-  });
-  const port = await freePort();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, RELAY_HOST, resolve);
-  });
-  return {
-    origin: `http://${RELAY_HOST}:${port}`,
-    hold(which = () => true) {
-      let held = 0;
-      for (const pair of pairs) {
-        if (pair.held || !which(pair.firstLine || '')) continue;
-        pair.held = true;
-        held += 1;
-      }
-      return held;
-    },
-    // The connections open now and not held whose first request line starts with `start`.
-    liveRequests(start) { return [...pairs].filter((pair) => !pair.held && (pair.firstLine || '').startsWith(start)).length; },
-    async close() {
-      for (const pair of pairs) { pair.client.destroy(); pair.upstream.destroy(); }
-      await new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
-
-const isStream = (line) => /^GET \/events\b/.test(line);
+import { MEDIA_ARGS, postsTo, startIntercomServer, startServer, waitFor } from './real_server.mjs';
+import { isStream, startRelay } from './tcp_relay.mjs';
 
 // What each page shows of the verse on air, as a person reads it there.
 const PAGES = [
@@ -185,6 +129,51 @@ describe('pages whose stream goes silent', () => {
         setHidden(false);
       },
       what: 'shows John 3:16 once it is visible again' });
+  });
+});
+
+// The link resets the display's connections, then for 30 s takes new ones without answering them
+// (they stay unanswered for good), while a new verse goes on air; then it forwards again, or only
+// the streams, the small request the display sends first hanging for good. Either way the display
+// shows the new verse well within its watchdog's silence (which the server writes into the page)
+// after the link is back: the first case through a probe given up in time and the next one
+// answered, the second through the stream the page tries once the silence has passed.
+describe('a display whose link is reset and then hangs', () => {
+  const OUTAGE_MS = 30000;
+  const CASES = [
+    { what: 'the link forwards again', admit: () => true },
+    { what: 'the link forwards only streams', admit: isStream },
+  ];
+
+  test('shows the verse put on air meanwhile once the link is back, also when its probe hangs for good', async (t) => {
+    const relays = await Promise.all(CASES.map(() => startRelay(server.port)));
+    const displays = [];
+    try {
+      for (const link of relays) displays.push({ entry: PAGES[0], page: await server.open(await server.browser(), link.origin + '/display') });
+      await waitFor(() => relays.every((link) => link.liveRequests('GET /events') === 1), 'each display has opened its stream');
+      await showVerse(16);
+      await waitUntilShown(displays, 16, 'shows John 3:16');
+      const silence = await displays[0].page.evaluate(() => window.watchCorvaleEventStream.silenceMs);
+
+      for (const link of relays) {
+        link.admit(() => false);
+        link.reset();
+      }
+      await showVerse(17);
+      // The outage itself, which the displays live through: no state is read meanwhile.
+      await new Promise((resolve) => setTimeout(resolve, OUTAGE_MS));
+      const back = Date.now();
+      CASES.forEach(({ admit }, index) => relays[index].admit(admit));
+      const results = await Promise.allSettled(CASES.map(async ({ what }, index) => {
+        await waitUntilShown([displays[index]], 17, `shows John 3:17 after ${what}`, silence + 10000);
+        t.diagnostic(`${what}: John 3:17 on the display ${Date.now() - back} ms after the link was back`);
+      }));
+      assert.deepEqual(results.filter((result) => result.status === 'rejected').map((result) => result.reason.message), []);
+      for (const { page } of displays) assert.deepEqual(page.pageErrors, []);
+    } finally {
+      for (const { page } of displays) await page.context().close();
+      await Promise.all(relays.map((link) => link.close()));
+    }
   });
 });
 

@@ -77,6 +77,9 @@ ServerCore::ServerCore(host::TlsContext context, int io_threads)
   for (auto& loop : loops) {
     work.push_back(asio::make_work_guard(*loop));
     registries.push_back(std::make_unique<Registry>());
+    // What a loop keeps open for good (its wait for events, its timers' and its wake-up's
+    // descriptors) it opens now, not with its first connection.
+    asio::steady_timer opens_the_loop(*loop);
   }
 }
 

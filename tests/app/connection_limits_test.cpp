@@ -278,7 +278,7 @@ TEST(ConnectionLimits, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
     bool notice;
   };
   std::vector<Case> cases{{"-n 1024", 1024, true}};
-  if (own.rlim_max >= 4096) cases.push_back({"-Sn 1024 -Hn 4096", 4096, false});
+  if (own.rlim_max >= 8192) cases.push_back({"-Sn 1024 -Hn 8192", 8192, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limits);
     int port = free_port();

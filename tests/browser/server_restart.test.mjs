@@ -42,9 +42,7 @@ function deviceStream(port) {
 }
 
 describe('a server stopped and started again', () => {
-  test('SIGTERM with a display and 10 display streams open ends the process within 1.5 s', {
-    todo: 'the connection layer waits for each ended stream\'s client to hang up before the process may end',
-  }, async (t) => {
+  test('SIGTERM with a display and 10 display streams open ends the process within 1.5 s', async (t) => {
     const display = await openDisplay();
     const streams = await Promise.all(Array.from({ length: 10 }, () => deviceStream(server.port)));
     try {

@@ -179,6 +179,8 @@ struct Group {
   const char* first_source = "127.0.0.2";
   int sources = 1;
   std::chrono::milliseconds pace{2000};
+  // What a head or body client sends, or a reader reads, each pace; 0: one byte sent, 16 read.
+  std::size_t bytes = 0;
 };
 
 struct Plan {
@@ -321,8 +323,8 @@ class SlowClients {
       client.due = now + group.pace;
       return;
     }
-    if (group.kind == Kind::reader) _read(client, now, 16);
-    else if (group.kind == Kind::head || group.kind == Kind::body) _send(client, 1, now);
+    if (group.kind == Kind::reader) _read(client, now, group.bytes ? group.bytes : 16);
+    else if (group.kind == Kind::head || group.kind == Kind::body) _send(client, group.bytes ? group.bytes : 1, now);
     else client.due = now + group.pace;
   }
 
@@ -350,7 +352,7 @@ class SlowClients {
   // Up to `count` bytes of a reply (a refusal, a time-out, a page) are read and dropped; the
   // end of the stream closes the client.
   void _read(Client& client, Clock::time_point now, std::size_t count) {
-    char sink[4096];
+    char sink[16384];
     ssize_t got = ::recv(client.fd, sink, std::min(count, sizeof sink), MSG_DONTWAIT);
     // The end of a reply the client asked for is no drop.
     if (got == 0 && client.group->kind == Kind::show) return _close(client, now, false);
@@ -452,6 +454,47 @@ inline Answer timed_get(int port, const std::string& path, double give_up, const
                   head_end != std::string::npos;
   if (!answered) return {};
   return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), received.substr(head_end + 4)};
+}
+
+// A display page's event stream from `source`: the milliseconds from connecting until its first
+// state came, with its socket left open in `fd` (-1 when none came within `give_up` seconds).
+inline double timed_display_stream(int port, const char* source, double give_up, int& fd) {
+  auto start = Clock::now();
+  auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(give_up));
+  fd = start_connect(source, port);
+  const std::string request = "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  bool sent = false;
+  std::string received;
+  while (fd >= 0 && Clock::now() < deadline) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd waiting{fd, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+    if (::poll(&waiting, 1, std::max(1, left)) <= 0) continue;
+    if (!sent) {
+      sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+      if (!sent) break;
+      continue;
+    }
+    char chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EAGAIN) break;
+    if (received.find("\r\n\r\ndata: {") != std::string::npos)
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  return -1;
+}
+
+// Whether the stream on `fd` is still open: what it was sent meanwhile is read, and its end
+// (or a reset) is looked for.
+inline bool still_open(int fd) {
+  char chunk[16384];
+  while (true) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 // The milliseconds a GET "/api/update" took, or -1 (see timed_get).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -251,4 +252,61 @@ TEST_F(ChurchNetwork, UnderATightOpenFileLimitEachDeviceOfOneNetworkHasItsOwnSha
                                 std::to_string(held) + " of " + std::to_string(DEVICES) + ", second requests answered " +
                                 std::to_string(answered) + " of " + std::to_string(DEVICES));
   for (int fd : heads) ::close(fd);
+}
+
+TEST_F(ChurchNetwork, TwentyFiveAddressesOfTheNetworkFullOfStreamsLeaveANewDisplayItsStream) {
+  // Each of 25 addresses of the /64 opens as many display streams as one address may hold: more
+  // than the other addresses may hold together.
+  constexpr int FLOODING = 25, EACH = 64, NEWCOMERS = 5;
+  std::vector<std::string> addresses = addresses_of_network("fd00:8::", 0x300, FLOODING + NEWCOMERS + 1);
+  start(addresses);
+  if (!ready()) return;
+  for (std::string& address : addresses) address.resize(address.find('/'));
+  int before = open_stream_from(addresses.back(), port, "display");
+  ASSERT_GE(before, 0) << "the display that was there before";
+  // A device's streams are asked for together, as its browser windows reload together.
+  std::vector<int> flood;
+  for (int device = 0; device < FLOODING; ++device) {
+    std::vector<int> asked;
+    const std::string request = "GET /events?page=display HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < EACH; ++i)
+      if (int fd = connect_to(addresses[static_cast<std::size_t>(device)], port); fd >= 0) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        asked.push_back(fd);
+      }
+    std::map<int, std::string> received;
+    wait_until([&] {
+      for (int fd : asked) {
+        char chunk[4096];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) received[fd].append(chunk, static_cast<std::size_t>(got));
+        else if (got == 0) received[fd] += "\nclosed";
+      }
+      return std::all_of(asked.begin(), asked.end(), [&](int fd) {
+        return received[fd].find("\ndata: ") != std::string::npos || received[fd].find("\nclosed") != std::string::npos;
+      });
+    }, 20, std::chrono::milliseconds(10));
+    for (int fd : asked) {
+      if (received[fd].find("\ndata: ") != std::string::npos) flood.push_back(fd);
+      else ::close(fd);
+    }
+  }
+  // A new display takes the place of the newest stream of an address that holds most.
+  std::vector<int> newcomers;
+  std::vector<double> times;
+  for (int i = 0; i < NEWCOMERS; ++i) {
+    auto asked = std::chrono::steady_clock::now();
+    int fd = open_stream_from(addresses[static_cast<std::size_t>(FLOODING + i)], port, "display");
+    times.push_back(fd < 0 ? -1 : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    if (fd >= 0) newcomers.push_back(fd);
+  }
+  std::vector<std::string> late = slow_clients::late_answers(times, 1000 * time_limit(2));
+  EXPECT_TRUE(late.empty()) << late.size() << " of 5 new displays without their stream in time, first " << late.front();
+  EXPECT_TRUE(stream_stays_open(before, 0.5)) << "the stream opened before the flood was closed";
+  RecordProperty("figures", std::to_string(flood.size()) + " of " + std::to_string(FLOODING * EACH) +
+                                " streams of the flood admitted as they came; new displays " +
+                                std::to_string(NEWCOMERS - late.size()) + " of " + std::to_string(NEWCOMERS));
+  for (int fd : flood) ::close(fd);
+  for (int fd : newcomers) ::close(fd);
+  ::close(before);
 }

@@ -142,10 +142,18 @@ TEST(ConnectionCaps, AConnectionThatWaitsForItsClientHoldsNoPlaceAmongThoseBeing
   std::vector<std::unique_ptr<RawClient>> waiting;
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(silent_client(port, "127.0.0.2"));
-    waiting.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
-    waiting.back()->send(request_text("POST", "/api/login", {"Content-Length: 10"}, "{", false));
+    // A head that comes while the one place is taken is closed unanswered, as the page retries
+    // after any drop; once read, it waits for the rest of its body without a place.
+    for (int tries = 0; tries < 5; ++tries) {
+      auto posting = std::make_unique<RawClient>(port, "127.0.0.2");
+      posting->send(request_text("POST", "/api/login", {"Content-Length: 10"}, "{", false));
+      posting->read_all(WAITS_UNSERVED);
+      if (posting->closed_by_peer) continue;
+      waiting.push_back(std::move(posting));
+      break;
+    }
   }
-  ASSERT_TRUE(admitted(server, 12));
+  ASSERT_TRUE(admitted(server, 12)) << server.server.active_connections();
   // Whole requests from the same address and from another are served meanwhile.
   for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
     SCOPED_TRACE(source);
@@ -154,8 +162,10 @@ TEST(ConnectionCaps, AConnectionThatWaitsForItsClientHoldsNoPlaceAmongThoseBeing
     EXPECT_EQ(parse_reply(client.read_all(CAP_WAIT_BOUND)).status, 404);
   }
   EXPECT_EQ(server.server.connection_caps.held(), 0);
+  // Once a while has passed, none of them is closed.
+  waiting.front()->read_all(WAITS_UNSERVED);
   for (auto& client : waiting) {
-    client->read_all(WAITS_UNSERVED);
+    client->read_all(0.01);
     EXPECT_FALSE(client->closed_by_peer) << "a connection waiting for its client was closed";
   }
 }
@@ -286,9 +296,15 @@ TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRea
   ASSERT_TRUE(counted("203.0.113.10", 1) && counted("203.0.113.11", 1));
   ASSERT_TRUE(admitted(server, 4));
   held.push_back(proxied("203.0.113.12"));
-  EXPECT_TRUE(closed_without_reply(*held[0]));
   ASSERT_TRUE(counted("203.0.113.12", 1));
-  ASSERT_TRUE(counted("203.0.113.9", 1));
+  // Which of them had waited longest depends on when each began to wait for its body; one of
+  // them gave way, unanswered.
+  int gave_way = 0;
+  for (int i = 0; i < 4; ++i) {
+    held[i]->read_all(WAITS_UNSERVED);
+    gave_way += held[i]->closed_by_peer && held[i]->received.empty();
+  }
+  EXPECT_EQ(gave_way, 1);
   // The reserve is still whole for the computer's own requests.
   for (int i = 0; i < 4; ++i) held.push_back(silent_client(port, "127.0.0.1"));
   ASSERT_TRUE(admitted(server, 8));

@@ -149,8 +149,13 @@ TEST(ConnectionReuse, WaitingWorkersEndAfterTheirWaitAndNewOnesStart) {
   web::register_state_get_routes();
   web::CONNECTION_RULES.worker_idle = 0.3;
   TestServer server;
+  // The server's own threads are there once it has served (its accepting threads start with its
+  // accept), and the worker of that first request has ended.
+  ASSERT_EQ(exchange(server.port(), request_text("GET", "/api/update")).status, 200);
+  ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() == 0; }, 30));
   std::size_t base = thread_count();
   serve_some(server);
+  EXPECT_GE(server.server.idle_workers(), 1);
   EXPECT_TRUE(wait_until([&] { return server.server.idle_workers() == 0 && thread_count() <= base; }, 30))
       << server.server.idle_workers() << " workers still waiting";
   EXPECT_EQ(exchange(server.port(), request_text("GET", "/api/update")).status, 200);
@@ -160,11 +165,16 @@ TEST(ConnectionReuse, WaitingWorkersHoldNoDescriptor) {
   HandlerEnvironment env;
   web::register_state_get_routes();
   TestServer server;
+  // What the server opens once for good (each I/O thread's own, which the connections it serves
+  // in turn open as they come) is open by now.
+  for (int i = 0; i < 6; ++i) serve_some(server);
+  ASSERT_TRUE(wait_until([&] { return server.server.active_connections() == 0; }, REUSE_WAIT_BOUND));
   std::size_t before = descriptor_count();
   serve_some(server);
   ASSERT_TRUE(wait_until([&] { return server.server.idle_workers() >= 1 && server.server.active_connections() == 0; },
                          REUSE_WAIT_BOUND));
   EXPECT_LE(descriptor_count(), before);
+
 }
 
 TEST(ConnectionReuse, ClosingTheServerEndsWaitingWorkers) {

@@ -120,7 +120,9 @@ TEST(EventStreamServer, DisplayPagesGetStatesOnlyAndRevokedStreamsEnd) {
 TEST(EventStreamServer, OpenStreamsEndAtOnceWhenTheServerStops) {
   HandlerEnvironment env;
   ResetStreamSettings reset;
-  web::EVENT_STREAM_TIMINGS.keep_alive = 600;  // no keep-alive within the test: only the stop ends them
+  // No keep-alive within the test: only the stop ends them.
+  web::EVENT_STREAM_TIMINGS.keep_alive = 600;
+  web::CONNECTION_RULES.write_stall = 1200;
   TestServer server;
   std::vector<std::unique_ptr<RawClient>> pages;
   for (const char* page : {"display", "control"}) {

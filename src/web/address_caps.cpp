@@ -3,6 +3,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,13 @@ struct AddressCaps::_Counts {
   std::map<std::string, int, std::less<>> by_address;
   _Entry* oldest_offer = nullptr;
   _Entry* newest_offer = nullptr;
-  std::deque<_Waiter> waiters;
+  // Turns waiting for a place: the computer's own in the order they came, the others' by the
+  // client they count for, each client's in the order they came, and those clients by the
+  // places they hold now, so that a free place goes to the one that holds fewest.
+  std::deque<_Waiter> local_waiters;
+  std::map<std::string, std::deque<_Waiter>, std::less<>> other_waiters;
+  std::set<std::pair<int, std::string>> waiting_clients;
+  int waiting = 0;
   std::uint64_t last_taken = 0;
   std::uint64_t last_turn = 0;
 
@@ -67,12 +75,24 @@ struct AddressCaps::_Counts {
     if (holder == Holder::forwarded && forwarded_full()) return false;
     return count_of(key) < figures.limit_per_address && !others_full();
   }
+  // The places `key` holds move by `by`; a client with turns waiting moves among them too.
+  void recount(const std::string& key, int by) {
+    auto count = by_address.find(key);
+    int before = count == by_address.end() ? 0 : count->second;
+    if (count == by_address.end()) count = by_address.emplace(key, 0).first;
+    count->second += by;
+    if (count->second == 0) by_address.erase(count);
+    if (other_waiters.count(key)) {
+      waiting_clients.erase({before, key});
+      waiting_clients.emplace(before + by, key);
+    }
+  }
   void add(_Entry& entry) {
     ++held;
     if (entry.holder != Holder::local) {
       ++held_by_others;
       if (entry.holder == Holder::forwarded) ++held_forwarded;
-      ++by_address[entry.key];
+      recount(entry.key, 1);
     }
     entry.counted = true;
     entry.taken = ++last_taken;
@@ -99,8 +119,7 @@ struct AddressCaps::_Counts {
     if (entry.holder != Holder::local) {
       --held_by_others;
       if (entry.holder == Holder::forwarded) --held_forwarded;
-      auto count = by_address.find(entry.key);
-      if (--count->second == 0) by_address.erase(count);
+      recount(entry.key, -1);
     }
     unlink(entry);
     entry.counted = false;
@@ -159,17 +178,71 @@ struct AddressCaps::_Counts {
     return true;
   }
 
-  // Hands free places to the turns that may have them, in their order; the caller calls what is
-  // returned once the lock is free.
+  // Hands free places to the turns that may have them: the computer's own first, then the one
+  // of the client that holds fewest places; the caller calls what is returned once the lock is
+  // free.
   std::vector<std::pair<Granted, std::unique_ptr<_Entry>>> grant_waiting() {
     std::vector<std::pair<Granted, std::unique_ptr<_Entry>>> granted;
-    while (!waiters.empty() && admits(waiters.front().entry->key, waiters.front().entry->holder)) {
-      _Waiter& first = waiters.front();
+    auto hand_over = [&](_Waiter first) {
+      --waiting;
       add(*first.entry);
       granted.emplace_back(std::move(first.granted), std::move(first.entry));
-      waiters.pop_front();
+    };
+    while (true) {
+      if (!local_waiters.empty() && admits(local_waiters.front().entry->key, Holder::local)) {
+        _Waiter first = std::move(local_waiters.front());
+        local_waiters.pop_front();
+        hand_over(std::move(first));
+        continue;
+      }
+      if (held >= figures.limit || others_full()) break;
+      std::optional<std::pair<int, std::string>> chosen;
+      for (const auto& [count, key] : waiting_clients) {
+        if (count >= figures.limit_per_address) break;  // so does every one after it
+        if (!admits(key, other_waiters.find(key)->second.front().entry->holder)) continue;  // the public's part is full
+        chosen.emplace(count, key);
+        break;
+      }
+      if (!chosen) break;
+      // Out of the order first, so that counting its new place puts it back where it belongs.
+      waiting_clients.erase(*chosen);
+      auto queue = other_waiters.find(chosen->second);
+      _Waiter first = std::move(queue->second.front());
+      queue->second.pop_front();
+      if (queue->second.empty()) other_waiters.erase(queue);
+      else waiting_clients.insert(*chosen);
+      hand_over(std::move(first));
     }
     return granted;
+  }
+  void wait(_Waiter waiter) {
+    ++waiting;
+    if (waiter.entry->holder == Holder::local) return local_waiters.push_back(std::move(waiter));
+    std::string key = waiter.entry->key;
+    auto [queue, made] = other_waiters.try_emplace(key);
+    queue->second.push_back(std::move(waiter));
+    if (made) waiting_clients.emplace(count_of(key), key);
+  }
+  // The turn's waiter, out of its queue; none when it was given a place already.
+  std::optional<_Waiter> leave(std::uint64_t id, const std::string& key, bool local) {
+    std::deque<_Waiter>* queue = &local_waiters;
+    if (!local) {
+      auto found = other_waiters.find(key);
+      if (found == other_waiters.end()) return std::nullopt;
+      queue = &found->second;
+    }
+    for (auto it = queue->begin(); it != queue->end(); ++it)
+      if (it->id == id) {
+        _Waiter left = std::move(*it);
+        queue->erase(it);
+        --waiting;
+        if (!local && queue->empty()) {
+          waiting_clients.erase({count_of(key), key});
+          other_waiters.erase(key);
+        }
+        return left;
+      }
+    return std::nullopt;
   }
 };
 
@@ -234,22 +307,20 @@ AddressCaps::Place AddressCaps::_take(const std::string& host, Holder holder) {
 
 AddressCaps::Turn AddressCaps::take_or_wait(const std::string& host, bool forwarded, Granted granted) {
   Holder holder = _holder(host, forwarded);
-  if (holder != Holder::local) {
-    granted(_take(host, holder));
-    return {};
-  }
   std::unique_ptr<_Entry> entry = _entry(host, holder);
+  std::vector<std::function<void()>> give_way;
   {
     std::lock_guard guard(counts_->lock);
-    // Those that came first go first: a newcomer does not pass a turn that waits.
-    if (counts_->waiters.empty() && counts_->admits(entry->key, holder)) {
-      counts_->add(*entry);
-    } else {
+    // Every turn that could have a place has one: a newcomer that finds one passes no turn.
+    if (!counts_->take(*entry, give_way)) {
       std::uint64_t turn = ++counts_->last_turn;
-      counts_->waiters.push_back({turn, std::move(entry), std::move(granted)});
-      return Turn(counts_, turn);
+      std::string key = entry->key;
+      counts_->wait({turn, std::move(entry), std::move(granted)});
+      return Turn(counts_, turn, std::move(key), holder == Holder::local);
     }
   }
+  for (auto& call : give_way)
+    if (call) call();
   granted(Place(counts_, std::move(entry)));
   return {};
 }
@@ -272,11 +343,18 @@ int AddressCaps::held_forwarded() const {
 
 int AddressCaps::waiting() const {
   std::lock_guard guard(counts_->lock);
-  return static_cast<int>(counts_->waiters.size());
+  return counts_->waiting;
 }
 
 AddressCaps::Place::Place(std::shared_ptr<_Counts> counts, std::unique_ptr<_Entry> entry)
     : counts_(std::move(counts)), entry_(std::move(entry)) {}
+
+int AddressCaps::offered() const {
+  std::lock_guard guard(counts_->lock);
+  int count = 0;
+  for (const _Entry* entry = counts_->oldest_offer; entry; entry = entry->later) ++count;
+  return count;
+}
 
 AddressCaps::Place::Place() = default;
 
@@ -353,23 +431,22 @@ bool AddressCaps::Place::move_to_forwarded(const std::string& client) {
 
 AddressCaps::Turn::~Turn() {
   if (!counts_) return;
-  _Waiter left;  // what the turn held goes once the lock is free
+  std::optional<_Waiter> left;  // what the turn held goes once the lock is free
   std::lock_guard guard(counts_->lock);
-  for (auto it = counts_->waiters.begin(); it != counts_->waiters.end(); ++it)
-    if (it->id == id_) {
-      left = std::move(*it);
-      counts_->waiters.erase(it);
-      break;
-    }
+  left = counts_->leave(id_, key_, local_);
 }
 
-AddressCaps::Turn::Turn(Turn&& other) noexcept : counts_(std::move(other.counts_)), id_(std::exchange(other.id_, 0)) {}
+AddressCaps::Turn::Turn(Turn&& other) noexcept
+    : counts_(std::move(other.counts_)), id_(std::exchange(other.id_, 0)), key_(std::move(other.key_)),
+      local_(other.local_) {}
 
 AddressCaps::Turn& AddressCaps::Turn::operator=(Turn&& other) noexcept {
   if (this != &other) {
     Turn gone(std::move(*this));
     counts_ = std::move(other.counts_);
     id_ = std::exchange(other.id_, 0);
+    key_ = std::move(other.key_);
+    local_ = other.local_;
   }
   return *this;
 }

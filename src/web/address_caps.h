@@ -93,9 +93,12 @@ class AddressCaps {
 
    private:
     friend class AddressCaps;
-    Turn(std::shared_ptr<_Counts> counts, std::uint64_t id) : counts_(std::move(counts)), id_(id) {}
+    Turn(std::shared_ptr<_Counts> counts, std::uint64_t id, std::string key, bool local)
+        : counts_(std::move(counts)), id_(id), key_(std::move(key)), local_(local) {}
     std::shared_ptr<_Counts> counts_;
     std::uint64_t id_ = 0;
+    std::string key_;  // the client it waits for, as the caps count it
+    bool local_ = false;
   };
   using Granted = std::function<void(Place)>;
 
@@ -110,9 +113,11 @@ class AddressCaps {
   // addresses, whatever `client` says, within the forwarded clients' part.
   Place take_forwarded(const std::string& client);
   // A place for a peer (`forwarded`: for a client the proxy forwarded), handed to `granted` at
-  // once, on this thread, when there is one or when its holder may not wait. Only the
-  // computer's own addresses wait: their place is handed over as soon as one is free, on the
-  // thread that frees it, in the order they came, unless the turn is left before.
+  // once, on this thread, when there is one (as take() would find it). Else the turn waits, and
+  // a place is handed over as soon as one is free for it, on the thread that frees it, unless
+  // the turn is left before: the computer's own turns first, in the order they came, then the
+  // turn of the client that holds fewest places, so that whoever holds many cannot keep out one
+  // that holds few.
   Turn take_or_wait(const std::string& host, bool forwarded, Granted granted);
   // 127.0.0.1 or ::1: whether `host` is one of the computer's own addresses.
   static bool own_address(std::string_view host);
@@ -122,6 +127,8 @@ class AddressCaps {
   int held_by(const std::string& other, ClientReach reach = ClientReach::direct) const;
   int held_forwarded() const;
   int waiting() const;
+  // Places offered now (see Place::offer).
+  int offered() const;
   // New figures, for the places taken from now on.
   void set(const CapFigures& figures);
   CapFigures figures() const;

@@ -44,6 +44,11 @@ asio::steady_timer::duration _seconds(double seconds) {
   return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
 }
 
+// A stream's keep-alive timer that fires this early finds it due; once it woke the stream, it
+// looks again this much later.
+constexpr double _STEP_EARLY_SECONDS = 0.005;
+constexpr double _STEP_AGAIN_SECONDS = 0.02;
+
 // Steps are short (a stream's right, a frame): a few workers a core are plenty for a thousand
 // displays woken at once, and a burst never starts a thread per stream.
 int _stream_step_workers() { return static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency())); }
@@ -225,12 +230,17 @@ void ClientSession::_take_place() {
         asio::post(self->loop_, [self, held] { self->_placed(std::move(*held)); });
       });
   placing_now_ = false;
-  if (at_once) _placed(std::move(*at_once));
+  if (at_once) return _placed(std::move(*at_once));
+  // It waits its turn, holding its socket alone: a place, or its time runs out unanswered.
+  _offer_socket();
+  _arm_deadline(CONNECTION_RULES.place_wait, [this] { _close(); });
 }
 
 void ClientSession::_placed(AddressCaps::Place place) {
   turn_ = {};
   if (phase_ == Phase::closed) return;
+  _disarm_deadline();
+  _withdraw_socket();
   if (!place) return _close();  // beyond a cap: closed unanswered, as the page retries after any drop
   request_place_ = std::move(place);
   phase_ = Phase::working;
@@ -646,10 +656,16 @@ void ClientSession::_watch_hang_up() {
 
 void ClientSession::_arm_step(double seconds) {
   if (phase_ != Phase::stream) return;
-  std::uint64_t armed = ++step_armed_;
   step_timer_.expires_after(_seconds(seconds));
-  step_timer_.async_wait([self = shared_from_this(), armed](const error_code& error) {
-    if (!error && armed == self->step_armed_) self->_wake_stream(true);
+  step_timer_.async_wait([self = shared_from_this()](const error_code& error) {
+    if (error || self->phase_ != Phase::stream) return;
+    // A frame sent since moved the keep-alive on: the stream is looked at only once it is due,
+    // so a step that sends a state needs no word to this loop.
+    double left = self->driver_->next_step_in();
+    if (left > _STEP_EARLY_SECONDS) return self->_arm_step(left);
+    self->_wake_stream(true);
+    // Looked at again once its step has most likely sent the keep-alive, which moves it on.
+    self->_arm_step(_STEP_AGAIN_SECONDS);
   });
 }
 
@@ -694,7 +710,6 @@ void ClientSession::_step() {
   } catch (...) {
     _report_failure(peer_host_, peer_port_, std::current_exception());
   }
-  double next_step = goes_on ? driver_->next_step_in() : 0;
   bool again = false;
   {
     std::lock_guard guard(step_lock_);
@@ -707,7 +722,6 @@ void ClientSession::_step() {
     asio::post(loop_, [self = shared_from_this()] { self->_stream_ended(); });
     return;
   }
-  asio::post(loop_, [self = shared_from_this(), next_step] { self->_arm_step(next_step); });
   if (again) _wake_stream(false);
 }
 

@@ -204,7 +204,6 @@ class ClientSession final : public Connection, public std::enable_shared_from_th
   bool stream_ended_ = false;
   std::atomic<bool> hung_up_{false};
   boost::asio::steady_timer step_timer_;
-  std::uint64_t step_armed_ = 0;
 };
 
 }  // namespace corvale::web

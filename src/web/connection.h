@@ -32,7 +32,8 @@ class ClientGone : public std::runtime_error {
 class StreamDriver {
  public:
   virtual ~StreamDriver() = default;
-  // Seconds from now until the stream wants a step although nothing woke it.
+  // Seconds from now until the stream wants a step although nothing woke it; from any thread,
+  // also while a step runs.
   virtual double next_step_in() const = 0;
   // One look at what woke the stream: its right, what it must send. `due`: its keep-alive time
   // came. False once the stream has ended; throws ClientGone once its client has gone.

@@ -21,6 +21,7 @@ void check_connection_rules() {
            {"body rate", rules.body_min_rate},
            {"write stall", rules.write_stall},
            {"download stall", rules.download_stall},
+           {"place wait", rules.place_wait},
            {"hang-up wait", rules.hang_up_wait},
            {"worker idle", rules.worker_idle},
            {"stream keep-alive", streams.keep_alive},

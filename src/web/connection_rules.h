@@ -28,6 +28,9 @@ struct ConnectionRules {
   // A download made while it is sent waits at most this long for its client to make room for
   // the next piece; then it is ended.
   double download_stall = 30.0;
+  // A whole request waits this long at most for a place among those being worked on, holding
+  // its socket alone; then it is closed unanswered.
+  double place_wait = 60.0;
   // After a reply the server reads and drops what the client still sends for this long, so the
   // reply is not lost to a reset when the client had sent more than was read (a refused body).
   double hang_up_wait = 2.0;

@@ -25,7 +25,7 @@ void EventStreamSession::start(const std::function<void(std::function<void()>)>&
   if (kind_ == EventStreamKind::page) handler_.send_header("Connection", "keep-alive");
   handler_.end_headers();
   if (kind_ == EventStreamKind::intercom) handler_.connection().set_timeout(EVENT_STREAM_TIMINGS.intercom_write_limit);
-  last_sent_ = std::chrono::steady_clock::now();
+  last_sent_ = std::chrono::steady_clock::now().time_since_epoch().count();
   wake_ = handler_.connection().open_stream(shared_from_this());
   // A client that holds fewer streams may take this one's place when the streams are full: the
   // stream then ends at its next step. Only a weak hold: the place may outlive nothing.
@@ -48,7 +48,8 @@ double EventStreamSession::next_step_in() const {
   auto seconds = [](std::chrono::steady_clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
   };
-  double due = std::ceil((seconds(last_sent_) + interval) / grid) * grid;
+  std::chrono::steady_clock::time_point sent{std::chrono::steady_clock::duration(last_sent_.load())};
+  double due = std::ceil((seconds(sent) + interval) / grid) * grid;
   return std::max(0.0, due - seconds(std::chrono::steady_clock::now()));
 }
 
@@ -62,7 +63,7 @@ bool EventStreamSession::_goes_on() {
 
 void EventStreamSession::send(std::string_view frame) {
   handler_.write_body(frame);
-  last_sent_ = std::chrono::steady_clock::now();
+  last_sent_ = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void EventStreamSession::send_keep_alive() { send(SSE_KEEP_ALIVE_FRAME); }

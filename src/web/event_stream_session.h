@@ -71,7 +71,9 @@ class EventStreamSession : public StreamDriver, public std::enable_shared_from_t
   const std::uint64_t epoch_;  // the stream ends once the server stops
   std::function<void()> wake_;
   std::atomic<bool> gave_way_{false};
-  std::chrono::steady_clock::time_point last_sent_;
+  // When the stream last sent a frame: its keep-alive is due an interval later. Read by the
+  // connection's loop while a step may write it.
+  std::atomic<std::chrono::steady_clock::rep> last_sent_{0};
 };
 
 }  // namespace corvale::web

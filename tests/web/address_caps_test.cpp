@@ -99,11 +99,14 @@ TEST(AddressCaps, DirectAddressesCountApartAndForwardedOnesOfOneIpv6NetworkShare
   EXPECT_TRUE(proxied.move_to_forwarded("fd71::5"));
 }
 
-TEST(AddressCaps, OnlyTheComputersOwnAddressesWaitForAPlaceInTheOrderTheyCame) {
-  AddressCaps caps({2, 2, 1, 1});
-  AddressCaps::Place lan = caps.take("192.168.1.20");
+TEST(AddressCaps, AFreePlaceGoesToTheComputersOwnTurnsFirstThenToTheClientThatHoldsFewest) {
+  // 4 in all, 1 kept for the computer's own, 3 from one address.
+  AddressCaps caps({4, 3, 1, 4});
+  AddressCaps::Place a1 = caps.take("192.168.1.20");
+  AddressCaps::Place a2 = caps.take("192.168.1.20");
+  AddressCaps::Place b1 = caps.take("192.168.1.21");
   AddressCaps::Place own = caps.take("127.0.0.1");
-  ASSERT_TRUE(lan && own);
+  ASSERT_TRUE(a1 && a2 && b1 && own);
   std::vector<std::string> heard;
   std::vector<AddressCaps::Place> kept;
   auto hear = [&](std::string name) {
@@ -112,32 +115,40 @@ TEST(AddressCaps, OnlyTheComputersOwnAddressesWaitForAPlaceInTheOrderTheyCame) {
       if (place) kept.push_back(std::move(place));
     };
   };
-  AddressCaps::Turn first = caps.take_or_wait("127.0.0.1", false, hear("first"));
-  AddressCaps::Turn second = caps.take_or_wait("::1", false, hear("second"));
-  // Another address, or a client of the proxy, is answered at once: it waits for nothing.
-  AddressCaps::Turn other = caps.take_or_wait("192.168.1.21", false, hear("lan"));
-  AddressCaps::Turn forwarded = caps.take_or_wait("127.0.0.1", true, hear("public"));
-  EXPECT_EQ(heard, (std::vector<std::string>{"lan refused", "public refused"}));
-  EXPECT_EQ(caps.waiting(), 2);
+  AddressCaps::Turn from_a = caps.take_or_wait("192.168.1.20", false, hear("a"));
+  AddressCaps::Turn from_c = caps.take_or_wait("192.168.1.22", false, hear("c"));
+  AddressCaps::Turn from_own = caps.take_or_wait("::1", false, hear("own"));
+  AddressCaps::Turn from_b = caps.take_or_wait("192.168.1.21", false, hear("b"));
   {
-    AddressCaps::Turn left = caps.take_or_wait("127.0.0.1", false, hear("left"));
-    EXPECT_EQ(caps.waiting(), 3);
+    AddressCaps::Turn left = caps.take_or_wait("192.168.1.23", false, hear("left"));
+    EXPECT_EQ(caps.waiting(), 5);
   }
-  EXPECT_EQ(caps.waiting(), 2) << "a turn left is out of the queue";
-  // A place given back, or figures that make room, go to the turns in the order they came.
-  lan.release();
-  EXPECT_EQ(heard.back(), "first");
-  caps.set({3, 2, 1, 1});
-  EXPECT_EQ(heard.back(), "second");
+  EXPECT_EQ(caps.waiting(), 4) << "a turn left is out of the queue";
+  EXPECT_TRUE(heard.empty());
+  // The computer's own place goes to its own turn; each other place, to the client that holds
+  // fewest once it is free: C (none), then B (none, once it gave its one back), then A.
+  struct Step {
+    const char* given_back;
+    std::function<void()> give_back;
+    const char* heard;
+  };
+  for (const Step& step : std::initializer_list<Step>{
+           {"the computer's own", [&] { own.release(); }, "own"},
+           {"one of A's", [&] { a1.release(); }, "c"},
+           {"B's", [&] { b1.release(); }, "b"},
+           {"A's other", [&] { a2.release(); }, "a"},
+       }) {
+    SCOPED_TRACE(step.given_back);
+    step.give_back();
+    EXPECT_EQ(heard.back(), step.heard);
+  }
   EXPECT_EQ(heard.size(), 4u) << "the turn that was left was never called";
-  EXPECT_EQ(caps.held(), 3);
-  // A newcomer does not pass a turn that waits.
-  AddressCaps::Turn third = caps.take_or_wait("127.0.0.1", false, hear("third"));
-  AddressCaps::Turn fourth = caps.take_or_wait("127.0.0.1", false, hear("fourth"));
-  AddressCaps::Place given_back = std::move(kept.back());
-  kept.pop_back();
-  given_back.release();
-  EXPECT_EQ(heard.back(), "third");
+  EXPECT_EQ(caps.waiting(), 0);
+  EXPECT_EQ(caps.held(), 4);
+  // Figures that make room are handed over as a place given back is.
+  AddressCaps::Turn more = caps.take_or_wait("192.168.1.24", false, hear("more"));
+  caps.set({5, 3, 1, 4});
+  EXPECT_EQ(heard.back(), "more");
 }
 
 namespace {

@@ -45,6 +45,11 @@ bool admitted(TestServer& server, int count) {
   return wait_until([&] { return server.server.active_connections() == count; }, CAP_WAIT_BOUND);
 }
 
+// Waits until `count` sockets are offered: their connections wait for their clients.
+bool offered(TestServer& server, int count) {
+  return wait_until([&] { return server.server.socket_caps.offered() == count; }, CAP_WAIT_BOUND);
+}
+
 // The pages the online-device list holds.
 int listed_pages() {
   std::lock_guard guard(CLIENTS_LOCK);
@@ -104,9 +109,11 @@ TEST(ConnectionCaps, SocketsBeyondTheCapsAreClosedAtOnceAndTheOneThatWaitedLonge
   int port = server.port();
 
   std::vector<std::unique_ptr<RawClient>> held;
-  held.push_back(silent_client(port, "127.0.0.2"));
-  held.push_back(silent_client(port, "127.0.0.2"));
-  ASSERT_TRUE(admitted(server, 2));
+  // Each waits for its head before the next comes: they wait in the order they came.
+  for (int i = 1; i <= 2; ++i) {
+    held.push_back(silent_client(port, "127.0.0.2"));
+    ASSERT_TRUE(offered(server, i));
+  }
   // One address is held to its share.
   auto third_from_one = silent_client(port, "127.0.0.2");
   EXPECT_TRUE(closed_without_reply(*third_from_one));
@@ -114,6 +121,7 @@ TEST(ConnectionCaps, SocketsBeyondTheCapsAreClosedAtOnceAndTheOneThatWaitedLonge
   held.push_back(open_display_stream(port, "127.0.0.3"));
   ASSERT_NE(held.back()->received.find("data: {"), std::string::npos);
   held.push_back(silent_client(port, "127.0.0.4"));
+  ASSERT_TRUE(offered(server, 3));
   ASSERT_TRUE(admitted(server, 4));
   // The sockets are full: a newcomer takes the place of the connection that has waited longest
   // for its client, whoever's it is, and is served at once.
@@ -220,7 +228,10 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
   auto beyond_reserve = silent_client(port, "127.0.0.4");
   EXPECT_TRUE(closed_without_reply(*beyond_reserve));
   // The computer itself takes the reserve, beyond the share of one address.
-  for (int i = 0; i < 3; ++i) held.push_back(silent_client(port, "127.0.0.1"));
+  for (int i = 1; i <= 3; ++i) {
+    held.push_back(silent_client(port, "127.0.0.1"));
+    ASSERT_TRUE(offered(server, i));
+  }
   ASSERT_TRUE(admitted(server, 6));
   // Beyond the cap in all, the connection of its own that has waited longest gives way.
   RawClient more(port, "127.0.0.1");

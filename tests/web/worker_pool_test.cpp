@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -91,10 +92,11 @@ TEST(WorkerPool, WorkersABurstLeftBehindEndWhileSteadyWorkGoesOn) {
   ASSERT_TRUE(gate.wait_for([&] { return gate.running == 0; }));
   // One job at a time, far more often than a worker's wait: the worker that finished last takes
   // each, and the others end once their wait is over.
-  std::atomic<int> done{0};
+  // The jobs may still run once the test has ended: what they count lives as long as they do.
+  auto done = std::make_shared<std::atomic<int>>(0);
   bool retired = wait_until([&] {
-    pool.run([&] { ++done; }, IDLE);
+    pool.run([done] { ++*done; }, IDLE);
     return pool.alive() <= 2;
   }, 20 * IDLE, std::chrono::milliseconds(10));
-  EXPECT_TRUE(retired) << pool.alive() << " workers alive after " << done.load() << " jobs";
+  EXPECT_TRUE(retired) << pool.alive() << " workers alive after " << done->load() << " jobs";
 }

@@ -47,16 +47,18 @@ std::vector<std::string> late_gets(int port, const std::string& path, const char
   return late_answers(times, bound_ms);
 }
 
+// A flood of 64 clients from each of `sources` addresses, on a server under `limits`.
+struct FloodCase {
+  const char* name;
+  const char* limits;
+  int sources;
+};
+
 }  // namespace
 
 TEST(AddressFloods, UnfinishedHeadsFromAFewAddressesLeaveAnotherDeviceServed) {
   raise_own_open_file_limit();
-  struct Case {
-    const char* name;
-    const char* limits;
-    int sources;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  for (const FloodCase& c : std::initializer_list<FloodCase>{
            {"4 addresses x 64", "", 4},
            // More heads than the descriptors hold: they give way to one another, and to the device.
            {"16 addresses x 64 under 1,024 descriptors", "-n 1024", 16},
@@ -80,12 +82,7 @@ TEST(AddressFloods, UnfinishedHeadsFromAFewAddressesLeaveAnotherDeviceServed) {
 
 TEST(AddressFloods, StreamsOfAFewAddressesLeaveANewDisplayItsStream) {
   raise_own_open_file_limit();
-  struct Case {
-    const char* name;
-    const char* limits;
-    int sources;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  for (const FloodCase& c : std::initializer_list<FloodCase>{
            {"25 addresses x 64", "", 25},
            {"8 addresses x 64 under 1,024 descriptors", "-n 1024", 8},
        }) {

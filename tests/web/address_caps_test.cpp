@@ -160,66 +160,82 @@ struct Held {
   bool gave_way = false;
 };
 
-std::vector<std::string> gave_way(const std::vector<std::unique_ptr<Held>>& held) {
-  std::vector<std::string> names;
-  for (const auto& one : held)
-    if (one->gave_way) names.push_back(one->name);
-  return names;
-}
-
-}  // namespace
-
-TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost) {
-  // 10 in all, 2 kept for the computer's own, 4 from one address, 4 for the forwarded clients.
-  AddressCaps caps({10, 4, 2, 4}, AddressCaps::Displace::newest_of_the_heaviest);
+// The places of one set of caps, by name, in the order they were taken.
+struct Holders {
+  AddressCaps& caps;
   std::vector<std::unique_ptr<Held>> held;
-  auto hold = [&](const std::string& name, const std::string& host, bool forwarded = false, bool offer = true) {
+
+  // Whether a place was taken; an offered one notes when it gives way.
+  bool hold(const std::string& name, const std::string& host, bool offer, bool forwarded = false) {
     auto one = std::make_unique<Held>();
     one->name = name;
     one->place = forwarded ? caps.take_forwarded(host) : caps.take(host);
     bool taken = static_cast<bool>(one->place);
-    if (offer) one->place.offer([raw = one.get()] { raw->gave_way = true; });
+    if (offer) offer_again(*one);
     held.push_back(std::move(one));
     return taken;
-  };
-  for (const char* name : {"a1", "a2", "a3", "a4"}) ASSERT_TRUE(hold(name, "192.168.1.10"));
-  ASSERT_TRUE(hold("b1", "192.168.1.11"));
-  ASSERT_TRUE(hold("b2", "192.168.1.11"));
-  ASSERT_TRUE(hold("p1", "2001:db8:1::5", true));
-  ASSERT_TRUE(hold("p2", "2001:db8:1::6", true)) << "one network of the public: one holder";
-  EXPECT_TRUE(gave_way(held).empty());
-  struct Case {
+  }
+  static void offer_again(Held& one) {
+    one.place.offer([raw = &one] { raw->gave_way = true; });
+  }
+  std::vector<std::string> gave_way() const {
+    std::vector<std::string> names;
+    for (const auto& one : held)
+      if (one->gave_way) names.push_back(one->name);
+    return names;
+  }
+
+  // Newcomers one after another: whether each took a place, and which places had given way by then.
+  struct Arrival {
     const char* name;
     const char* host;
     bool forwarded;
     bool taken;
     std::vector<std::string> gave_way;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           // The other addresses' 8 are full: a newcomer takes the newest of the heaviest.
-           {"c1", "192.168.1.12", false, true, {"a4"}},
-           // One that holds as many as the heaviest, or more, takes nothing.
-           {"a5", "192.168.1.10", false, false, {"a4"}},
-           // B (2) holds fewer than A (3): A's newest gives way again.
-           {"b3", "192.168.1.11", false, true, {"a3", "a4"}},
-           // The public's network (2) takes from the heaviest too, now B or A with 3: the newest.
-           {"p3", "2001:db8:1::7", true, true, {"a3", "a4", "b3"}},
-       }) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(hold(c.name, c.host, c.forwarded), c.taken);
-    EXPECT_EQ(gave_way(held), c.gave_way);
+  void arrive(std::initializer_list<Arrival> arrivals, bool offer) {
+    for (const Arrival& a : arrivals) {
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(hold(a.name, a.host, offer, a.forwarded), a.taken);
+      EXPECT_EQ(gave_way(), a.gave_way);
+    }
   }
+};
+
+}  // namespace
+
+TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost) {
+  // 10 in all, 2 kept for the computer's own, 4 from one address, 4 for the forwarded clients.
+  AddressCaps caps({10, 4, 2, 4}, AddressCaps::Displace::newest_of_the_heaviest);
+  Holders places{caps};
+  for (const char* name : {"a1", "a2", "a3", "a4"}) ASSERT_TRUE(places.hold(name, "192.168.1.10", true));
+  ASSERT_TRUE(places.hold("b1", "192.168.1.11", true));
+  ASSERT_TRUE(places.hold("b2", "192.168.1.11", true));
+  ASSERT_TRUE(places.hold("p1", "2001:db8:1::5", true, true));
+  ASSERT_TRUE(places.hold("p2", "2001:db8:1::6", true, true)) << "one network of the public: one holder";
+  EXPECT_TRUE(places.gave_way().empty());
+  places.arrive({
+                    // The other addresses' 8 are full: a newcomer takes the newest of the heaviest.
+                    {"c1", "192.168.1.12", false, true, {"a4"}},
+                    // One that holds as many as the heaviest, or more, takes nothing.
+                    {"a5", "192.168.1.10", false, false, {"a4"}},
+                    // B (2) holds fewer than A (3): A's newest gives way again.
+                    {"b3", "192.168.1.11", false, true, {"a3", "a4"}},
+                    // The public's network (2) takes from the heaviest too, now B or A with 3: the newest.
+                    {"p3", "2001:db8:1::7", true, true, {"a3", "a4", "b3"}},
+                },
+                true);
   EXPECT_EQ(caps.held_by("192.168.1.10"), 2);
   EXPECT_EQ(caps.held_by("192.168.1.11"), 2);
   EXPECT_EQ(caps.held_by("2001:db8:1::1", corvale::ClientReach::forwarded), 3);
   // A place that gave way counts no more: its release gives nothing back twice.
-  held[3]->place.release();
+  places.held[3]->place.release();
   EXPECT_EQ(caps.held(), 8);
   // The computer's own take their part, and never a place of the others.
-  ASSERT_TRUE(hold("own1", "127.0.0.1"));
-  ASSERT_TRUE(hold("own2", "::1"));
-  EXPECT_FALSE(hold("own3", "127.0.0.1"));
-  EXPECT_EQ(gave_way(held).size(), 3u);
+  ASSERT_TRUE(places.hold("own1", "127.0.0.1", true));
+  ASSERT_TRUE(places.hold("own2", "::1", true));
+  EXPECT_FALSE(places.hold("own3", "127.0.0.1", true));
+  EXPECT_EQ(places.gave_way().size(), 3u);
   // Nor does a place that is not offered give way.
   AddressCaps tight({2, 2, 0, 2}, AddressCaps::Displace::newest_of_the_heaviest);
   AddressCaps::Place quiet1 = tight.take("192.168.1.10");
@@ -230,49 +246,30 @@ TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost)
 TEST(AddressCaps, WhenPlacesRunShortTheOneOfferedLongestAgoGivesWayWhoeverHoldsIt) {
   // 7 in all, 2 kept for the computer's own, 4 from one address, 3 for the forwarded clients.
   AddressCaps caps({7, 4, 2, 3}, AddressCaps::Displace::longest_offered);
-  std::vector<std::unique_ptr<Held>> held;
-  auto hold = [&](const std::string& name, const std::string& host, bool offer, bool forwarded = false) {
-    auto one = std::make_unique<Held>();
-    one->name = name;
-    one->place = forwarded ? caps.take_forwarded(host) : caps.take(host);
-    bool taken = static_cast<bool>(one->place);
-    if (offer) one->place.offer([raw = one.get()] { raw->gave_way = true; });
-    held.push_back(std::move(one));
-    return taken;
-  };
-  ASSERT_TRUE(hold("a1", "192.168.1.10", true));
-  ASSERT_TRUE(hold("a2", "192.168.1.10", true));
-  ASSERT_TRUE(hold("b1", "192.168.1.11", false));  // being worked on: not offered
-  ASSERT_TRUE(hold("p1", "203.0.113.1", true, true));
-  ASSERT_TRUE(hold("a3", "192.168.1.10", true));
-  EXPECT_TRUE(gave_way(held).empty());
-  held[1]->place.withdraw();  // a2 is being worked on now
-  struct Case {
-    const char* name;
-    const char* host;
-    bool forwarded;
-    bool taken;
-    std::vector<std::string> gave_way;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           // The other addresses' 5 are full: the one offered first goes, whoever holds it.
-           {"c1", "192.168.1.12", false, true, {"a1"}},
-           // a2 is not offered any more, b1 never was: then p1.
-           {"c2", "192.168.1.12", false, true, {"a1", "p1"}},
-           {"c3", "192.168.1.12", false, true, {"a1", "p1", "a3"}},
-           // c1 to c3 are not offered: nothing is left to give way.
-           {"d1", "192.168.1.13", false, false, {"a1", "p1", "a3"}},
-           // The computer's own take their part at once, then what is offered of the others'.
-           {"own1", "127.0.0.1", false, true, {"a1", "p1", "a3"}},
-           {"own2", "::1", false, true, {"a1", "p1", "a3"}},
-           {"own3", "127.0.0.1", false, false, {"a1", "p1", "a3"}},
-       }) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(hold(c.name, c.host, false, c.forwarded), c.taken);
-    EXPECT_EQ(gave_way(held), c.gave_way);
-  }
-  held[7]->place.offer([raw = held[7].get()] { raw->gave_way = true; });  // c3 waits for its client again
-  EXPECT_TRUE(hold("own4", "127.0.0.1", false));
-  EXPECT_EQ(gave_way(held), (std::vector<std::string>{"a1", "p1", "a3", "c3"}));
+  Holders places{caps};
+  ASSERT_TRUE(places.hold("a1", "192.168.1.10", true));
+  ASSERT_TRUE(places.hold("a2", "192.168.1.10", true));
+  ASSERT_TRUE(places.hold("b1", "192.168.1.11", false));  // being worked on: not offered
+  ASSERT_TRUE(places.hold("p1", "203.0.113.1", true, true));
+  ASSERT_TRUE(places.hold("a3", "192.168.1.10", true));
+  EXPECT_TRUE(places.gave_way().empty());
+  places.held[1]->place.withdraw();  // a2 is being worked on now
+  places.arrive({
+                    // The other addresses' 5 are full: the one offered first goes, whoever holds it.
+                    {"c1", "192.168.1.12", false, true, {"a1"}},
+                    // a2 is not offered any more, b1 never was: then p1.
+                    {"c2", "192.168.1.12", false, true, {"a1", "p1"}},
+                    {"c3", "192.168.1.12", false, true, {"a1", "p1", "a3"}},
+                    // c1 to c3 are not offered: nothing is left to give way.
+                    {"d1", "192.168.1.13", false, false, {"a1", "p1", "a3"}},
+                    // The computer's own take their part at once, then what is offered of the others'.
+                    {"own1", "127.0.0.1", false, true, {"a1", "p1", "a3"}},
+                    {"own2", "::1", false, true, {"a1", "p1", "a3"}},
+                    {"own3", "127.0.0.1", false, false, {"a1", "p1", "a3"}},
+                },
+                false);
+  Holders::offer_again(*places.held[7]);  // c3 waits for its client again
+  EXPECT_TRUE(places.hold("own4", "127.0.0.1", false));
+  EXPECT_EQ(places.gave_way(), (std::vector<std::string>{"a1", "p1", "a3", "c3"}));
   EXPECT_EQ(caps.held(), 7);
 }

@@ -45,6 +45,13 @@ bool admitted(TestServer& server, int count) {
   return wait_until([&] { return server.server.active_connections() == count; }, CAP_WAIT_BOUND);
 }
 
+// Heads and bodies may come as slowly as they like while a test runs.
+void wait_long_for_clients() {
+  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_idle = CAP_HEAD_LIMIT;
+  web::CONNECTION_RULES.body_rate_grace = CAP_HEAD_LIMIT;
+}
+
 // Waits until `count` sockets are offered: their connections wait for their clients.
 bool offered(TestServer& server, int count) {
   return wait_until([&] { return server.server.socket_caps.offered() == count; }, CAP_WAIT_BOUND);
@@ -140,9 +147,7 @@ TEST(ConnectionCaps, SocketsBeyondTheCapsAreClosedAtOnceAndTheOneThatWaitedLonge
 TEST(ConnectionCaps, AConnectionThatWaitsForItsClientHoldsNoPlaceAmongThoseBeingServed) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
-  web::CONNECTION_RULES.body_idle = CAP_HEAD_LIMIT;
-  web::CONNECTION_RULES.body_rate_grace = CAP_HEAD_LIMIT;
+  wait_long_for_clients();
   TestServer server;
   // One request worked on at a time, in all.
   set_caps(server.server.connection_caps, 1, 1, 0);
@@ -274,9 +279,7 @@ TEST(ConnectionCaps, TheComputersOwnAddressHasNoShareLimitAndKeepsAReserve) {
 TEST(ConnectionCaps, AProxiedRequestCountsUnderItsClientsAddressOnceItsHeadIsRead) {
   HandlerEnvironment env;
   ResetCaps reset;
-  web::CONNECTION_RULES.head_total = CAP_HEAD_LIMIT;
-  web::CONNECTION_RULES.body_idle = CAP_HEAD_LIMIT;
-  web::CONNECTION_RULES.body_rate_grace = CAP_HEAD_LIMIT;
+  wait_long_for_clients();
   TestServer server;
   set_caps(server.server.socket_caps, 8, 2, 4);
   int port = server.port();

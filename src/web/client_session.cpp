@@ -49,9 +49,11 @@ asio::steady_timer::duration _seconds(double seconds) {
 constexpr double _STEP_EARLY_SECONDS = 0.005;
 constexpr double _STEP_AGAIN_SECONDS = 0.02;
 
-// Steps are short (a stream's right, a frame): a few workers a core are plenty for a thousand
-// displays woken at once, and a burst never starts a thread per stream.
-int _stream_step_workers() { return static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency())); }
+// Steps are short (a stream's right, a frame): two workers a core, shared out among the loops,
+// are plenty for a thousand displays woken at once, and a burst never starts a thread per stream.
+int _stream_step_workers(int loops) {
+  return std::max(2, static_cast<int>(2 * std::thread::hardware_concurrency()) / std::max(1, loops));
+}
 
 void _report_failure(const std::string& host, int port, const std::exception_ptr& failure) {
   std::string text = "unknown failure";
@@ -77,22 +79,31 @@ bool _head_whole(const std::string& input, std::size_t& scanned) {
 }  // namespace
 
 ServerCore::ServerCore(host::TlsContext context, int io_threads)
-    : tls(std::move(context)), stream_steps(_stream_step_workers()) {
+    : tls(std::move(context)) {
   for (int i = 0; i < std::max(1, io_threads); ++i) loops.push_back(std::make_unique<Loop>(1));
   for (auto& loop : loops) {
     work.push_back(asio::make_work_guard(*loop));
     registries.push_back(std::make_unique<Registry>());
+    stream_steps.push_back(std::make_unique<WorkerPool>(_stream_step_workers(static_cast<int>(loops.size()))));
     // What a loop keeps open for good (its wait for events, its timers' and its wake-up's
     // descriptors) it opens now, not with its first connection.
     asio::steady_timer opens_the_loop(*loop);
   }
 }
 
-ServerCore::Registry& ServerCore::registry_of(const Loop& loop) {
+namespace {
+
+std::size_t _index_of(const std::vector<std::unique_ptr<ServerCore::Loop>>& loops, const ServerCore::Loop& loop) {
   for (std::size_t i = 0; i < loops.size(); ++i)
-    if (loops[i].get() == &loop) return *registries[i];
-  return *registries.front();
+    if (loops[i].get() == &loop) return i;
+  return 0;
 }
+
+}  // namespace
+
+ServerCore::Registry& ServerCore::registry_of(const Loop& loop) { return *registries[_index_of(loops, loop)]; }
+
+WorkerPool& ServerCore::steps_of(const Loop& loop) { return *stream_steps[_index_of(loops, loop)]; }
 
 ServerCore::Loop& ServerCore::next_loop() { return *loops[turn++ % loops.size()]; }
 
@@ -687,7 +698,7 @@ void ClientSession::_wake_stream(bool due) {
 
 void ClientSession::_run_step() {
   try {
-    core_->stream_steps.run([self = shared_from_this()] { self->_step(); }, CONNECTION_RULES.worker_idle);
+    core_->steps_of(loop_).run([self = shared_from_this()] { self->_step(); }, CONNECTION_RULES.worker_idle);
   } catch (const std::system_error&) {
     std::lock_guard guard(step_lock_);
     step_queued_ = false;  // the next wake-up tries again

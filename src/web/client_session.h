@@ -54,7 +54,10 @@ struct ServerCore {
   // Requests being worked on.
   AddressCaps requests{FULL_CONNECTION_CAPS};
   WorkerPool request_workers{FULL_CONNECTION_CAPS.limit};
-  WorkerPool stream_steps;
+  // The workers of the streams' steps, a few for each loop's streams: a broadcast wakes a
+  // thousand streams at once, and their steps do not all wait for one queue's lock.
+  std::vector<std::unique_ptr<WorkerPool>> stream_steps;
+  WorkerPool& steps_of(const Loop& loop);
 
   // The connections alive, each loop's apart so that the loops never wait for each other to
   // count one in or out.
@@ -109,7 +112,9 @@ class ClientSession final : public Connection, public std::enable_shared_from_th
   bool tls() const override { return tls_ != nullptr; }
   std::function<void()> open_stream(std::shared_ptr<StreamDriver> driver) override;
   bool client_stalled() override { return output_.client_stalled(); }
-  bool peer_hung_up() override { return hung_up_ || output_.peer_hung_up(); }
+  // The connection's loop watches for the hang-up of a stream's client: nothing to ask the
+  // system at each step.
+  bool peer_hung_up() override { return hung_up_ || output_.closed(); }
 
  private:
   enum class Phase { handshake, head, placing, working, body, stream, finishing, lingering, closed };

@@ -105,6 +105,10 @@ ServerCore::Registry& ServerCore::registry_of(const Loop& loop) { return *regist
 
 WorkerPool& ServerCore::steps_of(const Loop& loop) { return *stream_steps[_index_of(loops, loop)]; }
 
+// What ended the loops' work ended it once for all: whichever thread did, the guards are let go
+// after it.
+ServerCore::~ServerCore() { all_gone(); }
+
 ServerCore::Loop& ServerCore::next_loop() { return *loops[turn++ % loops.size()]; }
 
 void ServerCore::all_gone() {
@@ -157,43 +161,47 @@ void ClientSession::start() {
   if (core_->stopping) return _close();
   error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
-  if (!tls_) {
-    _read_head();
-    return;
-  }
+  // Whatever must wait for the client is set up on the connection's own loop, where everything
+  // that comes of the wait runs.
+  if (tls_) return asio::post(loop_, [self = shared_from_this()] { self->_handshake(); });
+  phase_ = Phase::head;
+  if (!_take_what_came()) asio::post(loop_, [self = shared_from_this()] { self->_wait_for_head(); });
+}
+
+void ClientSession::_handshake() {
+  if (phase_ == Phase::closed) return;
   _offer_socket();
   _arm_deadline(CONNECTION_RULES.tls_handshake, [this] { _close(); });
   tls_->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const error_code& error) {
     if (self->phase_ == Phase::closed) return;
     self->_disarm_deadline();
-    if (error) {
-      self->_close();  // no reply, no shutdown for writing first
-      return;
-    }
-    self->_read_head();
+    if (error) return self->_close();  // no reply, no shutdown for writing first
+    self->phase_ = Phase::head;
+    self->_wait_for_head();
   });
 }
 
-void ClientSession::_read_head() {
-  phase_ = Phase::head;
-  _take_head();
-}
-
-void ClientSession::_take_head() {
-  if (phase_ != Phase::head) return;
+bool ClientSession::_take_what_came() {
   // What the client has sent is taken at once: most heads come whole with their connection.
   while (!tls_) {
     char piece[_HEAD_READ];
     ssize_t got = ::recv(socket_.native_handle(), piece, sizeof piece, MSG_DONTWAIT);
     if (got > 0) {
       input_.append(piece, static_cast<std::size_t>(got));
-      if (_head_whole(input_, head_scanned_)) return _head_came();
-      continue;
+      if (!_head_whole(input_, head_scanned_)) continue;
+      _head_came();
+      return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return _close();  // the client went before its head was whole: nothing to answer
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    _close();  // the client went before its head was whole: nothing to answer
+    return true;
   }
+  return false;
+}
+
+void ClientSession::_wait_for_head() {
+  if (phase_ != Phase::head || _take_what_came()) return;
   // The whole head is due within a fixed time of the connection's start, however its client
   // spaces its bytes: a late head is dropped without a reply.
   if (!deadline_running_) {
@@ -202,7 +210,7 @@ void ClientSession::_take_head() {
     _arm_deadline(left, [this] { _close(); });
   }
   _offer_socket();
-  if (!tls_) return _when_readable(&ClientSession::_take_head);
+  if (!tls_) return _when_readable(&ClientSession::_wait_for_head);
   std::size_t had = input_.size();
   input_.resize(had + _HEAD_READ);
   tls_->async_read_some(asio::buffer(input_.data() + had, _HEAD_READ),
@@ -211,7 +219,7 @@ void ClientSession::_take_head() {
                           if (self->phase_ != Phase::head) return;
                           if (error) return self->_close();
                           if (_head_whole(self->input_, self->head_scanned_)) self->_head_came();
-                          else self->_take_head();
+                          else self->_wait_for_head();
                         });
 }
 
@@ -242,13 +250,16 @@ void ClientSession::_take_place() {
       });
   placing_now_ = false;
   if (at_once) return _placed(std::move(*at_once));
-  // It waits its turn, holding its socket alone: a place, or its time runs out unanswered.
-  _offer_socket();
-  _arm_deadline(CONNECTION_RULES.place_wait, [this] { _close(); });
+  // It waits its turn, holding its socket alone: a place, or its time runs out unanswered. The
+  // wait is set up on the connection's loop, where a place given meanwhile comes too.
+  asio::post(loop_, [self = shared_from_this()] {
+    if (self->phase_ != Phase::placing) return;
+    self->_offer_socket();
+    self->_arm_deadline(CONNECTION_RULES.place_wait, [raw = self.get()] { raw->_close(); });
+  });
 }
 
 void ClientSession::_placed(AddressCaps::Place place) {
-  turn_ = {};
   if (phase_ == Phase::closed) return;
   _disarm_deadline();
   _withdraw_socket();

@@ -38,6 +38,7 @@ struct ServerCore {
   using Loop = boost::asio::io_context;
 
   ServerCore(host::TlsContext tls, int io_threads);
+  ~ServerCore();
   // The loop of the next connection: each connection lives on one from its accept to its close,
   // and they take turns.
   Loop& next_loop();
@@ -95,8 +96,7 @@ class ClientSession final : public Connection, public std::enable_shared_from_th
   ~ClientSession() override;
 
   ServerCore::Loop& loop() { return loop_; }
-  // From the accept (a TLS handshake first, when the server has TLS), on the accepting loop,
-  // before anything of the connection's is under way on its own.
+  // From the accept (a TLS handshake first, when the server has TLS), on the accepting thread.
   void start();
   // On its loop: the server stops. A connection that waits for its client closes at once; one
   // being worked on finishes its reply; a stream ends as every stream does then.
@@ -121,9 +121,11 @@ class ClientSession final : public Connection, public std::enable_shared_from_th
 
   bool _move_place_to_forwarded(const std::string& client) override;
 
-  // Each on the connection's loop.
-  void _read_head();
-  void _take_head();
+  // Each on the connection's loop, or on the accepting thread before anything of the
+  // connection's is under way on its loop.
+  void _handshake();
+  bool _take_what_came();
+  void _wait_for_head();
   void _head_came();
   void _take_place();
   void _placed(AddressCaps::Place place);

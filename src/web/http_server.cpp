@@ -175,6 +175,7 @@ void CorvaleHTTPServer::serve_forever() {
 }
 
 void CorvaleHTTPServer::shutdown() {
+  std::lock_guard shutting(shutdown_lock_);
   {
     std::lock_guard guard(core_->lock);
     if (core_->stopping) return;

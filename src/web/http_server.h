@@ -9,6 +9,7 @@
 // client that does not take its reply in time is reset, so slow clients cannot take what the
 // others need.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,6 +66,9 @@ class CorvaleHTTPServer {
  private:
   std::pair<std::string, int> address_;
   std::vector<std::thread> io_threads_;
+  // Held through a shutdown, so that one called from another thread (the termination signal's)
+  // is over before the server is gone.
+  std::mutex shutdown_lock_;
 };
 
 // The base URL of the local server: scheme by SSL_CERT_FILE, the host (IPv6 in brackets), the

@@ -34,17 +34,33 @@ bool flooding(const SlowClients& flood, int count) {
   return wait_until([&] { return flood.connections() >= count; }, 60);
 }
 
-// `count` GETs of `path` from `source`, one after another, `every` seconds apart: those not
-// answered within `bound_ms`, described.
-std::vector<std::string> late_gets(int port, const std::string& path, const char* source, int count, double every,
-                                   double bound_ms) {
+// What a device's requests met: those not answered within their bound, described, and the
+// slowest answer in milliseconds (-1: one was not answered).
+struct Probes {
+  std::vector<std::string> late;
+  double slowest_ms = 0;
+  std::string figures(int count) const {
+    return std::to_string(count - static_cast<int>(late.size())) + " of " + std::to_string(count) + " in time, slowest " +
+           std::to_string(static_cast<long>(slowest_ms)) + " ms";
+  }
+};
+
+Probes probed(const std::vector<double>& times, double bound_ms) {
+  Probes probes{late_answers(times, bound_ms), 0};
+  for (double ms : times) probes.slowest_ms = ms < 0 || probes.slowest_ms < 0 ? -1 : std::max(probes.slowest_ms, ms);
+  return probes;
+}
+
+// `count` GETs of `path` from `source`, one after another, `every` seconds apart, each due within
+// `bound_ms`.
+Probes probe_gets(int port, const std::string& path, const char* source, int count, double every, double bound_ms) {
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     auto next = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(every));
     times.push_back(timed_get(port, path, 2 * bound_ms / 1000, source).ms);
     std::this_thread::sleep_until(next);
   }
-  return late_answers(times, bound_ms);
+  return probed(times, bound_ms);
 }
 
 // A flood of 64 clients from each of `sources` addresses, on a server under `limits`.
@@ -71,11 +87,11 @@ TEST(AddressFloods, UnfinishedHeadsFromAFewAddressesLeaveAnotherDeviceServed) {
     SlowClients flood(Plan{.port = lan.port, .groups = {{Kind::head, 64 * c.sources, "127.0.0.100", c.sources, milliseconds(500)}}});
     ASSERT_TRUE(flooding(flood, 64 * c.sources));
     // Across the head's time limit, when the heads are closed and come again.
-    std::vector<std::string> late = late_gets(lan.port, "/display", DEVICE, 12, 1.2, 1000 * time_limit(2));
-    EXPECT_TRUE(late.empty()) << late.size() << " of 12 GET /display late or unanswered, first " << late.front();
+    Probes device = probe_gets(lan.port, "/display", DEVICE, 12, 1.2, 1000 * time_limit(2));
+    EXPECT_TRUE(device.late.empty()) << "GET /display: " << device.figures(12) << ", first late " << device.late.front();
     RecordProperty(c.sources == 4 ? "four_addresses" : "sixteen_addresses",
-                   "connections " + std::to_string(flood.connections()) + ", closed by the server " +
-                       std::to_string(flood.dropped()));
+                   "GET /display " + device.figures(12) + "; flood connections " + std::to_string(flood.connections()) +
+                       ", closed by the server " + std::to_string(flood.dropped()));
     EXPECT_EQ(lan.server.wait_for_exit(0), -1) << lan.server.output();
   }
 }
@@ -104,14 +120,15 @@ TEST(AddressFloods, StreamsOfAFewAddressesLeaveANewDisplayItsStream) {
       times.push_back(timed_display_stream(lan.port, source.c_str(), 2 * bound_ms / 1000, fd));
       if (fd >= 0) opened.push_back(fd);
     }
-    std::vector<std::string> late = late_answers(times, bound_ms);
-    EXPECT_TRUE(late.empty()) << late.size() << " of 5 new displays without their stream in time, first " << late.front();
+    Probes displays = probed(times, bound_ms);
+    EXPECT_TRUE(displays.late.empty()) << "new displays' streams: " << displays.figures(5) << ", first late "
+                                       << displays.late.front();
     EXPECT_TRUE(still_open(before)) << "the stream opened before the flood was closed";
     for (int fd : opened) ::close(fd);
     ::close(before);
     RecordProperty(c.sources == 25 ? "twenty_five_addresses" : "eight_addresses",
-                   "connections " + std::to_string(flood.connections()) + ", closed by the server " +
-                       std::to_string(flood.dropped()));
+                   "new displays' streams " + displays.figures(5) + "; flood connections " +
+                       std::to_string(flood.connections()) + ", closed by the server " + std::to_string(flood.dropped()));
     EXPECT_EQ(lan.server.wait_for_exit(0), -1) << lan.server.output();
   }
 }
@@ -124,8 +141,9 @@ TEST(AddressFloods, SixHundredUnfinishedHeadsOfThisComputerKeepNoOneWaiting) {
   ASSERT_TRUE(flooding(flood, 600));
   for (const char* source : {DEVICE, "127.0.0.1"}) {
     SCOPED_TRACE(source);
-    std::vector<std::string> late = late_gets(lan.port, "/api/update", source, 5, 0.5, 1000 * time_limit(1));
-    EXPECT_TRUE(late.empty()) << late.size() << " of 5 late or unanswered, first " << late.front();
+    Probes asked = probe_gets(lan.port, "/api/update", source, 5, 0.5, 1000 * time_limit(1));
+    EXPECT_TRUE(asked.late.empty()) << asked.figures(5) << ", first late " << asked.late.front();
+    RecordProperty(source == DEVICE ? "another_device" : "this_computer", "GET /api/update " + asked.figures(5));
   }
   EXPECT_EQ(lan.server.wait_for_exit(0), -1) << lan.server.output();
 }
@@ -139,7 +157,8 @@ TEST(AddressFloods, SlowBodiesAndSlowReadersFromFourAddressesLeaveAnotherDeviceS
                          .groups = {{Kind::body, 256, "127.0.0.100", 4, milliseconds(1000), 600},
                                     {Kind::reader, 256, "127.0.0.110", 4, milliseconds(1000), 2048}}});
   ASSERT_TRUE(flooding(flood, 512));
-  std::vector<std::string> late = late_gets(lan.port, "/display", DEVICE, 10, 0.5, 1000 * time_limit(2));
-  EXPECT_TRUE(late.empty()) << late.size() << " of 10 GET /display late or unanswered, first " << late.front();
+  Probes device = probe_gets(lan.port, "/display", DEVICE, 10, 0.5, 1000 * time_limit(2));
+  EXPECT_TRUE(device.late.empty()) << "GET /display: " << device.figures(10) << ", first late " << device.late.front();
+  RecordProperty("figures", "GET /display " + device.figures(10));
   EXPECT_EQ(lan.server.wait_for_exit(0), -1) << lan.server.output();
 }

@@ -162,6 +162,7 @@ struct Held {
 
 // The places of one set of caps, by name, in the order they were taken.
 struct Holders {
+  explicit Holders(AddressCaps& given) : caps(given) {}
   AddressCaps& caps;
   std::vector<std::unique_ptr<Held>> held;
 
@@ -207,7 +208,7 @@ struct Holders {
 TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost) {
   // 10 in all, 2 kept for the computer's own, 4 from one address, 4 for the forwarded clients.
   AddressCaps caps({10, 4, 2, 4}, AddressCaps::Displace::newest_of_the_heaviest);
-  Holders places{caps};
+  Holders places(caps);
   for (const char* name : {"a1", "a2", "a3", "a4"}) ASSERT_TRUE(places.hold(name, "192.168.1.10", true));
   ASSERT_TRUE(places.hold("b1", "192.168.1.11", true));
   ASSERT_TRUE(places.hold("b2", "192.168.1.11", true));
@@ -246,7 +247,7 @@ TEST(AddressCaps, AClientThatHoldsFewerTakesTheNewestPlaceOfTheOneThatHoldsMost)
 TEST(AddressCaps, WhenPlacesRunShortTheOneOfferedLongestAgoGivesWayWhoeverHoldsIt) {
   // 7 in all, 2 kept for the computer's own, 4 from one address, 3 for the forwarded clients.
   AddressCaps caps({7, 4, 2, 3}, AddressCaps::Displace::longest_offered);
-  Holders places{caps};
+  Holders places(caps);
   ASSERT_TRUE(places.hold("a1", "192.168.1.10", true));
   ASSERT_TRUE(places.hold("a2", "192.168.1.10", true));
   ASSERT_TRUE(places.hold("b1", "192.168.1.11", false));  // being worked on: not offered

@@ -28,7 +28,6 @@ class Pipeline : public ::testing::Test {
     ACCESS_PASSWORD_HASH = access_digest();
     web::CONNECTION_RULES = {};
   }
-  void TearDown() override { web::CONNECTION_RULES = {}; }
   static const std::string& access_digest() {
     static const std::string digest = security::_password_hash("password1");
     return digest;

@@ -59,6 +59,7 @@
 #include "scripture/bible_connections.h"
 #include "scripture/version_registry.h"
 #include "security/auth_sessions.h"
+#include "security/digest_gate.h"
 #include "security/linux_credentials.h"
 #include "security/network_settings.h"
 #include "store/settings_file.h"
@@ -435,9 +436,10 @@ int run_server(const CommandLine& options) {
   std::vector<std::string> restart;
   if (RESTART_REQUESTED) restart = host::_restart_command(launch_arguments());
   server->server_close();
-  // The open event streams end now and the connections still being served get a moment to
-  // finish: a connection thread must not go on reading the process's records while they are
-  // destroyed as the process ends.
+  // The open event streams end now and the requests still being worked on get a moment to
+  // finish: a worker must not go on reading the process's records while they are destroyed as
+  // the process ends. Checks of passwords still waiting for their turn are refused at once.
+  security::DIGEST_GATE.close();
   end_open_event_streams();
   server->wait_for_connections(_CONNECTIONS_FINISH_SECONDS);
   windows::set_windows_display_server_url(std::nullopt);

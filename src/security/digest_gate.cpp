@@ -61,7 +61,15 @@ std::string DigestGate::derive(std::string_view password, std::string_view salt)
   std::shared_ptr<_Flight> flight = at->second;
   if (fresh) {
     std::uint64_t turn = queued_++;
-    changed_.wait(guard, [&] { return started_ == turn && running_ < places_; });
+    changed_.wait(guard, [&] { return closed_ || (started_ == turn && running_ < places_); });
+    if (closed_) {
+      flight->failure = std::make_exception_ptr(std::runtime_error("the server is stopping"));
+      flight->done = true;
+      flights_.erase(name);
+      --callers_;
+      changed_.notify_all();
+      std::rethrow_exception(flight->failure);
+    }
     ++started_;
     ++running_;
     Derive made = derive_;
@@ -83,6 +91,14 @@ std::string DigestGate::derive(std::string_view password, std::string_view salt)
   --callers_;
   if (flight->failure) std::rethrow_exception(flight->failure);
   return flight->digest;
+}
+
+void DigestGate::close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+  }
+  changed_.notify_all();
 }
 
 bool DigestGate::wait_for_callers_for_tests(int count, double seconds) {

@@ -31,6 +31,9 @@ class DigestGate {
   // derivation already under way.
   std::string derive(std::string_view password, std::string_view salt);
   int places() const { return places_; }
+  // The process stops: a derivation that has not started, and every later one, fails with
+  // std::runtime_error, so that no request waits for a place that its server no longer has.
+  void close();
 
   // Waits until `count` calls of derive are under way, deriving or waiting; false when `seconds`
   // passed first.
@@ -55,11 +58,13 @@ class DigestGate {
   Derive derive_;
   int callers_ = 0;
   int running_ = 0;
+  bool closed_ = false;
   std::uint64_t queued_ = 0;   // turns handed out
   std::uint64_t started_ = 0;  // turns that have started
   std::map<std::string, std::shared_ptr<_Flight>, std::less<>> flights_;  // salt + keyed digest
 };
 
-inline DigestGate DIGEST_GATE;
+// Never destroyed: a worker may still be checking a password while the process ends.
+inline DigestGate& DIGEST_GATE = *new DigestGate();
 
 }  // namespace corvale::security

@@ -80,3 +80,33 @@ TEST(DigestGate, AFailedDerivationFailsEveryoneWhoWaitedAndFreesItsPlace) {
   EXPECT_EQ(failed, TOGETHER);
   EXPECT_EQ(gate.derive("works", "salt"), "salt/works");
 }
+
+// The process stops: the derivation under way ends as it would, the checks still waiting for a
+// place, and every later one, fail at once instead of keeping their requests until the end.
+TEST(DigestGate, AClosedGateRefusesWhatHasNotStartedAndLetsTheRunningOneEnd) {
+  NotedDerivations noted;
+  DigestGate gate(1, std::ref(noted));
+  HeldDigests held(gate);
+  std::string running;
+  std::vector<std::string> refused(3);
+  std::thread first([&] { running = gate.derive("first", "salt"); });
+  ASSERT_TRUE(held.wait_running(1, time_limit(10)));
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.emplace_back([&, i] {
+      try {
+        gate.derive("waiting-" + std::to_string(i), "salt");
+      } catch (const std::runtime_error& error) {
+        refused[static_cast<std::size_t>(i)] = error.what();
+      }
+    });
+  ASSERT_TRUE(gate.wait_for_callers_for_tests(4, time_limit(10)));
+  gate.close();
+  for (std::thread& asker : waiting) asker.join();
+  EXPECT_EQ(refused, std::vector<std::string>(3, "the server is stopping"));
+  held.release();
+  first.join();
+  EXPECT_EQ(running, "salt/first");
+  EXPECT_THROW(gate.derive("later", "salt"), std::runtime_error);
+  EXPECT_EQ(noted.order, std::vector<std::string>{"first"});
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 #include <iostream>
@@ -163,8 +164,16 @@ void CorvaleHTTPServer::serve_forever() {
     if (core_->stopping || core_->accepting) return;
     core_->accepting = true;
   }
+  // No thread takes a connection before every one of them is there: once the server has
+  // answered, it runs all the threads it keeps while idle.
+  std::latch all_there(static_cast<std::ptrdiff_t>(core_->loops.size()));
   std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < core_->loops.size(); ++i) helpers.emplace_back([core = core_] { _accept(core); });
+  for (std::size_t i = 1; i < core_->loops.size(); ++i)
+    helpers.emplace_back([core = core_, &all_there] {
+      all_there.arrive_and_wait();
+      _accept(core);
+    });
+  all_there.arrive_and_wait();
   _accept(core_);
   for (std::thread& helper : helpers) helper.join();
   {

@@ -50,7 +50,7 @@ DigestGate::DigestGate() : DigestGate(_digest_places(_usable_cores()), _pbkdf2) 
 DigestGate::DigestGate(int places, Derive derive)
     : places_(places), key_(random_bytes(32)), derive_(std::move(derive)) {}
 
-std::string DigestGate::derive(std::string_view password, std::string_view salt) {
+std::string DigestGate::derive(std::string_view password, std::string_view salt, const Settle& settle) {
   // The keyed digest has a fixed length, so salt and password are told apart in the name.
   std::string name = std::string(salt) + hmac_sha256(key_, password);
   std::unique_lock guard(lock_);
@@ -77,6 +77,7 @@ std::string DigestGate::derive(std::string_view password, std::string_view salt)
     guard.unlock();
     try {
       flight->digest = made(password, salt);
+      if (settle) settle(flight->digest);
     } catch (...) {
       flight->failure = std::current_exception();
     }

@@ -27,9 +27,14 @@ class DigestGate {
   DigestGate();
   DigestGate(int places, Derive derive);
 
+  // What the caller that made a digest does with it before anyone else may ask for it again.
+  using Settle = std::function<void(const std::string& digest)>;
+
   // derive(password, salt), once a place is free; or the result (or the exception) of the same
-  // derivation already under way.
-  std::string derive(std::string_view password, std::string_view salt);
+  // derivation already under way. When this call makes the digest, `settle` runs with it while
+  // the derivation still stands, so a check that comes meanwhile waits for it: what it keeps is
+  // there for every check that comes after.
+  std::string derive(std::string_view password, std::string_view salt, const Settle& settle = {});
   int places() const { return places_; }
   // The process stops: a derivation that has not started, and every later one, fails with
   // std::runtime_error, so that no request waits for a place that its server no longer has.

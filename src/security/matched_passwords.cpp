@@ -22,10 +22,15 @@ bool MatchedPasswords::matches(std::string_view role, std::string_view password,
         return true;
     }
   }
-  // The slow digest runs outside the lock: other requests' checks never wait for it.
-  if (!_verify_password(password, stored)) return false;
-  std::lock_guard guard(lock_);
-  matches_.insert_or_assign(std::string(role), Match{stored, std::move(mac)});
+  // The slow digest runs outside the lock: other requests' checks never wait for it. The match is
+  // kept before the digest's derivation ends, so that no display that opens just after pays its
+  // own; one that shared the derivation keeps it again, the same.
+  auto keep = [&] {
+    std::lock_guard guard(lock_);
+    matches_.insert_or_assign(std::string(role), Match{stored, mac});
+  };
+  if (!_verify_password(password, stored, keep)) return false;
+  keep();
   return true;
 }
 

@@ -49,13 +49,20 @@ std::string _norm_password_hash(const Json& stored) {
   }
 }
 
-bool _verify_password(std::string_view candidate, const Json& stored) {
+bool _verify_password(std::string_view candidate, const Json& stored, const std::function<void()>& matched) {
   // A candidate that is not UTF-8 text cannot be the password a digest was made from.
   if (!valid_utf8(candidate)) return false;
   try {
     auto [salt, expected] = _decode_password_hash(stored);
-    std::string actual = DIGEST_GATE.derive(candidate, salt);
-    return actual.size() == expected.size() && CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    auto same = [&expected](const std::string& actual) {
+      return actual.size() == expected.size() && CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
+    };
+    DigestGate::Settle settle;
+    if (matched)
+      settle = [&](const std::string& actual) {
+        if (same(actual)) matched();
+      };
+    return same(DIGEST_GATE.derive(candidate, salt, settle));
   } catch (const ValueError&) {
     return false;
   }

@@ -110,3 +110,24 @@ TEST(DigestGate, AClosedGateRefusesWhatHasNotStartedAndLetsTheRunningOneEnd) {
   EXPECT_THROW(gate.derive("later", "salt"), std::runtime_error);
   EXPECT_EQ(noted.order, std::vector<std::string>{"first"});
 }
+
+// What the caller that made a digest keeps of it (a matched password) is there before the
+// derivation ends: a check of the same password that comes while it is being kept waits for it
+// instead of making the digest again, and gets the same digest.
+TEST(DigestGate, ACheckThatComesWhileTheDigestIsKeptSharesIt) {
+  NotedDerivations noted;
+  DigestGate gate(2, std::ref(noted));
+  std::string late;
+  std::thread later;
+  bool late_waited = false;
+  std::string made = gate.derive("password", "salt", [&](const std::string& digest) {
+    EXPECT_EQ(digest, "salt/password");
+    later = std::thread([&] { late = gate.derive("password", "salt"); });
+    late_waited = gate.wait_for_callers_for_tests(2, time_limit(10));
+  });
+  later.join();
+  EXPECT_TRUE(late_waited) << "the later check never came";
+  EXPECT_EQ(made, "salt/password");
+  EXPECT_EQ(late, "salt/password");
+  EXPECT_EQ(noted.order, std::vector<std::string>{"password"}) << "the later check made the digest again";
+}

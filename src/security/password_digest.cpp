@@ -53,7 +53,10 @@ bool _verify_password(std::string_view candidate, const Json& stored, const std:
   // A candidate that is not UTF-8 text cannot be the password a digest was made from.
   if (!valid_utf8(candidate)) return false;
   try {
-    auto [salt, expected] = _decode_password_hash(stored);
+    // Named apart: clang captures no structured binding in a lambda.
+    const auto decoded = _decode_password_hash(stored);
+    const std::string& salt = decoded.first;
+    const std::string& expected = decoded.second;
     auto same = [&expected](const std::string& actual) {
       return actual.size() == expected.size() && CRYPTO_memcmp(actual.data(), expected.data(), expected.size()) == 0;
     };

@@ -233,22 +233,35 @@ void ClientSession::_take_place() {
   phase_ = Phase::placing;
   const std::optional<std::string>& forwarded = forwarded_client();
   std::weak_ptr<ClientSession> weak = weak_from_this();
-  // A place given at once is taken here; one given later, by whoever frees it, comes through the
-  // connection's loop.
-  placing_now_ = true;
-  std::optional<AddressCaps::Place> at_once;
+  // A place given while the caps are still being asked (at once, or by whoever frees one before
+  // the asking has ended) is taken here; one given later comes through the connection's loop.
+  // The hand-off is shared, not on this stack: a place may be given from another thread.
+  struct Handoff {
+    std::mutex lock;
+    bool asking = true;
+    std::optional<AddressCaps::Place> place;
+  };
+  auto handoff = std::make_shared<Handoff>();
   turn_ = core_->requests.take_or_wait(
-      forwarded ? *forwarded : peer_host_, forwarded.has_value(), [weak, &at_once](AddressCaps::Place place) {
+      forwarded ? *forwarded : peer_host_, forwarded.has_value(), [weak, handoff](AddressCaps::Place place) {
+        {
+          std::lock_guard guard(handoff->lock);
+          if (handoff->asking) {
+            handoff->place = std::move(place);
+            return;
+          }
+        }
         auto self = weak.lock();
         if (!self) return;
-        if (self->placing_now_) {
-          at_once = std::move(place);
-          return;
-        }
         auto held = std::make_shared<AddressCaps::Place>(std::move(place));
         asio::post(self->loop_, [self, held] { self->_placed(std::move(*held)); });
       });
-  placing_now_ = false;
+  std::optional<AddressCaps::Place> at_once;
+  {
+    std::lock_guard guard(handoff->lock);
+    handoff->asking = false;
+    at_once = std::move(handoff->place);
+  }
   if (at_once) return _placed(std::move(*at_once));
   // It waits its turn, holding its socket alone: a place, or its time runs out unanswered. The
   // wait is set up on the connection's loop, where a place given meanwhile comes too.

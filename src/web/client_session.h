@@ -198,7 +198,6 @@ class ClientSession final : public Connection, public std::enable_shared_from_th
   std::optional<BodyPace> pace_;
   std::int64_t body_received_ = 0;
   std::optional<BodyReceipt> receipt_;  // the body came (or failed to): the POST goes on
-  std::atomic<bool> placing_now_{false};  // within the call that asks for a place
 
   // An event stream's steps, one at a time: under step_lock_.
   std::mutex step_lock_;

@@ -88,24 +88,23 @@ bool move_windows_fullscreen(std::string_view slot_name, const WindowsMonitor& m
   return moved;
 }
 
-void _restore_windows_foreground(WindowHandle window) {
+void _restore_windows_foreground(DisplayPlatform& platform, WindowHandle window) {
   if (!window) return;
-  std::shared_ptr<DisplayPlatform> platform = display_platform();
-  double deadline = platform->monotonic() + FOREGROUND_RESTORE_LIMIT;
-  while (platform->monotonic() < deadline && platform->is_window(window)) {
-    WindowHandle current = platform->foreground_window();
+  double deadline = platform.monotonic() + FOREGROUND_RESTORE_LIMIT;
+  while (platform.monotonic() < deadline && platform.is_window(window)) {
+    WindowHandle current = platform.foreground_window();
     if (!current || current == window) {
-      platform->sleep(FOREGROUND_POLL);
+      platform.sleep(FOREGROUND_POLL);
       continue;
     }
-    platform->sleep(FOREGROUND_SETTLE);
-    if (platform->foreground_window() != current) return;
-    if (!platform->is_window(window)) return;
-    if (platform->set_foreground_window(window)) return;
-    std::uint32_t own_thread = platform->current_thread_id();
-    std::uint32_t foreground_thread = platform->window_thread_process_id(current, nullptr);
-    AttachedInput attached(*platform, own_thread, foreground_thread);
-    platform->set_foreground_window(window);
+    platform.sleep(FOREGROUND_SETTLE);
+    if (platform.foreground_window() != current) return;
+    if (!platform.is_window(window)) return;
+    if (platform.set_foreground_window(window)) return;
+    std::uint32_t own_thread = platform.current_thread_id();
+    std::uint32_t foreground_thread = platform.window_thread_process_id(current, nullptr);
+    AttachedInput attached(platform, own_thread, foreground_thread);
+    platform.set_foreground_window(window);
     return;
   }
 }

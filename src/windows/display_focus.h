@@ -21,7 +21,8 @@ bool _focus_windows_window(WindowHandle window);
 bool focus_windows_fullscreen(std::string_view slot_name = "default");
 // Moves the slot's window onto the monitor's work area and records the monitor on success.
 bool move_windows_fullscreen(std::string_view slot_name, const WindowsMonitor& monitor);
-// Runs on a focus thread of its own; a failed Windows call ends it (caught by that thread).
-void _restore_windows_foreground(WindowHandle window);
+// Runs on a focus thread of its own; a failed Windows call ends it (caught by that thread). It
+// calls the platform of the launch that started it, whatever platform is set by then.
+void _restore_windows_foreground(DisplayPlatform& platform, WindowHandle window);
 
 }  // namespace corvale::windows

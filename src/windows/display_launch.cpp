@@ -33,9 +33,9 @@ std::string _make_profile_dir(DisplayPlatform& platform, const std::string& slot
 
 void _start_focus_thread(WindowHandle window) {
   try {
-    std::thread([window] {
+    std::thread([window, platform = display_platform()] {
       try {
-        _restore_windows_foreground(window);
+        _restore_windows_foreground(*platform, window);
       } catch (...) {  // a failed Windows call ends only this focus thread
       }
     }).detach();

@@ -86,13 +86,13 @@ TEST_F(Focus, GivingTheForegroundBack) {
       fake->calls.clear();
     }
     double before = fake->monotonic();
-    windows::_restore_windows_foreground(CONSOLE_WINDOW);
+    windows::_restore_windows_foreground(*fake, CONSOLE_WINDOW);
     EXPECT_LE(fake->monotonic() - before, c.at_most + 1e-9);
     EXPECT_EQ(fake->count("SetForegroundWindow"), c.set_calls);
     EXPECT_EQ(fake->foreground == CONSOLE_WINDOW, c.final_foreground_is_console);
   }
   fake->calls.clear();
-  windows::_restore_windows_foreground(0);
+  windows::_restore_windows_foreground(*fake, 0);
   EXPECT_TRUE(fake->calls.empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(Focus, ReplacedDuringTheSettlePauseChangesNothing) {
   WindowHandle kiosk = switching->add_foreign_window();
   switching->replacement = switching->add_foreign_window();
   switching->foreground = kiosk;
-  windows::_restore_windows_foreground(CONSOLE_WINDOW);
+  windows::_restore_windows_foreground(*switching, CONSOLE_WINDOW);
   EXPECT_EQ(switching->count("SetForegroundWindow"), 0);
   EXPECT_EQ(switching->foreground, switching->replacement);
 }

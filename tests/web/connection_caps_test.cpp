@@ -174,7 +174,9 @@ TEST(ConnectionCaps, AConnectionThatWaitsForItsClientHoldsNoPlaceAmongThoseBeing
     client.send(request_text("GET", "/missing"));
     EXPECT_EQ(parse_reply(client.read_all(CAP_WAIT_BOUND)).status, 404);
   }
-  EXPECT_EQ(server.server.connection_caps.held(), 0);
+  // A worker gives its place back just after its reply has left.
+  EXPECT_TRUE(wait_until([&] { return server.server.connection_caps.held() == 0; }, CAP_WAIT_BOUND))
+      << server.server.connection_caps.held() << " places still held";
   // Once a while has passed, none of them is closed.
   waiting.front()->read_all(WAITS_UNSERVED);
   for (auto& client : waiting) {
